@@ -1,0 +1,28 @@
+PY := .venv/bin/python
+PIP_INSTALL := $(PY) -m pip install -q --disable-pip-version-check --no-build-isolation
+
+.PHONY: setup build test demo bench sanitize clean
+
+setup:
+	@bash scripts/setup.sh
+
+build: setup
+	@$(PIP_INSTALL) .
+
+test: build
+	@$(PY) -m pytest -q -p no:cacheprovider tests
+
+demo: build
+	@$(PY) examples/tour.py
+
+bench: build
+	@$(PY) bench/run.py
+
+# The extension built with AddressSanitizer and UndefinedBehaviorSanitizer, in a venv of its own,
+# and the whole suite run under it. The interpreter itself is not instrumented, so the runtime is
+# preloaded and leak checking (which would report the interpreter's own allocations) is off.
+sanitize: setup
+	@bash scripts/sanitize.sh
+
+clean:
+	rm -rf build build-sanitize .venv-sanitize

@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Installs what the build and the tests need, and nothing that is already there.
+# System libraries come from Debian's packages, Python tools from PyPI into ./.venv.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+debian_packages=(g++ make pkg-config libtbb-dev libopenblas-dev libfftw3-dev zlib1g-dev libbz2-dev liblzma-dev libzstd-dev libfast-float-dev)
+missing=()
+for p in "${debian_packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "installing Debian packages: ${missing[*]}"
+  sudo_cmd=()
+  [ "$(id -u)" -ne 0 ] && sudo_cmd=(sudo)
+  "${sudo_cmd[@]}" apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq "${missing[@]}" >/dev/null
+fi
+
+if [ ! -x .venv/bin/python ]; then
+  python3 -m venv .venv
+fi
+python_packages=(scikit-build-core cmake ninja pytest)
+need=()
+for p in "${python_packages[@]}"; do
+  .venv/bin/python -m pip show -q "$p" >/dev/null 2>&1 || need+=("$p")
+done
+if [ ${#need[@]} -gt 0 ]; then
+  echo "installing Python packages: ${need[*]}"
+  .venv/bin/python -m pip install -q --disable-pip-version-check "${need[@]}"
+fi

@@ -1,0 +1,144 @@
+// Array -> Python values (tolist, item), astype, and fill.
+#include <cmath>
+
+#include "core/python.hpp"
+
+namespace trevask {
+
+PyObject* array_to_pylist(const double* first, std::span<const std::size_t> shape,
+                          std::span<const std::ptrdiff_t> strides) {
+  const std::size_t nd = shape.size();
+  if (nd == 0) return py_float(first[0]);
+  // Built top-down without recursion, so any number of axes is safe: level k
+  // holds the list being filled at depth k and the position within it.
+  SmallVec<PyObject*> lists(nd, nullptr);
+  SmallVec<std::size_t> idx(nd, 0);
+  SmallVec<std::ptrdiff_t> base(nd, 0);
+  PyRef root = PyRef::check(PyList_New(static_cast<Py_ssize_t>(shape[0])));
+  lists[0] = root.get();
+  std::size_t level = 0;
+  for (;;) {
+    if (level == nd - 1) {
+      PyObject* row = lists[level];
+      const double* p = first + base[level];
+      const std::ptrdiff_t st = strides[level];
+      for (std::size_t j = 0; j < shape[level]; ++j) {
+        PyObject* f = PyFloat_FromDouble(p[static_cast<std::ptrdiff_t>(j) * st]);
+        if (!f) throw PyErrorSet{};
+        PyList_SetItem(row, static_cast<Py_ssize_t>(j), f);
+      }
+      if (level == 0) break;
+      --level;
+      continue;
+    }
+    if (idx[level] < shape[level]) {
+      PyObject* child = PyList_New(static_cast<Py_ssize_t>(shape[level + 1]));
+      if (!child) throw PyErrorSet{};
+      PyList_SetItem(lists[level], static_cast<Py_ssize_t>(idx[level]), child);
+      base[level + 1] = base[level] + static_cast<std::ptrdiff_t>(idx[level]) * strides[level];
+      ++idx[level];
+      ++level;
+      lists[level] = child;
+      idx[level] = 0;
+    } else {
+      if (level == 0) break;
+      --level;
+    }
+  }
+  return root.release();
+}
+
+PyObject* ndarray_tolist(PyObject* self, PyObject*) {
+  return boundary([&] {
+    ReadBorrow b = read_self(self);
+    const NdArray& a = array_object(self)->value;
+    return array_to_pylist(a.first(), a.shape, a.strides);
+  });
+}
+
+PyObject* ndarray_item(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static constexpr Params P{"item", {}, 0, "ndarray", true};
+  return boundary([&] {
+    Args a(P, args, nargs, kwnames);
+    ReadBorrow b = read_self(self);
+    const NdArray& arr = array_object(self)->value;
+    auto extra = a.extra();
+    if (extra.empty()) {
+      if (arr.size() != 1) value_error("item requires exactly one element array when no indices given");
+      return py_float(arr.first()[0]);
+    }
+    const std::size_t nd = arr.ndim();
+    if (nd == 0) return py_float(arr.first()[0]);
+    const std::size_t p = std::min(nd, extra.size());
+    std::ptrdiff_t off = 0;
+    for (std::size_t j = 0; j < nd; ++j) {
+      std::int64_t i = 0;
+      const std::int64_t len = static_cast<std::int64_t>(arr.shape[j]);
+      if (j < p) {
+        i = to_i64(extra[j]);
+        if (i < 0) i += len;
+      }
+      if (i < 0 || i >= len) index_error("Index out of bounds");
+      off += static_cast<std::ptrdiff_t>(i) * arr.strides[j];
+    }
+    return py_float(arr.first()[off]);
+  });
+}
+
+namespace {
+
+bool is_integer_type_name(std::string_view s) {
+  static constexpr std::string_view names[] = {"i",    "i8",   "int",   "i16",   "i32",  "i64",
+                                               "int8", "intp", "int16", "int32", "int64"};
+  for (std::string_view n : names)
+    if (s == n) return true;
+  return false;
+}
+
+}  // namespace
+
+PyObject* ndarray_astype(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static constexpr Params P{"astype", {"dtype"}, 1, "ndarray"};
+  return boundary([&] {
+    Args a(P, args, nargs, kwnames);
+    ReadBorrow b = read_self(self);
+    a.str(0);  // type check, with the note
+    PyRef lower = PyRef::check(PyObject_CallMethod(a[0], "lower", nullptr));
+    std::string_view name = to_str(lower.get());
+    const NdArray& arr = array_object(self)->value;
+    if (!is_integer_type_name(name)) return wrap(arr.clone());
+    NdArray out = NdArray::uninit(Shape(arr.shape));
+    double* o = out.first();
+    if (arr.is_row_major()) {
+      const double* s = arr.first();
+      const std::size_t n = arr.size();
+      for (std::size_t i = 0; i < n; ++i) o[i] = std::trunc(s[i]);
+    } else {
+      const double* s = arr.first();
+      for_each_offset(arr.shape, arr.strides, [&](std::ptrdiff_t off) { *o++ = std::trunc(s[off]); });
+    }
+    return wrap(std::move(out));
+  });
+}
+
+PyObject* ndarray_fill(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static constexpr Params P{"fill", {"value"}, 1, "ndarray"};
+  return boundary([&] {
+    Args a(P, args, nargs, kwnames);
+    WriteBorrow w = write_self(self);
+    const double v = a.f64(0);
+    NdArray& arr = array_object(self)->value;
+    std::ptrdiff_t start;
+    std::size_t len;
+    if (dense_run(arr.shape, arr.strides, &start, &len)) {
+      double* p = arr.first() + start;
+      std::fill(p, p + len, v);
+    } else {
+      double* p = arr.first();
+      for_each_offset(arr.shape, arr.strides, [&](std::ptrdiff_t off) { p[off] = v; });
+    }
+    return py_none();
+  });
+}
+
+}  // namespace trevask

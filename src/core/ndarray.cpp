@@ -1,0 +1,212 @@
+#include "core/ndarray.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+
+namespace trevask {
+
+std::string shape_error_text(ShapeErr kind) {
+  switch (kind) {
+    case ShapeErr::IncompatibleShape: return "ShapeError/IncompatibleShape: incompatible shapes";
+    case ShapeErr::IncompatibleLayout: return "ShapeError/IncompatibleLayout: incompatible memory layout";
+    case ShapeErr::RangeLimited: return "ShapeError/RangeLimited: the shape does not fit in type limits";
+    case ShapeErr::OutOfBounds: return "ShapeError/OutOfBounds: out of bounds indexing";
+    case ShapeErr::Unsupported: return "ShapeError/Unsupported: unsupported operation";
+    case ShapeErr::Overflow: return "ShapeError/Overflow: arithmetic overflow";
+  }
+  return "ShapeError/Unsupported: unsupported operation";
+}
+
+Buffer Buffer::filled(std::size_t n, double v) {
+  if (v == 0.0 && !std::signbit(v)) return zeroed(n);
+  Buffer b = uninit(n);
+  std::fill(b.p_, b.p_ + n, v);
+  return b;
+}
+
+std::size_t checked_count(std::span<const std::size_t> shape) {
+  std::size_t nonzero = 1;
+  bool any_zero = false;
+  for (std::size_t d : shape) {
+    if (d == 0) {
+      any_zero = true;
+      continue;
+    }
+    if (__builtin_mul_overflow(nonzero, d, &nonzero) || nonzero > static_cast<std::size_t>(PTRDIFF_MAX))
+      shape_error(ShapeErr::Overflow);
+  }
+  return any_zero ? 0 : nonzero;
+}
+
+Strides row_major_strides(std::span<const std::size_t> shape) {
+  Strides st(shape.size(), 0);
+  std::ptrdiff_t s = 1;
+  for (std::size_t i = shape.size(); i-- > 0;) {
+    st[i] = s;
+    s *= static_cast<std::ptrdiff_t>(std::max<std::size_t>(shape[i], 1));
+  }
+  return st;
+}
+
+std::string shape_text(std::span<const std::size_t> shape) {
+  std::string s = "[";
+  for (std::size_t i = 0; i < shape.size(); ++i) {
+    if (i) s += ", ";
+    s += std::to_string(shape[i]);
+  }
+  s += "]";
+  return s;
+}
+
+NdArray NdArray::from_shape_vec(Shape shape, Buffer b) {
+  std::size_t n = checked_count(shape);
+  if (n != b.size()) shape_error(ShapeErr::IncompatibleShape);
+  Strides st = row_major_strides(shape);
+  return NdArray(std::move(shape), std::move(st), 0, std::move(b));
+}
+
+NdArray NdArray::uninit(Shape shape) {
+  std::size_t n = checked_count(shape);
+  Strides st = row_major_strides(shape);
+  return NdArray(std::move(shape), std::move(st), 0, Buffer::uninit(n));
+}
+
+NdArray NdArray::zeros(Shape shape) {
+  std::size_t n = checked_count(shape);
+  Strides st = row_major_strides(shape);
+  return NdArray(std::move(shape), std::move(st), 0, Buffer::zeroed(n));
+}
+
+NdArray NdArray::filled(Shape shape, double v) {
+  std::size_t n = checked_count(shape);
+  Strides st = row_major_strides(shape);
+  return NdArray(std::move(shape), std::move(st), 0, Buffer::filled(n, v));
+}
+
+NdArray NdArray::scalar(double v) {
+  Buffer b = Buffer::uninit(1);
+  b[0] = v;
+  return NdArray(Shape{}, Strides{}, 0, std::move(b));
+}
+
+NdArray NdArray::vector(Buffer b) {
+  std::size_t n = b.size();
+  return NdArray(Shape{n}, Strides{1}, 0, std::move(b));
+}
+
+NdArray NdArray::clone() const { return NdArray(shape, strides, offset, buf.copy()); }
+
+bool NdArray::is_row_major() const noexcept {
+  std::ptrdiff_t expect = 1;
+  for (std::size_t d : shape)
+    if (d == 0) return true;
+  for (std::size_t i = shape.size(); i-- > 0;) {
+    if (shape[i] == 1) continue;
+    if (strides[i] != expect) return false;
+    expect *= static_cast<std::ptrdiff_t>(shape[i]);
+  }
+  return true;
+}
+
+void gather_row_major(const double* first, std::span<const std::size_t> shape,
+                      std::span<const std::ptrdiff_t> strides, double* out) {
+  const std::size_t nd = shape.size();
+  if (nd >= 1 && strides[nd - 1] == 1) {
+    // rows of unit stride: copy each row as a block
+    const std::size_t inner = shape[nd - 1];
+    if (inner == 0) return;
+    for (std::size_t d : shape)
+      if (d == 0) return;
+    if (nd == 1) {
+      std::memcpy(out, first, inner * sizeof(double));
+      return;
+    }
+    SmallVec<std::size_t> idx(nd - 1, 0);
+    std::ptrdiff_t base = 0;
+    for (;;) {
+      std::memcpy(out, first + base, inner * sizeof(double));
+      out += inner;
+      std::size_t ax = nd - 1;
+      for (;;) {
+        if (ax == 0) return;
+        --ax;
+        if (++idx[ax] < shape[ax]) {
+          base += strides[ax];
+          break;
+        }
+        base -= strides[ax] * static_cast<std::ptrdiff_t>(idx[ax] - 1);
+        idx[ax] = 0;
+      }
+    }
+  }
+  for_each_offset(shape, strides, [&](std::ptrdiff_t off) { *out++ = first[off]; });
+}
+
+bool dense_run(std::span<const std::size_t> shape, std::span<const std::ptrdiff_t> strides, std::ptrdiff_t* start,
+               std::size_t* len) noexcept {
+  // Axes of length > 1 ordered by |stride|; each |stride| must equal the
+  // product of the lengths of the axes before it.
+  SmallVec<std::size_t> axes;
+  std::size_t count = 1;
+  for (std::size_t i = 0; i < shape.size(); ++i) {
+    if (shape[i] == 0) {
+      *start = 0;
+      *len = 0;
+      return true;
+    }
+    count *= shape[i];
+    if (shape[i] > 1) axes.push_back(i);
+  }
+  std::sort(axes.begin(), axes.end(), [&](std::size_t a, std::size_t b) {
+    std::ptrdiff_t sa = strides[a] < 0 ? -strides[a] : strides[a];
+    std::ptrdiff_t sb = strides[b] < 0 ? -strides[b] : strides[b];
+    return sa < sb;
+  });
+  std::ptrdiff_t expect = 1;
+  std::ptrdiff_t lo = 0;
+  for (std::size_t a : axes) {
+    std::ptrdiff_t s = strides[a];
+    std::ptrdiff_t as = s < 0 ? -s : s;
+    if (as != expect) return false;
+    if (s < 0) lo += s * static_cast<std::ptrdiff_t>(shape[a] - 1);
+    expect *= static_cast<std::ptrdiff_t>(shape[a]);
+  }
+  *start = lo;
+  *len = count;
+  return true;
+}
+
+NdArray owned_copy(const double* first, std::span<const std::size_t> shape, std::span<const std::ptrdiff_t> strides) {
+  std::ptrdiff_t start;
+  std::size_t len;
+  if (dense_run(shape, strides, &start, &len)) {
+    return NdArray(Shape(shape), Strides(strides), -start, Buffer::from(first + start, len));
+  }
+  Shape sh(shape);
+  std::size_t n = checked_count(sh);
+  Buffer b = Buffer::uninit(n);
+  gather_row_major(first, shape, strides, b.data());
+  return NdArray::from_shape_vec(std::move(sh), std::move(b));
+}
+
+Buffer collect_row_major(const NdArray& a) {
+  std::size_t n = a.size();
+  if (a.is_row_major()) return Buffer::from(a.first(), n);
+  Buffer b = Buffer::uninit(n);
+  gather_row_major(a.first(), a.shape, a.strides, b.data());
+  return b;
+}
+
+NdArray row_major_flatten(const NdArray& a) { return NdArray::vector(collect_row_major(a)); }
+
+NdArray reverse_axes(const NdArray& a) {
+  if (a.ndim() < 2) return a.clone();
+  Shape sh(a.shape);
+  Strides st(a.strides);
+  std::reverse(sh.begin(), sh.end());
+  std::reverse(st.begin(), st.end());
+  return owned_copy(a.first(), sh, st);
+}
+
+}  // namespace trevask

@@ -1,0 +1,61 @@
+// The worker pool: oneTBB, started on first use, shared by every subsystem.
+//
+// Workers never touch Python objects. The caller may hold the interpreter
+// lock while it waits or release it first (`NoGil`, python.hpp); both work.
+// Exceptions thrown by a piece propagate to the caller.
+//
+// The pool is not fork-safe: a child forked after the pool started may hang
+// at its first parallel call.
+#pragma once
+
+#include <cstddef>
+#include <type_traits>
+#include <utility>
+
+namespace trevask::pool {
+
+// Threads the pool runs with: TREVASK_NUM_THREADS, else the older
+// TREVASK_NUM_CPUS, else the processors this process may run on. An
+// unparsable or zero setting counts as unset.
+std::size_t thread_count();
+
+// A non-owning reference to a callable void(size_t begin, size_t end).
+class RangeFn {
+ public:
+  template <class F>
+  RangeFn(F& f) noexcept : obj_(static_cast<void*>(&f)), call_(&invoke<F>) {}
+  void operator()(std::size_t b, std::size_t e) const { call_(obj_, b, e); }
+
+ private:
+  template <class F>
+  static void invoke(void* o, std::size_t b, std::size_t e) {
+    (*static_cast<F*>(o))(b, e);
+  }
+  void* obj_;
+  void (*call_)(void*, std::size_t, std::size_t);
+};
+
+// Runs body over [0, n) split into pieces of at least `grain` indices, on the
+// pool, isolated from other jobs. Blocks until every piece has run.
+void run(std::size_t n, std::size_t grain, RangeFn body);
+
+// parallel_for(n, grain, f): f(begin, end) over pieces covering [0, n).
+// Work of at most `grain` indices, or with a one-thread pool, runs on the
+// calling thread in one piece. Bodies must give results that do not depend on
+// how the range is split.
+template <class F>
+inline void parallel_for(std::size_t n, std::size_t grain, F&& f) {
+  if (n == 0) return;
+  if (grain < 1) grain = 1;
+  if (n <= grain || thread_count() <= 1) {
+    f(std::size_t(0), n);
+    return;
+  }
+  run(n, grain, RangeFn(f));
+}
+
+// Typical grains: element-wise work on doubles is worth splitting only when a
+// piece holds tens of thousands of elements.
+inline constexpr std::size_t kElementGrain = 32768;
+
+}  // namespace trevask::pool

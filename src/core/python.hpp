@@ -1,0 +1,401 @@
+// The interpreter side of the core: object layouts, class getters, borrows,
+// the argument layer, conversions, result wrapping and the error boundary.
+//
+// An entry point looks like this:
+//
+//   PyObject* fn_full(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+//     static constexpr Params P{"full", {"shape", "fill_value"}, 2};
+//     return boundary([&] {
+//       Args a(P, args, nargs, kwnames);       // matching errors, no note
+//       double v = a.f64(1);                    // conversion errors get "while processing 'fill_value'"
+//       Shape s = parse_shape_arg(a[0]);        // body-side conversion, no note
+//       return wrap(NdArray::filled(std::move(s), v));
+//     });
+//   }
+//
+// Borrows taken through `Args` are released when it goes out of scope, after
+// the result has been wrapped, on every path.
+#pragma once
+
+#define PY_SSIZE_T_CLEAN
+#include <Python.h>
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <initializer_list>
+#include <span>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+#include "core/errors.hpp"
+#include "core/ndarray.hpp"
+
+namespace trevask {
+
+// ---------------------------------------------------------------------------
+// References
+
+// An owned (strong) reference, released on scope exit.
+class PyRef {
+ public:
+  PyRef() noexcept = default;
+  explicit PyRef(PyObject* o) noexcept : o_(o) {}  // steals
+  static PyRef borrow(PyObject* o) noexcept {
+    Py_XINCREF(o);
+    return PyRef(o);
+  }
+  // Steals a new reference from a C-API call; a null result means the call
+  // failed with a Python error set.
+  static PyRef check(PyObject* o) {
+    if (!o) throw PyErrorSet{};
+    return PyRef(o);
+  }
+  PyRef(PyRef&& r) noexcept : o_(r.o_) { r.o_ = nullptr; }
+  PyRef& operator=(PyRef&& r) noexcept {
+    if (this != &r) {
+      Py_XDECREF(o_);
+      o_ = r.o_;
+      r.o_ = nullptr;
+    }
+    return *this;
+  }
+  PyRef(const PyRef&) = delete;
+  PyRef& operator=(const PyRef&) = delete;
+  ~PyRef() { Py_XDECREF(o_); }
+  PyObject* get() const noexcept { return o_; }
+  PyObject* release() noexcept {
+    PyObject* o = o_;
+    o_ = nullptr;
+    return o;
+  }
+  explicit operator bool() const noexcept { return o_ != nullptr; }
+
+ private:
+  PyObject* o_ = nullptr;
+};
+
+// ---------------------------------------------------------------------------
+// Instance layouts. Each ends in the access word: 0 free, n > 0 readers,
+// -1 one writer.
+
+using AccessWord = std::atomic<std::intptr_t>;
+
+struct ArrayObject {
+  PyObject ob_base;
+  NdArray value;
+  AccessWord access;
+};
+
+struct IterObject {
+  PyObject ob_base;
+  std::vector<NdArray>* items;
+  std::size_t cursor;
+  AccessWord access;
+};
+
+struct FlagsObject {
+  PyObject ob_base;
+  AccessWord access;
+};
+
+struct GeneratorObject {
+  PyObject ob_base;
+  bool has_seed;
+  std::uint64_t seed;
+  AccessWord access;
+};
+
+// ---------------------------------------------------------------------------
+// Class objects, created once per process on first use. They give nullptr
+// with a Python error set when the class cannot be created.
+PyTypeObject* ndarray_type();
+PyTypeObject* ndarray_iter_type();
+PyTypeObject* array_flags_type();
+PyTypeObject* generator_type();
+
+// The same, for bodies: a class that cannot be created is an internal failure.
+PyTypeObject* require_type(PyTypeObject* (*getter)());
+
+inline bool is_ndarray(PyObject* o) {
+  PyTypeObject* t = ndarray_type();
+  if (!t) {
+    PyErr_Clear();
+    return false;
+  }
+  return Py_TYPE(o) == t || PyType_IsSubtype(Py_TYPE(o), t);
+}
+inline ArrayObject* array_object(PyObject* o) noexcept { return reinterpret_cast<ArrayObject*>(o); }
+
+// ---------------------------------------------------------------------------
+// Borrows on the access word.
+
+inline constexpr const char* kAlreadyMutablyBorrowed = "Already mutably borrowed";
+inline constexpr const char* kAlreadyBorrowed = "Already borrowed";
+
+// Shared borrow (a reader). Throws RuntimeError "Already mutably borrowed"
+// while a writer holds the object.
+class ReadBorrow {
+ public:
+  ReadBorrow() noexcept = default;
+  explicit ReadBorrow(AccessWord& w) {
+    std::intptr_t cur = w.load(std::memory_order_relaxed);
+    for (;;) {
+      if (cur == -1) runtime_error(kAlreadyMutablyBorrowed);
+      if (w.compare_exchange_weak(cur, cur + 1, std::memory_order_acquire, std::memory_order_relaxed)) break;
+    }
+    w_ = &w;
+  }
+  ReadBorrow(ReadBorrow&& o) noexcept : w_(o.w_) { o.w_ = nullptr; }
+  ReadBorrow& operator=(ReadBorrow&& o) noexcept {
+    if (this != &o) {
+      reset();
+      w_ = o.w_;
+      o.w_ = nullptr;
+    }
+    return *this;
+  }
+  ~ReadBorrow() { reset(); }
+  void reset() noexcept {
+    if (w_) w_->fetch_sub(1, std::memory_order_release);
+    w_ = nullptr;
+  }
+
+ private:
+  AccessWord* w_ = nullptr;
+};
+
+// Exclusive borrow (one writer). Throws RuntimeError "Already borrowed" while
+// any other borrow is held.
+class WriteBorrow {
+ public:
+  WriteBorrow() noexcept = default;
+  explicit WriteBorrow(AccessWord& w) {
+    std::intptr_t expect = 0;
+    if (!w.compare_exchange_strong(expect, -1, std::memory_order_acquire, std::memory_order_relaxed))
+      runtime_error(kAlreadyBorrowed);
+    w_ = &w;
+  }
+  WriteBorrow(WriteBorrow&& o) noexcept : w_(o.w_) { o.w_ = nullptr; }
+  WriteBorrow& operator=(WriteBorrow&& o) noexcept {
+    if (this != &o) {
+      reset();
+      w_ = o.w_;
+      o.w_ = nullptr;
+    }
+    return *this;
+  }
+  ~WriteBorrow() { reset(); }
+  void reset() noexcept {
+    if (w_) w_->store(0, std::memory_order_release);
+    w_ = nullptr;
+  }
+
+ private:
+  AccessWord* w_ = nullptr;
+};
+
+// Borrows of `self` in methods and slots (no argument note).
+inline ReadBorrow read_self(PyObject* self) { return ReadBorrow(array_object(self)->access); }
+inline WriteBorrow write_self(PyObject* self) { return WriteBorrow(array_object(self)->access); }
+
+// ---------------------------------------------------------------------------
+// Conversions of single objects, without argument notes (for bodies that
+// convert object-kind parameters themselves). Failures throw.
+
+// "'<type>' object is not an instance of '<cls>'" ("'None' is not ..." for None).
+[[noreturn]] void type_mismatch(PyObject* o, const char* cls);
+// The object as an ndarray (no new reference), else the type mismatch.
+ArrayObject* to_ndarray(PyObject* o);
+double to_f64(PyObject* o);         // the interpreter's float conversion
+std::int64_t to_i64(PyObject* o);   // ints, bools, __index__
+std::int32_t to_i32(PyObject* o);   // + "out of range integral type conversion attempted"
+std::uint64_t to_u64(PyObject* o);  // negative -> the interpreter's OverflowError
+bool to_bool(PyObject* o);          // exactly True or False
+std::string_view to_str(PyObject* o);  // str or subclass; valid while o lives
+// A sequence of ints (not a str) in iteration order.
+std::vector<std::int64_t> to_i64_list(PyObject* o);
+
+// Shape argument: an int, or a tuple or list of ints.
+Shape parse_shape_arg(PyObject* o);
+
+// Python data -> elements: a number (0-d) or nested lists of equal shape.
+struct FlatData {
+  Buffer data;  // row-major
+  Shape shape;
+};
+FlatData python_to_flat_data(PyObject* o);
+// The row-major array of python_to_flat_data(o).
+NdArray ndarray_from_python(PyObject* o);
+// A Python float (no axes) or nested lists of Python floats.
+PyObject* array_to_pylist(const double* first, std::span<const std::size_t> shape,
+                          std::span<const std::ptrdiff_t> strides);
+
+// Adds "while processing '<name>'" to the exception being raised.
+void add_argument_note(const char* name);
+
+// ---------------------------------------------------------------------------
+// Argument matching.
+
+struct Params {
+  static constexpr int kMax = 8;
+  const char* fname;  // function or method name
+  std::array<const char*, kMax> names{};
+  std::uint8_t npos = 0;   // positional parameters (every one may also be given by keyword)
+  std::uint8_t nreq = 0;   // the first nreq are required
+  const char* cls = nullptr;  // class name for methods
+  bool varargs = false;       // collects surplus positional arguments (*args)
+  const char* kwonly = nullptr;  // one optional keyword-only parameter (placed after the positional ones)
+
+  constexpr Params(const char* f, std::initializer_list<const char*> n, int req, const char* c = nullptr,
+                   bool var = false, const char* kw = nullptr)
+      : fname(f), nreq(static_cast<std::uint8_t>(req)), cls(c), varargs(var), kwonly(kw) {
+    for (const char* s : n) names[npos++] = s;
+    if (kw) names[npos] = kw;
+  }
+  std::string full_name() const;
+};
+
+class Args {
+ public:
+  // Vectorcall form: positional args, then the values of the keywords named in kwnames.
+  Args(const Params& p, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
+  // Tuple-and-dict form (constructors).
+  Args(const Params& p, PyObject* args, PyObject* kwargs);
+  Args(const Args&) = delete;
+  Args& operator=(const Args&) = delete;
+
+  // The value given for parameter i, or nullptr when it was not given.
+  PyObject* operator[](int i) const noexcept { return v_[i]; }
+  bool given(int i) const noexcept { return v_[i] != nullptr; }
+  // Not given, or given as None (parameters whose default is None).
+  bool none_or_absent(int i) const noexcept { return v_[i] == nullptr || v_[i] == Py_None; }
+  // Surplus positional arguments (for *args).
+  std::span<PyObject* const> extra() const noexcept { return {extra_, static_cast<std::size_t>(nextra_)}; }
+  // The keyword-only parameter's value, or nullptr.
+  PyObject* kwonly() const noexcept { return v_[p_.npos]; }
+
+  // Conversions of parameter i; failures get the argument note.
+  const NdArray& array(int i);   // shared borrow held until the Args is destroyed
+  NdArray& array_mut(int i);     // exclusive borrow held until the Args is destroyed
+  ArrayObject* array_object(int i, bool exclusive = false);
+  double f64(int i);
+  std::int64_t i64(int i);
+  std::int32_t i32(int i);
+  std::uint64_t u64(int i);
+  bool boolean(int i);
+  std::string_view str(int i);
+  std::vector<std::int64_t> i64_list(int i);
+
+  // Runs conv(value) with the note of parameter i on failure.
+  template <class Conv>
+  auto convert(int i, Conv&& conv) -> decltype(conv(static_cast<PyObject*>(nullptr)));
+
+  const Params& params() const noexcept { return p_; }
+
+ private:
+  void match_keywords(PyObject* const* kwvalues, PyObject* kwnames, Py_ssize_t nargs);
+  void check_missing(Py_ssize_t nargs);
+  [[noreturn]] void fail_note(int i);
+
+  const Params& p_;
+  PyObject* v_[Params::kMax + 1] = {};
+  PyObject* const* extra_ = nullptr;
+  Py_ssize_t nextra_ = 0;
+  PyRef extra_hold_;  // keeps a tuple-form call's extra arguments alive
+  ReadBorrow reads_[6];
+  int nreads_ = 0;
+  WriteBorrow write_;
+};
+
+// ---------------------------------------------------------------------------
+// Results.
+
+// A new ndarray object owning `a`. Throws PyErrorSet when allocation fails.
+PyObject* wrap(NdArray a);
+// A tuple of two new ndarray objects.
+PyObject* wrap_pair(NdArray a, NdArray b);
+inline PyObject* py_float(double v) {
+  PyObject* o = PyFloat_FromDouble(v);
+  if (!o) throw PyErrorSet{};
+  return o;
+}
+inline PyObject* py_int(long long v) {
+  PyObject* o = PyLong_FromLongLong(v);
+  if (!o) throw PyErrorSet{};
+  return o;
+}
+inline PyObject* py_bool(bool v) {
+  PyObject* o = v ? Py_True : Py_False;
+  Py_INCREF(o);
+  return o;
+}
+inline PyObject* py_none() {
+  Py_INCREF(Py_None);
+  return Py_None;
+}
+
+// ---------------------------------------------------------------------------
+// The error boundary.
+
+// Sets the Python exception for a C++ exception in flight (call inside catch).
+void set_python_error_from_current() noexcept;
+// Sets the Python exception for an Error.
+void set_python_error(const Error& e) noexcept;
+// The private class of internal failures (derived from BaseException).
+PyObject* internal_error_type() noexcept;
+
+template <class R>
+inline R failure_value() noexcept {
+  if constexpr (std::is_pointer_v<R>)
+    return nullptr;
+  else
+    return R(-1);
+}
+
+// Runs an entry point's body and turns any exception into a raised Python
+// exception plus the slot's failure value (nullptr or -1).
+template <class F>
+inline auto boundary(F&& f) noexcept -> decltype(f()) {
+  try {
+    return f();
+  } catch (...) {
+    set_python_error_from_current();
+    return failure_value<decltype(f())>();
+  }
+}
+
+// Releases the interpreter lock for its scope. Nothing inside may touch
+// Python objects; exceptions unwind through it and the lock is retaken first.
+class NoGil {
+ public:
+  NoGil() noexcept : s_(PyEval_SaveThread()) {}
+  ~NoGil() { PyEval_RestoreThread(s_); }
+  NoGil(const NoGil&) = delete;
+  NoGil& operator=(const NoGil&) = delete;
+
+ private:
+  PyThreadState* s_;
+};
+
+// ---------------------------------------------------------------------------
+
+template <class Conv>
+auto Args::convert(int i, Conv&& conv) -> decltype(conv(static_cast<PyObject*>(nullptr))) {
+  try {
+    return conv(v_[i]);
+  } catch (const PyErrorSet&) {
+    fail_note(i);
+  } catch (const Error& e) {
+    set_python_error(e);
+    fail_note(i);
+  }
+}
+
+// Entry-point signatures.
+using FastFn = PyObject* (*)(PyObject*, PyObject* const*, Py_ssize_t, PyObject*);
+using NoArgFn = PyObject* (*)(PyObject*, PyObject*);
+
+}  // namespace trevask

@@ -1,0 +1,31 @@
+// The registration tables: every module function, method, attribute and slot
+// of the module, in the order they are added. Entries whose body is not
+// linked into the module (a weak, unresolved symbol) are skipped.
+#pragma once
+
+#include "core/python.hpp"
+
+#include <span>
+
+namespace trevask {
+
+struct FunctionGroup {
+  std::span<const PyMethodDef> rows;
+};
+
+// Module functions of _core: groups 1 to 7, in order.
+extern const FunctionGroup kCoreGroups[7];
+extern const FunctionGroup kRandomFunctions;
+extern const FunctionGroup kLinalgFunctions;
+
+// Class item tables (unbuilt entries have a null function).
+extern const std::span<const PyMethodDef> kNdarrayMethods;
+extern const std::span<const PyGetSetDef> kNdarrayGetters;
+extern const std::span<const PyType_Slot> kNdarraySlots;
+extern const std::span<const PyMethodDef> kGeneratorMethods;
+extern const std::span<const PyType_Slot> kGeneratorSlots;
+extern const std::span<const PyGetSetDef> kFlagsGetters;
+extern const std::span<const PyType_Slot> kFlagsSlots;
+extern const std::span<const PyType_Slot> kIterSlots;
+
+}  // namespace trevask
