@@ -131,8 +131,7 @@ PyObject* ndarray_fill(PyObject* self, PyObject* const* args, Py_ssize_t nargs, 
     std::ptrdiff_t start;
     std::size_t len;
     if (dense_run(arr.shape, arr.strides, &start, &len)) {
-      double* p = arr.first() + start;
-      std::fill(p, p + len, v);
+      fill_elements(arr.first() + start, len, v);
     } else {
       double* p = arr.first();
       for_each_offset(arr.shape, arr.strides, [&](std::ptrdiff_t off) { p[off] = v; });

@@ -1,8 +1,12 @@
 #include "core/ndarray.hpp"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+
+#include "core/pool.hpp"
 
 namespace trevask {
 
@@ -18,10 +22,83 @@ std::string shape_error_text(ShapeErr kind) {
   return "ShapeError/Unsupported: unsupported operation";
 }
 
+void Buffer::allocate(std::size_t n, bool zero) {
+  if (n == 0) return;
+  if (n > SIZE_MAX / sizeof(double)) throw std::bad_alloc();
+  if (n >= (zero ? kMapThreshold : kMapThresholdUninit)) {
+    // 2 MiB-aligned, so the kernel can back it with huge pages when touched
+    constexpr std::size_t kHuge = std::size_t(2) << 20;
+    const std::size_t bytes = (n * sizeof(double) + kHuge - 1) & ~(kHuge - 1);
+    void* raw = mmap(nullptr, bytes + kHuge, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (raw == MAP_FAILED) throw std::bad_alloc();
+    const auto addr = reinterpret_cast<std::uintptr_t>(raw);
+    const std::uintptr_t aligned = (addr + kHuge - 1) & ~(kHuge - 1);
+    if (aligned > addr) munmap(raw, aligned - addr);
+    const std::uintptr_t end = addr + bytes + kHuge;
+    if (end > aligned + bytes) munmap(reinterpret_cast<void*>(aligned + bytes), end - (aligned + bytes));
+    madvise(reinterpret_cast<void*>(aligned), bytes, MADV_HUGEPAGE);
+    p_ = reinterpret_cast<double*>(aligned);
+    n_ = n;
+    cap_ = bytes / sizeof(double);
+    mapped_ = true;
+    return;
+  }
+  void* p = zero ? std::calloc(n, sizeof(double)) : std::malloc(n * sizeof(double));
+  if (!p) throw std::bad_alloc();
+  p_ = static_cast<double*>(p);
+  n_ = cap_ = n;
+}
+
+void Buffer::regrow(std::size_t cap) {
+  if (cap > SIZE_MAX / sizeof(double)) throw std::bad_alloc();
+  if (mapped_) {
+    void* p = std::malloc(cap * sizeof(double));
+    if (!p) throw std::bad_alloc();
+    std::memcpy(p, p_, std::min(n_, cap) * sizeof(double));
+    release();
+    p_ = static_cast<double*>(p);
+    cap_ = cap;
+    return;
+  }
+  void* p = std::realloc(p_, cap * sizeof(double));
+  if (!p) throw std::bad_alloc();
+  p_ = static_cast<double*>(p);
+  cap_ = cap;
+}
+
+void Buffer::release() noexcept {
+  if (mapped_)
+    munmap(p_, cap_ * sizeof(double));
+  else
+    std::free(p_);
+  mapped_ = false;
+}
+
+namespace {
+// Below this, one thread saturates what a copy can get.
+constexpr std::size_t kBulkGrain = std::size_t(1) << 18;
+}  // namespace
+
+void copy_elements(double* dst, const double* src, std::size_t n) {
+  pool::parallel_for(n, kBulkGrain, [&](std::size_t b, std::size_t e) {
+    std::memcpy(dst + b, src + b, (e - b) * sizeof(double));
+  });
+}
+
+void fill_elements(double* dst, std::size_t n, double v) {
+  pool::parallel_for(n, kBulkGrain, [&](std::size_t b, std::size_t e) { std::fill(dst + b, dst + e, v); });
+}
+
+Buffer Buffer::from(const double* src, std::size_t n) {
+  Buffer b = uninit(n);
+  copy_elements(b.p_, src, n);
+  return b;
+}
+
 Buffer Buffer::filled(std::size_t n, double v) {
   if (v == 0.0 && !std::signbit(v)) return zeroed(n);
   Buffer b = uninit(n);
-  std::fill(b.p_, b.p_ + n, v);
+  fill_elements(b.p_, n, v);
   return b;
 }
 

@@ -41,30 +41,29 @@ class Buffer {
     return b;
   }
   static Buffer filled(std::size_t n, double v);
-  static Buffer from(const double* src, std::size_t n) {
-    Buffer b = uninit(n);
-    if (n) std::memcpy(b.p_, src, n * sizeof(double));
-    return b;
-  }
+  static Buffer from(const double* src, std::size_t n);
 
-  Buffer(Buffer&& o) noexcept : p_(o.p_), n_(o.n_), cap_(o.cap_) {
+  Buffer(Buffer&& o) noexcept : p_(o.p_), n_(o.n_), cap_(o.cap_), mapped_(o.mapped_) {
     o.p_ = nullptr;
     o.n_ = o.cap_ = 0;
+    o.mapped_ = false;
   }
   Buffer& operator=(Buffer&& o) noexcept {
     if (this != &o) {
-      std::free(p_);
+      release();
       p_ = o.p_;
       n_ = o.n_;
       cap_ = o.cap_;
+      mapped_ = o.mapped_;
       o.p_ = nullptr;
       o.n_ = o.cap_ = 0;
+      o.mapped_ = false;
     }
     return *this;
   }
   Buffer(const Buffer&) = delete;
   Buffer& operator=(const Buffer&) = delete;
-  ~Buffer() { std::free(p_); }
+  ~Buffer() { release(); }
 
   Buffer copy() const { return from(p_, n_); }
 
@@ -96,26 +95,25 @@ class Buffer {
   void set_size(std::size_t n) noexcept { n_ = n; }
 
  private:
-  void allocate(std::size_t n, bool zero) {
-    if (n == 0) return;
-    if (n > SIZE_MAX / sizeof(double)) throw std::bad_alloc();
-    void* p = zero ? std::calloc(n, sizeof(double)) : std::malloc(n * sizeof(double));
-    if (!p) throw std::bad_alloc();
-    p_ = static_cast<double*>(p);
-    n_ = cap_ = n;
-  }
-  void regrow(std::size_t cap) {
-    if (cap > SIZE_MAX / sizeof(double)) throw std::bad_alloc();
-    void* p = std::realloc(p_, cap * sizeof(double));
-    if (!p) throw std::bad_alloc();
-    p_ = static_cast<double*>(p);
-    cap_ = cap;
-  }
+  // Large zeroed buffers come straight from fresh zero pages (the heap
+  // would clear reused memory element by element); very large buffers of
+  // any kind are mapped in huge pages, which fault in far fewer times. Other
+  // sizes come from the heap, which reuses freed memory without faults.
+  static constexpr std::size_t kMapThreshold = std::size_t(1) << 17;        // elements (1 MiB)
+  static constexpr std::size_t kMapThresholdUninit = std::size_t(1) << 22;  // elements (32 MiB)
+  void allocate(std::size_t n, bool zero);
+  void regrow(std::size_t cap);
+  void release() noexcept;
 
   double* p_ = nullptr;
   std::size_t n_ = 0;
   std::size_t cap_ = 0;
+  bool mapped_ = false;
 };
+
+// Bulk moves of raw elements, split across the worker pool when large.
+void copy_elements(double* dst, const double* src, std::size_t n);
+void fill_elements(double* dst, std::size_t n, double v);
 
 // The element count of a shape: the product of its lengths (1 for no axes,
 // 0 when any length is 0). The product of the non-zero lengths must fit the

@@ -1,0 +1,181 @@
+"""ndarray construction from Python data, attributes, len(), copy(), T."""
+import math
+import sys
+
+import pytest
+
+import trevask._core as c
+
+
+@pytest.mark.parametrize(
+    "data, shape, values",
+    [
+        (3, (), 3.0),
+        (True, (), 1.0),
+        (2.5, (), 2.5),
+        ([], (0,), []),
+        ([[]], (1, 0), [[]]),
+        ([[], []], (2, 0), [[], []]),
+        ([1, 2.5, True], (3,), [1.0, 2.5, 1.0]),
+        ([[1, 2], [3, 4]], (2, 2), [[1.0, 2.0], [3.0, 4.0]]),
+        ([[[1], [2]], [[3], [4]]], (2, 2, 1), [[[1.0], [2.0]], [[3.0], [4.0]]]),
+    ],
+)
+def test_construction(data, shape, values):
+    for make in (c.ndarray, c.array):
+        a = make(data)
+        assert type(a) is c.ndarray
+        assert a.shape == shape
+        assert a.tolist() == values
+
+
+class Indexable:
+    def __init__(self, v):
+        self.v = v
+
+    def __index__(self):
+        return self.v
+
+
+class FloatFails:
+    def __float__(self):
+        raise ValueError("no float")
+
+    def __index__(self):
+        return 7
+
+
+@pytest.mark.parametrize(
+    "data, exc, text",
+    [
+        ([[1, 2], [3]], ValueError, "All sub-arrays must have the same shape"),
+        ([1, [2]], ValueError, "All sub-arrays must have the same shape"),
+        ([[1, 2], "x"], TypeError, "Unsupported data type"),
+        ([[1], [2, 3], None], TypeError, "Unsupported data type"),
+        ((1, 2), TypeError, "Unsupported data type"),
+        ("1", TypeError, "Unsupported data type"),
+        (None, TypeError, "Unsupported data type"),
+        (10**400, TypeError, "Unsupported data type"),
+        ({1: 2}, TypeError, "Unsupported data type"),
+    ],
+)
+def test_construction_errors(data, exc, text):
+    for make in (c.ndarray, c.array):
+        with pytest.raises(exc) as e:
+            make(data)
+        assert str(e.value) == text
+        assert getattr(e.value, "__notes__", []) == []
+
+
+def test_nested_ndarray_is_refused():
+    with pytest.raises(TypeError) as e:
+        c.ndarray([c.ones(2)])
+    assert str(e.value) == "Unsupported data type"
+
+
+def test_index_protocol_fallback():
+    assert c.ndarray([Indexable(5)]).tolist() == [5.0]
+    assert c.ndarray(FloatFails()).tolist() == 7.0
+    assert c.ndarray(Indexable(2**40)).tolist() == float(2**40)  # the float conversion uses __index__ too
+
+
+def test_self_referential_and_deep_lists_raise_recursion_error():
+    a = []
+    a.append(a)
+    with pytest.raises(RecursionError):
+        c.ndarray(a)
+    deep = [1.0]
+    for _ in range(100000):
+        deep = [deep]
+    with pytest.raises(RecursionError):
+        c.ndarray(deep)
+
+
+def test_list_growing_during_conversion():
+    data = [1.0, 2.0]
+
+    class Grow:
+        def __float__(self):
+            data.append(3.0)
+            return 0.0
+
+    data.insert(0, Grow())
+    with pytest.raises(ValueError) as e:
+        c.ndarray(data)
+    assert str(e.value) == "ShapeError/IncompatibleShape: incompatible shapes"
+
+
+def test_list_shrinking_during_conversion():
+    data = [0.0, 1.0, 2.0]
+
+    class Shrink:
+        def __float__(self):
+            del data[1:]
+            return 5.0
+
+    data[0] = Shrink()
+    assert c.ndarray(data).tolist() == [5.0]
+
+
+def test_attributes():
+    a = c.ndarray([[1, 2, 3], [4, 5, 6]])
+    assert (a.shape, a.ndim, a.size, a.dtype, len(a)) == ((2, 3), 2, 6, "float64", 2)
+    z = c.ndarray(7)
+    assert (z.shape, z.ndim, z.size) == ((), 0, 1)
+    assert c.zeros((3, 0)).size == 0
+    with pytest.raises(AttributeError):
+        a.shape = (3, 2)
+
+
+def test_len_of_0d():
+    with pytest.raises(TypeError) as e:
+        len(c.ndarray(3))
+    assert str(e.value) == "len() of unsized object"
+
+
+def test_transpose_attribute():
+    a = c.ndarray([[1, 2, 3], [4, 5, 6]])
+    assert a.T.tolist() == [[1.0, 4.0], [2.0, 5.0], [3.0, 6.0]]
+    assert a.T.T.tolist() == a.tolist()
+    assert c.ndarray([1, 2]).T.tolist() == [1.0, 2.0]
+    b = c.ones((2, 3, 4))
+    b3 = c.ndarray([[[i * 12 + j * 4 + k for k in range(4)] for j in range(3)] for i in range(2)])
+    t = b3.T
+    assert t.shape == (4, 3, 2)
+    assert all(t.item(k, j, i) == b3.item(i, j, k) for i in range(2) for j in range(3) for k in range(4))
+    assert b.T.shape == (4, 3, 2)
+
+
+def test_copy_is_independent():
+    a = c.ndarray([[1, 2], [3, 4]])
+    for b in (a.copy(), a.T.copy()):
+        b.fill(0)
+        assert b.tolist() in ([[0.0, 0.0], [0.0, 0.0]],)
+    assert a.tolist() == [[1.0, 2.0], [3.0, 4.0]]
+    assert a.T.copy().tolist() == [[1.0, 3.0], [2.0, 4.0]]
+
+
+def test_many_axes_do_not_exhaust_the_stack():
+    data = 1.0
+    for _ in range(500):
+        data = [data]
+    limit = sys.getrecursionlimit()
+    sys.setrecursionlimit(10000)
+    try:
+        a = c.ndarray(data)
+    finally:
+        sys.setrecursionlimit(limit)
+    assert a.ndim == 500 and a.size == 1
+    assert a.item() == 1.0
+    out = a.tolist()
+    for _ in range(500):
+        out = out[0]
+    assert out == 1.0
+    assert len(list(a)) == 1
+
+
+def test_special_values_round_trip():
+    vals = [math.inf, -math.inf, -0.0, 5e-324, 1.7976931348623157e308]
+    out = c.ndarray(vals).tolist()
+    assert out[:2] == [math.inf, -math.inf] and math.copysign(1, out[2]) == -1 and out[3:] == vals[3:]
+    assert math.isnan(c.ndarray([math.nan]).tolist()[0])
