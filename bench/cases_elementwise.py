@@ -1,0 +1,24 @@
+# Element-wise functions. Rows of 10**6 elements and more have a matching
+# `a.copy()` row (the memory-bandwidth anchor) to compare against.
+_R6 = "import math\na = c.ndarray([math.sin(i) for i in range(10**6)])\nb = c.ndarray([math.cos(i) for i in range(10**6)])"
+_POS6 = "a = c.ndarray([1.0 + (i % 1000) * 0.5 for i in range(10**6)])"
+_SQ = "import math\nm = c.ndarray([[math.sin(i * 1000 + j) for j in range(1000)] for i in range(1000)])"
+
+CASES = [
+    # two-array functions
+    ("add (3 elements)", 3, "a = c.ones(3); b = c.ones(3)", "c.add(a, b)"),
+    ("add", 10**3, "a = c.ones(10**3); b = c.ones(10**3)", "c.add(a, b)"),
+    ("add", 10**6, "a = c.ones(10**6); b = c.ones(10**6)", "c.add(a, b)"),
+    ("a.copy() [anchor]", 10**6, "a = c.ones(10**6)", "a.copy()"),
+    ("add", 10**7, "a = c.ones(10**7); b = c.ones(10**7)", "c.add(a, b)"),
+    ("a.copy() [anchor]", 10**7, "a = c.ones(10**7)", "a.copy()"),
+    ("add (1000, 1) + (1000,)", 10**6, "a = c.ones((1000, 1)); b = c.ones(1000)", "c.add(a, b)"),
+    ("add(a.T, b) 1000x1000", 10**6, "a = c.ones((1000, 1000)); b = c.ones((1000, 1000)); t = a.T", "c.add(t, b)"),
+    ("power", 10**6, _R6 + "\nx = c.abs(a) if hasattr(c, 'abs') else a", "c.power(x, b)"),
+    ("arctan2", 10**6, _R6, "c.arctan2(a, b)"),
+    ("equal", 10**6, _R6, "c.equal(a, b)"),
+    ("left_shift", 10**6, _POS6 + "\nb = c.ones(10**6)", "c.left_shift(a, b)"),
+    ("isclose", 10**6, _R6, "c.isclose(a, b)"),
+    ("allclose (equal arrays)", 10**6, "a = c.ones(10**6); b = c.ones(10**6)", "c.allclose(a, b, 1e-05, 1e-08)"),
+    ("array_equal (equal arrays)", 10**6, "a = c.ones(10**6); b = c.ones(10**6)", "c.array_equal(a, b)"),
+]

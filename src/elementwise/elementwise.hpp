@@ -1,0 +1,334 @@
+// Element-wise machinery shared by the element-wise functions, the array
+// operators and other subsystems:
+//
+// - `broadcast_binary_op(a, b, kernel)`: two arrays paired by broadcasting
+//   into a new row-major array (the shape rule and its messages included);
+// - `parallel_unary_map(x, kernel)`: one array into a new row-major array,
+//   on the worker pool above a grain size;
+// - `sequential_unary_map(x, kernel)`: one array on the calling thread; a
+//   source filling one unbroken run keeps its layout;
+// - `equality_tolerance`, `float_to_int64`, `max_num`, `min_num`.
+//
+// Kernels are small function objects `double operator()(double) const` or
+// `double operator()(double, double) const`; they are inlined into the loops
+// and must be pure (they run on pool threads and may be vectorised).
+// Operands are read in place through their strides (stride 0 along
+// broadcast axes); nothing is copied or expanded. Results never depend on
+// how the pool splits the work.
+#pragma once
+
+#include <bit>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "core/ndarray.hpp"
+#include "core/pool.hpp"
+
+namespace trevask {
+
+// Two floats are equal for `equal`, `not_equal`, `==`, `!=` and the
+// imaginary-part test when |a - b| < equality_tolerance (strictly).
+inline constexpr double equality_tolerance = 1e-12;
+
+// The integer value of an element for the bitwise functions: truncation
+// toward zero, saturated at the int64 bounds, NaN -> 0. Compares before it
+// casts, so no out-of-range conversion happens.
+inline std::int64_t float_to_int64(double v) noexcept {
+  constexpr double kTwo63 = 9223372036854775808.0;
+  if (!(v == v)) return 0;
+  if (v >= kTwo63) return INT64_MAX;
+  if (v < -kTwo63) return INT64_MIN;
+  return static_cast<std::int64_t>(v);
+}
+
+// IEEE maxNum / minNum: a NaN operand is ignored unless both are NaN, and
+// -0.0 orders below +0.0 whatever the operand order (glibc's fmax/fmin do
+// not guarantee that). Equal values are combined bitwise: AND keeps +0.0 for
+// the maximum of ±0, OR gives -0.0 for the minimum; other equal values have
+// identical bits.
+inline double max_num(double a, double b) noexcept {
+  double r = a > b ? a : b;
+  r = a == b ? std::bit_cast<double>(std::bit_cast<std::uint64_t>(a) & std::bit_cast<std::uint64_t>(b)) : r;
+  r = b != b ? a : r;
+  r = a != a ? b : r;
+  return r;
+}
+inline double min_num(double a, double b) noexcept {
+  double r = a < b ? a : b;
+  r = a == b ? std::bit_cast<double>(std::bit_cast<std::uint64_t>(a) | std::bit_cast<std::uint64_t>(b)) : r;
+  r = b != b ? a : r;
+  r = a != a ? b : r;
+  return r;
+}
+
+namespace ew {
+
+// Pool grains, in elements: cheap kernels (a few instructions each) and
+// C library calls (tens of nanoseconds each).
+inline constexpr std::size_t kCheapGrain = pool::kElementGrain;
+inline constexpr std::size_t kLibmGrain = 4096;
+
+// An iteration plan over a result of row-major layout: axes of length 1
+// dropped, axes merged where every operand steps through them as one.
+// `len` runs outer to inner; s[k] are operand k's strides per axis.
+struct Plan {
+  std::size_t n = 0;
+  SmallVec<std::size_t> len;
+  SmallVec<std::ptrdiff_t> s[2];
+  std::size_t inner() const noexcept { return len.back(); }
+};
+
+// Builds the plan for `shape` with operand strides already aligned to it
+// (stride 0 on broadcast axes). `n` is the element count (> 0).
+template <int K>
+inline void build_plan(Plan& p, std::span<const std::size_t> shape, const std::ptrdiff_t* const* strides,
+                       std::size_t n) {
+  p.n = n;
+  for (std::size_t i = 0; i < shape.size(); ++i) {
+    const std::size_t d = shape[i];
+    if (d == 1) continue;
+    if (!p.len.empty()) {
+      bool merge = true;
+      for (int k = 0; k < K; ++k)
+        if (p.s[k].back() != strides[k][i] * static_cast<std::ptrdiff_t>(d)) merge = false;
+      if (merge) {
+        p.len.back() *= d;
+        for (int k = 0; k < K; ++k) p.s[k].back() = strides[k][i];
+        continue;
+      }
+    }
+    p.len.push_back(d);
+    for (int k = 0; k < K; ++k) p.s[k].push_back(strides[k][i]);
+  }
+  if (p.len.empty()) {
+    p.len.push_back(1);
+    for (int k = 0; k < K; ++k) p.s[k].push_back(0);
+  }
+}
+
+// Runs rows [r0, r1) of the plan: row(out, src0[, src1]) over each run of
+// the innermost axis. Offsets of the outer axes advance like an odometer.
+template <int K, class Row>
+inline void run_rows(const Plan& p, const double* const* firsts, double* out, std::size_t r0, std::size_t r1,
+                     Row& row) {
+  const std::size_t nd = p.len.size();
+  const std::size_t inner = p.len[nd - 1];
+  SmallVec<std::size_t> idx(nd, 0);
+  std::ptrdiff_t off[2] = {0, 0};
+  // decompose r0 over the outer axes
+  std::size_t r = r0;
+  for (std::size_t ax = nd - 1; ax-- > 0;) {
+    idx[ax] = r % p.len[ax];
+    r /= p.len[ax];
+    for (int k = 0; k < K; ++k) off[k] += static_cast<std::ptrdiff_t>(idx[ax]) * p.s[k][ax];
+  }
+  double* o = out + r0 * inner;
+  for (std::size_t rr = r0; rr < r1; ++rr, o += inner) {
+    if constexpr (K == 1)
+      row(o, firsts[0] + off[0]);
+    else
+      row(o, firsts[0] + off[0], firsts[1] + off[1]);
+    for (std::size_t ax = nd - 1; ax-- > 0;) {
+      if (++idx[ax] < p.len[ax]) {
+        for (int k = 0; k < K; ++k) off[k] += p.s[k][ax];
+        break;
+      }
+      for (int k = 0; k < K; ++k) off[k] -= p.s[k][ax] * static_cast<std::ptrdiff_t>(idx[ax] - 1);
+      idx[ax] = 0;
+    }
+  }
+}
+
+// Runs the plan on the pool (above `grain` elements) or inline.
+template <int K, class Row>
+inline void run_plan(const Plan& p, const double* const* firsts, double* out, std::size_t grain, Row&& row) {
+  const std::size_t inner = p.inner();
+  const std::size_t rows = p.n / inner;
+  const std::size_t g = grain / inner ? grain / inner : 1;
+  pool::parallel_for(rows, g, [&](std::size_t r0, std::size_t r1) { run_rows<K>(p, firsts, out, r0, r1, row); });
+}
+
+// Side of the square tiles of the blocked walk over transposed 2-D data.
+inline constexpr std::size_t kTile = 32;
+
+// For a 2-D plan where some operand steps through the inner axis with a
+// stride other than 0 or 1 and through the outer axis with unit stride
+// (a transpose), a tiled walk keeps both the reads and the writes in cache.
+template <int K>
+inline bool wants_tiles(const Plan& p) noexcept {
+  if (p.len.size() != 2 || p.len[0] < kTile || p.len[1] < kTile) return false;
+  for (int k = 0; k < K; ++k)
+    if (p.s[k][1] != 0 && p.s[k][1] != 1 && (p.s[k][0] == 1 || p.s[k][0] == -1)) return true;
+  return false;
+}
+
+// The tiled walk: tiles of rows [i0, i0 + kTile) and columns [j0, j0 + kTile).
+// elem(o, src...) computes one element.
+template <int K, class Elem>
+inline void run_tiles(const Plan& p, const double* const* firsts, double* out, std::size_t grain, Elem&& elem) {
+  const std::size_t rows = p.len[0], cols = p.len[1];
+  const std::size_t row_tiles = (rows + kTile - 1) / kTile;
+  const std::size_t g = grain / (kTile * cols) ? grain / (kTile * cols) : 1;
+  pool::parallel_for(row_tiles, g, [&](std::size_t t0, std::size_t t1) {
+    for (std::size_t t = t0; t < t1; ++t) {
+      const std::size_t i0 = t * kTile, i1 = i0 + kTile < rows ? i0 + kTile : rows;
+      for (std::size_t j0 = 0; j0 < cols; j0 += kTile) {
+        const std::size_t j1 = j0 + kTile < cols ? j0 + kTile : cols;
+        for (std::size_t i = i0; i < i1; ++i) {
+          double* o = out + i * cols;
+          const std::ptrdiff_t ii = static_cast<std::ptrdiff_t>(i);
+          for (std::size_t j = j0; j < j1; ++j) {
+            const std::ptrdiff_t jj = static_cast<std::ptrdiff_t>(j);
+            if constexpr (K == 1)
+              o[j] = elem(firsts[0][ii * p.s[0][0] + jj * p.s[0][1]]);
+            else
+              o[j] = elem(firsts[0][ii * p.s[0][0] + jj * p.s[0][1]], firsts[1][ii * p.s[1][0] + jj * p.s[1][1]]);
+          }
+        }
+      }
+    }
+  });
+}
+
+// One run of a binary kernel, specialised for unit and zero strides so that
+// the common cases vectorise.
+template <class Kern>
+inline void binary_run(double* __restrict o, const double* a, const double* b, std::size_t n, std::ptrdiff_t sa,
+                       std::ptrdiff_t sb, const Kern& k) {
+  if (sa == 1 && sb == 1) {
+    for (std::size_t i = 0; i < n; ++i) o[i] = k(a[i], b[i]);
+  } else if (sa == 1 && sb == 0) {
+    const double y = *b;
+    for (std::size_t i = 0; i < n; ++i) o[i] = k(a[i], y);
+  } else if (sa == 0 && sb == 1) {
+    const double x = *a;
+    for (std::size_t i = 0; i < n; ++i) o[i] = k(x, b[i]);
+  } else {
+    for (std::size_t i = 0; i < n; ++i)
+      o[i] = k(a[static_cast<std::ptrdiff_t>(i) * sa], b[static_cast<std::ptrdiff_t>(i) * sb]);
+  }
+}
+
+template <class Kern>
+inline void unary_run(double* __restrict o, const double* a, std::size_t n, std::ptrdiff_t sa, const Kern& k) {
+  if (sa == 1) {
+    for (std::size_t i = 0; i < n; ++i) o[i] = k(a[i]);
+  } else {
+    for (std::size_t i = 0; i < n; ++i) o[i] = k(a[static_cast<std::ptrdiff_t>(i) * sa]);
+  }
+}
+
+// The common shape of two shapes, or the broadcasting errors. Returns false
+// when the shapes are equal (the result then takes a's shape).
+bool broadcast_shape(std::span<const std::size_t> a, std::span<const std::size_t> b, Shape& out);
+
+// Operand strides aligned to a result shape of `nd` axes: leading axes and
+// axes of length 1 step by 0.
+inline Strides aligned_strides(const NdArray& x, std::size_t nd) {
+  Strides s(nd, 0);
+  const std::size_t pad = nd - x.ndim();
+  for (std::size_t i = 0; i < x.ndim(); ++i) s[pad + i] = x.shape[i] == 1 ? 0 : x.strides[i];
+  return s;
+}
+
+}  // namespace ew
+
+// The element-wise pairing of two arrays by broadcasting: the result (new,
+// row-major) holds kernel(a element, b element) at every position of the
+// common shape. Throws ValueError "Incompatible shapes for broadcasting: ..."
+// or "Broadcasting failed". Large results are computed on the pool.
+template <class Kern>
+NdArray broadcast_binary_op(const NdArray& a, const NdArray& b, const Kern& k,
+                            std::size_t grain = ew::kCheapGrain) {
+  Shape common;
+  const bool same = !ew::broadcast_shape(a.shape, b.shape, common);
+  NdArray r = NdArray::uninit(same ? Shape(a.shape) : std::move(common));
+  const std::size_t n = r.buf.size();
+  if (n == 0) return r;
+  double* out = r.buf.data();
+  if (same && a.is_row_major() && b.is_row_major()) {
+    const double* pa = a.first();
+    const double* pb = b.first();
+    pool::parallel_for(n, grain, [&](std::size_t i0, std::size_t i1) {
+      ew::binary_run(out + i0, pa + i0, pb + i0, i1 - i0, 1, 1, k);
+    });
+    return r;
+  }
+  const std::size_t nd = r.ndim();
+  const Strides sa = same ? Strides(a.strides) : ew::aligned_strides(a, nd);
+  const Strides sb = same ? Strides(b.strides) : ew::aligned_strides(b, nd);
+  const std::ptrdiff_t* st[2] = {sa.data(), sb.data()};
+  ew::Plan p;
+  ew::build_plan<2>(p, r.shape, st, n);
+  const double* firsts[2] = {a.first(), b.first()};
+  if (ew::wants_tiles<2>(p)) {
+    ew::run_tiles<2>(p, firsts, out, grain, k);
+    return r;
+  }
+  const std::ptrdiff_t ia = p.s[0].back(), ib = p.s[1].back();
+  const std::size_t inner = p.inner();
+  ew::run_plan<2>(p, firsts, out, grain, [&](double* o, const double* x, const double* y) {
+    ew::binary_run(o, x, y, inner, ia, ib, k);
+  });
+  return r;
+}
+
+// One array mapped element by element into a new row-major array, on the
+// pool above `grain` elements.
+template <class Kern>
+NdArray parallel_unary_map(const NdArray& x, const Kern& k, std::size_t grain = ew::kCheapGrain) {
+  NdArray r = NdArray::uninit(Shape(x.shape));
+  const std::size_t n = r.buf.size();
+  if (n == 0) return r;
+  double* out = r.buf.data();
+  if (x.is_row_major()) {
+    const double* px = x.first();
+    pool::parallel_for(n, grain, [&](std::size_t i0, std::size_t i1) {
+      ew::unary_run(out + i0, px + i0, i1 - i0, 1, k);
+    });
+    return r;
+  }
+  const std::ptrdiff_t* st[1] = {x.strides.data()};
+  ew::Plan p;
+  ew::build_plan<1>(p, x.shape, st, n);
+  const double* firsts[1] = {x.first()};
+  if (ew::wants_tiles<1>(p)) {
+    ew::run_tiles<1>(p, firsts, out, grain, k);
+    return r;
+  }
+  const std::ptrdiff_t is = p.s[0].back();
+  const std::size_t inner = p.inner();
+  ew::run_plan<1>(p, firsts, out, grain, [&](double* o, const double* s) { ew::unary_run(o, s, inner, is, k); });
+  return r;
+}
+
+// One array mapped on the calling thread. A source whose elements fill one
+// unbroken run of memory is mapped in memory order and the result keeps its
+// shape, strides and first-element position within the run (a transposed
+// source gives a transposed result); other sources give row-major results.
+template <class Kern>
+NdArray sequential_unary_map(const NdArray& x, const Kern& k) {
+  std::ptrdiff_t start = 0;
+  std::size_t len = 0;
+  if (dense_run(x.shape, x.strides, &start, &len)) {
+    Buffer b = Buffer::uninit(len);
+    ew::unary_run(b.data(), x.first() + start, len, 1, k);
+    return NdArray(Shape(x.shape), Strides(x.strides), -start, std::move(b));
+  }
+  NdArray r = NdArray::uninit(Shape(x.shape));
+  const std::size_t n = r.buf.size();
+  if (n == 0) return r;
+  const std::ptrdiff_t* st[1] = {x.strides.data()};
+  ew::Plan p;
+  ew::build_plan<1>(p, x.shape, st, n);
+  const double* firsts[1] = {x.first()};
+  const std::ptrdiff_t is = p.s[0].back();
+  const std::size_t inner = p.inner();
+  auto row = [&](double* o, const double* s) { ew::unary_run(o, s, inner, is, k); };
+  ew::run_rows<1>(p, firsts, r.buf.data(), 0, n / inner, row);
+  return r;
+}
+
+}  // namespace trevask

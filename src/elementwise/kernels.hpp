@@ -1,0 +1,71 @@
+// Element kernels: small pure function objects, inlined into the loops of
+// elementwise.hpp. The cheap ones are branch-free so the loops vectorise
+// (selects of 1.0/+0.0 on ordered compares; results identical to the scalar
+// form). C library functions are called once per element.
+#pragma once
+
+#include <bit>
+#include <cmath>
+#include <cstdint>
+
+#include "elementwise/elementwise.hpp"
+
+namespace trevask::k {
+
+inline double truth(bool c) noexcept { return c ? 1.0 : 0.0; }
+
+// ---- two operands: a from the first argument, b from the second
+struct Add { double operator()(double a, double b) const noexcept { return a + b; } };
+struct Sub { double operator()(double a, double b) const noexcept { return a - b; } };
+struct Mul { double operator()(double a, double b) const noexcept { return a * b; } };
+struct Div { double operator()(double a, double b) const noexcept { return a / b; } };
+struct Pow { double operator()(double a, double b) const noexcept { return std::pow(a, b); } };
+struct Fmod { double operator()(double a, double b) const noexcept { return std::fmod(a, b); } };
+struct Atan2 { double operator()(double a, double b) const noexcept { return std::atan2(a, b); } };
+struct Hypot { double operator()(double a, double b) const noexcept { return std::hypot(a, b); } };
+struct Max { double operator()(double a, double b) const noexcept { return max_num(a, b); } };
+struct Min { double operator()(double a, double b) const noexcept { return min_num(a, b); } };
+
+struct Gt { double operator()(double a, double b) const noexcept { return truth(a > b); } };
+struct Lt { double operator()(double a, double b) const noexcept { return truth(a < b); } };
+struct Ge { double operator()(double a, double b) const noexcept { return truth(a >= b); } };
+struct Le { double operator()(double a, double b) const noexcept { return truth(a <= b); } };
+// NaN (and the NaN difference of equal infinities) gives 0.0 from both.
+struct Eq { double operator()(double a, double b) const noexcept { return truth(std::fabs(a - b) < equality_tolerance); } };
+struct Ne { double operator()(double a, double b) const noexcept { return truth(std::fabs(a - b) >= equality_tolerance); } };
+
+// Truth of an element: v != 0.0 (NaN true, ±0.0 false).
+struct LogicalAnd { double operator()(double a, double b) const noexcept { return truth((a != 0.0) & (b != 0.0)); } };
+struct LogicalOr { double operator()(double a, double b) const noexcept { return truth((a != 0.0) | (b != 0.0)); } };
+struct LogicalXor { double operator()(double a, double b) const noexcept { return truth((a != 0.0) != (b != 0.0)); } };
+
+// Integer results back to the nearest double (ties to even); 0 gives +0.0.
+inline double from_i64(std::int64_t v) noexcept { return static_cast<double>(v); }
+struct BitAnd { double operator()(double a, double b) const noexcept { return from_i64(float_to_int64(a) & float_to_int64(b)); } };
+struct BitOr { double operator()(double a, double b) const noexcept { return from_i64(float_to_int64(a) | float_to_int64(b)); } };
+struct BitXor { double operator()(double a, double b) const noexcept { return from_i64(float_to_int64(a) ^ float_to_int64(b)); } };
+// Shift counts are taken modulo 64; the left shift works in uint64 (no
+// overflow) and is read back as signed; the right shift is arithmetic.
+struct Shl {
+  double operator()(double a, double b) const noexcept {
+    const std::uint64_t u = static_cast<std::uint64_t>(float_to_int64(a)) << (float_to_int64(b) & 63);
+    return from_i64(static_cast<std::int64_t>(u));
+  }
+};
+struct Shr {
+  double operator()(double a, double b) const noexcept {
+    return from_i64(float_to_int64(a) >> (float_to_int64(b) & 63));
+  }
+};
+
+// |p - q| <= atol + rtol * |q|, each step rounded on its own.
+struct IsClose {
+  double rtol, atol;
+  double operator()(double p, double q) const noexcept {
+    const double d = std::fabs(p - q);
+    const double t = atol + rtol * std::fabs(q);
+    return truth(d <= t);
+  }
+};
+
+}  // namespace trevask::k
