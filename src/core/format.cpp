@@ -1,0 +1,552 @@
+// Text forms of arrays: the four element styles (integer bit patterns,
+// integral, float, complex), the nested bracket layout with column
+// alignment, `repr`/`str` of ndarray, the eight `_format_*` functions and
+// `binary_repr`.
+//
+// Every element is formatted once with std::to_chars into a stack buffer;
+// the layout is written into one growing char buffer and turned into a str
+// once. The nested layout is produced by an odometer over the axes, so any
+// rank prints without recursion.
+#include <bit>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <string_view>
+#include <vector>
+
+#include "core/python.hpp"
+
+namespace trevask {
+
+namespace {
+
+// Room for the longest element text: 5e-324 positionally is 326 characters,
+// -1.8e308 with 8 decimals 319.
+constexpr std::size_t kMaxText = 400;
+
+// ---------------------------------------------------------------------------
+// A growable char buffer with uninitialised storage.
+
+class TextBuf {
+ public:
+  TextBuf() = default;
+  TextBuf(const TextBuf&) = delete;
+  TextBuf& operator=(const TextBuf&) = delete;
+  ~TextBuf() { std::free(p_); }
+
+  // Makes room for `extra` more characters and gives the write position.
+  char* room(std::size_t extra) {
+    if (extra > cap_ - n_) grow(extra);
+    return p_ + n_;
+  }
+  void advance(std::size_t k) noexcept { n_ += k; }
+  void put(char c) {
+    room(1)[0] = c;
+    ++n_;
+  }
+  void put(std::string_view s) {
+    char* w = room(s.size());
+    if (!s.empty()) std::memcpy(w, s.data(), s.size());
+    n_ += s.size();
+  }
+  void put_n(char c, std::size_t k) {
+    char* w = room(k);
+    std::memset(w, c, k);
+    n_ += k;
+  }
+  // Exact-size reservation for writers that know the final length.
+  void reserve_exact(std::size_t total) {
+    if (total > cap_) {
+      void* q = std::realloc(p_, total ? total : 1);
+      if (!q) throw std::bad_alloc();
+      p_ = static_cast<char*>(q);
+      cap_ = total;
+    }
+  }
+  const char* data() const noexcept { return p_; }
+  std::size_t size() const noexcept { return n_; }
+
+  PyObject* to_str() const {
+    PyObject* s = PyUnicode_FromStringAndSize(n_ ? p_ : "", static_cast<Py_ssize_t>(n_));
+    if (!s) throw PyErrorSet{};
+    return s;
+  }
+
+ private:
+  void grow(std::size_t extra) {
+    std::size_t need = n_ + extra;
+    if (need < extra) throw std::bad_alloc();
+    std::size_t cap = cap_ < 256 ? 256 : cap_;
+    while (cap < need) {
+      if (cap > SIZE_MAX / 2) {
+        cap = need;
+        break;
+      }
+      cap *= 2;
+    }
+    void* q = std::realloc(p_, cap);
+    if (!q) throw std::bad_alloc();
+    p_ = static_cast<char*>(q);
+    cap_ = cap;
+  }
+
+  char* p_ = nullptr;
+  std::size_t n_ = 0;
+  std::size_t cap_ = 0;
+};
+
+// ---------------------------------------------------------------------------
+// Number pieces. Each writes at `out` (at least kMaxText free characters)
+// and gives the number of characters written.
+
+inline std::size_t put_lit(char* out, std::string_view s) noexcept {
+  std::memcpy(out, s.data(), s.size());
+  return s.size();
+}
+
+inline std::size_t put_i64(char* out, std::int64_t v) noexcept {
+  return static_cast<std::size_t>(std::to_chars(out, out + kMaxText, v).ptr - out);
+}
+
+// x is whole and |x| < 1e16: its exact value as a signed 64-bit integer.
+// Gives false when x is not such a number.
+inline bool small_whole(double x, std::int64_t* v) noexcept {
+  if (!(std::fabs(x) < 1e16)) return false;
+  const std::int64_t i = static_cast<std::int64_t>(x);
+  if (static_cast<double>(i) != x) return false;
+  *v = i;
+  return true;
+}
+
+// x with p digits after the point (correctly rounded).
+inline std::size_t put_fixed(char* out, double x, int p) noexcept {
+  return static_cast<std::size_t>(std::to_chars(out, out + kMaxText, x, std::chars_format::fixed, p).ptr - out);
+}
+
+// One digit, ".", 10 digits, "e", the exponent without "+" or leading zeros.
+std::size_t put_exponent10(char* out, double x) noexcept {
+  char* end = std::to_chars(out, out + kMaxText, x, std::chars_format::scientific, 10).ptr;
+  char* e = static_cast<char*>(std::memchr(out, 'e', static_cast<std::size_t>(end - out)));
+  if (!e) return static_cast<std::size_t>(end - out);
+  char* w = e + 1;
+  const char* r = e + 1;
+  if (*r == '+') {
+    ++r;
+  } else if (*r == '-') {
+    *w++ = '-';
+    ++r;
+  }
+  while (r + 1 < end && *r == '0') ++r;
+  while (r < end) *w++ = *r++;
+  return static_cast<std::size_t>(w - out);
+}
+
+// The shortest digits that read back as x, laid out positionally (no
+// exponent): 1e20 gives 21 digits, 5e-324 "0." + 323 zeros + "5", -0.0 "-0".
+// x must be finite.
+std::size_t put_shortest_positional(char* out, double x) noexcept {
+  char sci[64];
+  char* end = std::to_chars(sci, sci + sizeof sci, x, std::chars_format::scientific).ptr;
+  const char* p = sci;
+  char* w = out;
+  if (*p == '-') {
+    *w++ = '-';
+    ++p;
+  }
+  char digits[24];
+  int k = 0;
+  while (p < end && *p != 'e') {
+    if (*p != '.') digits[k++] = *p;
+    ++p;
+  }
+  int exp = 0;
+  if (p < end) {
+    ++p;  // 'e'
+    bool neg = false;
+    if (*p == '+' || *p == '-') neg = (*p++ == '-');
+    while (p < end) exp = exp * 10 + (*p++ - '0');
+    if (neg) exp = -exp;
+  }
+  if (exp >= k - 1) {
+    // whole: the digits then zeros
+    std::memcpy(w, digits, static_cast<std::size_t>(k));
+    w += k;
+    const int zeros = exp - (k - 1);
+    std::memset(w, '0', static_cast<std::size_t>(zeros));
+    w += zeros;
+  } else if (exp >= 0) {
+    std::memcpy(w, digits, static_cast<std::size_t>(exp + 1));
+    w += exp + 1;
+    *w++ = '.';
+    std::memcpy(w, digits + exp + 1, static_cast<std::size_t>(k - exp - 1));
+    w += k - exp - 1;
+  } else {
+    *w++ = '0';
+    *w++ = '.';
+    const int zeros = -exp - 1;
+    std::memset(w, '0', static_cast<std::size_t>(zeros));
+    w += zeros;
+    std::memcpy(w, digits, static_cast<std::size_t>(k));
+    w += k;
+  }
+  return static_cast<std::size_t>(w - out);
+}
+
+// ---------------------------------------------------------------------------
+// The four element styles.
+
+// The 64 bits read as a signed 64-bit integer.
+struct IntStyle {
+  static std::size_t text(double x, char* out) noexcept { return put_i64(out, std::bit_cast<std::int64_t>(x)); }
+  static std::size_t scalar_text(double x, char* out) noexcept { return text(x, out); }
+};
+
+// Whole numbers below 1e16 as integers, else 8 decimals with the trailing
+// zeros and point removed.
+struct IntValStyle {
+  static std::size_t text(double x, char* out) noexcept {
+    std::int64_t v;
+    if (small_whole(x, &v)) return put_i64(out, v);
+    if (std::isnan(x)) return put_lit(out, "nan");
+    if (std::isinf(x)) return put_lit(out, x > 0 ? "inf" : "-inf");
+    std::size_t n = put_fixed(out, x, 8);
+    while (n > 0 && out[n - 1] == '0') --n;
+    while (n > 0 && out[n - 1] == '.') --n;
+    return n;
+  }
+  // A 0-d array prints its shortest decimal.
+  static std::size_t scalar_text(double x, char* out) noexcept {
+    if (std::isnan(x)) return put_lit(out, "NaN");
+    if (std::isinf(x)) return put_lit(out, x > 0 ? "inf" : "-inf");
+    return put_shortest_positional(out, x);
+  }
+};
+
+// Rounded to 10 decimals (halves away from zero); tiny values and values of
+// 1e10 and more in exponent form.
+struct FloatStyle {
+  static std::size_t text(double x, char* out) noexcept {
+    if (std::isnan(x)) return put_lit(out, "nan");
+    if (std::isinf(x)) return put_lit(out, x > 0 ? "inf" : "-inf");
+    if (x != 0.0 && std::fabs(x) < 1e-10) return put_exponent10(out, x);
+    const double y = x * 1e10;
+    const double r = std::isfinite(y) ? std::round(y) / 1e10 : x;
+    std::int64_t v;
+    if (small_whole(r, &v)) return put_i64(out, v);
+    if (std::fabs(r) < 1e10) {
+      std::size_t n = put_fixed(out, r, 10);
+      while (n > 0 && out[n - 1] == '0') --n;
+      return n;
+    }
+    return put_exponent10(out, r);
+  }
+  static std::size_t scalar_text(double x, char* out) noexcept { return text(x, out); }
+};
+
+// The element as the real part of a complex number.
+struct ComplexStyle {
+  static std::size_t text(double x, char* out) noexcept {
+    std::int64_t v;
+    std::size_t n;
+    if (small_whole(x, &v)) {
+      n = put_i64(out, v);
+      return n + put_lit(out + n, ".+0.j");
+    }
+    if (std::isnan(x)) return put_lit(out, "nan+nanj");
+    if (std::isinf(x)) return put_lit(out, x > 0 ? "inf+0.j" : "-inf+0.j");
+    n = put_shortest_positional(out, x);
+    return n + put_lit(out + n, "+0.j");
+  }
+  static std::size_t scalar_text(double x, char* out) noexcept { return text(x, out); }
+};
+
+// ---------------------------------------------------------------------------
+// The nested layout.
+
+std::size_t add_or_fail(std::size_t a, std::size_t b) {
+  std::size_t r;
+  if (__builtin_add_overflow(a, b, &r)) throw std::bad_alloc();
+  return r;
+}
+std::size_t mul_or_fail(std::size_t a, std::size_t b) {
+  std::size_t r;
+  if (__builtin_mul_overflow(a, b, &r)) throw std::bad_alloc();
+  return r;
+}
+
+// Arrays with an axis of length 0: the axes before the first empty one form
+// a grid of "[]" leaves.
+void layout_empty(const Shape& shape, std::string_view prefix, std::string_view suffix, TextBuf& out) {
+  std::size_t z = 0;
+  while (shape[z] != 0) ++z;
+  if (z == 0) {
+    out.put(prefix);
+    out.put("[]");
+    out.put(suffix);
+    return;
+  }
+  // exact length: brackets of every depth up to the leaves, separators "\n "
+  std::size_t total = prefix.size() + suffix.size();
+  std::size_t level = 1;  // sub-arrays at the current depth
+  for (std::size_t j = 0; j < z; ++j) {
+    total = add_or_fail(total, mul_or_fail(level, 2));
+    total = add_or_fail(total, mul_or_fail(mul_or_fail(level, shape[j] - 1), 2));
+    level = mul_or_fail(level, shape[j]);
+  }
+  total = add_or_fail(total, mul_or_fail(level, 2));
+  out.reserve_exact(total);
+
+  out.put(prefix);
+  out.put_n('[', z);
+  std::vector<std::size_t> idx(z, 0);
+  for (std::size_t leaf = 0; leaf < level; ++leaf) {
+    if (leaf) {
+      // advance the odometer; every axis that wraps closes and reopens
+      std::size_t wraps = 0;
+      std::size_t ax = z - 1;
+      while (++idx[ax] == shape[ax]) {
+        idx[ax] = 0;
+        ++wraps;
+        --ax;
+      }
+      out.put_n(']', wraps);
+      out.put("\n ");
+      out.put_n('[', wraps);
+    }
+    out.put("[]");
+  }
+  out.put_n(']', z);
+  out.put(suffix);
+}
+
+template <class Style>
+PyObject* format_array(const NdArray& a, std::string_view prefix, std::string_view suffix) {
+  TextBuf out;
+  const std::size_t nd = a.ndim();
+  const double* first = a.first();
+  if (nd == 0) {
+    char* w = out.room(prefix.size() + kMaxText + suffix.size());
+    std::memcpy(w, prefix.data(), prefix.size());
+    std::size_t n = prefix.size();
+    n += Style::scalar_text(first[0], w + n);
+    std::memcpy(w + n, suffix.data(), suffix.size());
+    out.advance(n + suffix.size());
+    return out.to_str();
+  }
+  const std::size_t count = a.size();
+  if (count == 0) {
+    layout_empty(a.shape, prefix, suffix, out);
+    return out.to_str();
+  }
+  if (nd == 1) {
+    // no alignment: every text straight into the result
+    out.put(prefix);
+    out.put('[');
+    const std::ptrdiff_t st = a.strides[0];
+    for (std::size_t i = 0; i < count; ++i) {
+      char* w = out.room(kMaxText + 1);
+      std::size_t n = 0;
+      if (i) w[n++] = ' ';
+      n += Style::text(first[static_cast<std::ptrdiff_t>(i) * st], w + n);
+      out.advance(n);
+    }
+    out.put(']');
+    out.put(suffix);
+    return out.to_str();
+  }
+
+  // Two or more axes: format every element once into an arena, keeping the
+  // lengths; the width is the longest text.
+  TextBuf arena;
+  std::vector<std::uint16_t> lens(count);
+  std::size_t width = 0;
+  {
+    std::size_t i = 0;
+    auto one = [&](double x) {
+      char* w = arena.room(kMaxText);
+      const std::size_t n = Style::text(x, w);
+      arena.advance(n);
+      lens[i++] = static_cast<std::uint16_t>(n);
+      if (n > width) width = n;
+    };
+    if (a.is_row_major()) {
+      for (std::size_t k = 0; k < count; ++k) one(first[k]);
+    } else {
+      for_each_offset(a.shape, a.strides, [&](std::ptrdiff_t off) { one(first[off]); });
+    }
+  }
+
+  // exact length
+  const Shape& shape = a.shape;
+  std::size_t total = add_or_fail(prefix.size() + suffix.size(), mul_or_fail(count, width));
+  std::size_t level = 1;
+  for (std::size_t j = 0; j < nd; ++j) {
+    total = add_or_fail(total, mul_or_fail(level, 2));
+    total = add_or_fail(total, mul_or_fail(mul_or_fail(level, shape[j] - 1), j + 1 == nd ? 1 : 2));
+    level *= shape[j];
+  }
+  out.reserve_exact(total);
+
+  out.put(prefix);
+  out.put_n('[', nd);
+  const std::size_t row = shape[nd - 1];
+  const std::size_t rows = count / row;
+  std::vector<std::size_t> idx(nd - 1, 0);
+  const char* src = arena.data();
+  std::size_t e = 0;
+  for (std::size_t r = 0; r < rows; ++r) {
+    if (r) {
+      // the row closes; every outer axis that wraps closes and reopens too
+      std::size_t wraps = 1;
+      std::size_t ax = nd - 2;
+      while (++idx[ax] == shape[ax]) {
+        idx[ax] = 0;
+        ++wraps;
+        --ax;
+      }
+      out.put_n(']', wraps);
+      out.put("\n ");
+      out.put_n('[', wraps);
+    }
+    char* w = out.room(row * (width + 1));
+    for (std::size_t j = 0; j < row; ++j, ++e) {
+      if (j) *w++ = ' ';
+      const std::size_t n = lens[e];
+      std::memset(w, ' ', width - n);
+      w += width - n;
+      std::memcpy(w, src, n);
+      w += n;
+      src += n;
+    }
+    out.advance(row * (width + 1) - 1);
+  }
+  out.put_n(']', nd);
+  out.put(suffix);
+  return out.to_str();
+}
+
+constexpr std::string_view kPrefix = "trevask.ndarray(";
+
+template <class Style>
+PyObject* format_entry(const Params& P, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
+                       std::string_view suffix, bool with_prefix) {
+  return boundary([&] {
+    Args a(P, args, nargs, kwnames);
+    const NdArray& arr = a.array(0);
+    return format_array<Style>(arr, with_prefix ? kPrefix : std::string_view{}, suffix);
+  });
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// ndarray slots
+
+PyObject* ndarray_repr(PyObject* self) {
+  return boundary([&] {
+    ReadBorrow b = read_self(self);
+    return format_array<IntValStyle>(array_object(self)->value, kPrefix, ") dtype=float64");
+  });
+}
+
+PyObject* ndarray_str(PyObject* self) {
+  return boundary([&] {
+    ReadBorrow b = read_self(self);
+    return format_array<IntValStyle>(array_object(self)->value, {}, {});
+  });
+}
+
+// ---------------------------------------------------------------------------
+// The formatting functions of the Python layer
+
+PyObject* fn__format_int_str(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static constexpr Params P{"_format_int_str", {"arr"}, 1};
+  return format_entry<IntStyle>(P, args, nargs, kwnames, {}, false);
+}
+
+PyObject* fn__format_int_repr(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static constexpr Params P{"_format_int_repr", {"arr"}, 1};
+  return format_entry<IntStyle>(P, args, nargs, kwnames, ") dtype=int64", true);
+}
+
+PyObject* fn__format_int_val_str(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static constexpr Params P{"_format_int_val_str", {"arr"}, 1};
+  return format_entry<IntValStyle>(P, args, nargs, kwnames, {}, false);
+}
+
+PyObject* fn__format_int_val_repr(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static constexpr Params P{"_format_int_val_repr", {"arr"}, 1};
+  return format_entry<IntValStyle>(P, args, nargs, kwnames, ") dtype=int64", true);
+}
+
+PyObject* fn__format_float_str(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static constexpr Params P{"_format_float_str", {"arr"}, 1};
+  return format_entry<FloatStyle>(P, args, nargs, kwnames, {}, false);
+}
+
+PyObject* fn__format_float_repr(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static constexpr Params P{"_format_float_repr", {"arr"}, 1};
+  return format_entry<FloatStyle>(P, args, nargs, kwnames, ") dtype=float64", true);
+}
+
+PyObject* fn__format_complex_str(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static constexpr Params P{"_format_complex_str", {"arr"}, 1};
+  return format_entry<ComplexStyle>(P, args, nargs, kwnames, {}, false);
+}
+
+PyObject* fn__format_complex_repr(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static constexpr Params P{"_format_complex_repr", {"arr"}, 1};
+  return format_entry<ComplexStyle>(P, args, nargs, kwnames, ") dtype=complex128", true);
+}
+
+// ---------------------------------------------------------------------------
+// binary_repr
+
+PyObject* fn_binary_repr(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static constexpr Params P{"binary_repr", {"num", "width"}, 2};
+  return boundary([&] {
+    Args a(P, args, nargs, kwnames);
+    const std::int64_t num = a.i64(0);
+    const bool auto_width = a[1] == Py_None;
+    const std::uint64_t width = auto_width ? 0 : a.u64(1);
+    if (width > 65535) value_error("width must not exceed 65535");
+
+    // magnitude in unsigned arithmetic (-2^63 included) and its bit length
+    const std::uint64_t mag = num < 0 ? std::uint64_t(0) - static_cast<std::uint64_t>(num) : std::uint64_t(num);
+    const std::size_t bits = mag == 0 ? 1 : static_cast<std::size_t>(std::bit_width(mag));
+    std::size_t w = auto_width ? bits : static_cast<std::size_t>(width);
+
+    TextBuf out;
+    if (num < 0) {
+      // v = num + 2^w, exactly; a width below the bit length counts as the
+      // bit length (the two's complement must stay non-negative)
+      if (w < bits) w = bits;
+      if (w >= 64) {
+        // (w - 64) ones, then the 64-bit two's-complement pattern
+        out.put_n('1', w - 64);
+        const std::uint64_t v = static_cast<std::uint64_t>(num);
+        char* d = out.room(64);
+        for (int i = 0; i < 64; ++i) d[i] = static_cast<char>('0' + ((v >> (63 - i)) & 1u));
+        out.advance(64);
+        return out.to_str();
+      }
+      const std::uint64_t v = (std::uint64_t(1) << w) - mag;
+      const std::size_t vb = v == 0 ? 1 : static_cast<std::size_t>(std::bit_width(v));
+      out.put_n('0', w > vb ? w - vb : 0);
+      char* d = out.room(vb);
+      for (std::size_t i = 0; i < vb; ++i) d[i] = static_cast<char>('0' + ((v >> (vb - 1 - i)) & 1u));
+      out.advance(vb);
+      return out.to_str();
+    }
+    out.put_n('0', w > bits ? w - bits : 0);
+    char* d = out.room(bits);
+    for (std::size_t i = 0; i < bits; ++i) d[i] = static_cast<char>('0' + ((mag >> (bits - 1 - i)) & 1u));
+    out.advance(bits);
+    return out.to_str();
+  });
+}
+
+}  // namespace trevask
