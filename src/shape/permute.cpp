@@ -1,0 +1,220 @@
+// Axis permutation, quarter turns, flips, rolls and broadcasting.
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+#include "core/python.hpp"
+#include "shape/layout.hpp"
+
+namespace trevask {
+
+namespace {
+
+// Fewer than two axes: unchanged. Otherwise the plane of axes 0 and 1 turned
+// k & 3 quarter turns counter-clockwise, read in one pass through a view.
+NdArray rot90_array(const NdArray& a, std::int64_t k) {
+  if (a.ndim() < 2) value_error("rot90 requires at least 2D array");
+  const unsigned turns = static_cast<unsigned>(static_cast<std::uint64_t>(k) & 3u);
+  if (turns == 0) return layout::storage_copy(a);
+  const std::size_t r = a.shape[0], c = a.shape[1];
+  const std::ptrdiff_t s0 = a.strides[0], s1 = a.strides[1];
+  Shape sh(a.shape);
+  Strides st(a.strides);
+  const double* first = a.first();
+  const bool empty = a.size() == 0;
+  switch (turns) {
+    case 1:  // (j, i) <- (i, c - 1 - j)
+      sh[0] = c, sh[1] = r, st[0] = -s1, st[1] = s0;
+      if (!empty) first += static_cast<std::ptrdiff_t>(c - 1) * s1;
+      break;
+    case 2:  // (i, j) <- (r - 1 - i, c - 1 - j)
+      st[0] = -s0, st[1] = -s1;
+      if (!empty) first += static_cast<std::ptrdiff_t>(r - 1) * s0 + static_cast<std::ptrdiff_t>(c - 1) * s1;
+      break;
+    default:  // (j, i) <- (r - 1 - i, j)
+      sh[0] = c, sh[1] = r, st[0] = s1, st[1] = -s0;
+      if (!empty) first += static_cast<std::ptrdiff_t>(r - 1) * s0;
+      break;
+  }
+  return layout::gather_array(first, sh, st);
+}
+
+NdArray flip_array(const NdArray& a, PyObject* axis_obj, Args& args) {
+  Strides st(a.strides);
+  const double* first = a.first();
+  const bool empty = a.size() == 0;
+  auto reverse = [&](std::size_t ax) {
+    if (!empty) first += static_cast<std::ptrdiff_t>(a.shape[ax] - 1) * st[ax];
+    st[ax] = -st[ax];
+  };
+  if (axis_obj == nullptr || axis_obj == Py_None) {
+    for (std::size_t ax = 0; ax < a.ndim(); ++ax) reverse(ax);
+  } else {
+    const std::int64_t axis = args.i64(1);
+    const std::int64_t n = static_cast<std::int64_t>(a.ndim());
+    const std::int64_t ax = axis < 0 ? axis + n : axis;
+    if (ax < 0 || ax >= n) layout::axis_out_of_bounds(axis);
+    reverse(static_cast<std::size_t>(ax));
+  }
+  return layout::gather_array(first, a.shape, st);
+}
+
+NdArray roll_array(const NdArray& a, std::int64_t shift, bool axis_none, std::int64_t axis) {
+  if (a.ndim() == 0) return layout::storage_copy(a);
+  const std::int64_t n = static_cast<std::int64_t>(a.ndim());
+  std::int64_t ax = 0;
+  if (!axis_none) {
+    ax = axis < 0 ? axis + n : axis;
+    if (ax < 0 || ax >= n) layout::axis_out_of_bounds(axis);
+  }
+  NdArray out = NdArray::uninit(Shape(a.shape));
+  const std::size_t L = a.shape[static_cast<std::size_t>(ax)];
+  if (out.size() == 0) return out;
+  std::int64_t s = shift % static_cast<std::int64_t>(L);
+  if (s < 0) s += static_cast<std::int64_t>(L);
+  std::size_t outer = 1, inner = 1;
+  for (std::int64_t i = 0; i < ax; ++i) outer *= a.shape[static_cast<std::size_t>(i)];
+  for (std::int64_t i = ax + 1; i < n; ++i) inner *= a.shape[static_cast<std::size_t>(i)];
+  Buffer tmp;
+  const double* src = a.first();
+  if (!a.is_row_major()) {
+    tmp = Buffer::uninit(a.size());
+    layout::gather(a.first(), a.shape, a.strides, tmp.data());
+    src = tmp.data();
+  }
+  // Output positions [s, L) take input [0, L - s); [0, s) take [L - s, L).
+  const std::size_t head = static_cast<std::size_t>(s) * inner, rest = (L - static_cast<std::size_t>(s)) * inner;
+  const std::size_t block = L * inner;
+  double* dst = out.buf.data();
+  for (std::size_t o = 0; o < outer; ++o) {
+    const double* in = src + o * block;
+    double* ou = dst + o * block;
+    std::memcpy(ou + head, in, rest * sizeof(double));
+    std::memcpy(ou, in + rest, head * sizeof(double));
+  }
+  return out;
+}
+
+// A row-major array of the broadcast view: the source's elements once, then
+// each repeated axis spread by block copies, from the last axis to the first.
+NdArray broadcast_fill(const NdArray& a, std::span<const std::size_t> lengths, std::span<const std::ptrdiff_t> st) {
+  NdArray out = NdArray::uninit(Shape(lengths));
+  const std::size_t m = lengths.size();
+  if (out.size() == 0) return out;
+  // Lengths with every repeated axis at 1: the elements read once.
+  Shape once(lengths);
+  for (std::size_t i = 0; i < m; ++i)
+    if (st[i] == 0) once[i] = 1;
+  double* p = out.buf.data();
+  layout::gather(a.first(), once, st, p);
+  // cur holds an array of lengths once[0..i) followed by lengths[i..m).
+  std::size_t block = 1;  // elements per index of axis i (product of lengths after it)
+  for (std::size_t i = m; i-- > 0;) {
+    const std::size_t d = lengths[i];
+    if (once[i] != d) {
+      std::size_t prefix = 1;
+      for (std::size_t j = 0; j < i; ++j) prefix *= once[j];
+      for (std::size_t q = prefix; q-- > 0;) {
+        double* dst = p + q * d * block;
+        const double* src = p + q * block;
+        if (dst != src) std::memmove(dst, src, block * sizeof(double));
+        if (block == 1) {
+          std::fill(dst + 1, dst + d, dst[0]);
+        } else {
+          std::size_t have = block, total = d * block;
+          while (have < total) {
+            const std::size_t n = std::min(have, total - have);
+            std::memcpy(dst + have, dst, n * sizeof(double));
+            have += n;
+          }
+        }
+      }
+    }
+    block *= d;
+  }
+  return out;
+}
+
+NdArray broadcast_to_array(const NdArray& a, const Shape& lengths) {
+  Strides st;
+  if (!layout::broadcast_view(a.shape, a.strides, lengths, st) ||
+      layout::exact_count(lengths) > static_cast<std::uint64_t>(PTRDIFF_MAX))
+    value_error("Cannot broadcast shape " + layout::text(a.shape) + " to " + layout::text(lengths));
+  bool repeated = false;
+  const std::size_t lead = lengths.size() - a.ndim();
+  for (std::size_t i = 0; i < lengths.size(); ++i)
+    if (lengths[i] > 1 && (i < lead || a.shape[i - lead] != lengths[i])) repeated = true;
+  if (!repeated) return owned_copy(a.first(), lengths, st);
+  return broadcast_fill(a, lengths, st);
+}
+
+}  // namespace
+
+PyObject* fn_transpose(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static constexpr Params P{"transpose", {"a"}, 1};
+  return boundary([&] {
+    Args a(P, args, nargs, kwnames);
+    return wrap(reverse_axes(a.array(0)));
+  });
+}
+
+PyObject* fn_swapaxes(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static constexpr Params P{"swapaxes", {"a", "axis1", "axis2"}, 3};
+  return boundary([&] {
+    Args a(P, args, nargs, kwnames);
+    const NdArray& src = a.array(0);
+    const std::uint64_t a1 = a.u64(1), a2 = a.u64(2);
+    const std::size_t n = src.ndim();
+    if (!(a1 < n && a2 < n))
+      value_error("axis out of bounds: arr.ndim=" + std::to_string(n) + ", axis1=" + std::to_string(a1) +
+                  ", axis2=" + std::to_string(a2));
+    NdArray out = layout::storage_copy(src);
+    std::swap(out.shape[a1], out.shape[a2]);
+    std::swap(out.strides[a1], out.strides[a2]);
+    return wrap(std::move(out));
+  });
+}
+
+PyObject* fn_rot90(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static constexpr Params P{"rot90", {"a", "k"}, 2};
+  return boundary([&] {
+    Args a(P, args, nargs, kwnames);
+    const NdArray& src = a.array(0);
+    const std::int64_t k = a.i64(1);
+    return wrap(rot90_array(src, k));
+  });
+}
+
+PyObject* fn_flip(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static constexpr Params P{"flip", {"a", "axis"}, 1};
+  return boundary([&] {
+    Args a(P, args, nargs, kwnames);
+    const NdArray& src = a.array(0);
+    return wrap(flip_array(src, a[1], a));
+  });
+}
+
+PyObject* fn_roll(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static constexpr Params P{"roll", {"a", "shift", "axis"}, 3};
+  return boundary([&] {
+    Args a(P, args, nargs, kwnames);
+    const NdArray& src = a.array(0);
+    const std::int64_t shift = a.i64(1);
+    const bool none = a[2] == Py_None;
+    const std::int64_t axis = none ? 0 : a.i64(2);
+    return wrap(roll_array(src, shift, none, axis));
+  });
+}
+
+PyObject* fn_broadcast_to(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static constexpr Params P{"broadcast_to", {"a", "shape"}, 2};
+  return boundary([&] {
+    Args a(P, args, nargs, kwnames);
+    const NdArray& src = a.array(0);
+    const Shape lengths = parse_shape_arg(a[1]);
+    return wrap(broadcast_to_array(src, lengths));
+  });
+}
+
+}  // namespace trevask

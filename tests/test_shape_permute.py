@@ -1,0 +1,145 @@
+import pytest
+
+import trevask._core as c
+
+LAYOUT = "ShapeError/IncompatibleLayout: incompatible memory layout"
+
+
+def m():
+    return c.array([[1.0, 2.0], [3.0, 4.0]])
+
+
+def m23():
+    return c.array([[1.0, 2.0, 3.0], [4.0, 5.0, 6.0]])
+
+
+def grid(*shape):
+    n = 1
+    for d in shape:
+        n *= d
+    return c.reshape(c.array([float(i) for i in range(n)]), shape)
+
+
+def refuses_reshape(a):
+    with pytest.raises(ValueError) as e:
+        c.reshape(a, -1)
+    return str(e.value) == LAYOUT
+
+
+def test_transpose_and_swapaxes():
+    t = c.transpose(m23())
+    assert t.shape == (3, 2) and t.tolist() == [[1.0, 4.0], [2.0, 5.0], [3.0, 6.0]]
+    assert refuses_reshape(t)
+    assert c.transpose(c.array([1.0, 2.0])).tolist() == [1.0, 2.0]
+    s = c.swapaxes(m23(), 0, 1)
+    assert s.tolist() == t.tolist() and refuses_reshape(s)
+    assert c.swapaxes(m23(), 1, 1).tolist() == m23().tolist()
+    with pytest.raises(ValueError) as e:
+        c.swapaxes(m23(), 0, 2)
+    assert str(e.value) == "axis out of bounds: arr.ndim=2, axis1=0, axis2=2"
+    with pytest.raises(OverflowError) as e:
+        c.swapaxes(m23(), -1, 0)
+    assert e.value.__notes__ == ["while processing 'axis1'"]
+    g = grid(2, 3, 4)
+    assert c.swapaxes(g, 0, 2).tolist() == [[[float(i * 12 + j * 4 + k) for i in range(2)] for j in range(3)] for k in range(4)]
+
+
+@pytest.mark.parametrize(
+    "k, expected",
+    [(1, [[2, 4], [1, 3]]), (-1, [[3, 1], [4, 2]]), (3, [[3, 1], [4, 2]]), (2, [[4, 3], [2, 1]]), (5, [[2, 4], [1, 3]]),
+     (4, [[1, 2], [3, 4]]), (0, [[1, 2], [3, 4]]), (-2**63, [[1, 2], [3, 4]])],
+)
+def test_rot90(k, expected):
+    assert c.rot90(m(), k).tolist() == expected
+
+
+def test_rot90_shapes_and_layouts():
+    assert c.rot90(m23(), 1).tolist() == [[3.0, 6.0], [2.0, 5.0], [1.0, 4.0]]
+    assert c.rot90(m23(), 3).tolist() == [[4.0, 1.0], [5.0, 2.0], [6.0, 3.0]]
+    with pytest.raises(ValueError) as e:
+        c.rot90(c.array([1.0, 2.0, 3.0]), 1)
+    assert str(e.value) == "rot90 requires at least 2D array"
+    cube = c.array([[[0.0, 1], [2, 3]], [[4, 5], [6, 7]]])
+    assert c.rot90(cube, 1).tolist() == [[[2, 3], [6, 7]], [[0, 1], [4, 5]]]
+    # four turns keep the storage order; one turn of a transposed source is row-major
+    t = c.transpose(m23())
+    assert refuses_reshape(c.rot90(t, 4))
+    assert c.rot90(t, 1).tolist() == [[4.0, 5.0, 6.0], [1.0, 2.0, 3.0]]
+    assert c.reshape(c.rot90(t, 1), -1).shape == (6,)
+    assert c.rot90(c.zeros((0, 3)), 1).shape == (3, 0)
+    big = grid(40, 33)
+    rows = big.tolist()
+    assert c.rot90(big, 1).tolist() == [[rows[i][32 - j] for i in range(40)] for j in range(33)]
+    assert c.rot90(c.transpose(big), 3).tolist() == [[rows[j][32 - i] for i in range(33)] for j in range(40)]
+    assert c.rot90(big, 2).tolist() == [row[::-1] for row in rows[::-1]]
+
+
+def test_flip():
+    assert c.flip(m()).tolist() == [[4, 3], [2, 1]]
+    assert c.flip(m(), None).tolist() == [[4, 3], [2, 1]]
+    assert c.flip(m(), 0).tolist() == [[3, 4], [1, 2]]
+    assert c.flip(m(), 1).tolist() == [[2, 1], [4, 3]]
+    assert c.flip(m(), -1).tolist() == [[2, 1], [4, 3]]
+    assert c.flip(c.array(2.0)).tolist() == 2.0
+    assert c.flip(c.transpose(m23()), 0).tolist() == [[3.0, 6.0], [2.0, 5.0], [1.0, 4.0]]
+    assert c.flip(c.zeros((0, 2)), 1).shape == (0, 2)
+    for axis in (2, -3):
+        with pytest.raises(ValueError) as e:
+            c.flip(m(), axis)
+        assert str(e.value) == f"axis {axis} out of bounds"
+
+
+def test_roll():
+    v = c.array([1.0, 2.0, 3.0, 4.0])
+    assert c.roll(v, 1, 0).tolist() == [4, 1, 2, 3]
+    assert c.roll(v, -1, 0).tolist() == [2, 3, 4, 1]
+    assert c.roll(v, 5, -1).tolist() == [4, 1, 2, 3]
+    assert c.roll(v, -2**63, 0).tolist() == [1, 2, 3, 4]
+    assert c.roll(m(), 1, None).tolist() == [[3, 4], [1, 2]]
+    assert c.roll(m23(), 1, 1).tolist() == [[3, 1, 2], [6, 4, 5]]
+    assert c.roll(c.transpose(m23()), 1, 1).tolist() == [[4, 1], [5, 2], [6, 3]]
+    assert c.roll(c.array(7.0), 3, 9).tolist() == 7.0
+    assert c.roll(c.zeros((2, 0)), 1, 1).shape == (2, 0)
+    for axis in (2, -3):
+        with pytest.raises(ValueError) as e:
+            c.roll(m(), 1, axis)
+        assert str(e.value) == f"axis {axis} out of bounds"
+
+
+def test_broadcast_to():
+    r = c.array([1.0, 2.0, 3.0])
+    assert c.broadcast_to(r, (2, 3)).tolist() == [[1, 2, 3], [1, 2, 3]]
+    col = c.array([[1.0], [2.0], [3.0]])
+    assert c.broadcast_to(col, (3, 4)).tolist() == [[1.0] * 4, [2.0] * 4, [3.0] * 4]
+    assert c.broadcast_to(col, (2, 3, 2)).tolist() == [[[1.0] * 2, [2.0] * 2, [3.0] * 2]] * 2
+    assert c.broadcast_to(c.array([[1.0, 2.0]]), (2, 3, 2)).tolist() == [[[1.0, 2.0]] * 3] * 2
+    assert c.broadcast_to(c.array([5.0]), (0,)).shape == (0,)
+    assert c.broadcast_to(c.array(5.0), [2, 2]).tolist() == [[5.0, 5.0], [5.0, 5.0]]
+    t = c.transpose(m23())
+    kept = c.broadcast_to(t, (1, 3, 2))
+    assert kept.tolist() == [t.tolist()] and refuses_reshape(kept)
+    assert c.broadcast_to(t, (2, 3, 2)).tolist() == [t.tolist()] * 2
+    for src, shape, text in [
+        (r, (4,), "Cannot broadcast shape [3] to [4]"),
+        (m23(), (3,), "Cannot broadcast shape [2, 3] to [3]"),
+        (r, (2**40, 2**40, 3), "Cannot broadcast shape [3] to [1099511627776, 1099511627776, 3]"),
+    ]:
+        with pytest.raises(ValueError) as e:
+            c.broadcast_to(src, shape)
+        assert str(e.value) == text
+    with pytest.raises(TypeError) as e:
+        c.broadcast_to(r, -1)
+    assert str(e.value) == "Shape must be a tuple or integer"
+    assert not getattr(e.value, "__notes__", None)
+    with pytest.raises(OverflowError):
+        c.broadcast_to(r, (2, -1))
+
+
+def test_registration():
+    names = ["transpose", "swapaxes", "squeeze", "flatten", "flatten_full", "reshape",
+             "expand_dims", "roll", "rot90", "broadcast_to", "flip"]
+    for n in names:
+        assert n in c.__all__
+    assert c.flatten_full.__text_signature__ == '(a, order="C")'
+    for meth in ("reshape", "flatten", "ravel", "squeeze"):
+        assert hasattr(c.ndarray, meth)
