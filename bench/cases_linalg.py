@@ -1,0 +1,41 @@
+# Linear algebra. The "cblas_dgemm (ctypes)" rows call OpenBLAS directly on
+# buffers of the same size, the reference for the matmul rows above them.
+_DGEMM_SETUP = """
+import ctypes
+blas = ctypes.CDLL("libopenblas.so.0")
+n = {n}
+A = (ctypes.c_double * (n * n))(*([1.0] * (n * n)))
+B = (ctypes.c_double * (n * n))(*([1.0] * (n * n)))
+Cb = (ctypes.c_double * (n * n))()
+f = blas.cblas_dgemm
+f.argtypes = [ctypes.c_int] * 6 + [ctypes.c_double, ctypes.c_void_p, ctypes.c_int, ctypes.c_void_p, ctypes.c_int,
+              ctypes.c_double, ctypes.c_void_p, ctypes.c_int]
+"""
+_DGEMM_CALL = "f(101, 111, 111, n, n, n, 1.0, A, n, B, n, 0.0, Cb, n)"
+
+
+def _matmul(n):
+    return (f"linalg.matmul {n}x{n}", n * n, f"a = c.ones(({n}, {n})); b = c.ones(({n}, {n}))",
+            "c.linalg.matmul(a, b)")
+
+
+CASES = [
+    ("linalg.dot 3-vectors", 3, "a = c.array([1.0, 2.0, 3.0]); b = c.array([4.0, 5.0, 6.0])", "c.linalg.dot(a, b)"),
+    ("linalg.dot 10**6-vectors", 10**6, "a = c.ones(10**6); b = c.ones(10**6)", "c.linalg.dot(a, b)"),
+    ("linalg.vdot 10**6", 10**6, "a = c.ones(10**6); b = c.ones(10**6)", "c.linalg.vdot(a, b)"),
+    _matmul(4),
+    _matmul(8),
+    _matmul(64),
+    ("cblas_dgemm (ctypes) 64x64", 64 * 64, _DGEMM_SETUP.format(n=64), _DGEMM_CALL),
+    _matmul(512),
+    ("cblas_dgemm (ctypes) 512x512", 512 * 512, _DGEMM_SETUP.format(n=512), _DGEMM_CALL),
+    ("linalg.matmul stack (1000,4,4)@(4,4)", 16000, "a = c.ones((1000, 4, 4)); b = c.ones((4, 4))",
+     "c.linalg.matmul(a, b)"),
+    ("linalg.matmul stack (64,64,64)@(64,64)", 64**3, "a = c.ones((64, 64, 64)); b = c.ones((64, 64))",
+     "c.linalg.matmul(a, b)"),
+    ("linalg.inner (256,256)", 256 * 256, "a = c.ones((256, 256)); b = c.ones((256, 256))", "c.linalg.inner(a, b)"),
+    ("linalg.norm 10**6 ord 2", 10**6, "a = c.ones(10**6)", "c.linalg.norm(a)"),
+    ("linalg.norm 10**6 ord inf", 10**6, "a = c.ones(10**6)", "c.linalg.norm(a, float('inf'))"),
+    ("linalg.norm axis 1 (1000,1000)", 10**6, "a = c.ones((1000, 1000))", "c.linalg.norm(a, axis=1)"),
+    ("cross 3-vectors", 3, "a = c.array([1.0, 2.0, 3.0]); b = c.array([4.0, 5.0, 6.0])", "c.cross(a, b)"),
+]

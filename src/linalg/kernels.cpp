@@ -1,0 +1,273 @@
+#include "linalg/kernels.hpp"
+
+#include <cblas.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+
+// Hot loops are built twice, for AVX2 and for the baseline, and the loader
+// picks one. Every output keeps its own accumulator and its terms in
+// ascending order, so both builds give the same bits (and no build fuses a
+// multiply with an add: the module is compiled with -ffp-contract=off and
+// the AVX2 build does not enable FMA).
+#define TV_CLONES __attribute__((target_clones("avx2", "default")))
+#define TV_INLINE __attribute__((always_inline)) inline
+
+namespace trevask::linalg {
+namespace {
+
+typedef double v4d __attribute__((vector_size(32)));
+
+TV_INLINE v4d load4(const double* p) noexcept {
+  v4d v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+TV_INLINE void store4(double* p, v4d v) noexcept { std::memcpy(p, &v, sizeof v); }
+TV_INLINE v4d splat(double x) noexcept { return v4d{x, x, x, x}; }
+
+// One MR x (4 * NV) tile of C over kb terms; the running sums start at +0.0
+// (first block) or at the values already in C (later blocks of the same sum).
+template <int MR, int NV>
+TV_INLINE void micro(const double* a, std::ptrdiff_t ars, std::ptrdiff_t acs, const double* b, std::ptrdiff_t ldb,
+                     std::size_t kb, double* c, std::ptrdiff_t ldc, bool first) noexcept {
+  v4d acc[MR][NV];
+  for (int r = 0; r < MR; ++r)
+    for (int v = 0; v < NV; ++v) acc[r][v] = first ? v4d{0.0, 0.0, 0.0, 0.0} : load4(c + r * ldc + 4 * v);
+  for (std::size_t p = 0; p < kb; ++p) {
+    const double* bp = b + static_cast<std::ptrdiff_t>(p) * ldb;
+    v4d bv[NV];
+    for (int v = 0; v < NV; ++v) bv[v] = load4(bp + 4 * v);
+    const double* ap = a + static_cast<std::ptrdiff_t>(p) * acs;
+    for (int r = 0; r < MR; ++r) {
+      const v4d x = splat(ap[r * ars]);
+      for (int v = 0; v < NV; ++v) acc[r][v] = acc[r][v] + x * bv[v];
+    }
+  }
+  for (int r = 0; r < MR; ++r)
+    for (int v = 0; v < NV; ++v) store4(c + r * ldc + 4 * v, acc[r][v]);
+}
+
+// The same for one column.
+template <int MR>
+TV_INLINE void micro_col(const double* a, std::ptrdiff_t ars, std::ptrdiff_t acs, const double* b, std::ptrdiff_t ldb,
+                         std::size_t kb, double* c, std::ptrdiff_t ldc, bool first) noexcept {
+  double acc[MR];
+  for (int r = 0; r < MR; ++r) acc[r] = first ? 0.0 : c[r * ldc];
+  for (std::size_t p = 0; p < kb; ++p) {
+    const double y = b[static_cast<std::ptrdiff_t>(p) * ldb];
+    const double* ap = a + static_cast<std::ptrdiff_t>(p) * acs;
+    for (int r = 0; r < MR; ++r) acc[r] = acc[r] + ap[r * ars] * y;
+  }
+  for (int r = 0; r < MR; ++r) c[r * ldc] = acc[r];
+}
+
+template <int MR>
+TV_INLINE void row_block(const double* a, std::ptrdiff_t ars, std::ptrdiff_t acs, const double* b, std::ptrdiff_t ldb,
+                         std::size_t kb, std::size_t nb, double* c, std::ptrdiff_t ldc, bool first) noexcept {
+  std::size_t j = 0;
+  for (; j + 8 <= nb; j += 8) micro<MR, 2>(a, ars, acs, b + j, ldb, kb, c + j, ldc, first);
+  for (; j + 4 <= nb; j += 4) micro<MR, 1>(a, ars, acs, b + j, ldb, kb, c + j, ldc, first);
+  for (; j < nb; ++j) micro_col<MR>(a, ars, acs, b + j, ldb, kb, c + j, ldc, first);
+}
+
+constexpr std::size_t kKc = 128;  // terms per pass over a block of B
+constexpr std::size_t kNc = 256;  // columns per block of B
+
+// out[i] = out[i] + col[i] * x over a run of adjacent outputs.
+TV_INLINE void axpy(double* __restrict o, const double* __restrict col, double x, std::size_t n) noexcept {
+  for (std::size_t i = 0; i < n; ++i) o[i] = o[i] + col[i] * x;
+}
+
+}  // namespace
+
+double dot_seq(const double* a, std::ptrdiff_t sa, const double* b, std::ptrdiff_t sb, std::size_t n,
+               double start) noexcept {
+  double s = start;
+  if (sa == 1 && sb == 1) {
+    for (std::size_t j = 0; j < n; ++j) s = s + a[j] * b[j];
+  } else {
+    for (std::size_t j = 0; j < n; ++j) s = s + a[static_cast<std::ptrdiff_t>(j) * sa] * b[static_cast<std::ptrdiff_t>(j) * sb];
+  }
+  return s;
+}
+
+TV_CLONES void matvec(const MatView& m, const double* v, std::ptrdiff_t vs, double* out, double start) {
+  const std::size_t rows = m.rows, k = m.cols;
+  if (rows == 0) return;
+  if (m.rs == 1 && rows > 1) {
+    // Adjacent outputs: one pass over each column updates a block of sums.
+    constexpr std::size_t B = 512;
+    for (std::size_t i0 = 0; i0 < rows; i0 += B) {
+      const std::size_t len = std::min(B, rows - i0);
+      double* o = out + i0;
+      for (std::size_t i = 0; i < len; ++i) o[i] = start;
+      const double* col = m.p + i0;
+      for (std::size_t j = 0; j < k; ++j)
+        axpy(o, col + static_cast<std::ptrdiff_t>(j) * m.cs, v[static_cast<std::ptrdiff_t>(j) * vs], len);
+    }
+    return;
+  }
+  // Rows along memory: eight sums per pass, each an independent chain.
+  const std::ptrdiff_t cs = m.cs;
+  std::size_t i = 0;
+  for (; i + 8 <= rows; i += 8) {
+    const double* r = m.p + static_cast<std::ptrdiff_t>(i) * m.rs;
+    const std::ptrdiff_t rs = m.rs;
+    double s0 = start, s1 = start, s2 = start, s3 = start, s4 = start, s5 = start, s6 = start, s7 = start;
+    for (std::size_t j = 0; j < k; ++j) {
+      const double x = v[static_cast<std::ptrdiff_t>(j) * vs];
+      const double* q = r + static_cast<std::ptrdiff_t>(j) * cs;
+      s0 = s0 + q[0] * x;
+      s1 = s1 + q[rs] * x;
+      s2 = s2 + q[2 * rs] * x;
+      s3 = s3 + q[3 * rs] * x;
+      s4 = s4 + q[4 * rs] * x;
+      s5 = s5 + q[5 * rs] * x;
+      s6 = s6 + q[6 * rs] * x;
+      s7 = s7 + q[7 * rs] * x;
+    }
+    out[i] = s0;
+    out[i + 1] = s1;
+    out[i + 2] = s2;
+    out[i + 3] = s3;
+    out[i + 4] = s4;
+    out[i + 5] = s5;
+    out[i + 6] = s6;
+    out[i + 7] = s7;
+  }
+  for (; i < rows; ++i) out[i] = dot_seq(m.p + static_cast<std::ptrdiff_t>(i) * m.rs, cs, v, vs, k, start);
+}
+
+TV_CLONES void gemm_fixed(const MatView& a, const MatView& b, double* c, std::ptrdiff_t ldc) noexcept {
+  const std::size_t m = a.rows, k = a.cols, n = b.cols;
+  if (m == 0 || n == 0) return;
+  if (k == 0) {
+    for (std::size_t i = 0; i < m; ++i) std::fill_n(c + static_cast<std::ptrdiff_t>(i) * ldc, n, 0.0);
+    return;
+  }
+  const std::ptrdiff_t ars = a.rs, acs = a.cs, ldb = b.rs;
+  // Blocks of terms continue the sums left in C, so every output still
+  // gets its terms in ascending order.
+  for (std::size_t j0 = 0; j0 < n; j0 += kNc) {
+    const std::size_t nb = std::min(kNc, n - j0);
+    for (std::size_t p0 = 0; p0 < k; p0 += kKc) {
+      const std::size_t kb = std::min(kKc, k - p0);
+      const bool first = p0 == 0;
+      const double* bb = b.p + static_cast<std::ptrdiff_t>(p0) * ldb + static_cast<std::ptrdiff_t>(j0);
+      std::size_t i = 0;
+      for (; i + 4 <= m; i += 4) {
+        const double* ab = a.p + static_cast<std::ptrdiff_t>(i) * ars + static_cast<std::ptrdiff_t>(p0) * acs;
+        row_block<4>(ab, ars, acs, bb, ldb, kb, nb, c + static_cast<std::ptrdiff_t>(i) * ldc + j0, ldc, first);
+      }
+      for (; i < m; ++i) {
+        const double* ab = a.p + static_cast<std::ptrdiff_t>(i) * ars + static_cast<std::ptrdiff_t>(p0) * acs;
+        row_block<1>(ab, ars, acs, bb, ldb, kb, nb, c + static_cast<std::ptrdiff_t>(i) * ldc + j0, ldc, first);
+      }
+    }
+  }
+}
+
+Buffer pack_rows(const MatView& m) {
+  Buffer out = Buffer::uninit(m.rows * m.cols);
+  double* o = out.data();
+  for (std::size_t i = 0; i < m.rows; ++i) {
+    const double* r = m.p + static_cast<std::ptrdiff_t>(i) * m.rs;
+    if (m.cs == 1) {
+      if (m.cols) std::memcpy(o, r, m.cols * sizeof(double));
+      o += m.cols;
+    } else {
+      for (std::size_t j = 0; j < m.cols; ++j) *o++ = r[static_cast<std::ptrdiff_t>(j) * m.cs];
+    }
+  }
+  return out;
+}
+
+namespace {
+
+constexpr std::int64_t kBlasLimit = std::int64_t(1) << 31;
+
+struct BlasMat {
+  CBLAS_TRANSPOSE tr;
+  blasint ld;
+  const double* p;
+};
+
+// The view as a row-major BLAS operand: positive steps, unit step along one
+// axis, the other step no smaller than that axis's length, all below 2^31.
+bool as_blas(const MatView& v, BlasMat& out) noexcept {
+  if (v.rows >= static_cast<std::size_t>(kBlasLimit) || v.cols >= static_cast<std::size_t>(kBlasLimit)) return false;
+  if (v.rs <= 0 || v.cs <= 0 || v.rs >= kBlasLimit || v.cs >= kBlasLimit) return false;
+  if (v.cs == 1 && v.rs >= static_cast<std::ptrdiff_t>(v.cols)) {
+    out = {CblasNoTrans, static_cast<blasint>(v.rs), v.p};
+    return true;
+  }
+  if (v.rs == 1 && v.cs >= static_cast<std::ptrdiff_t>(v.rows)) {
+    out = {CblasTrans, static_cast<blasint>(v.cs), v.p};
+    return true;
+  }
+  return false;
+}
+
+// Our own product for small matrices: a plain loop through the strides.
+void small_gemm(const MatView& a, const MatView& b, double* c, std::ptrdiff_t crs, std::ptrdiff_t ccs) noexcept {
+  const std::size_t m = a.rows, k = a.cols, n = b.cols;
+  for (std::size_t i = 0; i < m; ++i)
+    for (std::size_t j = 0; j < n; ++j) {
+      double s = 0.0;
+      for (std::size_t p = 0; p < k; ++p) s = s + a.at(i, p) * b.at(p, j);
+      c[static_cast<std::ptrdiff_t>(i) * crs + static_cast<std::ptrdiff_t>(j) * ccs] = s;
+    }
+}
+
+}  // namespace
+
+void gemm_any(const MatView& a, const MatView& b, double* c, std::ptrdiff_t crs, std::ptrdiff_t ccs) {
+  const std::size_t m = a.rows, k = a.cols, n = b.cols;
+  if (m == 0 || n == 0) return;
+  if (k == 0) {
+    for (std::size_t i = 0; i < m; ++i)
+      for (std::size_t j = 0; j < n; ++j)
+        c[static_cast<std::ptrdiff_t>(i) * crs + static_cast<std::ptrdiff_t>(j) * ccs] = 0.0;
+    return;
+  }
+  if (std::max({m, k, n}) <= 7) {
+    small_gemm(a, b, c, crs, ccs);
+    return;
+  }
+  // C is ours: row-major (ccs == 1) or column-major (crs == 1). A column-major
+  // C is the row-major transpose of B^T A^T.
+  const bool row_c = ccs == 1;
+  const MatView x = row_c ? a : b.t();
+  const MatView y = row_c ? b : a.t();
+  const std::size_t rows = row_c ? m : n, cols = row_c ? n : m;
+  const std::ptrdiff_t ldc = row_c ? crs : ccs;
+  const bool fits = rows < static_cast<std::size_t>(kBlasLimit) && cols < static_cast<std::size_t>(kBlasLimit) &&
+                    k < static_cast<std::size_t>(kBlasLimit) && ldc < kBlasLimit;
+  if (!fits) {
+    // Beyond BLAS's index range: our own product.
+    Buffer packed;
+    MatView yy = y;
+    if (y.cs != 1) {
+      packed = pack_rows(y);
+      yy = {packed.data(), y.rows, y.cols, static_cast<std::ptrdiff_t>(y.cols), 1};
+    }
+    gemm_fixed(x, yy, c, ldc);
+    return;
+  }
+  Buffer px, py;
+  BlasMat bx, by;
+  if (!as_blas(x, bx)) {
+    px = pack_rows(x);
+    bx = {CblasNoTrans, static_cast<blasint>(x.cols), px.data()};
+  }
+  if (!as_blas(y, by)) {
+    py = pack_rows(y);
+    by = {CblasNoTrans, static_cast<blasint>(y.cols), py.data()};
+  }
+  cblas_dgemm(CblasRowMajor, bx.tr, by.tr, static_cast<blasint>(rows), static_cast<blasint>(cols),
+              static_cast<blasint>(k), 1.0, bx.p, bx.ld, by.p, by.ld, 0.0, c, static_cast<blasint>(ldc));
+}
+
+}  // namespace trevask::linalg

@@ -1,0 +1,52 @@
+// Product kernels of the linear-algebra functions: views of matrices over
+// strided storage, fixed-order sums (every output summed in ascending index
+// order from a given signed zero, each product and sum rounded on its own)
+// and the free-order matrix product that hands larger matrices to CBLAS.
+//
+// Nothing here touches the interpreter.
+#pragma once
+
+#include <cstddef>
+
+#include "core/ndarray.hpp"
+
+namespace trevask::linalg {
+
+// A matrix over strided storage: element (i, j) is p[i * rs + j * cs].
+struct MatView {
+  const double* p;
+  std::size_t rows, cols;
+  std::ptrdiff_t rs, cs;
+
+  double at(std::size_t i, std::size_t j) const noexcept {
+    return p[static_cast<std::ptrdiff_t>(i) * rs + static_cast<std::ptrdiff_t>(j) * cs];
+  }
+  MatView t() const noexcept { return {p, cols, rows, cs, rs}; }
+};
+
+inline MatView mat_view(const NdArray& a) noexcept {
+  return {a.first(), a.shape[0], a.shape[1], a.strides[0], a.strides[1]};
+}
+
+// start + a_0*b_0 + a_1*b_1 + ... (ascending).
+double dot_seq(const double* a, std::ptrdiff_t sa, const double* b, std::ptrdiff_t sb, std::size_t n,
+               double start) noexcept;
+
+// out[i] = start + sum_j M_ij * v_j (j ascending) for every row i of M.
+void matvec(const MatView& m, const double* v, std::ptrdiff_t vs, double* out, double start);
+
+// C_ij = +0.0 + sum_p A_ip * B_pj (p ascending): C has A.rows rows of B.cols
+// contiguous elements, `ldc` apart. B's rows must be contiguous (cs == 1);
+// callers copy other operands with pack_rows first. A is read through its
+// strides.
+void gemm_fixed(const MatView& a, const MatView& b, double* c, std::ptrdiff_t ldc) noexcept;
+
+// A row-major contiguous copy of a view.
+Buffer pack_rows(const MatView& m);
+
+// The matrix product into C (strides crs, ccs), summation order free: CBLAS
+// when a dimension exceeds 7 (operands that are not BLAS matrices are packed
+// first), else our own product. k = 0 gives zeros.
+void gemm_any(const MatView& a, const MatView& b, double* c, std::ptrdiff_t crs, std::ptrdiff_t ccs);
+
+}  // namespace trevask::linalg

@@ -1,0 +1,303 @@
+// linalg.norm, trace and diagonal, and the module function cross.
+#include <charconv>
+#include <cmath>
+#include <string>
+
+#include "core/python.hpp"
+#include "linalg/kernels.hpp"
+
+namespace trevask {
+namespace {
+
+using linalg::MatView;
+
+// The shortest decimal digits that read back as v, laid out positionally
+// (never an exponent, no trailing ".0"): 3 -> "3", 1e-7 -> "0.0000001",
+// -0.0 -> "-0", NaN -> "NaN", -inf -> "-inf".
+std::string shortest_positional(double v) {
+  if (std::isnan(v)) return "NaN";
+  if (std::isinf(v)) return v < 0 ? "-inf" : "inf";
+  if (v == 0.0) return std::signbit(v) ? "-0" : "0";
+  char buf[64];
+  const auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
+  const char* p = buf;
+  std::string out;
+  if (*p == '-') {
+    out += '-';
+    ++p;
+  }
+  std::string digits;
+  for (; p < res.ptr && *p != 'e'; ++p)
+    if (*p != '.') digits += *p;
+  int exp = 0;
+  if (p < res.ptr) {
+    ++p;  // 'e'
+    bool neg = false;
+    if (*p == '+' || *p == '-') neg = *p++ == '-';
+    std::from_chars(p, res.ptr, exp);
+    if (neg) exp = -exp;
+  }
+  // The value is 0.<digits> times 10^(exp + 1).
+  const long point = static_cast<long>(exp) + 1;
+  const long nd = static_cast<long>(digits.size());
+  if (point <= 0) {
+    out += "0.";
+    out.append(static_cast<std::size_t>(-point), '0');
+    out += digits;
+  } else if (point >= nd) {
+    out += digits;
+    out.append(static_cast<std::size_t>(point - nd), '0');
+  } else {
+    out.append(digits, 0, static_cast<std::size_t>(point));
+    out += '.';
+    out.append(digits, static_cast<std::size_t>(point), std::string::npos);
+  }
+  return out;
+}
+
+enum class Ord { One, Two, Inf, Other };
+
+Ord classify(double ord) {
+  if (ord == 1.0) return Ord::One;
+  if (ord == 2.0) return Ord::Two;
+  if (ord == HUGE_VAL) return Ord::Inf;
+  return Ord::Other;
+}
+
+// The NaN-ignoring maximum of acc and |x| (acc is never NaN).
+inline double max_abs_step(double acc, double x) noexcept {
+  const double a = std::fabs(x);
+  return a > acc ? a : acc;
+}
+
+// Reduces every line (row) of m into out[i], from `start`, in ascending order
+// along the line: sums of |x| (One), of x*x (Two) or the NaN-ignoring maximum
+// of |x| (Inf).
+template <Ord O>
+void reduce_lines(const MatView& m, double start, double* out) {
+  auto step = [](double acc, double x) {
+    if constexpr (O == Ord::One) return acc + std::fabs(x);
+    else if constexpr (O == Ord::Two) return acc + x * x;
+    else return max_abs_step(acc, x);
+  };
+  const std::size_t rows = m.rows, len = m.cols;
+  if (rows == 0) return;
+  if (m.rs == 1 && rows > 1) {
+    // Adjacent lines: each pass along the lines updates a block of results.
+    constexpr std::size_t B = 512;
+    for (std::size_t i0 = 0; i0 < rows; i0 += B) {
+      const std::size_t nb = std::min(B, rows - i0);
+      double* o = out + i0;
+      for (std::size_t i = 0; i < nb; ++i) o[i] = start;
+      for (std::size_t j = 0; j < len; ++j) {
+        const double* q = m.p + static_cast<std::ptrdiff_t>(i0) + static_cast<std::ptrdiff_t>(j) * m.cs;
+        for (std::size_t i = 0; i < nb; ++i) o[i] = step(o[i], q[i]);
+      }
+    }
+    return;
+  }
+  std::size_t i = 0;
+  const std::ptrdiff_t rs = m.rs, cs = m.cs;
+  for (; i + 4 <= rows; i += 4) {
+    const double* q = m.p + static_cast<std::ptrdiff_t>(i) * rs;
+    double s0 = start, s1 = start, s2 = start, s3 = start;
+    for (std::size_t j = 0; j < len; ++j) {
+      const double* e = q + static_cast<std::ptrdiff_t>(j) * cs;
+      s0 = step(s0, e[0]);
+      s1 = step(s1, e[rs]);
+      s2 = step(s2, e[2 * rs]);
+      s3 = step(s3, e[3 * rs]);
+    }
+    out[i] = s0;
+    out[i + 1] = s1;
+    out[i + 2] = s2;
+    out[i + 3] = s3;
+  }
+  for (; i < rows; ++i) {
+    const double* q = m.p + static_cast<std::ptrdiff_t>(i) * rs;
+    double s = start;
+    for (std::size_t j = 0; j < len; ++j) s = step(s, q[static_cast<std::ptrdiff_t>(j) * cs]);
+    out[i] = s;
+  }
+}
+
+void reduce_lines(Ord o, const MatView& m, double start, double* out) {
+  switch (o) {
+    case Ord::One: reduce_lines<Ord::One>(m, start, out); break;
+    case Ord::Two: reduce_lines<Ord::Two>(m, start, out); break;
+    default: reduce_lines<Ord::Inf>(m, start, out); break;
+  }
+}
+
+// The largest absolute value, NaN elements passed over, from +0.0.
+double max_abs_norm(const double* p, std::ptrdiff_t s, std::size_t n) noexcept {
+  if (s == 1) {
+    double m[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8)
+      for (int l = 0; l < 8; ++l) m[l] = max_abs_step(m[l], p[i + l]);
+    double r = 0.0;
+    for (; i < n; ++i) r = max_abs_step(r, p[i]);
+    for (int l = 0; l < 8; ++l) r = m[l] > r ? m[l] : r;
+    return r;
+  }
+  double r = 0.0;
+  for (std::size_t i = 0; i < n; ++i) r = max_abs_step(r, p[static_cast<std::ptrdiff_t>(i) * s]);
+  return r;
+}
+
+// -0.0 + |x_0| + |x_1| + ... or -0.0 + x_0*x_0 + ... along a vector.
+template <Ord O>
+double vector_sum(const double* p, std::ptrdiff_t s, std::size_t n) noexcept {
+  double acc = -0.0;
+  if (s == 1) {
+    for (std::size_t i = 0; i < n; ++i) acc = O == Ord::One ? acc + std::fabs(p[i]) : acc + p[i] * p[i];
+  } else {
+    for (std::size_t i = 0; i < n; ++i) {
+      const double x = p[static_cast<std::ptrdiff_t>(i) * s];
+      acc = O == Ord::One ? acc + std::fabs(x) : acc + x * x;
+    }
+  }
+  return acc;
+}
+
+// Largest of the line sums (-0.0 + sum |x|): a running maximum from 0.0,
+// replaced only by a strictly greater sum.
+double max_line_sum(const MatView& m) {
+  if (m.rows == 0) return 0.0;
+  Buffer sums = Buffer::uninit(m.rows);
+  reduce_lines(Ord::One, m, -0.0, sums.data());
+  double best = 0.0;
+  for (std::size_t i = 0; i < m.rows; ++i)
+    if (sums[i] > best) best = sums[i];
+  return best;
+}
+
+// The Frobenius norm: sqrt(-0.0 + sum x*x) over all elements in row-major order.
+double frobenius(const NdArray& x) {
+  const MatView m = linalg::mat_view(x);
+  if (m.cs == 1 && m.rs == static_cast<std::ptrdiff_t>(m.cols)) return std::sqrt(vector_sum<Ord::Two>(m.p, 1, m.rows * m.cols));
+  double acc = -0.0;
+  for (std::size_t i = 0; i < m.rows; ++i)
+    for (std::size_t j = 0; j < m.cols; ++j) {
+      const double v = m.at(i, j);
+      acc = acc + v * v;
+    }
+  return std::sqrt(acc);
+}
+
+NdArray norm_whole(const NdArray& x, double ord) {
+  const Ord o = classify(ord);
+  if (x.ndim() == 1) {
+    const double* p = x.first();
+    const std::ptrdiff_t s = x.strides[0];
+    const std::size_t n = x.shape[0];
+    switch (o) {
+      case Ord::One: return NdArray::scalar(vector_sum<Ord::One>(p, s, n));
+      case Ord::Two: return NdArray::scalar(std::sqrt(vector_sum<Ord::Two>(p, s, n)));
+      case Ord::Inf: return NdArray::scalar(max_abs_norm(p, s, n));
+      case Ord::Other: value_error("Unsupported norm order for 1D array: " + shortest_positional(ord));
+    }
+  }
+  if (x.ndim() == 2) {
+    const MatView m = linalg::mat_view(x);
+    switch (o) {
+      case Ord::One: return NdArray::scalar(m.cols == 0 ? 0.0 : max_line_sum(m.t()));
+      case Ord::Inf: return NdArray::scalar(m.cols == 0 ? 0.0 : max_line_sum(m));
+      case Ord::Two: return NdArray::scalar(frobenius(x));
+      case Ord::Other: value_error("Unsupported norm order for matrix: " + shortest_positional(ord));
+    }
+  }
+  value_error("norm not supported for " + std::to_string(x.ndim()) + "D array");
+}
+
+NdArray norm_axis(const NdArray& x, double ord, std::int64_t axis) {
+  const std::int64_t rank = static_cast<std::int64_t>(x.ndim());
+  if (axis < 0) axis += rank;
+  if (axis < 0 || axis >= rank) value_error("axis out of bounds");
+  if (rank != 2) value_error("norm with axis only supports 2D arrays");
+  MatView m = linalg::mat_view(x);
+  if (axis == 0) m = m.t();  // one line per column
+  NdArray out = NdArray::uninit(Shape{m.rows});
+  const Ord o = classify(ord);
+  if (m.rows == 0) return out;
+  if (m.cols == 0) {
+    std::fill_n(out.first(), m.rows, 0.0);
+    return out;
+  }
+  if (o == Ord::Other) value_error("Unsupported norm order: " + shortest_positional(ord));
+  reduce_lines(o, m, 0.0, out.first());
+  if (o == Ord::Two)
+    for (std::size_t i = 0; i < m.rows; ++i) out.first()[i] = std::sqrt(out.first()[i]);
+  return out;
+}
+
+}  // namespace
+
+PyObject* linalg_norm(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static constexpr Params P{"norm", {"x", "ord", "axis"}, 1};
+  return boundary([&] {
+    Args a(P, args, nargs, kwnames);
+    const NdArray& x = a.array(0);
+    const double ord = a.none_or_absent(1) ? 2.0 : a.f64(1);
+    const bool has_axis = !a.none_or_absent(2);
+    const std::int64_t axis = has_axis ? a.i64(2) : 0;
+    NdArray r;
+    {
+      NoGil released;
+      r = has_axis ? norm_axis(x, ord, axis) : norm_whole(x, ord);
+    }
+    return wrap(std::move(r));
+  });
+}
+
+PyObject* linalg_trace(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static constexpr Params P{"trace", {"a"}, 1};
+  return boundary([&] {
+    Args a(P, args, nargs, kwnames);
+    const NdArray& x = a.array(0);
+    if (x.ndim() != 2 || x.shape[0] != x.shape[1]) value_error("trace requires a square matrix");
+    const std::ptrdiff_t step = x.strides[0] + x.strides[1];
+    const double* p = x.first();
+    double s = 0.0;
+    for (std::size_t i = 0; i < x.shape[0]; ++i) s = s + p[static_cast<std::ptrdiff_t>(i) * step];
+    return py_float(s);
+  });
+}
+
+PyObject* linalg_diagonal(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static constexpr Params P{"diagonal", {"a"}, 1};
+  return boundary([&] {
+    Args a(P, args, nargs, kwnames);
+    const NdArray& x = a.array(0);
+    if (x.ndim() != 2) value_error("diagonal requires a 2D array");
+    const std::size_t n = std::min(x.shape[0], x.shape[1]);
+    const std::ptrdiff_t step = x.strides[0] + x.strides[1];
+    NdArray r = NdArray::uninit(Shape{n});
+    const double* p = x.first();
+    double* o = r.first();
+    for (std::size_t i = 0; i < n; ++i) o[i] = p[static_cast<std::ptrdiff_t>(i) * step];
+    return wrap(std::move(r));
+  });
+}
+
+PyObject* fn_cross(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static constexpr Params P{"cross", {"a", "b"}, 2};
+  return boundary([&] {
+    Args a(P, args, nargs, kwnames);
+    const NdArray& x = a.array(0);
+    const NdArray& y = a.array(1);
+    if (x.size() != 3 || y.size() != 3) value_error("Cross product requires 3-element vectors");
+    double u[3], v[3];
+    gather_row_major(x.first(), x.shape, x.strides, u);
+    gather_row_major(y.first(), y.shape, y.strides, v);
+    NdArray r = NdArray::uninit(Shape{3});
+    double* o = r.first();
+    o[0] = u[1] * v[2] - u[2] * v[1];
+    o[1] = u[2] * v[0] - u[0] * v[2];
+    o[2] = u[0] * v[1] - u[1] * v[0];
+    return wrap(std::move(r));
+  });
+}
+
+}  // namespace trevask
