@@ -1,0 +1,107 @@
+#include "fft/plans.hpp"
+
+#include <array>
+#include <mutex>
+#include <new>
+
+namespace trevask::fft {
+
+namespace {
+
+// Guards every call into the library's planner (making and destroying plans).
+std::mutex& planner_lock() {
+  static std::mutex m;
+  return m;
+}
+
+fftw_plan make_plan(std::size_t n, Kind kind, double* in, double* out) {
+  fftw_iodim64 dim{static_cast<std::ptrdiff_t>(n), 1, 1};
+  const unsigned base = FFTW_ESTIMATE;
+  switch (kind) {
+    case Kind::RealToComplex:
+      return fftw_plan_guru64_dft_r2c(1, &dim, 0, nullptr, in, reinterpret_cast<fftw_complex*>(out),
+                                      base | FFTW_PRESERVE_INPUT);
+    case Kind::ComplexBackward:
+      return fftw_plan_guru64_dft(1, &dim, 0, nullptr, reinterpret_cast<fftw_complex*>(in),
+                                  reinterpret_cast<fftw_complex*>(out), FFTW_BACKWARD, base | FFTW_PRESERVE_INPUT);
+    case Kind::ComplexToReal:
+      return fftw_plan_guru64_dft_c2r(1, &dim, 0, nullptr, reinterpret_cast<fftw_complex*>(in), out,
+                                      base | FFTW_DESTROY_INPUT);
+  }
+  return nullptr;
+}
+
+// One direction's plans on one thread, least recently used dropped first.
+class Planner {
+ public:
+  Planner() = default;
+  Planner(const Planner&) = delete;
+  Planner& operator=(const Planner&) = delete;
+  ~Planner() {
+    if (count_ == 0) return;
+    std::lock_guard<std::mutex> g(planner_lock());
+    for (std::size_t i = 0; i < count_; ++i) fftw_destroy_plan(slots_[i].plan);
+  }
+
+  fftw_plan get(std::size_t n, Kind kind, double* in, double* out) {
+    for (std::size_t i = 0; i < count_; ++i) {
+      Slot& s = slots_[i];
+      if (s.n == n && s.kind == kind) {
+        s.used = ++clock_;
+        return s.plan;
+      }
+    }
+    std::lock_guard<std::mutex> g(planner_lock());
+    fftw_plan p = make_plan(n, kind, in, out);
+    if (!p) throw std::bad_alloc();
+    std::size_t at = count_;
+    if (count_ == slots_.size()) {
+      at = 0;
+      for (std::size_t i = 1; i < count_; ++i)
+        if (slots_[i].used < slots_[at].used) at = i;
+      fftw_destroy_plan(slots_[at].plan);
+    } else {
+      ++count_;
+    }
+    slots_[at] = Slot{n, kind, p, ++clock_};
+    return p;
+  }
+
+ private:
+  struct Slot {
+    std::size_t n;
+    Kind kind;
+    fftw_plan plan;
+    std::uint64_t used;
+  };
+  std::array<Slot, kPlansPerDirection> slots_{};
+  std::size_t count_ = 0;
+  std::uint64_t clock_ = 0;
+};
+
+thread_local Planner forward_planner;
+thread_local Planner inverse_planner;
+
+}  // namespace
+
+fftw_plan plan_for(std::size_t n, Kind kind, double* in, double* out) {
+  Planner& p = kind == Kind::RealToComplex ? forward_planner : inverse_planner;
+  return p.get(n, kind, in, out);
+}
+
+WorkBuffer::WorkBuffer(std::size_t n) {
+  if (n > static_cast<std::size_t>(PTRDIFF_MAX) / sizeof(double)) throw std::bad_alloc();
+  p_ = static_cast<double*>(fftw_malloc(n * sizeof(double)));
+  if (!p_) throw std::bad_alloc();
+}
+
+WorkBuffer& WorkBuffer::operator=(WorkBuffer&& o) noexcept {
+  if (this != &o) {
+    fftw_free(p_);
+    p_ = o.p_;
+    o.p_ = nullptr;
+  }
+  return *this;
+}
+
+}  // namespace trevask::fft

@@ -1,0 +1,221 @@
+// One-dimensional discrete Fourier transforms of an array's elements taken in
+// row-major order. Complex sequences travel as (m, 2) arrays of [re, im].
+//
+// Forward: X[k] = sum_j x[j] e^(-2 pi i jk/n); inverse: e^(+2 pi i jk/n);
+// neither scales, the functions below do. Real input goes through the
+// library's real-to-complex transform and the upper half of a full spectrum
+// follows by conjugate symmetry. The work runs on the calling thread with the
+// interpreter lock released; the argument stays borrowed throughout.
+#include <cstring>
+
+#include "core/python.hpp"
+#include "fft/plans.hpp"
+
+namespace trevask {
+
+namespace {
+
+using fft::aligned;
+using fft::Kind;
+using fft::WorkBuffer;
+
+fftw_complex* as_complex(double* p) { return reinterpret_cast<fftw_complex*>(p); }
+
+// The first `count` elements of a in row-major order (count <= a.size()).
+void pack_prefix(const NdArray& a, double* out, std::size_t count) {
+  if (a.is_row_major()) {
+    if (count) std::memcpy(out, a.first(), count * sizeof(double));
+    return;
+  }
+  const double* src = a.first();
+  std::size_t i = 0;
+  for_each_offset(a.shape, a.strides, [&](std::ptrdiff_t off) {
+    if (i < count) out[i] = src[off];
+    ++i;
+  });
+}
+
+// The first `count` row-major elements of a as a readable run: a's own memory
+// when it is row-major and aligned for the plans, else a packed copy in `hold`.
+const double* input_run(const NdArray& a, std::size_t count, WorkBuffer& hold) {
+  if (a.is_row_major() && aligned(a.first())) return a.first();
+  hold = WorkBuffer(count);
+  pack_prefix(a, hold.data(), count);
+  return hold.data();
+}
+
+// Where a transform writes a result: the result's own buffer when aligned for
+// the plans, else a scratch copied over afterwards.
+class Output {
+ public:
+  Output(double* dst, std::size_t n) : dst_(dst), n_(n) {
+    if (!aligned(dst)) scratch_ = WorkBuffer(n);
+  }
+  double* data() const noexcept { return scratch_.data() ? scratch_.data() : dst_; }
+  void finish() {
+    if (scratch_.data()) std::memcpy(dst_, scratch_.data(), n_ * sizeof(double));
+  }
+
+ private:
+  double* dst_;
+  std::size_t n_;
+  WorkBuffer scratch_;
+};
+
+NdArray empty_pairs() { return NdArray::uninit(Shape{0, 2}); }
+
+// The forward transform of the L real elements of a: all L values (full) or
+// the first floor(L/2) + 1 (half), as pairs.
+NdArray forward_real(const NdArray& a, bool full) {
+  const std::size_t L = a.size();
+  if (L == 0) return empty_pairs();
+  const std::size_t half = L / 2 + 1;
+  NdArray res = NdArray::uninit(Shape{full ? L : half, 2});
+  double* o = res.first();
+  if (L == 1) {
+    o[0] = a.first()[0];
+    o[1] = 0.0;
+    return res;
+  }
+  WorkBuffer hold;
+  double* in = const_cast<double*>(input_run(a, L, hold));
+  {
+    Output out(o, 2 * half);
+    fftw_plan p = fft::plan_for(L, Kind::RealToComplex, in, out.data());
+    fftw_execute_dft_r2c(p, in, as_complex(out.data()));
+    out.finish();
+  }
+  if (full) {
+    // X[L - k] = conj(X[k]) for real input
+    for (std::size_t k = half; k < L; ++k) {
+      o[2 * k] = o[2 * (L - k)];
+      o[2 * k + 1] = -o[2 * (L - k) + 1];
+    }
+  }
+  return res;
+}
+
+// The inverse transform of the floor(L/2) complex values of a, scaled by 1/m.
+NdArray inverse_complex(const NdArray& a) {
+  const std::size_t m = a.size() / 2;
+  if (m == 0) return empty_pairs();
+  NdArray res = NdArray::uninit(Shape{m, 2});
+  double* o = res.first();
+  WorkBuffer hold;
+  double* in = const_cast<double*>(input_run(a, 2 * m, hold));
+  {
+    Output out(o, 2 * m);
+    fftw_plan p = fft::plan_for(m, Kind::ComplexBackward, in, out.data());
+    fftw_execute_dft(p, as_complex(in), as_complex(out.data()));
+    out.finish();
+  }
+  const double s = 1.0 / static_cast<double>(m);
+  for (std::size_t i = 0; i < 2 * m; ++i) o[i] = o[i] * s;
+  return res;
+}
+
+// The real parts of the inverse transform of length N of the Hermitian
+// extension of the floor(L/2) values of a, scaled by 1/N.
+NdArray inverse_real(const NdArray& a, bool has_n, std::uint64_t n) {
+  const std::size_t m = a.size() / 2;
+  if (m == 0) return NdArray::vector(Buffer());
+  const std::size_t N = has_n ? static_cast<std::size_t>(n) : 2 * (m - 1);
+  if (N == 0) return NdArray::vector(Buffer());
+  if (N > static_cast<std::size_t>(PTRDIFF_MAX) / 16) throw std::bad_alloc();
+  NdArray res = NdArray::uninit(Shape{N});
+  double* y = res.first();
+  const double s = 1.0 / static_cast<double>(N);
+  if (N >= 2 * m - 2) {
+    // Every value of F past the given ones is a mirror of one of them or zero:
+    // F is Hermitian apart from the imaginary parts of F[0] and F[N/2], which
+    // only reach the discarded imaginary part of the output. The
+    // complex-to-real transform of its first N/2 + 1 values gives the real
+    // parts.
+    const std::size_t h = N / 2 + 1;
+    WorkBuffer w(2 * h);
+    pack_prefix(a, w.data(), 2 * m);
+    std::memset(w.data() + 2 * m, 0, 2 * (h - m) * sizeof(double));
+    {
+      Output out(y, N);
+      fftw_plan p = fft::plan_for(N, Kind::ComplexToReal, w.data(), out.data());
+      fftw_execute_dft_c2r(p, as_complex(w.data()), out.data());
+      out.finish();
+    }
+    for (std::size_t k = 0; k < N; ++k) y[k] = y[k] * s;
+    return res;
+  }
+  // N < 2m - 2: the spectrum is cut short; F[k] = X[k] for k < m, else
+  // conj(X[N - k]) (then N - k < m always holds).
+  WorkBuffer xs;
+  const double* x = a.is_row_major() ? a.first() : nullptr;
+  if (!x) {
+    xs = WorkBuffer(2 * m);
+    pack_prefix(a, xs.data(), 2 * m);
+    x = xs.data();
+  }
+  WorkBuffer f(2 * N), g(2 * N);
+  double* F = f.data();
+  for (std::size_t k = 0; k < N; ++k) {
+    if (k < m) {
+      F[2 * k] = x[2 * k];
+      F[2 * k + 1] = x[2 * k + 1];
+    } else {
+      F[2 * k] = x[2 * (N - k)];
+      F[2 * k + 1] = -x[2 * (N - k) + 1];
+    }
+  }
+  fftw_plan p = fft::plan_for(N, Kind::ComplexBackward, F, g.data());
+  fftw_execute_dft(p, as_complex(F), as_complex(g.data()));
+  const double* G = g.data();
+  for (std::size_t k = 0; k < N; ++k) y[k] = G[2 * k] * s;
+  return res;
+}
+
+template <class Body>
+PyObject* transform_entry(const Params& P, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, Body body) {
+  return boundary([&] {
+    Args a(P, args, nargs, kwnames);
+    const NdArray& arr = a.array(0);
+    NdArray res;
+    {
+      NoGil released;
+      res = body(arr);
+    }
+    return wrap(std::move(res));
+  });
+}
+
+}  // namespace
+
+PyObject* fn_py_fft_ndarray(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static constexpr Params P{"py_fft_ndarray", {"a"}, 1};
+  return transform_entry(P, args, nargs, kwnames, [](const NdArray& a) { return forward_real(a, true); });
+}
+
+PyObject* fn_py_rfft_ndarray(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static constexpr Params P{"py_rfft_ndarray", {"a"}, 1};
+  return transform_entry(P, args, nargs, kwnames, [](const NdArray& a) { return forward_real(a, false); });
+}
+
+PyObject* fn_py_ifft_ndarray(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static constexpr Params P{"py_ifft_ndarray", {"a"}, 1};
+  return transform_entry(P, args, nargs, kwnames, [](const NdArray& a) { return inverse_complex(a); });
+}
+
+PyObject* fn_py_irfft_ndarray(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static constexpr Params P{"py_irfft_ndarray", {"a", "n"}, 2};
+  return boundary([&] {
+    Args a(P, args, nargs, kwnames);
+    const NdArray& arr = a.array(0);
+    const bool has_n = a[1] != Py_None;
+    const std::uint64_t n = has_n ? a.u64(1) : 0;
+    NdArray res;
+    {
+      NoGil released;
+      res = inverse_real(arr, has_n, n);
+    }
+    return wrap(std::move(res));
+  });
+}
+
+}  // namespace trevask

@@ -1,0 +1,454 @@
+// Polynomials given as coefficient arrays, highest degree first: evaluation,
+// derivative, integral, sum, difference, product, roots and least-squares fit.
+//
+// Every formula is evaluated in the order written, each operation rounded on
+// its own (the build disables contraction into fused multiply-adds), so the
+// results are the same bits on every machine. Powers come from `int_power`,
+// never from the C library's pow. All functions run on the calling thread with
+// the interpreter lock held.
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "core/python.hpp"
+
+namespace trevask {
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Powers
+
+// int_power(x, e), x raised to a signed 32-bit power: binary exponentiation
+// from the lowest bit. With u = |e|: r = x when u is odd, else 1.0; while
+// u >> 1 is not zero: u >>= 1, x = x * x, and r = r * x when u is odd. The
+// result is r, or 1.0 / r for e < 0; the zeroth power is 1.0 for every x.
+//
+// It is evaluated for many x at once: the squarings x, x*x, ... form a ladder
+// computed once per x and shared by every exponent, and each power replays
+// only its r-multiplications, the same operations in the same order.
+
+// Elements handled together by the vectorised power evaluation.
+constexpr std::size_t kBlock = 256;
+
+// Squaring levels int_power uses for exponents of magnitude up to `umax`:
+// level b holds x^(2^b).
+int ladder_levels(std::uint32_t umax) { return umax <= 1 ? 1 : 32 - __builtin_clz(umax); }
+
+// The squaring ladder of cnt values: lad[b * kBlock + t] = x_t squared b times,
+// the same products int_power forms.
+void build_ladder(const double* x, std::size_t cnt, int levels, double* lad) {
+  std::memcpy(lad, x, cnt * sizeof(double));
+  for (int b = 1; b < levels; ++b) {
+    const double* prev = lad + static_cast<std::size_t>(b - 1) * kBlock;
+    double* cur = lad + static_cast<std::size_t>(b) * kBlock;
+    for (std::size_t t = 0; t < cnt; ++t) cur[t] = prev[t] * prev[t];
+  }
+}
+
+// out[t] = int_power(x_t, e) for the cnt values of a ladder: the same
+// multiplications in the same order, the squarings taken from the ladder.
+void replay_power(std::int32_t e, const double* lad, std::size_t cnt, double* out) {
+  std::uint32_t u = e < 0 ? 0u - static_cast<std::uint32_t>(e) : static_cast<std::uint32_t>(e);
+  if (u & 1u)
+    std::memcpy(out, lad, cnt * sizeof(double));
+  else
+    std::fill(out, out + cnt, 1.0);
+  std::size_t b = 0;
+  while (u >> 1) {
+    u >>= 1;
+    ++b;
+    if (u & 1u) {
+      const double* xb = lad + b * kBlock;
+      for (std::size_t t = 0; t < cnt; ++t) out[t] = out[t] * xb[t];
+    }
+  }
+  if (e < 0)
+    for (std::size_t t = 0; t < cnt; ++t) out[t] = 1.0 / out[t];
+}
+
+// Exponents are counted in 32 bits.
+std::int32_t exponent(std::uint64_t e) { return static_cast<std::int32_t>(static_cast<std::uint32_t>(e)); }
+
+// Levels needed for the exponents 0 ... emax (as 32-bit exponents).
+int levels_for(std::uint64_t emax) {
+  if (emax > static_cast<std::uint64_t>(INT32_MAX)) return 32;
+  return ladder_levels(static_cast<std::uint32_t>(emax));
+}
+
+// ---------------------------------------------------------------------------
+// Shared pieces
+
+// The elements of an array in row-major order, read in place when the array
+// is row-major, else gathered into `hold`.
+const double* row_major_data(const NdArray& a, Buffer& hold) {
+  if (a.is_row_major()) return a.first();
+  hold = collect_row_major(a);
+  return hold.data();
+}
+
+// Storage for n doubles that must be obtainable: a size that overflows is a
+// memory error, as is one the allocator refuses.
+Buffer zeroed_checked(std::size_t rows, std::size_t cols) {
+  std::size_t n;
+  if (__builtin_mul_overflow(rows, cols, &n) || n > static_cast<std::size_t>(PTRDIFF_MAX) / sizeof(double))
+    throw std::bad_alloc();
+  return Buffer::zeroed(n);
+}
+
+NdArray empty_vector() { return NdArray::vector(Buffer()); }
+
+// ---------------------------------------------------------------------------
+// Evaluation
+
+void polyval_body(const double* c, std::size_t n, const double* x, std::size_t count, double* y) {
+  if (n == 0) {
+    std::fill(y, y + count, 0.0);
+    return;
+  }
+  const int levels = levels_for(n - 1);
+  std::vector<double> lad(static_cast<std::size_t>(levels) * kBlock);
+  double p[kBlock];
+  for (std::size_t start = 0; start < count; start += kBlock) {
+    const std::size_t cnt = std::min(kBlock, count - start);
+    double* yb = y + start;
+    build_ladder(x + start, cnt, levels, lad.data());
+    for (std::size_t t = 0; t < cnt; ++t) yb[t] = 0.0;
+    for (std::size_t k = 0; k < n; ++k) {
+      replay_power(exponent(n - 1 - k), lad.data(), cnt, p);
+      const double ck = c[k];
+      for (std::size_t t = 0; t < cnt; ++t) yb[t] = yb[t] + ck * p[t];
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Roots
+
+// Eigenvalue estimates of the companion matrix of c_0 ... c_n (n >= 3): a
+// fixed number of unshifted QR steps A <- R Q, modified Gram-Schmidt.
+Buffer companion_qr_roots(const double* c, std::size_t n) {
+  constexpr int kIterations = 200;
+  constexpr double kTiny = 1e-15;
+  // Matrices are held by columns: at[j * n + i] = A[i][j], likewise qt and rt.
+  Buffer at = zeroed_checked(n, n);
+  Buffer qt = zeroed_checked(n, n);
+  Buffer rt = zeroed_checked(n, n);
+  Buffer v = Buffer::zeroed(n);
+  Buffer acc = Buffer::zeroed(n);
+  for (std::size_t j = 0; j + 1 < n; ++j) at[j * n + j + 1] = 1.0;
+  for (std::size_t r = 0; r < n; ++r) at[(n - 1) * n + r] = (-c[n - r]) / c[0];
+
+  double* A = at.data();
+  double* Q = qt.data();
+  double* R = rt.data();
+  double* V = v.data();
+  double* S = acc.data();
+  for (int it = 0; it < kIterations; ++it) {
+    for (std::size_t k = 0; k < n; ++k) {
+      std::memcpy(V, A + k * n, n * sizeof(double));
+      for (std::size_t l = 0; l < k; ++l) {
+        const double* ql = Q + l * n;
+        double r = ql[0] * V[0];
+        for (std::size_t i = 1; i < n; ++i) r = r + ql[i] * V[i];
+        R[k * n + l] = r;
+        for (std::size_t i = 0; i < n; ++i) V[i] = V[i] - r * ql[i];
+      }
+      double ss = -0.0;
+      for (std::size_t i = 0; i < n; ++i) ss = ss + V[i] * V[i];
+      const double norm = std::sqrt(ss);
+      R[k * n + k] = norm;
+      double* qk = Q + k * n;
+      if (norm > kTiny) {
+        for (std::size_t i = 0; i < n; ++i) qk[i] = V[i] / norm;
+      } else {
+        std::fill(qk, qk + n, 0.0);
+      }
+    }
+    // A[i][j] = +0.0 + sum over m of R[i][m] Q[m][j]. R[i][m] is +0.0 below
+    // the diagonal (m < i); those leading terms leave the +0.0 start as it
+    // is unless Q[m][j] is infinite or NaN, so they are skipped only then.
+    for (std::size_t j = 0; j < n; ++j) {
+      const double* qj = Q + j * n;
+      std::fill(S, S + n, 0.0);
+      for (std::size_t m = 0; m < n; ++m) {
+        const double q = qj[m];
+        const double* rm = R + m * n;
+        const std::size_t upto = std::isfinite(q) ? m + 1 : n;
+        for (std::size_t i = 0; i < upto; ++i) S[i] = S[i] + rm[i] * q;
+      }
+      std::memcpy(A + j * n, S, n * sizeof(double));
+    }
+  }
+  Buffer out = Buffer::uninit(n);
+  for (std::size_t i = 0; i < n; ++i) out[i] = A[i * n + i];
+  return out;
+}
+
+Buffer roots_body(const double* c, std::size_t len) {
+  if (len <= 1) return Buffer();
+  if (len == 2) {
+    Buffer r = Buffer::uninit(1);
+    r[0] = (-c[1]) / c[0];
+    return r;
+  }
+  if (len == 3) {
+    const double a = c[0], b = c[1], cc = c[2];
+    const double disc = b * b + (a * (-4.0)) * cc;
+    const double div = a + a;
+    Buffer r = Buffer::uninit(2);
+    if (disc >= 0.0) {
+      const double sq = std::sqrt(disc);
+      r[0] = (sq - b) / div;
+      r[1] = (-b - sq) / div;
+    } else {
+      r[0] = (-b) / div;
+      r[1] = std::sqrt(-disc) / div;
+    }
+    return r;
+  }
+  return companion_qr_roots(c, len - 1);
+}
+
+// ---------------------------------------------------------------------------
+// Least-squares fit
+
+Buffer polyfit_body(const double* x, std::size_t nx, const double* y, std::size_t ny, std::uint32_t deg) {
+  constexpr double kTiny = 1e-15;
+  const std::size_t P = static_cast<std::size_t>(deg) + 1;
+  const std::size_t rows = std::clamp<std::size_t>(32768 / P, 1, kBlock);
+  const int levels = ladder_levels(deg);
+  // Everything the fit needs, allocated before any work.
+  Buffer G = zeroed_checked(P, P);
+  Buffer M = zeroed_checked(P, P + 1);
+  Buffer h = Buffer::zeroed(P);
+  Buffer a = Buffer::zeroed(P);
+  Buffer vb = zeroed_checked(rows, P);
+  Buffer lad = zeroed_checked(static_cast<std::size_t>(levels), kBlock);
+  Buffer pw = Buffer::zeroed(kBlock);
+
+  // Normal equations, one block of Vandermonde rows at a time:
+  // G[k][l] = +0.0 + sum_i V[i][k] V[i][l], h[k] = +0.0 + sum_i V[i][k] y_i.
+  const std::size_t nh = std::min(nx, ny);
+  double* g = G.data();
+  double* hv = h.data();
+  for (std::size_t start = 0; start < nx; start += rows) {
+    const std::size_t cnt = std::min(rows, nx - start);
+    build_ladder(x + start, cnt, levels, lad.data());
+    for (std::size_t j = 0; j < P; ++j) {
+      replay_power(static_cast<std::int32_t>(deg - j), lad.data(), cnt, pw.data());
+      for (std::size_t t = 0; t < cnt; ++t) vb[t * P + j] = pw[t];
+    }
+    for (std::size_t t = 0; t < cnt; ++t) {
+      const double* vr = vb.data() + t * P;
+      for (std::size_t k = 0; k < P; ++k) {
+        const double vk = vr[k];
+        double* gk = g + k * P;
+        for (std::size_t l = 0; l < P; ++l) gk[l] = gk[l] + vk * vr[l];
+      }
+      const std::size_t i = start + t;
+      if (i < nh) {
+        const double yi = y[i];
+        for (std::size_t k = 0; k < P; ++k) hv[k] = hv[k] + vr[k] * yi;
+      }
+    }
+  }
+
+  // Elimination with partial pivoting on [G | h], rows above and below.
+  const std::size_t W = P + 1;
+  double* m = M.data();
+  for (std::size_t i = 0; i < P; ++i) {
+    std::memcpy(m + i * W, g + i * P, P * sizeof(double));
+    m[i * W + P] = hv[i];
+  }
+  for (std::size_t col = 0; col < P; ++col) {
+    std::size_t best = col;
+    for (std::size_t r = col + 1; r < P; ++r)
+      if (std::fabs(m[r * W + col]) > std::fabs(m[best * W + col])) best = r;
+    if (best != col) std::swap_ranges(m + best * W, m + best * W + W, m + col * W);
+    const double* pr = m + col * W;
+    const double piv = pr[col];
+    if (std::fabs(piv) < kTiny) continue;
+    for (std::size_t r = 0; r < P; ++r) {
+      if (r == col) continue;
+      double* rr = m + r * W;
+      if (rr[col] != 0.0) {
+        const double f = rr[col] / piv;
+        for (std::size_t j = col; j < W; ++j) rr[j] = rr[j] - f * pr[j];
+      }
+    }
+  }
+  for (std::size_t i = P; i-- > 0;) {
+    const double* rr = m + i * W;
+    double s = rr[P];
+    for (std::size_t j = i + 1; j < P; ++j) s = s - rr[j] * a[j];
+    a[i] = std::fabs(rr[i]) > kTiny ? s / rr[i] : 0.0;
+  }
+  return a;
+}
+
+// Argument conversions shared by the entry points.
+std::uint64_t count_arg(Args& a, int i) { return a.given(i) ? a.u64(i) : 1; }
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Entry points
+
+PyObject* fn_polyval_zq(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static constexpr Params P{"polyval_zq", {"coef", "x"}, 2};
+  return boundary([&] {
+    Args a(P, args, nargs, kwnames);
+    const NdArray& coef = a.array(0);
+    const NdArray& x = a.array(1);
+    Buffer ch, xh;
+    const double* c = row_major_data(coef, ch);
+    const double* xv = row_major_data(x, xh);
+    NdArray out = NdArray::uninit(Shape(x.shape));
+    polyval_body(c, coef.size(), xv, x.size(), out.first());
+    return wrap(std::move(out));
+  });
+}
+
+PyObject* fn_polyder_zq(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static constexpr Params P{"polyder_zq", {"coef", "m"}, 1};
+  return boundary([&] {
+    Args a(P, args, nargs, kwnames);
+    const NdArray& coef = a.array(0);
+    const std::uint64_t m = count_arg(a, 1);
+    Buffer c = collect_row_major(coef);
+    const std::size_t n = c.size();
+    if (m == 0) return wrap(NdArray::vector(std::move(c)));
+    if (n == 0) return wrap(empty_vector());
+    if (m >= n) {
+      // n - 1 passes leave one coefficient; every further pass gives [0.0]
+      return wrap(NdArray::vector(Buffer::zeroed(1)));
+    }
+    std::size_t len = n;
+    for (std::uint64_t pass = 0; pass < m; ++pass) {
+      for (std::size_t j = 0; j + 1 < len; ++j) c[j] = c[j] * static_cast<double>(len - 1 - j);
+      --len;
+    }
+    c.truncate(len);
+    return wrap(NdArray::vector(std::move(c)));
+  });
+}
+
+PyObject* fn_polyint_zq(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static constexpr Params P{"polyint_zq", {"coef", "m", "k"}, 1};
+  return boundary([&] {
+    Args a(P, args, nargs, kwnames);
+    const NdArray& coef = a.array(0);
+    const std::uint64_t m = count_arg(a, 1);
+    const double k = a.given(2) ? a.f64(2) : 0.0;
+    if (m == 0) return wrap(row_major_flatten(coef));
+    const std::size_t n = coef.size();
+    std::size_t total;
+    if (__builtin_add_overflow(n, m, &total)) throw std::bad_alloc();
+    Buffer r = zeroed_checked(total, 1);
+    if (n) {
+      Buffer ch;
+      std::memcpy(r.data(), row_major_data(coef, ch), n * sizeof(double));
+    }
+    double* d = r.data();
+    std::size_t len = n;
+    for (std::uint64_t pass = 0; pass < m; ++pass) {
+      for (std::size_t j = 0; j < len; ++j) d[j] = d[j] / static_cast<double>(len - j);
+      d[len++] = k;
+    }
+    return wrap(NdArray::vector(std::move(r)));
+  });
+}
+
+namespace {
+
+PyObject* add_or_sub(const Params& P, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, bool sub) {
+  return boundary([&] {
+    Args a(P, args, nargs, kwnames);
+    const NdArray& A = a.array(0);
+    const NdArray& B = a.array(1);
+    Buffer ah, bh;
+    const double* av = row_major_data(A, ah);
+    const double* bv = row_major_data(B, bh);
+    const std::size_t na = A.size(), nb = B.size();
+    const std::size_t L = std::max(na, nb);
+    Buffer r = Buffer::zeroed(L);
+    double* ra = r.data() + (L - na);
+    for (std::size_t i = 0; i < na; ++i) ra[i] = av[i] + ra[i];
+    double* rb = r.data() + (L - nb);
+    if (sub) {
+      for (std::size_t i = 0; i < nb; ++i) rb[i] = rb[i] - bv[i];
+    } else {
+      for (std::size_t i = 0; i < nb; ++i) rb[i] = bv[i] + rb[i];
+    }
+    return wrap(NdArray::vector(std::move(r)));
+  });
+}
+
+}  // namespace
+
+PyObject* fn_polyadd(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static constexpr Params P{"polyadd", {"a", "b"}, 2};
+  return add_or_sub(P, args, nargs, kwnames, false);
+}
+
+PyObject* fn_polysub(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static constexpr Params P{"polysub", {"a", "b"}, 2};
+  return add_or_sub(P, args, nargs, kwnames, true);
+}
+
+PyObject* fn_polymul(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static constexpr Params P{"polymul", {"a", "b"}, 2};
+  return boundary([&] {
+    Args a(P, args, nargs, kwnames);
+    const NdArray& A = a.array(0);
+    const NdArray& B = a.array(1);
+    const std::size_t na = A.size(), nb = B.size();
+    if (na + nb == 0) return wrap(empty_vector());
+    Buffer ah, bh;
+    const double* av = row_major_data(A, ah);
+    const double* bv = row_major_data(B, bh);
+    Buffer r = Buffer::zeroed(na + nb - 1);
+    double* rv = r.data();
+    for (std::size_t i = 0; i < na; ++i) {
+      const double ai = av[i];
+      double* ri = rv + i;
+      for (std::size_t j = 0; j < nb; ++j) ri[j] = ri[j] + ai * bv[j];
+    }
+    return wrap(NdArray::vector(std::move(r)));
+  });
+}
+
+PyObject* fn_polyroots_zq(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static constexpr Params P{"polyroots_zq", {"coef"}, 1};
+  return boundary([&] {
+    Args a(P, args, nargs, kwnames);
+    const NdArray& coef = a.array(0);
+    Buffer ch;
+    const double* c = row_major_data(coef, ch);
+    return wrap(NdArray::vector(roots_body(c, coef.size())));
+  });
+}
+
+PyObject* fn_polyfit_zq(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static constexpr Params P{"polyfit_zq", {"x", "y", "deg"}, 3};
+  return boundary([&] {
+    Args a(P, args, nargs, kwnames);
+    const NdArray& x = a.array(0);
+    const NdArray& y = a.array(1);
+    const std::uint64_t deg = a.convert(2, [](PyObject* o) {
+      const std::uint64_t v = to_u64(o);
+      if (v > static_cast<std::uint64_t>(INT32_MAX)) overflow_error("out of range integral type conversion attempted");
+      return v;
+    });
+    Buffer xh, yh;
+    const double* xv = row_major_data(x, xh);
+    const double* yv = row_major_data(y, yh);
+    return wrap(NdArray::vector(polyfit_body(xv, x.size(), yv, y.size(), static_cast<std::uint32_t>(deg))));
+  });
+}
+
+}  // namespace trevask

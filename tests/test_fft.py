@@ -1,0 +1,218 @@
+import cmath
+import math
+import random
+import struct
+import threading
+
+import pytest
+
+import trevask._core as C
+
+
+def dft(z, sign):
+    """Unnormalised O(n^2) transform: sum_j z[j] e^(sign 2 pi i jk/n)."""
+    n = len(z)
+    w = [cmath.exp(sign * 2j * math.pi * t / n) for t in range(n)]
+    return [sum(z[j] * w[(j * k) % n] for j in range(n)) for k in range(n)]
+
+
+def pairs(values):
+    return [[v.real, v.imag] for v in values]
+
+
+def close(got, want, tol):
+    assert len(got) == len(want)
+    for g, w in zip(got, want):
+        if isinstance(w, list):
+            assert abs(g[0] - w[0]) <= tol and abs(g[1] - w[1]) <= tol, (g, w)
+        else:
+            assert abs(g - w) <= tol, (g, w)
+
+
+FFT_1234 = [[10.0, 0.0], [-2.0, 2.0], [-2.0, 0.0], [-2.0, -2.0]]
+
+
+def test_functions_exist_with_signatures():
+    for name, sig in [
+        ("py_fft_ndarray", "(a)"),
+        ("py_ifft_ndarray", "(a)"),
+        ("py_rfft_ndarray", "(a)"),
+        ("py_irfft_ndarray", "(a, n)"),
+    ]:
+        assert getattr(C, name).__text_signature__ == sig
+        assert name in C.__all__
+
+
+def test_small_cases():
+    x = C.array([1.0, 2.0, 3.0, 4.0])
+    f = C.py_fft_ndarray(x)
+    assert f.shape == (4, 2)
+    close(f.tolist(), FFT_1234, 1e-12)
+    close(C.py_fft_ndarray(C.array([[1.0, 2.0], [3.0, 4.0]])).tolist(), FFT_1234, 1e-12)
+    r = C.py_rfft_ndarray(x)
+    close(r.tolist(), FFT_1234[:3], 1e-12)
+    close(C.py_irfft_ndarray(r, None).tolist(), [1.0, 2.0, 3.0, 4.0], 1e-12)
+    close(C.py_ifft_ndarray(f).tolist(), [[1.0, 0.0], [2.0, 0.0], [3.0, 0.0], [4.0, 0.0]], 1e-12)
+
+
+def test_shapes_of_short_inputs():
+    assert C.py_fft_ndarray(C.array([])).shape == (0, 2)
+    assert C.py_rfft_ndarray(C.array([])).shape == (0, 2)
+    assert C.py_ifft_ndarray(C.array([])).shape == (0, 2)
+    assert C.py_ifft_ndarray(C.array([1.0])).shape == (0, 2)
+    assert C.py_fft_ndarray(C.array(7.0)).tolist() == [[7.0, 0.0]]
+    assert C.py_rfft_ndarray(C.array([7.0])).tolist() == [[7.0, 0.0]]
+    assert C.py_rfft_ndarray(C.zeros((0, 3))).shape == (0, 2)
+    odd = C.py_ifft_ndarray(C.array([1.0, 2, 3, 4, 5])).tolist()
+    assert odd == C.py_ifft_ndarray(C.array([1.0, 2, 3, 4])).tolist()
+    assert C.py_ifft_ndarray(C.array([[3.0, -1.0]])).tolist() == [[3.0, -1.0]]
+
+
+def test_irfft_lengths():
+    assert C.py_irfft_ndarray(C.array([[1.0, 2.0]]), None).shape == (0,)
+    got = C.py_irfft_ndarray(C.array([[3.0, 5.0]]), 3).tolist()
+    close(got, [1.0, 1.0, 1.0], 1e-15)
+    assert C.py_irfft_ndarray(C.array([]), 8).shape == (0,)
+    assert C.py_irfft_ndarray(C.array([1.0]), 8).shape == (0,)
+    assert C.py_irfft_ndarray(C.array([[1.0, 2.0], [3.0, 4.0]]), 0).shape == (0,)
+
+    X = [complex(1.0, 0.5), complex(-2.0, 3.0), complex(0.25, -1.5)]
+    a = C.array([[v.real, v.imag] for v in X])
+    for n, spectrum in [
+        (5, [X[0], X[1], X[2], X[2].conjugate(), X[1].conjugate()]),
+        (4, [X[0], X[1], X[2], X[1].conjugate()]),  # X[2] is the middle value, used as given
+        (2, [X[0], X[1]]),
+        (3, [X[0], X[1], X[2]]),  # cut short: the full complex inverse
+        (1, [X[0]]),
+        (8, [X[0], X[1], X[2], 0, 0, 0, X[2].conjugate(), X[1].conjugate()]),
+    ]:
+        want = [v.real * (1.0 / n) for v in dft(spectrum, +1)]
+        got = C.py_irfft_ndarray(a, n=n)
+        assert got.shape == (n,)
+        close(got.tolist(), want, 1e-14)
+
+
+def test_irfft_argument_errors():
+    a = C.array([[1.0, 0.0], [2.0, 0.0]])
+    with pytest.raises(OverflowError) as e:
+        C.py_irfft_ndarray(a, -1)
+    assert e.value.__notes__ == ["while processing 'n'"]
+    with pytest.raises(TypeError) as e:
+        C.py_irfft_ndarray(a, 2.0)
+    assert e.value.__notes__ == ["while processing 'n'"]
+    with pytest.raises(TypeError) as e:
+        C.py_irfft_ndarray(a)
+    assert str(e.value) == "py_irfft_ndarray() missing 1 required positional argument: 'n'"
+    with pytest.raises(MemoryError):
+        C.py_irfft_ndarray(a, 2**63)
+
+
+@pytest.mark.parametrize("fn", [C.py_fft_ndarray, C.py_ifft_ndarray, C.py_rfft_ndarray])
+def test_array_argument_errors(fn):
+    with pytest.raises(TypeError) as e:
+        fn([1.0, 2.0])
+    assert str(e.value) == "'list' object is not an instance of 'ndarray'"
+    assert e.value.__notes__ == ["while processing 'a'"]
+    with pytest.raises(TypeError) as e:
+        fn(None)
+    assert str(e.value) == "'None' is not an instance of 'ndarray'"
+
+
+@pytest.mark.parametrize("n", list(range(1, 41)) + [97, 1000, 1009, 1024])
+def test_against_exact_dft(n):
+    rnd = random.Random(n)
+    x = [rnd.uniform(-1, 1) for _ in range(n)]
+    tol = 1e-10 * sum(abs(v) for v in x)
+    X = dft(x, -1)
+    close(C.py_fft_ndarray(C.array(x)).tolist(), pairs(X), tol)
+    close(C.py_rfft_ndarray(C.array(x)).tolist(), pairs(X[: n // 2 + 1]), tol)
+
+    z = [complex(rnd.uniform(-1, 1), rnd.uniform(-1, 1)) for _ in range(n)]
+    flat = [t for v in z for t in (v.real, v.imag)]
+    tol = 1e-10 * sum(abs(t) for t in flat)
+    want = [v * (1.0 / n) for v in dft(z, +1)]
+    close(C.py_ifft_ndarray(C.array(flat)).tolist(), pairs(want), tol)
+
+    if n <= 40 or n == 1000:
+        N = max(2 * n - 2, 1)
+        spectrum = [z[k] if k < n else (z[N - k].conjugate() if N - k < n else 0) for k in range(N)]
+        want = [v.real * (1.0 / N) for v in dft(spectrum, +1)]
+        close(C.py_irfft_ndarray(C.array(flat), None if n > 1 else 1).tolist(), want, tol)
+
+
+def test_truncated_irfft_keeps_imaginary_parts_of_first_value():
+    # n < 2m - 2: the full complex inverse of the cut spectrum
+    z = [complex(1.0, 2.0), complex(0.5, -1.0), complex(-3.0, 0.25), complex(2.0, 2.0), complex(0.0, 1.0)]
+    flat = [t for v in z for t in (v.real, v.imag)]
+    for n in (2, 3, 4, 5, 6, 7):
+        spectrum = [z[k] if k < 5 else z[n - k].conjugate() for k in range(n)]
+        want = [v.real * (1.0 / n) for v in dft(spectrum, +1)]
+        close(C.py_irfft_ndarray(C.array(flat), n).tolist(), want, 1e-13)
+
+
+def test_any_layout_reads_row_major_order():
+    rnd = random.Random(3)
+    rows = [[rnd.uniform(-1, 1) for _ in range(6)] for _ in range(5)]
+    m = C.array(rows)
+    t = m.T  # not row-major
+    flat_t = [rows[i][j] for j in range(6) for i in range(5)]
+    for fn in (C.py_fft_ndarray, C.py_rfft_ndarray, C.py_ifft_ndarray):
+        assert fn(t).tolist() == fn(C.array(flat_t)).tolist()
+    for n in (None, 3, 40):
+        assert C.py_irfft_ndarray(t, n).tolist() == C.py_irfft_ndarray(C.array(flat_t), n).tolist()
+    one_col = C.array([[v] for v in flat_t[:7]]).T  # (1, 7): row-major
+    assert C.py_fft_ndarray(one_col).tolist() == C.py_fft_ndarray(C.array(flat_t[:7])).tolist()
+
+
+def test_nan_and_inf_pass_through():
+    got = C.py_fft_ndarray(C.array([1.0, float("nan"), 2.0])).tolist()
+    # X[0] is the plain sum: its imaginary part adds zeros only
+    assert math.isnan(got[0][0]) and got[0][1] == 0.0
+    assert all(math.isnan(v) for row in got[1:] for v in row)
+    got = C.py_rfft_ndarray(C.array([float("inf"), 0.0, 0.0, 0.0])).tolist()
+    assert all(v[0] == math.inf for v in got)
+
+
+def bitlist(arr):
+    return struct.pack(f"<{arr.size}d", *[v for row in arr.tolist() for v in (row if isinstance(row, list) else [row])])
+
+
+def run_mix(lengths):
+    out = []
+    for n in lengths:
+        x = C.array([math.sin(0.37 * j + n) for j in range(n)])
+        out.append(bitlist(C.py_fft_ndarray(x)))
+        out.append(bitlist(C.py_rfft_ndarray(x)))
+        out.append(bitlist(C.py_ifft_ndarray(x)))
+        out.append(bitlist(C.py_irfft_ndarray(x, None)))
+        out.append(bitlist(C.py_irfft_ndarray(x, n // 3)))
+    return out
+
+
+def test_threads_agree_with_a_sequential_run():
+    # more distinct lengths than a planner keeps, in a different order per thread
+    lengths = list(range(2, 90)) + [97, 128, 210, 255, 256, 1000, 1009, 4096]
+    expected = dict(zip(lengths, [run_mix([n]) for n in lengths]))
+    results = {}
+    errors = []
+
+    def work(tid):
+        try:
+            order = lengths[:]
+            random.Random(tid).shuffle(order)
+            for _ in range(2):
+                for n in order:
+                    if run_mix([n]) != expected[n]:
+                        results[tid] = n
+                        return
+            results[tid] = None
+        except BaseException as exc:  # pragma: no cover - reported below
+            errors.append(exc)
+
+    threads = [threading.Thread(target=work, args=(t,)) for t in range(8)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    assert not errors
+    assert results == {t: None for t in range(8)}
