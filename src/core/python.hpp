@@ -215,8 +215,12 @@ std::int32_t to_i32(PyObject* o);   // + "out of range integral type conversion 
 std::uint64_t to_u64(PyObject* o);  // negative -> the interpreter's OverflowError
 bool to_bool(PyObject* o);          // exactly True or False
 std::string_view to_str(PyObject* o);  // str or subclass; valid while o lives
-// A sequence of ints (not a str) in iteration order.
+// Sequences (not a str) converted item by item, in iteration order: a str
+// raises "Can't extract `str` to `Vec`", a non-sequence the type mismatch
+// naming 'Sequence'.
 std::vector<std::int64_t> to_i64_list(PyObject* o);
+std::vector<std::uint64_t> to_u64_list(PyObject* o);
+std::vector<double> to_f64_list(PyObject* o);
 
 // Shape argument: an int, or a tuple or list of ints.
 Shape parse_shape_arg(PyObject* o);

@@ -1,0 +1,390 @@
+// Arrays built from arrays: concatenate, stack, hstack, vstack,
+// column_stack, tile and ndarray.repeat.
+//
+// Joins keep the memory order of the container's concatenation: joined along
+// axis 0 the result is row-major, along the last axis (two or more axes)
+// column-major, along an axis in between that axis is slowest and the others
+// are row-major among themselves.
+#include <algorithm>
+#include <cstring>
+#include <numeric>
+#include <string>
+#include <vector>
+
+#include "core/python.hpp"
+#include "shape/join.hpp"
+
+namespace trevask {
+namespace join {
+
+[[noreturn]] void axis_out_of_bounds(long long axis) {
+  value_error("axis " + std::to_string(axis) + " out of bounds");
+}
+
+std::size_t checked_mul(std::size_t a, std::size_t b) {
+  std::size_t r;
+  if (__builtin_mul_overflow(a, b, &r) || r > static_cast<std::size_t>(PTRDIFF_MAX)) shape_error(ShapeErr::Overflow);
+  return r;
+}
+
+std::size_t product(std::span<const std::size_t> lengths, std::size_t from, std::size_t to) {
+  std::size_t p = 1;
+  for (std::size_t i = from; i < to; ++i) p *= lengths[i];
+  return p;
+}
+
+Strides join_strides(std::span<const std::size_t> shape, std::size_t k) {
+  const std::size_t n = shape.size();
+  if (k == 0 || n < 2) return row_major_strides(shape);
+  Strides st(n, 0);
+  std::ptrdiff_t s = 1;
+  if (k == n - 1) {  // column-major: first axis fastest
+    for (std::size_t i = 0; i < n; ++i) {
+      st[i] = s;
+      s *= static_cast<std::ptrdiff_t>(std::max<std::size_t>(shape[i], 1));
+    }
+    return st;
+  }
+  for (std::size_t i = n; i-- > 0;) {  // the others row-major, axis k slowest
+    if (i == k) continue;
+    st[i] = s;
+    s *= static_cast<std::ptrdiff_t>(std::max<std::size_t>(shape[i], 1));
+  }
+  st[k] = s;
+  return st;
+}
+
+void copy_view(double* dst, std::span<const std::ptrdiff_t> dst_strides, const double* src,
+               std::span<const std::ptrdiff_t> src_strides, std::span<const std::size_t> shape) {
+  // Axes of length 1 play no part; the inner loop runs along the axis the
+  // destination steps through with unit stride (else the last one), and
+  // neighbouring axes contiguous in both views are merged.
+  struct Ax {
+    std::size_t len;
+    std::ptrdiff_t ds, ss;
+  };
+  SmallVec<Ax> ax;
+  for (std::size_t i = 0; i < shape.size(); ++i) {
+    if (shape[i] == 0) return;
+    if (shape[i] != 1) ax.push_back({shape[i], dst_strides[i], src_strides[i]});
+  }
+  if (ax.empty()) {
+    *dst = *src;
+    return;
+  }
+  for (std::size_t i = 0; i + 1 < ax.size(); ++i)
+    if (ax[i].ds == 1) {
+      Ax inner = ax[i];
+      ax.erase(ax.begin() + i);
+      ax.push_back(inner);
+      break;
+    }
+  while (ax.size() >= 2) {
+    Ax& in = ax[ax.size() - 1];
+    Ax& out = ax[ax.size() - 2];
+    const auto len = static_cast<std::ptrdiff_t>(in.len);
+    if (out.ds != in.ds * len || out.ss != in.ss * len) break;
+    in.len *= out.len;
+    ax.erase(ax.begin() + (ax.size() - 2));
+  }
+  const Ax inner = ax.back();
+  ax.pop_back();
+  const std::size_t nd = ax.size();
+  SmallVec<std::size_t> idx(nd, 0);
+  std::ptrdiff_t db = 0, sb = 0;
+  for (;;) {
+    double* d = dst + db;
+    const double* s = src + sb;
+    if (inner.ds == 1 && inner.ss == 1) {
+      std::memcpy(d, s, inner.len * sizeof(double));
+    } else {
+      for (std::size_t j = 0; j < inner.len; ++j)
+        d[static_cast<std::ptrdiff_t>(j) * inner.ds] = s[static_cast<std::ptrdiff_t>(j) * inner.ss];
+    }
+    std::size_t a = nd;
+    for (;;) {
+      if (a == 0) return;
+      --a;
+      if (++idx[a] < ax[a].len) {
+        db += ax[a].ds;
+        sb += ax[a].ss;
+        break;
+      }
+      db -= ax[a].ds * static_cast<std::ptrdiff_t>(idx[a] - 1);
+      sb -= ax[a].ss * static_cast<std::ptrdiff_t>(idx[a] - 1);
+      idx[a] = 0;
+    }
+  }
+}
+
+NdArray join_along_axis(std::span<const View> pieces, std::size_t k) {
+  const View& first = pieces[0];
+  const std::size_t n = first.shape.size();
+  if (k >= n) shape_error(ShapeErr::OutOfBounds);
+  std::size_t total = 0;
+  for (const View& p : pieces) {
+    if (p.shape.size() != n) shape_error(ShapeErr::IncompatibleShape);
+    for (std::size_t i = 0; i < n; ++i)
+      if (i != k && p.shape[i] != first.shape[i]) shape_error(ShapeErr::IncompatibleShape);
+    if (__builtin_add_overflow(total, p.shape[k], &total)) shape_error(ShapeErr::Overflow);
+  }
+  Shape shape(first.shape);
+  shape[k] = total;
+  const std::size_t count = checked_count(shape);
+  Strides st = join_strides(shape, k);
+  Buffer buf = Buffer::uninit(count);
+  if (count) {
+    std::size_t at = 0;
+    for (const View& p : pieces) {
+      copy_view(buf.data() + static_cast<std::ptrdiff_t>(at) * st[k], st, p.first, p.strides, p.shape);
+      at += p.shape[k];
+    }
+  }
+  return NdArray(std::move(shape), std::move(st), 0, std::move(buf));
+}
+
+ArrayList::ArrayList(PyObject* list) {
+  if (!PyList_Check(list)) type_mismatch(list, "list");
+  const Py_ssize_t n = PyList_Size(list);
+  views.reserve(static_cast<std::size_t>(n));
+  refs.reserve(static_cast<std::size_t>(n));
+  borrows.reserve(static_cast<std::size_t>(n));
+  for (Py_ssize_t i = 0; i < n && i < PyList_Size(list); ++i) {
+    PyRef item = PyRef::borrow(PyList_GetItem(list, i));
+    ArrayObject* a = to_ndarray(item.get());
+    borrows.emplace_back(a->access);
+    refs.push_back(std::move(item));
+    const NdArray& v = a->value;
+    views.push_back({v.first(), v.shape, v.strides});
+  }
+}
+
+void ArrayList::require_some() const {
+  if (views.empty()) value_error("Need at least one array");
+}
+
+}  // namespace join
+
+using join::View;
+
+// ---------------------------------------------------------------------------
+
+PyObject* fn_concatenate(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static constexpr Params P{"concatenate", {"arrays", "axis"}, 2};
+  return boundary([&] {
+    Args a(P, args, nargs, kwnames);
+    const std::uint64_t axis = a.u64(1);
+    join::ArrayList list(a[0]);
+    list.require_some();
+    return wrap(join::join_along_axis(list.views, axis));
+  });
+}
+
+PyObject* fn_stack(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static constexpr Params P{"stack", {"arrays", "axis"}, 2};
+  return boundary([&] {
+    Args a(P, args, nargs, kwnames);
+    const std::uint64_t axis = a.u64(1);
+    join::ArrayList list(a[0]);
+    list.require_some();
+    const View& first = list.views[0];
+    for (const View& v : list.views)
+      if (!(v.shape == first.shape)) value_error("All arrays must have the same shape");
+    if (axis > first.shape.size()) shape_error(ShapeErr::OutOfBounds);
+    std::vector<View> pieces;
+    pieces.reserve(list.views.size());
+    for (const View& v : list.views) {
+      const bool empty = std::find(v.shape.begin(), v.shape.end(), std::size_t(0)) != v.shape.end();
+      if (!empty) {
+        std::ptrdiff_t expect = 1;
+        for (std::size_t i = v.shape.size(); i-- > 0;) {
+          if (v.shape[i] == 1) continue;
+          if (v.strides[i] != expect) shape_error(ShapeErr::IncompatibleLayout);
+          expect *= static_cast<std::ptrdiff_t>(v.shape[i]);
+        }
+      }
+      View p = v;
+      p.shape.insert(p.shape.begin() + axis, 1);
+      p.strides.insert(p.strides.begin() + axis, 0);
+      pieces.push_back(std::move(p));
+    }
+    return wrap(join::join_along_axis(pieces, axis));
+  });
+}
+
+PyObject* fn_hstack(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static constexpr Params P{"hstack", {"arrays"}, 1};
+  return boundary([&] {
+    Args a(P, args, nargs, kwnames);
+    join::ArrayList list(a[0]);
+    list.require_some();
+    const std::size_t axis = list.views[0].shape.size() >= 2 ? 1 : 0;
+    return wrap(join::join_along_axis(list.views, axis));
+  });
+}
+
+PyObject* fn_vstack(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static constexpr Params P{"vstack", {"arrays"}, 1};
+  return boundary([&] {
+    Args a(P, args, nargs, kwnames);
+    join::ArrayList list(a[0]);
+    list.require_some();
+    const auto& vs = list.views;
+    const bool rows = std::all_of(vs.begin(), vs.end(), [](const View& v) { return v.shape.size() == 1; });
+    if (rows) {
+      const std::size_t len = vs[0].shape[0];
+      for (const View& v : vs)
+        if (v.shape[0] != len) value_error("All arrays must have the same length");
+      NdArray out = NdArray::uninit(Shape{vs.size(), len});
+      double* o = out.first();
+      for (const View& v : vs) {
+        const std::ptrdiff_t s = v.strides[0];
+        if (s == 1 && len)
+          std::memcpy(o, v.first, len * sizeof(double));
+        else
+          for (std::size_t j = 0; j < len; ++j) o[j] = v.first[static_cast<std::ptrdiff_t>(j) * s];
+        o += len;
+      }
+      return wrap(std::move(out));
+    }
+    auto columns = [](const View& v) { return v.shape.empty() ? std::size_t(1) : v.shape.back(); };
+    for (const View& v : vs)
+      if (columns(v) != columns(vs[0])) value_error("All arrays must have the same number of columns");
+    return wrap(join::join_along_axis(vs, 0));
+  });
+}
+
+PyObject* fn_column_stack(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static constexpr Params P{"column_stack", {"arrays"}, 1};
+  return boundary([&] {
+    Args a(P, args, nargs, kwnames);
+    join::ArrayList list(a[0]);
+    list.require_some();
+    std::vector<View> pieces;
+    pieces.reserve(list.views.size());
+    for (const View& v : list.views) {
+      View p = v;
+      if (p.shape.size() == 1) {  // a 1-D array is one column
+        p.shape.push_back(1);
+        p.strides.push_back(0);
+      }
+      pieces.push_back(std::move(p));
+    }
+    return wrap(join::join_along_axis(pieces, 1));
+  });
+}
+
+// ---------------------------------------------------------------------------
+// tile
+
+PyObject* fn_tile(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static constexpr Params P{"tile", {"a", "reps"}, 2};
+  return boundary([&] {
+    Args a(P, args, nargs, kwnames);
+    const NdArray& src = a.array(0);
+    const std::vector<std::uint64_t> reps = a.convert(1, to_u64_list);
+    const std::size_t m = reps.size();
+    if (m == 0) return wrap(src.clone());
+    const std::size_t n = src.ndim();
+    // counts belong to the leading axes; missing leading axes are added as 1s
+    Shape padded;
+    if (m > n) {
+      if (!src.is_row_major()) shape_error(ShapeErr::IncompatibleLayout);
+      padded.resize(m - n, 1);
+    }
+    for (std::size_t d : src.shape) padded.push_back(d);
+    const std::size_t q = padded.size();
+    Shape result(padded);
+    std::ptrdiff_t last = -1;
+    for (std::size_t i = 0; i < m; ++i)
+      if (reps[i] >= 2) {
+        result[i] = join::checked_mul(padded[i], reps[i]);
+        last = static_cast<std::ptrdiff_t>(i);
+      }
+    const std::size_t count = checked_count(result);
+    if (last < 0) {  // no join: the copy, row-major when axes were added
+      if (m > n) return wrap(NdArray::from_shape_vec(std::move(result), collect_row_major(src)));
+      return wrap(src.clone());
+    }
+    // Row-major tiling, innermost axis first: each axis repeats the block of
+    // the axes after it, with whole-block copies.
+    Buffer cur = collect_row_major(src);
+    Shape cur_shape(padded);
+    if (count) {
+      for (std::size_t i = q; i-- > 0;) {
+        const std::size_t r = i < m ? std::max<std::uint64_t>(reps[i], 1) : 1;
+        if (r == 1) continue;
+        const std::size_t outer = join::product(cur_shape, 0, i);
+        const std::size_t block = join::product(cur_shape, i, q);
+        Buffer next = Buffer::uninit(outer * block * r);
+        for (std::size_t o = 0; o < outer; ++o) {
+          double* d = next.data() + o * block * r;
+          std::memcpy(d, cur.data() + o * block, block * sizeof(double));
+          std::size_t have = block, want = block * r;
+          while (have < want) {  // doubling copies
+            const std::size_t c = std::min(have, want - have);
+            std::memcpy(d + have, d, c * sizeof(double));
+            have += c;
+          }
+        }
+        cur = std::move(next);
+        cur_shape[i] *= r;
+      }
+    } else {
+      cur = Buffer();
+    }
+    Strides st = join::join_strides(result, static_cast<std::size_t>(last));
+    if (last == 0 || count == 0) {
+      Strides rm = row_major_strides(result);
+      return wrap(NdArray(std::move(result), std::move(rm), 0, std::move(cur)));
+    }
+    Buffer laid = Buffer::uninit(count);
+    Strides rm = row_major_strides(result);
+    join::copy_view(laid.data(), st, cur.data(), rm, result);
+    return wrap(NdArray(std::move(result), std::move(st), 0, std::move(laid)));
+  });
+}
+
+// ---------------------------------------------------------------------------
+// ndarray.repeat
+
+PyObject* ndarray_repeat(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static constexpr Params P{"repeat", {"repeats", "axis"}, 1, "ndarray"};
+  return boundary([&] {
+    Args a(P, args, nargs, kwnames);
+    ReadBorrow b = read_self(self);
+    const NdArray& src = array_object(self)->value;
+    const std::uint64_t r = a.u64(0);
+    const bool flat = a.none_or_absent(1);
+    const std::int64_t axis = flat ? 0 : a.i64(1);
+    if (flat) {
+      const std::size_t count = src.size();
+      const std::size_t total = join::checked_mul(count, r);
+      Buffer in = collect_row_major(src);
+      Buffer out = Buffer::uninit(total);
+      double* o = out.data();
+      for (std::size_t i = 0; i < count; ++i, o += r) std::fill(o, o + r, in[i]);
+      return wrap(NdArray::vector(std::move(out)));
+    }
+    const std::int64_t nd = static_cast<std::int64_t>(src.ndim());
+    std::int64_t k = axis < 0 ? axis + nd : axis;
+    if (k < 0 || k >= nd) join::axis_out_of_bounds(axis);
+    const std::size_t ax = static_cast<std::size_t>(k);
+    Shape shape(src.shape);
+    const std::size_t len = shape[ax];
+    shape[ax] = join::checked_mul(len, r);
+    const std::size_t count = checked_count(shape);
+    Buffer in = collect_row_major(src);
+    Buffer out = Buffer::uninit(count);
+    if (count) {
+      const std::size_t outer = join::product(src.shape, 0, ax);
+      const std::size_t run = len * join::product(src.shape, ax + 1, src.ndim());
+      double* o = out.data();
+      for (std::size_t i = 0; i < outer; ++i)
+        for (std::uint64_t j = 0; j < r; ++j, o += run) std::memcpy(o, in.data() + i * run, run * sizeof(double));
+    }
+    return wrap(NdArray::from_shape_vec(std::move(shape), std::move(out)));
+  });
+}
+
+}  // namespace trevask

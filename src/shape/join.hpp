@@ -1,0 +1,53 @@
+// Joining arrays along an axis, and the helpers the joining, tiling and
+// splitting code shares.
+#pragma once
+
+#include <cstddef>
+#include <span>
+#include <vector>
+
+#include "core/python.hpp"
+
+namespace trevask::join {
+
+// A read-only view of an array's elements: element (0, ..., 0) and its
+// lengths and strides.
+struct View {
+  const double* first;
+  Shape shape;
+  Strides strides;
+};
+
+// ValueError "axis {} out of bounds" naming the caller's value.
+[[noreturn]] void axis_out_of_bounds(long long axis);
+
+// a * b within the signed size range, else ShapeError/Overflow.
+std::size_t checked_mul(std::size_t a, std::size_t b);
+
+// Product of lengths[from..to).
+std::size_t product(std::span<const std::size_t> lengths, std::size_t from, std::size_t to);
+
+// Memory order of a join along axis k (see join.cpp).
+Strides join_strides(std::span<const std::size_t> shape, std::size_t k);
+
+// Copies every element of a view into a destination of the same shape with
+// its own strides.
+void copy_view(double* dst, std::span<const std::ptrdiff_t> dst_strides, const double* src,
+               std::span<const std::ptrdiff_t> src_strides, std::span<const std::size_t> shape);
+
+// The pieces one after another along axis k, in the join's memory order.
+// Errors: ShapeError OutOfBounds, IncompatibleShape, Overflow (in that order).
+NdArray join_along_axis(std::span<const View> pieces, std::size_t k);
+
+// A list argument of arrays: only a list (else "'<type>' object is not an
+// instance of 'list'"), items ndarray (no argument note). Items stay
+// referenced and read-borrowed while this lives.
+struct ArrayList {
+  explicit ArrayList(PyObject* list);
+  void require_some() const;  // "Need at least one array"
+  std::vector<View> views;
+  std::vector<PyRef> refs;
+  std::vector<ReadBorrow> borrows;
+};
+
+}  // namespace trevask::join
