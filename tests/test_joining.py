@@ -227,3 +227,17 @@ def test_repeat_errors(args, exc, text, note):
     with pytest.raises(ValueError) as e:
         A(1.0).repeat(2, axis=0)
     assert str(e.value) == "axis 0 out of bounds"
+
+
+def test_join_results_meet_reshape_and_item_assignment_as_their_layout(m23):
+    x = c.concatenate([m23, m23], 1)
+    with pytest.raises(ValueError) as e:
+        x.reshape((12,))
+    assert str(e.value) == "ShapeError/IncompatibleLayout: incompatible memory layout"
+    with pytest.raises(ValueError) as e:
+        x[0] = 1.0
+    assert str(e.value) == "Non-contiguous array"
+    assert c.concatenate([m23, m23], 0).reshape((12,)).shape == (12,)
+    with pytest.raises(ValueError) as e:
+        c.tile(m23, [1, 2]).reshape((12,))
+    assert str(e.value) == "ShapeError/IncompatibleLayout: incompatible memory layout"

@@ -17,16 +17,6 @@
 namespace trevask {
 namespace join {
 
-[[noreturn]] void axis_out_of_bounds(long long axis) {
-  value_error("axis " + std::to_string(axis) + " out of bounds");
-}
-
-std::size_t checked_mul(std::size_t a, std::size_t b) {
-  std::size_t r;
-  if (__builtin_mul_overflow(a, b, &r) || r > static_cast<std::size_t>(PTRDIFF_MAX)) shape_error(ShapeErr::Overflow);
-  return r;
-}
-
 std::size_t product(std::span<const std::size_t> lengths, std::size_t from, std::size_t to) {
   std::size_t p = 1;
   for (std::size_t i = from; i < to; ++i) p *= lengths[i];

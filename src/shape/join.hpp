@@ -7,8 +7,12 @@
 #include <vector>
 
 #include "core/python.hpp"
+#include "shape/layout.hpp"
 
 namespace trevask::join {
+
+using layout::axis_out_of_bounds;
+using layout::checked_mul;
 
 // A read-only view of an array's elements: element (0, ..., 0) and its
 // lengths and strides.
@@ -17,12 +21,6 @@ struct View {
   Shape shape;
   Strides strides;
 };
-
-// ValueError "axis {} out of bounds" naming the caller's value.
-[[noreturn]] void axis_out_of_bounds(long long axis);
-
-// a * b within the signed size range, else ShapeError/Overflow.
-std::size_t checked_mul(std::size_t a, std::size_t b);
 
 // Product of lengths[from..to).
 std::size_t product(std::span<const std::size_t> lengths, std::size_t from, std::size_t to);
