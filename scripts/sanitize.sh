@@ -22,4 +22,5 @@ export LD_PRELOAD="$asan_lib $ubsan_lib"
 export ASAN_OPTIONS="detect_leaks=0:abort_on_error=1:halt_on_error=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 export PYTHONMALLOC=malloc
-.venv-sanitize/bin/python -m pytest -q -p no:cacheprovider tests "$@"
+# sys-level capture only, so a sanitizer report reaches the terminal
+.venv-sanitize/bin/python -m pytest -q -p no:cacheprovider --capture=sys tests "$@"

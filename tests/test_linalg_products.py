@@ -339,7 +339,8 @@ def test_blas_threshold(dgemm_shim):
         want = [[float(sum((p * 9 + i) * ((j + 2 * p) % 5 - 2) for p in range(9))) for j in range(9)] for i in range(9)]
         print(n, r.tolist() == want)
     """
-    out = run_python(code, LD_PRELOAD=dgemm_shim).split("\n")
+    preload = " ".join(p for p in (os.environ.get("LD_PRELOAD", ""), dgemm_shim) if p)
+    out = run_python(code, LD_PRELOAD=preload).split("\n")
     assert out[:7] == ["1", "0", "1", "0", "0", "0", "1 True"]
 
 

@@ -111,6 +111,11 @@ class Buffer {
   bool mapped_ = false;
 };
 
+// Copies n elements (nothing for n == 0, where either pointer may be null).
+inline void copy_run(double* dst, const double* src, std::size_t n) noexcept {
+  if (n) std::memcpy(dst, src, n * sizeof(double));
+}
+
 // Bulk moves of raw elements, split across the worker pool when large.
 void copy_elements(double* dst, const double* src, std::size_t n);
 void fill_elements(double* dst, std::size_t n, double v);

@@ -86,7 +86,7 @@ void copy_view(double* dst, std::span<const std::ptrdiff_t> dst_strides, const d
     double* d = dst + db;
     const double* s = src + sb;
     if (inner.ds == 1 && inner.ss == 1) {
-      std::memcpy(d, s, inner.len * sizeof(double));
+      copy_run(d, s, inner.len);
     } else {
       for (std::size_t j = 0; j < inner.len; ++j)
         d[static_cast<std::ptrdiff_t>(j) * inner.ds] = s[static_cast<std::ptrdiff_t>(j) * inner.ss];
@@ -230,7 +230,7 @@ PyObject* fn_vstack(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject
       for (const View& v : vs) {
         const std::ptrdiff_t s = v.strides[0];
         if (s == 1 && len)
-          std::memcpy(o, v.first, len * sizeof(double));
+          copy_run(o, v.first, len);
         else
           for (std::size_t j = 0; j < len; ++j) o[j] = v.first[static_cast<std::ptrdiff_t>(j) * s];
         o += len;
@@ -309,11 +309,11 @@ PyObject* fn_tile(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* 
         Buffer next = Buffer::uninit(outer * block * r);
         for (std::size_t o = 0; o < outer; ++o) {
           double* d = next.data() + o * block * r;
-          std::memcpy(d, cur.data() + o * block, block * sizeof(double));
+          copy_run(d, cur.data() + o * block, block);
           std::size_t have = block, want = block * r;
           while (have < want) {  // doubling copies
             const std::size_t c = std::min(have, want - have);
-            std::memcpy(d + have, d, c * sizeof(double));
+            copy_run(d + have, d, c);
             have += c;
           }
         }
@@ -371,7 +371,7 @@ PyObject* ndarray_repeat(PyObject* self, PyObject* const* args, Py_ssize_t nargs
       const std::size_t run = len * join::product(src.shape, ax + 1, src.ndim());
       double* o = out.data();
       for (std::size_t i = 0; i < outer; ++i)
-        for (std::uint64_t j = 0; j < r; ++j, o += run) std::memcpy(o, in.data() + i * run, run * sizeof(double));
+        for (std::uint64_t j = 0; j < r; ++j, o += run) copy_run(o, in.data() + i * run, run);
     }
     return wrap(NdArray::from_shape_vec(std::move(shape), std::move(out)));
   });

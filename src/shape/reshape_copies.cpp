@@ -25,7 +25,7 @@ Buffer cyclic(const Buffer& src, std::size_t w) {
   const std::size_t b = src.size();
   for (std::size_t at = 0; at < w;) {
     const std::size_t c = std::min(b, w - at);
-    std::memcpy(out.data() + at, src.data(), c * sizeof(double));
+    copy_run(out.data() + at, src.data(), c);
     at += c;
   }
   return out;
@@ -114,7 +114,7 @@ PyObject* fn_split_zq(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObje
       Buffer piece = Buffer::uninit(outer * span * inner);
       double* o = piece.data();
       for (std::size_t u = 0; u < outer && span; ++u, o += span * inner)
-        std::memcpy(o, buf.data() + (u * len + s) * inner, span * inner * sizeof(double));
+        copy_run(o, buf.data() + (u * len + s) * inner, span * inner);
       PyRef item = PyRef(wrap(NdArray::from_shape_vec(std::move(shape), std::move(piece))));
       if (PyList_Append(list.get(), item.get()) < 0) throw PyErrorSet{};
     }
@@ -181,13 +181,13 @@ PyObject* fn_insert_zq(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObj
       double* o = out.data();
       std::size_t from = 0;
       for (std::size_t q : pos) {
-        std::memcpy(o, in.data() + from, (q - from) * sizeof(double));
+        copy_run(o, in.data() + from, (q - from));
         o += q - from;
         from = q;
-        std::memcpy(o, values.data(), nv * sizeof(double));
+        copy_run(o, values.data(), nv);
         o += nv;
       }
-      std::memcpy(o, in.data() + from, (n - from) * sizeof(double));
+      copy_run(o, in.data() + from, (n - from));
       return wrap(NdArray::vector(std::move(out)));
     }
 
@@ -220,7 +220,7 @@ PyObject* fn_insert_zq(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObj
           ++pi;
           for (std::size_t t = 0; t < inner; ++t) o[t] = values[(u * inner + t) % nv];
         } else {
-          std::memcpy(o, in.data() + (u * len + next_src) * inner, inner * sizeof(double));
+          copy_run(o, in.data() + (u * len + next_src) * inner, inner);
           ++next_src;
         }
       }
@@ -261,11 +261,11 @@ PyObject* fn_delete_zq(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObj
       double* o = out.data();
       std::size_t from = 0;
       for (std::size_t q : pos) {
-        std::memcpy(o, in.data() + from, (q - from) * sizeof(double));
+        copy_run(o, in.data() + from, (q - from));
         o += q - from;
         from = q + 1;
       }
-      std::memcpy(o, in.data() + from, (n - from) * sizeof(double));
+      copy_run(o, in.data() + from, (n - from));
       return wrap(NdArray::vector(std::move(out)));
     }
 
@@ -288,7 +288,7 @@ PyObject* fn_delete_zq(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObj
           ++pi;
           continue;
         }
-        std::memcpy(o, in.data() + (u * len + p) * inner, inner * sizeof(double));
+        copy_run(o, in.data() + (u * len + p) * inner, inner);
         o += inner;
       }
     }
