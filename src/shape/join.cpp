@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "core/pool.hpp"
 #include "core/python.hpp"
 #include "shape/join.hpp"
 
@@ -44,67 +45,148 @@ Strides join_strides(std::span<const std::size_t> shape, std::size_t k) {
   return st;
 }
 
+namespace {
+
+struct Axis {
+  std::size_t len;
+  std::ptrdiff_t ds, ss;  // destination and source strides
+};
+
+// Copies one block over the axes ax[from..] (the last being the inner one),
+// with the first of them restricted to [lo, hi).
+void copy_axes(double* dst, const double* src, std::span<const Axis> ax, std::size_t lo, std::size_t hi) {
+  const std::size_t nd = ax.size();
+  const Axis& inner = ax[nd - 1];
+  if (nd == 1) {
+    double* d = dst + static_cast<std::ptrdiff_t>(lo) * inner.ds;
+    const double* s = src + static_cast<std::ptrdiff_t>(lo) * inner.ss;
+    const std::size_t n = hi - lo;
+    if (inner.ds == 1 && inner.ss == 1) {
+      copy_run(d, s, n);
+    } else {
+      for (std::size_t j = 0; j < n; ++j)
+        d[static_cast<std::ptrdiff_t>(j) * inner.ds] = s[static_cast<std::ptrdiff_t>(j) * inner.ss];
+    }
+    return;
+  }
+  // A pair of axes where the destination and the source each have the unit
+  // stride on a different one: copy in square tiles so both sides stay in cache.
+  if (nd >= 2 && inner.ds == 1 && ax[nd - 2].ss == 1 && inner.ss != 1) {
+    const Axis& t = ax[nd - 2];
+    constexpr std::size_t B = 32;
+    const auto tile = [&](double* d0, const double* s0, std::size_t tlo, std::size_t thi) {
+      for (std::size_t tb = tlo; tb < thi; tb += B)
+        for (std::size_t ib = 0; ib < inner.len; ib += B) {
+          const std::size_t te = std::min(tb + B, thi), ie = std::min(ib + B, inner.len);
+          for (std::size_t a = tb; a < te; ++a) {
+            double* d = d0 + static_cast<std::ptrdiff_t>(a) * t.ds;
+            const double* sp = s0 + static_cast<std::ptrdiff_t>(a);
+            for (std::size_t i = ib; i < ie; ++i) d[i] = sp[static_cast<std::ptrdiff_t>(i) * inner.ss];
+          }
+        }
+    };
+    if (nd == 2) {
+      tile(dst, src, lo, hi);
+      return;
+    }
+    std::span<const Axis> outer = ax.first(nd - 2);
+    SmallVec<std::size_t> idx(outer.size(), 0);
+    idx[0] = lo;
+    std::ptrdiff_t db = static_cast<std::ptrdiff_t>(lo) * outer[0].ds, sb = static_cast<std::ptrdiff_t>(lo) * outer[0].ss;
+    for (;;) {
+      tile(dst + db, src + sb, 0, t.len);
+      std::size_t a = outer.size();
+      for (;;) {
+        if (a == 0) return;
+        --a;
+        const std::size_t end = a == 0 ? hi : outer[a].len;
+        if (++idx[a] < end) {
+          db += outer[a].ds;
+          sb += outer[a].ss;
+          break;
+        }
+        if (a == 0) return;
+        db -= outer[a].ds * static_cast<std::ptrdiff_t>(idx[a] - 1);
+        sb -= outer[a].ss * static_cast<std::ptrdiff_t>(idx[a] - 1);
+        idx[a] = 0;
+      }
+    }
+  }
+  std::span<const Axis> outer = ax.first(nd - 1);
+  SmallVec<std::size_t> idx(outer.size(), 0);
+  idx[0] = lo;
+  std::ptrdiff_t db = static_cast<std::ptrdiff_t>(lo) * outer[0].ds, sb = static_cast<std::ptrdiff_t>(lo) * outer[0].ss;
+  for (;;) {
+    copy_axes(dst + db, src + sb, ax.subspan(nd - 1), 0, inner.len);
+    std::size_t a = outer.size();
+    for (;;) {
+      if (a == 0) return;
+      --a;
+      const std::size_t end = a == 0 ? hi : outer[a].len;
+      if (++idx[a] < end) {
+        db += outer[a].ds;
+        sb += outer[a].ss;
+        break;
+      }
+      if (a == 0) return;
+      db -= outer[a].ds * static_cast<std::ptrdiff_t>(idx[a] - 1);
+      sb -= outer[a].ss * static_cast<std::ptrdiff_t>(idx[a] - 1);
+      idx[a] = 0;
+    }
+  }
+}
+
+}  // namespace
+
 void copy_view(double* dst, std::span<const std::ptrdiff_t> dst_strides, const double* src,
                std::span<const std::ptrdiff_t> src_strides, std::span<const std::size_t> shape) {
   // Axes of length 1 play no part; the inner loop runs along the axis the
-  // destination steps through with unit stride (else the last one), and
+  // destination steps through with unit stride (else the last one), the axis
+  // with the source's unit stride comes next (for tiled copies), and
   // neighbouring axes contiguous in both views are merged.
-  struct Ax {
-    std::size_t len;
-    std::ptrdiff_t ds, ss;
-  };
-  SmallVec<Ax> ax;
+  SmallVec<Axis> ax;
+  std::size_t total = 1;
   for (std::size_t i = 0; i < shape.size(); ++i) {
     if (shape[i] == 0) return;
+    total *= shape[i];
     if (shape[i] != 1) ax.push_back({shape[i], dst_strides[i], src_strides[i]});
   }
   if (ax.empty()) {
     *dst = *src;
     return;
   }
-  for (std::size_t i = 0; i + 1 < ax.size(); ++i)
-    if (ax[i].ds == 1) {
-      Ax inner = ax[i];
-      ax.erase(ax.begin() + i);
-      ax.push_back(inner);
-      break;
-    }
+  auto move_last = [&](auto pred) {
+    for (std::size_t i = 0; i + 1 < ax.size(); ++i)
+      if (pred(ax[i])) {
+        Axis a = ax[i];
+        ax.erase(ax.begin() + i);
+        ax.push_back(a);
+        return;
+      }
+  };
+  move_last([](const Axis& a) { return a.ds == 1; });
+  if (ax.back().ss != 1 && ax.size() >= 2) {
+    Axis inner = ax.back();
+    ax.pop_back();
+    move_last([](const Axis& a) { return a.ss == 1; });
+    ax.push_back(inner);
+  }
   while (ax.size() >= 2) {
-    Ax& in = ax[ax.size() - 1];
-    Ax& out = ax[ax.size() - 2];
+    Axis& in = ax[ax.size() - 1];
+    Axis& out = ax[ax.size() - 2];
     const auto len = static_cast<std::ptrdiff_t>(in.len);
     if (out.ds != in.ds * len || out.ss != in.ss * len) break;
     in.len *= out.len;
     ax.erase(ax.begin() + (ax.size() - 2));
   }
-  const Ax inner = ax.back();
-  ax.pop_back();
-  const std::size_t nd = ax.size();
-  SmallVec<std::size_t> idx(nd, 0);
-  std::ptrdiff_t db = 0, sb = 0;
-  for (;;) {
-    double* d = dst + db;
-    const double* s = src + sb;
-    if (inner.ds == 1 && inner.ss == 1) {
-      copy_run(d, s, inner.len);
-    } else {
-      for (std::size_t j = 0; j < inner.len; ++j)
-        d[static_cast<std::ptrdiff_t>(j) * inner.ds] = s[static_cast<std::ptrdiff_t>(j) * inner.ss];
-    }
-    std::size_t a = nd;
-    for (;;) {
-      if (a == 0) return;
-      --a;
-      if (++idx[a] < ax[a].len) {
-        db += ax[a].ds;
-        sb += ax[a].ss;
-        break;
-      }
-      db -= ax[a].ds * static_cast<std::ptrdiff_t>(idx[a] - 1);
-      sb -= ax[a].ss * static_cast<std::ptrdiff_t>(idx[a] - 1);
-      idx[a] = 0;
-    }
-  }
+  // Large copies are split along their outermost axis across the pool; every
+  // element is written exactly once whatever the split.
+  const std::span<const Axis> axes(ax.data(), ax.size());
+  const std::size_t n0 = axes[0].len;
+  const std::size_t per = total / n0;
+  const std::size_t grain = std::max<std::size_t>(1, (std::size_t(1) << 17) / std::max<std::size_t>(per, 1));
+  pool::parallel_for(n0, total >= (std::size_t(1) << 18) ? grain : n0,
+                     [&](std::size_t lo, std::size_t hi) { copy_axes(dst, src, axes, lo, hi); });
 }
 
 NdArray join_along_axis(std::span<const View> pieces, std::size_t k) {
