@@ -53,6 +53,7 @@ class TextBuf {
     n_ += s.size();
   }
   void put_n(char c, std::size_t k) {
+    if (k == 0) return;
     char* w = room(k);
     std::memset(w, c, k);
     n_ += k;
@@ -328,12 +329,9 @@ PyObject* format_array(const NdArray& a, std::string_view prefix, std::string_vi
   const std::size_t nd = a.ndim();
   const double* first = a.first();
   if (nd == 0) {
-    char* w = out.room(prefix.size() + kMaxText + suffix.size());
-    std::memcpy(w, prefix.data(), prefix.size());
-    std::size_t n = prefix.size();
-    n += Style::scalar_text(first[0], w + n);
-    std::memcpy(w + n, suffix.data(), suffix.size());
-    out.advance(n + suffix.size());
+    out.put(prefix);
+    out.advance(Style::scalar_text(first[0], out.room(kMaxText)));
+    out.put(suffix);
     return out.to_str();
   }
   const std::size_t count = a.size();
