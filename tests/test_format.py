@@ -356,7 +356,7 @@ def sample_values():
     rng = random.Random(20261214)
     vals = []
     for _ in range(3000):
-        kind = rng.randrange(5)
+        kind = rng.randrange(6)
         if kind == 0:
             vals.append(rng.uniform(-1.0, 1.0) * 10.0 ** rng.randint(-330, 308))
         elif kind == 1:
@@ -365,8 +365,12 @@ def sample_values():
             vals.append(rng.randint(-(10**9), 10**9) / 2.0 ** rng.randint(0, 40))
         elif kind == 3:
             vals.append(rng.randint(-(10**6), 10**6) * 10.0 ** -rng.randint(0, 12))
-        else:
+        elif kind == 4:
             vals.append(float(rng.randint(-(2**60), 2**60)))
+        else:
+            # next to the halves of the 8- and 10-decimal forms
+            t = (rng.randint(-(10**12), 10**12) + 0.5) / 10.0 ** rng.choice([8, 10])
+            vals.extend([t, math.nextafter(t, INF), math.nextafter(t, -INF)])
     return [v for v in vals if math.isfinite(v)]
 
 
