@@ -1,4 +1,7 @@
+import math
+import random
 import struct
+from decimal import Decimal
 
 import pytest
 
@@ -344,3 +347,86 @@ def test_binary_repr_width_checked_after_num():
     e = raises(TypeError, c.binary_repr, "x", 70000)
     assert notes(e) == ["while processing 'num'"]
     assert c.binary_repr(num=-3, width=None) == "01"
+
+
+# --- the styles against the standard library's correctly rounded formatting --------
+
+
+def sample_values():
+    rng = random.Random(20261214)
+    vals = []
+    for _ in range(3000):
+        kind = rng.randrange(6)
+        if kind == 0:
+            vals.append(rng.uniform(-1.0, 1.0) * 10.0 ** rng.randint(-330, 308))
+        elif kind == 1:
+            vals.append(struct.unpack("<d", struct.pack("<Q", rng.getrandbits(64)))[0])
+        elif kind == 2:
+            vals.append(rng.randint(-(10**9), 10**9) / 2.0 ** rng.randint(0, 40))
+        elif kind == 3:
+            vals.append(rng.randint(-(10**6), 10**6) * 10.0 ** -rng.randint(0, 12))
+        elif kind == 4:
+            vals.append(float(rng.randint(-(2**60), 2**60)))
+        else:
+            # next to the halves of the 8- and 10-decimal forms
+            t = (rng.randint(-(10**12), 10**12) + 0.5) / 10.0 ** rng.choice([8, 10])
+            vals.extend([t, math.nextafter(t, INF), math.nextafter(t, -INF)])
+    return [v for v in vals if math.isfinite(v)]
+
+
+def shortest_positional(x):
+    if x == 0:
+        return "-0" if math.copysign(1, x) < 0 else "0"
+    return format(Decimal(repr(x)).normalize(), "f")
+
+
+def exponent10(x):
+    mant, exp = format(x, ".10e").split("e")
+    return mant + "e" + str(int(exp))
+
+
+def integral_text(x):
+    if x == math.floor(x) and abs(x) < 1e16:
+        return str(int(x))
+    return format(x, ".8f").rstrip("0").rstrip(".")
+
+
+def round_half_away(y):
+    t = float(math.trunc(y))
+    if abs(y - t) >= 0.5:
+        t += math.copysign(1.0, y)
+    return t
+
+
+def float_text(x):
+    if x != 0 and abs(x) < 1e-10:
+        return exponent10(x)
+    y = x * 1e10
+    r = round_half_away(y) / 1e10 if math.isfinite(y) else x
+    if r == math.floor(r) and abs(r) < 1e16:
+        return str(int(r))
+    if abs(r) < 1e10:
+        return format(r, ".10f").rstrip("0")
+    return exponent10(r)
+
+
+def complex_text(x):
+    if x == math.floor(x) and abs(x) < 1e16:
+        return str(int(x)) + ".+0.j"
+    return shortest_positional(x) + "+0.j"
+
+
+def test_styles_match_reference():
+    vals = sample_values()
+    a = A(vals)
+    for f, style in [
+        (c._format_int_val_str, integral_text),
+        (c._format_float_str, float_text),
+        (c._format_complex_str, complex_text),
+    ]:
+        got = f(a)[1:-1].split(" ")
+        want = [style(v) for v in vals]
+        bad = [(v, g, w) for v, g, w in zip(vals, got, want) if g != w]
+        assert not bad[:5], f.__name__
+    for v in vals[:400]:
+        assert str(A(v)) == shortest_positional(v)

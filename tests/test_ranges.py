@@ -311,3 +311,10 @@ def test_ix_zq_deep_data():
     for _ in range(100000):
         deep = [deep]
     raises(RecursionError, c.ix_zq, (deep,))
+
+
+def test_meshgrid_beyond_machine():
+    x = c.arange(0, 10**5)
+    e = raises(ValueError, c.meshgrid, x, x, x, x)  # 10**20 elements: beyond the signed size range
+    assert str(e) == "ShapeError/Overflow: arithmetic overflow"
+    raises(MemoryError, c.meshgrid, x, x, x)  # 10**15 elements: no storage

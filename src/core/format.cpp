@@ -127,6 +127,24 @@ inline std::size_t put_fixed(char* out, double x, int p) noexcept {
   return static_cast<std::size_t>(std::to_chars(out, out + kMaxText, x, std::chars_format::fixed, p).ptr - out);
 }
 
+// sign, then |k| / 10^p, ".", the p digits of |k| mod 10^p (|k| < 2^53):
+// the fixed form of a value known to round to k / 10^p.
+inline std::size_t put_scaled(char* out, bool negative, double k, int p) noexcept {
+  char* w = out;
+  if (negative) *w++ = '-';
+  std::uint64_t m = static_cast<std::uint64_t>(std::fabs(k));
+  std::uint64_t scale = 1;
+  for (int i = 0; i < p; ++i) scale *= 10;
+  w = std::to_chars(w, out + kMaxText, m / scale).ptr;
+  *w++ = '.';
+  std::uint64_t frac = m % scale;
+  for (int i = p; i-- > 0;) {
+    w[i] = static_cast<char>('0' + frac % 10);
+    frac /= 10;
+  }
+  return static_cast<std::size_t>(w + p - out);
+}
+
 // One digit, ".", 10 digits, "e", the exponent without "+" or leading zeros.
 std::size_t put_exponent10(char* out, double x) noexcept {
   char* end = std::to_chars(out, out + kMaxText, x, std::chars_format::scientific, 10).ptr;
@@ -213,7 +231,18 @@ struct IntValStyle {
     if (small_whole(x, &v)) return put_i64(out, v);
     if (std::isnan(x)) return put_lit(out, "nan");
     if (std::isinf(x)) return put_lit(out, x > 0 ? "inf" : "-inf");
-    std::size_t n = put_fixed(out, x, 8);
+    std::size_t n = 0;
+    // x * 1e8 is within |y| * 2^-53 of the exact product: when y is farther
+    // than that from a half, the exact value rounds to the same integer and
+    // the digits follow from it; otherwise the exact formatting decides.
+    const double y = x * 1e8;
+    if (std::fabs(y) < 0x1p52) {
+      const double t = static_cast<double>(static_cast<std::int64_t>(y));
+      const double f = std::fabs(y - t);
+      if (std::fabs(f - 0.5) > std::fabs(y) * 0x1p-50 + 0x1p-1000)
+        n = put_scaled(out, x < 0, f > 0.5 ? t + std::copysign(1.0, y) : t, 8);
+    }
+    if (n == 0) n = put_fixed(out, x, 8);
     while (n > 0 && out[n - 1] == '0') --n;
     while (n > 0 && out[n - 1] == '.') --n;
     return n;
@@ -234,11 +263,14 @@ struct FloatStyle {
     if (std::isinf(x)) return put_lit(out, x > 0 ? "inf" : "-inf");
     if (x != 0.0 && std::fabs(x) < 1e-10) return put_exponent10(out, x);
     const double y = x * 1e10;
-    const double r = std::isfinite(y) ? std::round(y) / 1e10 : x;
+    const double k = std::isfinite(y) ? std::round(y) : 0.0;
+    const double r = std::isfinite(y) ? k / 1e10 : x;
     std::int64_t v;
     if (small_whole(r, &v)) return put_i64(out, v);
     if (std::fabs(r) < 1e10) {
-      std::size_t n = put_fixed(out, r, 10);
+      // below 2^19 the spacing of doubles is under 1e-10, so r's 10-decimal
+      // form is exactly the rounded integer y scaled down
+      std::size_t n = std::fabs(r) < 0x1p19 ? put_scaled(out, r < 0, k, 10) : put_fixed(out, r, 10);
       while (n > 0 && out[n - 1] == '0') --n;
       return n;
     }
@@ -329,12 +361,9 @@ PyObject* format_array(const NdArray& a, std::string_view prefix, std::string_vi
   const std::size_t nd = a.ndim();
   const double* first = a.first();
   if (nd == 0) {
-    char* w = out.room(prefix.size() + kMaxText + suffix.size());
-    if (!prefix.empty()) std::memcpy(w, prefix.data(), prefix.size());
-    std::size_t n = prefix.size();
-    n += Style::scalar_text(first[0], w + n);
-    if (!suffix.empty()) std::memcpy(w + n, suffix.data(), suffix.size());
-    out.advance(n + suffix.size());
+    out.put(prefix);
+    out.advance(Style::scalar_text(first[0], out.room(kMaxText)));
+    out.put(suffix);
     return out.to_str();
   }
   const std::size_t count = a.size();
