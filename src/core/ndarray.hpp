@@ -95,12 +95,11 @@ class Buffer {
   void set_size(std::size_t n) noexcept { n_ = n; }
 
  private:
-  // Large zeroed buffers come straight from fresh zero pages (the heap
-  // would clear reused memory element by element); very large buffers of
-  // any kind are mapped in huge pages, which fault in far fewer times. Other
-  // sizes come from the heap, which reuses freed memory without faults.
-  static constexpr std::size_t kMapThreshold = std::size_t(1) << 17;        // elements (1 MiB)
-  static constexpr std::size_t kMapThresholdUninit = std::size_t(1) << 22;  // elements (32 MiB)
+  // Large buffers are mapped in huge pages, which fault in far fewer times:
+  // zeroed ones always from fresh zero pages (nothing to clear), the others
+  // preferably from a cache of recently released large blocks (no faults at
+  // all). Smaller sizes come from the heap.
+  static constexpr std::size_t kMapThreshold = std::size_t(1) << 17;  // elements (1 MiB)
   void allocate(std::size_t n, bool zero);
   void regrow(std::size_t cap);
   void release() noexcept;
