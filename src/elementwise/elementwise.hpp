@@ -108,7 +108,7 @@ inline void build_plan(Plan& p, std::span<const std::size_t> shape, const std::p
   }
 }
 
-// Runs rows [r0, r1) of the plan: row(out, src0[, src1]) over each run of
+// Runs rows [r0, r1) of the plan: row(out, src0[, src1], count) over each run of
 // the innermost axis. Offsets of the outer axes advance like an odometer.
 template <int K, class Row>
 inline void run_rows(const Plan& p, const double* const* firsts, double* out, std::size_t r0, std::size_t r1,
@@ -127,9 +127,9 @@ inline void run_rows(const Plan& p, const double* const* firsts, double* out, st
   double* o = out + r0 * inner;
   for (std::size_t rr = r0; rr < r1; ++rr, o += inner) {
     if constexpr (K == 1)
-      row(o, firsts[0] + off[0]);
+      row(o, firsts[0] + off[0], inner);
     else
-      row(o, firsts[0] + off[0], firsts[1] + off[1]);
+      row(o, firsts[0] + off[0], firsts[1] + off[1], inner);
     for (std::size_t ax = nd - 1; ax-- > 0;) {
       if (++idx[ax] < p.len[ax]) {
         for (int k = 0; k < K; ++k) off[k] += p.s[k][ax];
@@ -164,10 +164,10 @@ inline bool wants_tiles(const Plan& p) noexcept {
   return false;
 }
 
-// The tiled walk: tiles of rows [i0, i0 + kTile) and columns [j0, j0 + kTile).
-// elem(o, src...) computes one element.
-template <int K, class Elem>
-inline void run_tiles(const Plan& p, const double* const* firsts, double* out, std::size_t grain, Elem&& elem) {
+// The tiled walk: tiles of rows [i0, i0 + kTile) and columns [j0, j0 + kTile),
+// each tile row handed to row(o, src0[, src1], count) like run_rows does.
+template <int K, class Row>
+inline void run_tiles(const Plan& p, const double* const* firsts, double* out, std::size_t grain, Row&& row) {
   const std::size_t rows = p.len[0], cols = p.len[1];
   const std::size_t row_tiles = (rows + kTile - 1) / kTile;
   const std::size_t g = grain / (kTile * cols) ? grain / (kTile * cols) : 1;
@@ -175,17 +175,15 @@ inline void run_tiles(const Plan& p, const double* const* firsts, double* out, s
     for (std::size_t t = t0; t < t1; ++t) {
       const std::size_t i0 = t * kTile, i1 = i0 + kTile < rows ? i0 + kTile : rows;
       for (std::size_t j0 = 0; j0 < cols; j0 += kTile) {
-        const std::size_t j1 = j0 + kTile < cols ? j0 + kTile : cols;
+        const std::size_t cnt = j0 + kTile < cols ? kTile : cols - j0;
+        const std::ptrdiff_t jj = static_cast<std::ptrdiff_t>(j0);
         for (std::size_t i = i0; i < i1; ++i) {
-          double* o = out + i * cols;
           const std::ptrdiff_t ii = static_cast<std::ptrdiff_t>(i);
-          for (std::size_t j = j0; j < j1; ++j) {
-            const std::ptrdiff_t jj = static_cast<std::ptrdiff_t>(j);
-            if constexpr (K == 1)
-              o[j] = elem(firsts[0][ii * p.s[0][0] + jj * p.s[0][1]]);
-            else
-              o[j] = elem(firsts[0][ii * p.s[0][0] + jj * p.s[0][1]], firsts[1][ii * p.s[1][0] + jj * p.s[1][1]]);
-          }
+          double* o = out + i * cols + j0;
+          if constexpr (K == 1)
+            row(o, firsts[0] + ii * p.s[0][0] + jj * p.s[0][1], cnt);
+          else
+            row(o, firsts[0] + ii * p.s[0][0] + jj * p.s[0][1], firsts[1] + ii * p.s[1][0] + jj * p.s[1][1], cnt);
         }
       }
     }
@@ -263,15 +261,14 @@ NdArray broadcast_binary_op(const NdArray& a, const NdArray& b, const Kern& k,
   ew::Plan p;
   ew::build_plan<2>(p, r.shape, st, n);
   const double* firsts[2] = {a.first(), b.first()};
-  if (ew::wants_tiles<2>(p)) {
-    ew::run_tiles<2>(p, firsts, out, grain, k);
-    return r;
-  }
   const std::ptrdiff_t ia = p.s[0].back(), ib = p.s[1].back();
-  const std::size_t inner = p.inner();
-  ew::run_plan<2>(p, firsts, out, grain, [&](double* o, const double* x, const double* y) {
-    ew::binary_run(o, x, y, inner, ia, ib, k);
-  });
+  auto row = [&](double* o, const double* x, const double* y, std::size_t cnt) {
+    ew::binary_run(o, x, y, cnt, ia, ib, k);
+  };
+  if (ew::wants_tiles<2>(p))
+    ew::run_tiles<2>(p, firsts, out, grain, row);
+  else
+    ew::run_plan<2>(p, firsts, out, grain, row);
   return r;
 }
 
@@ -294,13 +291,12 @@ NdArray parallel_unary_map(const NdArray& x, const Kern& k, std::size_t grain = 
   ew::Plan p;
   ew::build_plan<1>(p, x.shape, st, n);
   const double* firsts[1] = {x.first()};
-  if (ew::wants_tiles<1>(p)) {
-    ew::run_tiles<1>(p, firsts, out, grain, k);
-    return r;
-  }
   const std::ptrdiff_t is = p.s[0].back();
-  const std::size_t inner = p.inner();
-  ew::run_plan<1>(p, firsts, out, grain, [&](double* o, const double* s) { ew::unary_run(o, s, inner, is, k); });
+  auto row = [&](double* o, const double* s, std::size_t cnt) { ew::unary_run(o, s, cnt, is, k); };
+  if (ew::wants_tiles<1>(p))
+    ew::run_tiles<1>(p, firsts, out, grain, row);
+  else
+    ew::run_plan<1>(p, firsts, out, grain, row);
   return r;
 }
 
@@ -325,9 +321,8 @@ NdArray sequential_unary_map(const NdArray& x, const Kern& k) {
   ew::build_plan<1>(p, x.shape, st, n);
   const double* firsts[1] = {x.first()};
   const std::ptrdiff_t is = p.s[0].back();
-  const std::size_t inner = p.inner();
-  auto row = [&](double* o, const double* s) { ew::unary_run(o, s, inner, is, k); };
-  ew::run_rows<1>(p, firsts, r.buf.data(), 0, n / inner, row);
+  auto row = [&](double* o, const double* s, std::size_t cnt) { ew::unary_run(o, s, cnt, is, k); };
+  ew::run_rows<1>(p, firsts, r.buf.data(), 0, n / p.inner(), row);
   return r;
 }
 
