@@ -308,6 +308,12 @@ template <class Kern>
 NdArray sequential_unary_map(const NdArray& x, const Kern& k) {
   std::ptrdiff_t start = 0;
   std::size_t len = 0;
+  if (x.is_row_major()) {  // the common case, without the axis sort of dense_run
+    len = x.size();
+    Buffer b = Buffer::uninit(len);
+    ew::unary_run(b.data(), x.first(), len, 1, k);
+    return NdArray(Shape(x.shape), Strides(x.strides), 0, std::move(b));
+  }
   if (dense_run(x.shape, x.strides, &start, &len)) {
     Buffer b = Buffer::uninit(len);
     ew::unary_run(b.data(), x.first() + start, len, 1, k);
