@@ -6,19 +6,11 @@ import sys
 import pytest
 
 import trevask._core as c
+from conftest import same
 
 A = c.ndarray
 nan = math.nan
 inf = math.inf
-
-
-def same(x, y):
-    """Equal floats, or both NaN; zeros must agree in sign."""
-    if isinstance(x, list):
-        return isinstance(y, list) and len(x) == len(y) and all(same(p, q) for p, q in zip(x, y))
-    if math.isnan(x) or math.isnan(y):
-        return math.isnan(x) and math.isnan(y)
-    return x == y and math.copysign(1.0, x) == math.copysign(1.0, y)
 
 
 BINARY = [

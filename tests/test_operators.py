@@ -3,35 +3,11 @@ import math
 import pytest
 
 import trevask._core as c
+from conftest import during_write, same
 
 A = c.array
 nan = math.nan
 inf = math.inf
-
-
-def same(x, y):
-    """Equal floats, or both NaN; zeros must agree in sign."""
-    if isinstance(x, list):
-        return isinstance(y, list) and len(x) == len(y) and all(same(p, q) for p, q in zip(x, y))
-    if math.isnan(x) or math.isnan(y):
-        return math.isnan(x) and math.isnan(y)
-    return x == y and math.copysign(1.0, x) == math.copysign(1.0, y)
-
-
-def during_write(a, fn):
-    """Runs fn while `a` is exclusively borrowed (inside a.fill); returns what it raised or returned."""
-    out = {}
-
-    class Hook:
-        def __float__(self):
-            try:
-                out["value"] = fn()
-            except BaseException as e:  # noqa: BLE001 - kept for the caller
-                out["error"] = e
-            return 0.0
-
-    a.fill(Hook())
-    return out
 
 
 @pytest.fixture
@@ -238,12 +214,12 @@ def test_borrows():
         (lambda: -a, RuntimeError, "Already mutably borrowed"),
         (lambda: abs(a), RuntimeError, "Already mutably borrowed"),
     ]:
-        out = during_write(a, fn)
-        assert isinstance(out.get("error"), kind), fn
+        err = during_write(a, fn)
+        assert isinstance(err, kind), fn
         if msg is None:
-            assert str(out["error"]) != "Unsupported operand type"
+            assert str(err) != "Unsupported operand type"
         else:
-            assert str(out["error"]) == msg
+            assert str(err) == msg
     assert (a + a).tolist() == [0.0, 0.0]
     assert (a ** a).tolist() == [1.0, 1.0] and (a == a).tolist() == [1.0, 1.0]
     a.fill(5.0)
@@ -276,3 +252,14 @@ def test_large_array_path():
     assert (x * x).tolist() == [v * v for v in xs]
     assert (x - 1.0).tolist() == [v - 1.0 for v in xs]
     assert (x < A([0.0])).tolist() == [1.0 if v < 0.0 else 0.0 for v in xs]
+
+
+def test_layout_of_results(a23):
+    # the number path and the unary operators keep a transposed layout (a
+    # reshape refuses it); the array path gives row-major results
+    for r in (a23.T + 1.0, 2.0 * a23.T, a23.T ** 2, a23.T < 3.0, -a23.T, abs(a23.T)):
+        with pytest.raises(ValueError) as e:
+            c.reshape(r, (6,))
+        assert str(e.value) == "ShapeError/IncompatibleLayout: incompatible memory layout"
+    for r in (a23.T + a23.T, a23.T == c.zeros((3, 2)), a23.T ** a23.T):
+        assert c.reshape(r, (6,)).tolist() == c.reshape(c.array(r.tolist()), (6,)).tolist()

@@ -6,19 +6,11 @@ import sys
 import pytest
 
 import trevask._core as c
+from conftest import same
 
 A = c.ndarray
 nan = math.nan
 inf = math.inf
-
-
-def same(x, y):
-    """Equal floats, or both NaN; zeros must agree in sign."""
-    if isinstance(x, list):
-        return isinstance(y, list) and len(x) == len(y) and all(same(p, q) for p, q in zip(x, y))
-    if math.isnan(x) or math.isnan(y):
-        return math.isnan(x) and math.isnan(y)
-    return x == y and math.copysign(1.0, x) == math.copysign(1.0, y)
 
 
 MAPS = [
@@ -311,3 +303,17 @@ def test_round_to_integral_matches_exact_rounding():
     want = [v if abs(v) >= 2.0 ** 52 else
             math.copysign(float(Decimal(v).quantize(Decimal(1), rounding=ROUND_HALF_UP)), v) for v in xs]
     assert same(c.round(A(xs), None).tolist(), want)
+
+
+def test_layout_of_results():
+    # a reshape refuses a transposed layout, which makes the layout visible
+    a = A([[1.0, 2.0, 3.0], [4.0, 5.0, 6.0]])
+    kept = [c.isnan(a.T), c.sinc(a.T), c.bitwise_not(a.T), c.clip(a.T, 0.0, 10.0), a.T.clip(0.0, 10.0),
+            c.round(a.T, 1), round(a.T, 1), c.heaviside(a.T, 0.0)]
+    for r in kept:
+        with pytest.raises(ValueError) as e:
+            c.reshape(r, (6,))
+        assert str(e.value) == "ShapeError/IncompatibleLayout: incompatible memory layout"
+    for r in (c.sin(a.T), c.abs(a.T), c.isnan(a), c.clip(a, 0.0, 1.0)):
+        assert c.reshape(r, (6,)).shape == (6,)
+    assert c.reshape(c.clip(a.T, 0.0, 10.0).T, (6,)).tolist() == [1.0, 2.0, 3.0, 4.0, 5.0, 6.0]
