@@ -22,3 +22,25 @@ CASES = [
     ("allclose (equal arrays)", 10**6, "a = c.ones(10**6); b = c.ones(10**6)", "c.allclose(a, b, 1e-05, 1e-08)"),
     ("array_equal (equal arrays)", 10**6, "a = c.ones(10**6); b = c.ones(10**6)", "c.array_equal(a, b)"),
 ]
+
+_HALF6 = "a = c.ndarray([float(i % 2) for i in range(10**6)])"
+CASES += [
+    # one-array functions
+    ("sin (3 elements)", 3, "a = c.ones(3)", "c.sin(a)"),
+    ("sin", 10**6, _R6, "c.sin(a)"),
+    ("sin", 10**7, "a = c.ones(10**7)", "c.sin(a)"),
+    ("exp", 10**6, _R6, "c.exp(a)"),
+    ("exp", 10**7, "a = c.ones(10**7)", "c.exp(a)"),
+    ("sqrt", 10**6, _POS6, "c.sqrt(a)"),
+    ("abs", 10**6, _R6, "c.abs(a)"),
+    ("floor", 10**6, _R6, "c.floor(a)"),
+    ("sin(a.T) 1000x1000", 10**6, _SQ + "\nt = m.T", "c.sin(t)"),
+    ("isnan", 10**6, _R6, "c.isnan(a)"),
+    ("bitwise_not", 10**6, _POS6, "c.bitwise_not(a)"),
+    ("round(a, 2)", 10**6, _R6, "c.round(a, 2)"),
+    ("clip", 10**6, _R6, "c.clip(a, -0.5, 0.5)"),
+    ("heaviside", 10**6, _R6, "c.heaviside(a, 0.5)"),
+    ("where (three arguments)", 10**6, _R6, "c.where(a, a, b)"),
+    ("where (one argument, half non-zero)", 10**6, _HALF6, "c.where(a)"),
+    ("iscomplex_cpx (complex numbers)", 10**5, "d = [complex(i, i % 2) for i in range(10**5)]", "c.iscomplex_cpx(d)"),
+]

@@ -6,19 +6,11 @@ import sys
 import pytest
 
 import trevask._core as c
+from conftest import same
 
 A = c.ndarray
 nan = math.nan
 inf = math.inf
-
-
-def same(x, y):
-    """Equal floats, or both NaN; zeros must agree in sign."""
-    if isinstance(x, list):
-        return isinstance(y, list) and len(x) == len(y) and all(same(p, q) for p, q in zip(x, y))
-    if math.isnan(x) or math.isnan(y):
-        return math.isnan(x) and math.isnan(y)
-    return x == y and math.copysign(1.0, x) == math.copysign(1.0, y)
 
 
 BINARY = [
@@ -96,6 +88,12 @@ def test_bitwise_and_shifts():
         -9223372036854775808.0, 1.0, 2.0, -9223372036854775808.0, 1.0, 4.0]
     assert c.right_shift(A([-7.0, -7.9, -8.0, -1.0]), A([1.0, 1.0, 1.0, 63.0])).tolist() == [-4.0, -4.0, -4.0, -1.0]
     assert c.bitwise_or(A([2.0 ** 53, 2.0 ** 53]), A([1.0, 3.0])).tolist() == [2.0 ** 53, 2.0 ** 53 + 4]
+    assert c.bitwise_and(A([1e300]), A([-1.0])).tolist() == [9223372036854775808.0]
+    assert c.left_shift(c.ones(3), A([nan, inf, -inf])).tolist() == [1.0, -9223372036854775808.0, 1.0]
+    assert same(c.left_shift(A([nan, -3.0, 3.0]), A([3.0, 1.0, 62.0])).tolist(), [0.0, -6.0, -4611686018427387904.0])
+    assert c.right_shift(A([1.0, 7.0, inf, 4611686018427387904.0]), A([64.0, -1.0, 1.0, -2.0])).tolist() == [
+        1.0, 0.0, 4611686018427387904.0, 1.0]
+    assert c.left_shift(A(1.0), A([1.0, 2.0])).tolist() == [2.0, 4.0]
 
 
 def test_broadcasting_shapes():
@@ -267,3 +265,16 @@ def test_pool_split_does_not_change_results():
         outs.append(subprocess.run([sys.executable, "-c", code], env=env, capture_output=True, text=True,
                                    check=True).stdout)
     assert outs[0] == outs[1]
+
+
+def test_strided_operands_split_across_pieces():
+    # (2, n) transposed: a narrow inner axis with a long stride, split by the
+    # pool at arbitrary element positions
+    n = 70_001
+    rows = [[(i % 113) * 0.25 - 7.0 for i in range(n)], [(i % 71) * 0.5 - 3.0 for i in range(n)]]
+    t = A(rows).T
+    want = [[rows[0][i] * rows[0][i], rows[1][i] * rows[1][i]] for i in range(n)]
+    assert c.multiply(t, t).tolist() == want
+    assert c.sin(t).tolist() == [[math.sin(rows[0][i]), math.sin(rows[1][i])] for i in range(n)]
+    col = A([[1.0], [2.0]])
+    assert c.add(A(rows), col).tolist() == [[v + 1.0 for v in rows[0]], [v + 2.0 for v in rows[1]]]

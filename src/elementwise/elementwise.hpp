@@ -37,10 +37,10 @@ inline constexpr double equality_tolerance = 1e-12;
 // casts, so no out-of-range conversion happens.
 inline std::int64_t float_to_int64(double v) noexcept {
   constexpr double kTwo63 = 9223372036854775808.0;
-  if (!(v == v)) return 0;
-  if (v >= kTwo63) return INT64_MAX;
-  if (v < -kTwo63) return INT64_MIN;
-  return static_cast<std::int64_t>(v);
+  const double c = v == v ? v : 0.0;
+  const bool high = c >= kTwo63, low = c < -kTwo63;
+  const std::int64_t t = static_cast<std::int64_t>(high || low ? 0.0 : c);
+  return high ? INT64_MAX : (low ? INT64_MIN : t);
 }
 
 // IEEE maxNum / minNum: a NaN operand is ignored unless both are NaN, and
@@ -108,28 +108,38 @@ inline void build_plan(Plan& p, std::span<const std::size_t> shape, const std::p
   }
 }
 
-// Runs rows [r0, r1) of the plan: row(out, src0[, src1]) over each run of
-// the innermost axis. Offsets of the outer axes advance like an odometer.
+// Runs elements [e0, e1) of the plan (row-major positions of the result):
+// row(out, src0[, src1], count) over each piece of a run of the innermost
+// axis. Offsets of the outer axes advance like an odometer.
 template <int K, class Row>
-inline void run_rows(const Plan& p, const double* const* firsts, double* out, std::size_t r0, std::size_t r1,
-                     Row& row) {
+inline void run_range(const Plan& p, const double* const* firsts, double* out, std::size_t e0, std::size_t e1,
+                      Row& row) {
+  if (e0 >= e1) return;
   const std::size_t nd = p.len.size();
   const std::size_t inner = p.len[nd - 1];
   SmallVec<std::size_t> idx(nd, 0);
   std::ptrdiff_t off[2] = {0, 0};
-  // decompose r0 over the outer axes
-  std::size_t r = r0;
+  // decompose e0 into (outer indices, column)
+  std::size_t r = e0 / inner;
+  std::size_t j = e0 % inner;
   for (std::size_t ax = nd - 1; ax-- > 0;) {
     idx[ax] = r % p.len[ax];
     r /= p.len[ax];
     for (int k = 0; k < K; ++k) off[k] += static_cast<std::ptrdiff_t>(idx[ax]) * p.s[k][ax];
   }
-  double* o = out + r0 * inner;
-  for (std::size_t rr = r0; rr < r1; ++rr, o += inner) {
+  double* o = out + e0;
+  std::size_t left = e1 - e0;
+  for (;;) {
+    const std::size_t cnt = inner - j < left ? inner - j : left;
+    const std::ptrdiff_t jj = static_cast<std::ptrdiff_t>(j);
     if constexpr (K == 1)
-      row(o, firsts[0] + off[0]);
+      row(o, firsts[0] + off[0] + jj * p.s[0][nd - 1], cnt);
     else
-      row(o, firsts[0] + off[0], firsts[1] + off[1]);
+      row(o, firsts[0] + off[0] + jj * p.s[0][nd - 1], firsts[1] + off[1] + jj * p.s[1][nd - 1], cnt);
+    o += cnt;
+    left -= cnt;
+    if (left == 0) return;
+    j = 0;
     for (std::size_t ax = nd - 1; ax-- > 0;) {
       if (++idx[ax] < p.len[ax]) {
         for (int k = 0; k < K; ++k) off[k] += p.s[k][ax];
@@ -144,10 +154,7 @@ inline void run_rows(const Plan& p, const double* const* firsts, double* out, st
 // Runs the plan on the pool (above `grain` elements) or inline.
 template <int K, class Row>
 inline void run_plan(const Plan& p, const double* const* firsts, double* out, std::size_t grain, Row&& row) {
-  const std::size_t inner = p.inner();
-  const std::size_t rows = p.n / inner;
-  const std::size_t g = grain / inner ? grain / inner : 1;
-  pool::parallel_for(rows, g, [&](std::size_t r0, std::size_t r1) { run_rows<K>(p, firsts, out, r0, r1, row); });
+  pool::parallel_for(p.n, grain, [&](std::size_t e0, std::size_t e1) { run_range<K>(p, firsts, out, e0, e1, row); });
 }
 
 // Side of the square tiles of the blocked walk over transposed 2-D data.
@@ -164,10 +171,10 @@ inline bool wants_tiles(const Plan& p) noexcept {
   return false;
 }
 
-// The tiled walk: tiles of rows [i0, i0 + kTile) and columns [j0, j0 + kTile).
-// elem(o, src...) computes one element.
-template <int K, class Elem>
-inline void run_tiles(const Plan& p, const double* const* firsts, double* out, std::size_t grain, Elem&& elem) {
+// The tiled walk: tiles of rows [i0, i0 + kTile) and columns [j0, j0 + kTile),
+// each tile row handed to row(o, src0[, src1], count) like run_range does.
+template <int K, class Row>
+inline void run_tiles(const Plan& p, const double* const* firsts, double* out, std::size_t grain, Row&& row) {
   const std::size_t rows = p.len[0], cols = p.len[1];
   const std::size_t row_tiles = (rows + kTile - 1) / kTile;
   const std::size_t g = grain / (kTile * cols) ? grain / (kTile * cols) : 1;
@@ -175,17 +182,15 @@ inline void run_tiles(const Plan& p, const double* const* firsts, double* out, s
     for (std::size_t t = t0; t < t1; ++t) {
       const std::size_t i0 = t * kTile, i1 = i0 + kTile < rows ? i0 + kTile : rows;
       for (std::size_t j0 = 0; j0 < cols; j0 += kTile) {
-        const std::size_t j1 = j0 + kTile < cols ? j0 + kTile : cols;
+        const std::size_t cnt = j0 + kTile < cols ? kTile : cols - j0;
+        const std::ptrdiff_t jj = static_cast<std::ptrdiff_t>(j0);
         for (std::size_t i = i0; i < i1; ++i) {
-          double* o = out + i * cols;
           const std::ptrdiff_t ii = static_cast<std::ptrdiff_t>(i);
-          for (std::size_t j = j0; j < j1; ++j) {
-            const std::ptrdiff_t jj = static_cast<std::ptrdiff_t>(j);
-            if constexpr (K == 1)
-              o[j] = elem(firsts[0][ii * p.s[0][0] + jj * p.s[0][1]]);
-            else
-              o[j] = elem(firsts[0][ii * p.s[0][0] + jj * p.s[0][1]], firsts[1][ii * p.s[1][0] + jj * p.s[1][1]]);
-          }
+          double* o = out + i * cols + j0;
+          if constexpr (K == 1)
+            row(o, firsts[0] + ii * p.s[0][0] + jj * p.s[0][1], cnt);
+          else
+            row(o, firsts[0] + ii * p.s[0][0] + jj * p.s[0][1], firsts[1] + ii * p.s[1][0] + jj * p.s[1][1], cnt);
         }
       }
     }
@@ -263,15 +268,14 @@ NdArray broadcast_binary_op(const NdArray& a, const NdArray& b, const Kern& k,
   ew::Plan p;
   ew::build_plan<2>(p, r.shape, st, n);
   const double* firsts[2] = {a.first(), b.first()};
-  if (ew::wants_tiles<2>(p)) {
-    ew::run_tiles<2>(p, firsts, out, grain, k);
-    return r;
-  }
   const std::ptrdiff_t ia = p.s[0].back(), ib = p.s[1].back();
-  const std::size_t inner = p.inner();
-  ew::run_plan<2>(p, firsts, out, grain, [&](double* o, const double* x, const double* y) {
-    ew::binary_run(o, x, y, inner, ia, ib, k);
-  });
+  auto row = [&](double* o, const double* x, const double* y, std::size_t cnt) {
+    ew::binary_run(o, x, y, cnt, ia, ib, k);
+  };
+  if (ew::wants_tiles<2>(p))
+    ew::run_tiles<2>(p, firsts, out, grain, row);
+  else
+    ew::run_plan<2>(p, firsts, out, grain, row);
   return r;
 }
 
@@ -294,13 +298,12 @@ NdArray parallel_unary_map(const NdArray& x, const Kern& k, std::size_t grain = 
   ew::Plan p;
   ew::build_plan<1>(p, x.shape, st, n);
   const double* firsts[1] = {x.first()};
-  if (ew::wants_tiles<1>(p)) {
-    ew::run_tiles<1>(p, firsts, out, grain, k);
-    return r;
-  }
   const std::ptrdiff_t is = p.s[0].back();
-  const std::size_t inner = p.inner();
-  ew::run_plan<1>(p, firsts, out, grain, [&](double* o, const double* s) { ew::unary_run(o, s, inner, is, k); });
+  auto row = [&](double* o, const double* s, std::size_t cnt) { ew::unary_run(o, s, cnt, is, k); };
+  if (ew::wants_tiles<1>(p))
+    ew::run_tiles<1>(p, firsts, out, grain, row);
+  else
+    ew::run_plan<1>(p, firsts, out, grain, row);
   return r;
 }
 
@@ -312,6 +315,12 @@ template <class Kern>
 NdArray sequential_unary_map(const NdArray& x, const Kern& k) {
   std::ptrdiff_t start = 0;
   std::size_t len = 0;
+  if (x.is_row_major()) {  // the common case, without the axis sort of dense_run
+    len = x.size();
+    Buffer b = Buffer::uninit(len);
+    ew::unary_run(b.data(), x.first(), len, 1, k);
+    return NdArray(Shape(x.shape), Strides(x.strides), 0, std::move(b));
+  }
   if (dense_run(x.shape, x.strides, &start, &len)) {
     Buffer b = Buffer::uninit(len);
     ew::unary_run(b.data(), x.first() + start, len, 1, k);
@@ -325,9 +334,8 @@ NdArray sequential_unary_map(const NdArray& x, const Kern& k) {
   ew::build_plan<1>(p, x.shape, st, n);
   const double* firsts[1] = {x.first()};
   const std::ptrdiff_t is = p.s[0].back();
-  const std::size_t inner = p.inner();
-  auto row = [&](double* o, const double* s) { ew::unary_run(o, s, inner, is, k); };
-  ew::run_rows<1>(p, firsts, r.buf.data(), 0, n / inner, row);
+  auto row = [&](double* o, const double* s, std::size_t cnt) { ew::unary_run(o, s, cnt, is, k); };
+  ew::run_range<1>(p, firsts, r.buf.data(), 0, n, row);
   return r;
 }
 

@@ -1,0 +1,275 @@
+// One-array functions: the library-function maps (pool), the tests and the
+// sequential maps (isnan ... sinc), round / __round__, heaviside and clip.
+#include <bit>
+#include <climits>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+
+#include "core/python.hpp"
+#include "elementwise/elementwise.hpp"
+#include "elementwise/kernels.hpp"
+
+namespace trevask {
+
+namespace {
+
+constexpr double kLn2 = 0.6931471805599453;
+
+// asinh: a = |x|, r = 1 / a, log1p(a + a / (hypot(1, r) + r)) with x's sign.
+// From |x| >= 2^1023 the sum overflows; there log(|x|) + ln 2 is used.
+inline double asinh_kernel(double x) noexcept {
+  const double a = std::fabs(x);
+  const double r = 1.0 / a;
+  double v = std::log1p(a + a / (std::hypot(1.0, r) + r));
+  if (v == HUGE_VAL && a != HUGE_VAL) v = std::log(a) + kLn2;
+  return std::copysign(v, x);
+}
+
+// acosh: x < 1 gives the positive quiet NaN, else log(x + sqrt(x - 1) * sqrt(x + 1));
+// where the sum overflows for a finite x, log(x) + ln 2.
+inline double acosh_kernel(double x) noexcept {
+  if (x < 1.0) return std::numeric_limits<double>::quiet_NaN();
+  double v = std::log(x + std::sqrt(x - 1.0) * std::sqrt(x + 1.0));
+  if (v == HUGE_VAL && x != HUGE_VAL) v = std::log(x) + kLn2;
+  return v;
+}
+
+inline double atanh_kernel(double x) noexcept { return 0.5 * std::log1p((x + x) / (1.0 - x)); }
+
+inline double sign_kernel(double x) noexcept { return x > 0.0 ? 1.0 : (x < 0.0 ? -1.0 : 0.0); }
+
+// The map entry point of the one-parameter functions: `x` checked and
+// borrowed, mapped, wrapped, released.
+template <bool Parallel, class Kern>
+PyObject* unary_entry(const Params& P, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, Kern k,
+                      std::size_t grain) {
+  return boundary([&] {
+    Args a(P, args, nargs, kwnames);
+    const NdArray& x = a.array(0);
+    if constexpr (Parallel)
+      return wrap(parallel_unary_map(x, k, grain));
+    else
+      return wrap(sequential_unary_map(x, k));
+  });
+}
+
+}  // namespace
+
+#define TV_MAP(name, grain, expr)                                                                   \
+  PyObject* fn_##name(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {      \
+    static constexpr Params P{#name, {"x"}, 1};                                                     \
+    return unary_entry<true>(P, args, nargs, kwnames, [](double v) noexcept { return expr; }, grain); \
+  }
+#define TV_LIB(name) TV_MAP(name, ew::kLibmGrain, std::name(v))
+
+TV_LIB(sin)
+TV_LIB(cos)
+TV_LIB(tan)
+TV_LIB(asin)
+TV_LIB(acos)
+TV_LIB(atan)
+TV_LIB(sinh)
+TV_LIB(cosh)
+TV_LIB(tanh)
+TV_LIB(exp)
+TV_LIB(expm1)
+TV_LIB(log)
+TV_LIB(log10)
+TV_LIB(log2)
+TV_LIB(log1p)
+TV_LIB(cbrt)
+TV_MAP(asinh, ew::kLibmGrain, asinh_kernel(v))
+TV_MAP(acosh, ew::kLibmGrain, acosh_kernel(v))
+TV_MAP(atanh, ew::kLibmGrain, atanh_kernel(v))
+TV_MAP(sqrt, ew::kCheapGrain, std::sqrt(v))
+TV_MAP(abs, ew::kCheapGrain, std::fabs(v))
+TV_MAP(square, ew::kCheapGrain, v * v)
+TV_MAP(reciprocal, ew::kCheapGrain, 1.0 / v)
+TV_MAP(sign, ew::kCheapGrain, sign_kernel(v))
+TV_MAP(floor, ew::kCheapGrain, std::floor(v))
+TV_MAP(ceil, ew::kCheapGrain, std::ceil(v))
+TV_MAP(trunc, ew::kCheapGrain, std::trunc(v))
+TV_MAP(fix, ew::kCheapGrain, std::trunc(v))
+TV_MAP(deg2rad, ew::kCheapGrain, v * 0.017453292519943295)
+TV_MAP(rad2deg, ew::kCheapGrain, v * 57.29577951308232)
+
+#undef TV_LIB
+#undef TV_MAP
+
+// ---------------------------------------------------------------------------
+// Sequential maps
+
+namespace {
+
+inline std::uint64_t magnitude_bits(double v) noexcept {
+  return std::bit_cast<std::uint64_t>(v) & 0x7FFFFFFFFFFFFFFFull;
+}
+
+}  // namespace
+
+#define TV_SEQ(name, expr)                                                                          \
+  PyObject* fn_##name(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {      \
+    static constexpr Params P{#name, {"x"}, 1};                                                     \
+    return unary_entry<false>(P, args, nargs, kwnames, [](double v) noexcept { return expr; }, 0);  \
+  }
+
+TV_SEQ(isnan, k::truth(v != v))
+TV_SEQ(isinf, k::truth(magnitude_bits(v) == 0x7FF0000000000000ull))
+TV_SEQ(isfinite, k::truth(magnitude_bits(v) < 0x7FF0000000000000ull))
+TV_SEQ(invert, k::truth(v == 0.0))
+TV_SEQ(bitwise_not, k::from_i64(~float_to_int64(v)))
+TV_SEQ(sinc, v == 0.0 ? 1.0 : std::sin(v * 3.141592653589793) / (v * 3.141592653589793))
+
+#undef TV_SEQ
+
+// ---------------------------------------------------------------------------
+// round, __round__, heaviside
+
+namespace {
+
+// `ndigits`: None (round to integral) or an int32 (ints directly, other
+// objects through __index__).
+struct Digits {
+  bool integral;
+  std::int32_t n;
+};
+
+Digits to_digits(PyObject* o) {
+  if (o == Py_None) return {true, 0};
+  PyRef idx;
+  if (!PyLong_Check(o)) {
+    idx = PyRef::check(PyNumber_Index(o));
+    o = idx.get();
+  }
+  const long v = PyLong_AsLong(o);
+  if (v == -1 && PyErr_Occurred()) throw PyErrorSet{};
+  if (v < INT32_MIN || v > INT32_MAX) overflow_error("out of range integral type conversion attempted");
+  return {false, static_cast<std::int32_t>(v)};
+}
+
+// 10^n by binary exponentiation in float64 (n < 0: the reciprocal).
+double power_of_ten(std::int32_t n) noexcept {
+  std::uint32_t m = n < 0 ? 0u - static_cast<std::uint32_t>(n) : static_cast<std::uint32_t>(n);
+  double a = 10.0;
+  double r = (m & 1u) ? 10.0 : 1.0;
+  for (;;) {
+    m >>= 1;
+    if (m == 0) break;
+    a = a * a;
+    if (m & 1u) r = r * a;
+  }
+  return n < 0 ? 1.0 / r : r;
+}
+
+NdArray round_array(const NdArray& x, Digits d) {
+  if (d.integral) return sequential_unary_map(x, [](double v) noexcept { return k::round_away(v); });
+  const double p = power_of_ten(d.n);
+  if (p == HUGE_VAL)  // ndigits >= 309: every float already has fewer digits
+    return sequential_unary_map(x, [](double v) noexcept { return v; });
+  if (p == 0.0)  // ndigits <= -309: finite values round to a zero of their sign
+    return sequential_unary_map(x, [](double v) noexcept {
+      return std::fabs(v) < HUGE_VAL ? std::copysign(0.0, v) : v;
+    });
+  // v * p beyond the finite range: v has no digits to drop there
+  return sequential_unary_map(x, [p](double v) noexcept {
+    const double s = v * p;
+    const double r = k::round_away(s) / p;
+    return std::fabs(s) < HUGE_VAL ? r : v;
+  });
+}
+
+}  // namespace
+
+PyObject* fn_round(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static constexpr Params P{"round", {"x", "ndigits"}, 2};
+  return boundary([&] {
+    Args a(P, args, nargs, kwnames);
+    const NdArray& x = a.array(0);
+    const Digits d = a.convert(1, to_digits);
+    return wrap(round_array(x, d));
+  });
+}
+
+PyObject* ndarray_round(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static constexpr Params P{"__round__", {"ndigits"}, 1, "ndarray"};
+  return boundary([&] {
+    Args a(P, args, nargs, kwnames);
+    ReadBorrow r = read_self(self);
+    const Digits d = a.convert(0, to_digits);
+    return wrap(round_array(array_object(self)->value, d));
+  });
+}
+
+PyObject* fn_heaviside(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static constexpr Params P{"heaviside", {"x", "h0"}, 2};
+  return boundary([&] {
+    Args a(P, args, nargs, kwnames);
+    const NdArray& x = a.array(0);
+    const double h0 = a.f64(1);
+    return wrap(sequential_unary_map(x, [h0](double v) noexcept { return v > 0.0 ? 1.0 : (v < 0.0 ? 0.0 : h0); }));
+  });
+}
+
+// ---------------------------------------------------------------------------
+// clip: minNum(maxNum(x, a_min), a_max)
+
+namespace {
+
+// With a bound that is not NaN, maxNum(v, lo) is one select: v > lo keeps v
+// (v >= lo when lo is -0.0, so that +0.0 and -0.0 stay), anything else
+// (NaN included) gives lo. minNum(m, hi) likewise with < (<= when hi is
+// +0.0 or any other value without sign bit). A NaN bound sets no limit.
+enum class Side { none, strict, loose };
+
+template <Side L, Side H>
+NdArray clip_with(const NdArray& x, double lo, double hi) {
+  return sequential_unary_map(x, [lo, hi](double v) noexcept {
+    double m = v;
+    if constexpr (L == Side::strict) m = v > lo ? v : lo;
+    if constexpr (L == Side::loose) m = v >= lo ? v : lo;
+    if constexpr (H == Side::strict) m = m < hi ? m : hi;
+    if constexpr (H == Side::loose) m = m <= hi ? m : hi;
+    return m;
+  });
+}
+
+template <Side L>
+NdArray clip_hi(const NdArray& x, double lo, double hi) {
+  if (hi != hi) return clip_with<L, Side::none>(x, lo, hi);
+  if (std::signbit(hi)) return clip_with<L, Side::strict>(x, lo, hi);
+  return clip_with<L, Side::loose>(x, lo, hi);
+}
+
+// minNum(maxNum(x, a_min), a_max) for every element.
+NdArray clip_array(const NdArray& x, double lo, double hi) {
+  if (lo != lo) return clip_hi<Side::none>(x, lo, hi);
+  if (std::signbit(lo)) return clip_hi<Side::loose>(x, lo, hi);
+  return clip_hi<Side::strict>(x, lo, hi);
+}
+
+}  // namespace
+
+PyObject* fn_clip(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static constexpr Params P{"clip", {"a", "a_min", "a_max"}, 3};
+  return boundary([&] {
+    Args a(P, args, nargs, kwnames);
+    const NdArray& x = a.array(0);
+    const double lo = a.f64(1);
+    const double hi = a.f64(2);
+    return wrap(clip_array(x, lo, hi));
+  });
+}
+
+PyObject* ndarray_clip(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static constexpr Params P{"clip", {"a_min", "a_max"}, 2, "ndarray"};
+  return boundary([&] {
+    Args a(P, args, nargs, kwnames);
+    ReadBorrow r = read_self(self);
+    const double lo = a.f64(0);
+    const double hi = a.f64(1);
+    return wrap(clip_array(array_object(self)->value, lo, hi));
+  });
+}
+
+}  // namespace trevask
