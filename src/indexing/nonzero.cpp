@@ -141,13 +141,17 @@ PyObject* fn_flatnonzero(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyO
       return wrap(NdArray::vector(std::move(b)));
     }
     const std::size_t N = count_nonzero(src);
-    Buffer b = Buffer::uninit(N);
+    Buffer b = Buffer::uninit(N + 1);  // one spare slot for the branch-free store
+    b.truncate(N);
     double* o = b.data();
     if (src.is_row_major()) {
       const double* p = src.first();
       const std::size_t n = src.size();
-      for (std::size_t i = 0; i < n; ++i)
-        if (p[i] != 0.0) *o++ = static_cast<double>(i);
+      std::size_t k = 0;
+      for (std::size_t i = 0; i < n; ++i) {
+        o[k] = static_cast<double>(i);
+        k += p[i] != 0.0;
+      }
     } else {
       for_each_nonzero(src, [&](std::size_t flat, const std::size_t*) { *o++ = static_cast<double>(flat); });
     }

@@ -13,6 +13,14 @@ namespace trevask {
 
 namespace {
 
+// o[p] = c[p] != 0 ? x[p] : o[p] over [0, n): branch-free, vectorisable.
+void blend(double* __restrict o, const double* __restrict c, const double* __restrict x, std::size_t n) {
+  for (std::size_t p = 0; p < n; ++p) {
+    const double keep = o[p], take = x[p];
+    o[p] = c[p] != 0.0 ? take : keep;
+  }
+}
+
 // The elements of `a` in row-major order: the buffer itself when it is
 // row-major, else a copy held in `tmp`.
 const double* row_major_data(const NdArray& a, Buffer& tmp) {
@@ -115,22 +123,23 @@ PyObject* ndarray_put(PyObject* self, PyObject* const* args, Py_ssize_t nargs, P
     const double* val = row_major_data(values, vtmp);
     const std::size_t m = indices.size(), nv = values.size();
     if (!arr.is_row_major()) value_error("put requires contiguous array");
-    std::vector<std::int64_t> pos(m);
-    bool any_inside = false;
-    for (std::size_t j = 0; j < m; ++j) {
+    // Positions: signed, plus size once; below size (as unsigned) is written.
+    auto position = [&](std::size_t j) -> std::uint64_t {
       std::int64_t p = position_signed(idx[j]);
       if (p < 0) p += size;
-      pos[j] = p;
-      any_inside |= static_cast<std::uint64_t>(p) < static_cast<std::uint64_t>(size);
-    }
+      return static_cast<std::uint64_t>(p);
+    };
+    const std::uint64_t usize = static_cast<std::uint64_t>(size);
     if (nv == 0) {
-      if (any_inside) value_error("put requires non-empty values");
+      for (std::size_t j = 0; j < m; ++j)
+        if (position(j) < usize) value_error("put requires non-empty values");
       return py_none();
     }
     double* dst = arr.first();
     std::size_t cursor = 0;
     for (std::size_t j = 0; j < m; ++j) {
-      if (static_cast<std::uint64_t>(pos[j]) < static_cast<std::uint64_t>(size)) dst[pos[j]] = val[cursor];
+      const std::uint64_t p = position(j);
+      if (p < usize) dst[p] = val[cursor];
       if (++cursor == nv) cursor = 0;
     }
     return py_none();
@@ -187,18 +196,25 @@ PyObject* fn_select_zq(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObj
         arrays.push_back(&ao->value);
       }
     const std::size_t pairs = static_cast<std::size_t>(nc);
-    NdArray out = NdArray::filled(Shape(arrays[0]->shape), dflt);
+    // The checks of every pair, in order, before any work.
+    for (std::size_t m = 0; m < pairs; ++m) {
+      if (!arrays[m]->is_row_major()) value_error("Non-contiguous condition array");
+      if (!arrays[pairs + m]->is_row_major()) value_error("Non-contiguous choice array");
+    }
+    NdArray out = NdArray::uninit(Shape(arrays[0]->shape));
     const std::size_t total = out.size();
     double* o = out.buf.data();
-    for (std::size_t m = 0; m < pairs; ++m) {
-      const NdArray& c = *arrays[m];
-      const NdArray& x = *arrays[pairs + m];
-      if (!c.is_row_major()) value_error("Non-contiguous condition array");
-      if (!x.is_row_major()) value_error("Non-contiguous choice array");
-      const std::size_t n = std::min({c.size(), total, x.size()});
-      const double* cp = c.first();
-      const double* xp = x.first();
-      for (std::size_t p = 0; p < n; ++p) o[p] = cp[p] != 0.0 ? xp[p] : o[p];
+    // Block by block, every pair in list order: the block stays in cache.
+    constexpr std::size_t kBlock = 2048;
+    for (std::size_t b = 0; b < total; b += kBlock) {
+      const std::size_t e = std::min(total, b + kBlock);
+      std::fill(o + b, o + e, dflt);
+      for (std::size_t m = 0; m < pairs; ++m) {
+        const NdArray& c = *arrays[m];
+        const NdArray& x = *arrays[pairs + m];
+        const std::size_t n = std::min({c.size(), e, x.size()});
+        if (n > b) blend(o + b, c.first() + b, x.first() + b, n - b);
+      }
     }
     return wrap(std::move(out));
   });
