@@ -50,7 +50,7 @@ Compact compact(std::span<const std::size_t> shape, std::span<const std::ptrdiff
   return c;
 }
 
-constexpr std::size_t kTile = 32;
+constexpr std::size_t kTile = 64;
 
 // out[i * C + j] = src[i * a + j * b] for i < R, j < C, tile by tile.
 void transpose_tiles(const double* src, std::size_t R, std::size_t C, std::ptrdiff_t a, std::ptrdiff_t b,
