@@ -50,7 +50,7 @@ Compact compact(std::span<const std::size_t> shape, std::span<const std::ptrdiff
   return c;
 }
 
-constexpr std::size_t kTile = 32;
+constexpr std::size_t kTile = 64;
 
 // out[i * C + j] = src[i * a + j * b] for i < R, j < C, tile by tile.
 void transpose_tiles(const double* src, std::size_t R, std::size_t C, std::ptrdiff_t a, std::ptrdiff_t b,
@@ -189,6 +189,54 @@ void scatter(double* first, std::span<const std::size_t> shape, std::span<const 
       for (std::size_t j = 0; j < L; ++j) p[static_cast<std::ptrdiff_t>(j) * s] = src[j];
     src += L;
   });
+}
+
+void copy_view(double* dst, std::span<const std::ptrdiff_t> dst_strides, const double* src,
+               std::span<const std::ptrdiff_t> src_strides, std::span<const std::size_t> shape) {
+  const std::size_t nd = shape.size();
+  for (std::size_t d : shape)
+    if (d == 0) return;
+  if (nd == 0) {
+    *dst = *src;
+    return;
+  }
+  const std::size_t L = shape[nd - 1];
+  const std::ptrdiff_t ds = dst_strides[nd - 1], ss = src_strides[nd - 1];
+  SmallVec<std::size_t> idx(nd - 1, 0);
+  std::ptrdiff_t db = 0, sb = 0;
+  for (;;) {
+    double* d = dst + db;
+    const double* s = src + sb;
+    if (ds == 1 && ss == 1)
+      std::memcpy(d, s, L * sizeof(double));
+    else if (ss == 0)
+      for (std::size_t j = 0; j < L; ++j) d[static_cast<std::ptrdiff_t>(j) * ds] = *s;
+    else
+      for (std::size_t j = 0; j < L; ++j) d[static_cast<std::ptrdiff_t>(j) * ds] = s[static_cast<std::ptrdiff_t>(j) * ss];
+    std::size_t ax = nd - 1;
+    for (;;) {
+      if (ax == 0) return;
+      --ax;
+      if (++idx[ax] < shape[ax]) {
+        db += dst_strides[ax];
+        sb += src_strides[ax];
+        break;
+      }
+      db -= dst_strides[ax] * static_cast<std::ptrdiff_t>(idx[ax] - 1);
+      sb -= src_strides[ax] * static_cast<std::ptrdiff_t>(idx[ax] - 1);
+      idx[ax] = 0;
+    }
+  }
+}
+
+void fill_view(double* first, std::span<const std::size_t> shape, std::span<const std::ptrdiff_t> strides, double v) {
+  std::ptrdiff_t start;
+  std::size_t len;
+  if (dense_run(shape, strides, &start, &len)) {
+    std::fill(first + start, first + start + len, v);
+    return;
+  }
+  for_each_offset(shape, strides, [&](std::ptrdiff_t off) { first[off] = v; });
 }
 
 }  // namespace trevask::layout

@@ -91,6 +91,28 @@ Buffer collect_column_major(const NdArray& a);
 void scatter(double* first, std::span<const std::size_t> shape, std::span<const std::ptrdiff_t> strides,
              const double* src);
 
+// Copies a view into another of the same shape, element by element in
+// logical order (the two must not overlap): dst[i...] = src[i...]. Block
+// copies where both rows have unit stride; a source stride of 0 repeats.
+void copy_view(double* dst, std::span<const std::ptrdiff_t> dst_strides, const double* src,
+               std::span<const std::ptrdiff_t> src_strides, std::span<const std::size_t> shape);
+
+// Sets every element of a view to v.
+void fill_view(double* first, std::span<const std::size_t> shape, std::span<const std::ptrdiff_t> strides, double v);
+
+// The storage position (relative to first()) of the element at row-major
+// logical position `flat` (< size).
+inline std::ptrdiff_t storage_offset(const NdArray& a, std::size_t flat) noexcept {
+  if (a.is_row_major()) return static_cast<std::ptrdiff_t>(flat);
+  std::ptrdiff_t off = 0;
+  for (std::size_t k = a.ndim(); k-- > 0;) {
+    const std::size_t d = a.shape[k];
+    off += static_cast<std::ptrdiff_t>(flat % d) * a.strides[k];
+    flat /= d;
+  }
+  return off;
+}
+
 // Shapes of messages: "[2, 3]".
 inline std::string text(std::span<const std::size_t> shape) { return shape_text(shape); }
 

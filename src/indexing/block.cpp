@@ -1,0 +1,141 @@
+// Block and scalar reads with keys already resolved by the Python layer.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "core/python.hpp"
+#include "shape/layout.hpp"
+
+namespace trevask {
+
+namespace {
+
+using i128 = __int128;
+
+struct Range {
+  std::int64_t start, stop, step;
+};
+
+std::vector<Range> parse_ranges(PyObject* o) {
+  if (!PyList_Check(o)) type_mismatch(o, "list");
+  std::vector<Range> out;
+  for (Py_ssize_t i = 0; i < PyList_Size(o); ++i) {
+    PyRef item = PyRef::borrow(PyList_GetItem(o, i));
+    if (!PyTuple_Check(item.get())) type_mismatch(item.get(), "tuple");
+    const Py_ssize_t n = PyTuple_Size(item.get());
+    if (n != 3)
+      value_error("expected tuple of length 3, but got tuple of length " + std::to_string(n));
+    Range r;
+    r.start = to_i64(PyTuple_GetItem(item.get(), 0));
+    r.stop = to_i64(PyTuple_GetItem(item.get(), 1));
+    r.step = to_i64(PyTuple_GetItem(item.get(), 2));
+    out.push_back(r);
+  }
+  return out;
+}
+
+// Sums of position x weight terms; any term or partial sum beyond the 128-bit
+// range marks the sum as outside every array.
+struct Offset {
+  i128 v = 0;
+  bool huge = false;
+  void add(i128 p, i128 w) {
+    i128 t;
+    if (__builtin_mul_overflow(p, w, &t) || __builtin_add_overflow(v, t, &v)) huge = true;
+  }
+};
+
+NdArray block_read(const NdArray& a, const std::vector<Range>& ranges) {
+  const std::size_t n = a.ndim();
+  if (ranges.size() != n) value_error("tuple length must match ndim");
+  if (n == 0) return NdArray::scalar(*a.first());
+  // Counts, positions' first and last, all exact.
+  Shape counts(n);
+  SmallVec<std::int64_t> steps(n);
+  bool empty = false;
+  for (std::size_t k = 0; k < n; ++k) {
+    const Range& r = ranges[k];
+    const std::int64_t s = r.step < 1 ? 1 : r.step;
+    steps[k] = s;
+    std::uint64_t c = 0;
+    if (r.start < r.stop) {
+      const std::uint64_t span = static_cast<std::uint64_t>(static_cast<i128>(r.stop) - r.start);
+      c = span / static_cast<std::uint64_t>(s) + (span % static_cast<std::uint64_t>(s) != 0);
+    }
+    counts[k] = c;
+    empty |= c == 0;
+  }
+  if (empty) return NdArray::zeros(std::move(counts));
+  // Row-major weights of a; offsets grow with every position.
+  SmallVec<i128> w(n);
+  i128 acc = 1;
+  for (std::size_t k = n; k-- > 0;) {
+    w[k] = acc;
+    acc *= static_cast<i128>(a.shape[k]);
+  }
+  Offset lo, hi;
+  bool inside_axes = true;
+  for (std::size_t k = 0; k < n; ++k) {
+    const i128 first = ranges[k].start;
+    const i128 last = first + static_cast<i128>(counts[k] - 1) * steps[k];
+    lo.add(first, w[k]);
+    hi.add(last, w[k]);
+    inside_axes &= first >= 0 && last < static_cast<i128>(a.shape[k]);
+  }
+  const i128 N = static_cast<i128>(a.size());
+  if (lo.huge || hi.huge || lo.v < 0 || hi.v >= N) shape_error(ShapeErr::IncompatibleShape);
+  NdArray out = NdArray::uninit(Shape(counts));
+  Strides st(n);
+  if (a.is_row_major()) {
+    for (std::size_t k = 0; k < n; ++k)
+      st[k] = counts[k] > 1 ? static_cast<std::ptrdiff_t>(steps[k] * static_cast<std::int64_t>(w[k])) : 0;
+    layout::gather(a.first() + static_cast<std::ptrdiff_t>(lo.v), counts, st, out.buf.data());
+  } else if (inside_axes) {
+    std::ptrdiff_t base = 0;
+    for (std::size_t k = 0; k < n; ++k) {
+      base += static_cast<std::ptrdiff_t>(ranges[k].start) * a.strides[k];
+      st[k] = counts[k] > 1 ? static_cast<std::ptrdiff_t>(steps[k]) * a.strides[k] : 0;
+    }
+    layout::gather(a.first() + base, counts, st, out.buf.data());
+  } else {
+    // Positions past their axis: read by row-major offset.
+    Buffer flat = collect_row_major(a);
+    for (std::size_t k = 0; k < n; ++k)
+      st[k] = counts[k] > 1 ? static_cast<std::ptrdiff_t>(steps[k] * static_cast<std::int64_t>(w[k])) : 0;
+    layout::gather(flat.data() + static_cast<std::ptrdiff_t>(lo.v), counts, st, out.buf.data());
+  }
+  return out;
+}
+
+}  // namespace
+
+PyObject* fn_tuple_getitem(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static constexpr Params P{"tuple_getitem", {"a", "ranges"}, 2};
+  return boundary([&] {
+    Args a(P, args, nargs, kwnames);
+    const NdArray& src = a.array(0);
+    const std::vector<Range> ranges = parse_ranges(a[1]);
+    return wrap(block_read(src, ranges));
+  });
+}
+
+PyObject* fn_getitem_scalar(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static constexpr Params P{"getitem_scalar", {"a", "indices"}, 2};
+  return boundary([&] {
+    Args a(P, args, nargs, kwnames);
+    const NdArray& src = a.array(0);
+    const std::vector<std::int64_t> idx = a.i64_list(1);
+    if (idx.size() > src.ndim()) index_error("Index out of bounds");
+    std::ptrdiff_t off = 0;
+    for (std::size_t j = 0; j < idx.size(); ++j) {
+      const std::int64_t L = static_cast<std::int64_t>(src.shape[j]);
+      const std::int64_t i = idx[j] < 0 ? idx[j] + L : idx[j];
+      if (i < 0 || i >= L) index_error("Index out of bounds");
+      off += static_cast<std::ptrdiff_t>(i) * src.strides[j];
+    }
+    if (src.size() == 0) index_error("Index out of bounds");
+    return py_float(src.first()[off]);
+  });
+}
+
+}  // namespace trevask
