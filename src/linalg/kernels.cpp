@@ -19,13 +19,9 @@ namespace {
 
 typedef double v4d __attribute__((vector_size(32)));
 
-TV_INLINE v4d load4(const double* p) noexcept {
-  v4d v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
-TV_INLINE void store4(double* p, v4d v) noexcept { std::memcpy(p, &v, sizeof v); }
-TV_INLINE v4d splat(double x) noexcept { return v4d{x, x, x, x}; }
+// Unaligned loads and stores (macros: vectors never cross a call boundary).
+#define TV_LOAD4(dst, src) std::memcpy(&(dst), (src), sizeof(v4d))
+#define TV_STORE4(dst, v) std::memcpy((dst), &(v), sizeof(v4d))
 
 // One MR x (4 * NV) tile of C over kb terms; the running sums start at +0.0
 // (first block) or at the values already in C (later blocks of the same sum).
@@ -34,19 +30,25 @@ TV_INLINE void micro(const double* a, std::ptrdiff_t ars, std::ptrdiff_t acs, co
                      std::size_t kb, double* c, std::ptrdiff_t ldc, bool first) noexcept {
   v4d acc[MR][NV];
   for (int r = 0; r < MR; ++r)
-    for (int v = 0; v < NV; ++v) acc[r][v] = first ? v4d{0.0, 0.0, 0.0, 0.0} : load4(c + r * ldc + 4 * v);
+    for (int v = 0; v < NV; ++v) {
+      if (first)
+        acc[r][v] = v4d{0.0, 0.0, 0.0, 0.0};
+      else
+        TV_LOAD4(acc[r][v], c + r * ldc + 4 * v);
+    }
   for (std::size_t p = 0; p < kb; ++p) {
     const double* bp = b + static_cast<std::ptrdiff_t>(p) * ldb;
     v4d bv[NV];
-    for (int v = 0; v < NV; ++v) bv[v] = load4(bp + 4 * v);
+    for (int v = 0; v < NV; ++v) TV_LOAD4(bv[v], bp + 4 * v);
     const double* ap = a + static_cast<std::ptrdiff_t>(p) * acs;
     for (int r = 0; r < MR; ++r) {
-      const v4d x = splat(ap[r * ars]);
+      const double s = ap[r * ars];
+      const v4d x = {s, s, s, s};
       for (int v = 0; v < NV; ++v) acc[r][v] = acc[r][v] + x * bv[v];
     }
   }
   for (int r = 0; r < MR; ++r)
-    for (int v = 0; v < NV; ++v) store4(c + r * ldc + 4 * v, acc[r][v]);
+    for (int v = 0; v < NV; ++v) TV_STORE4(c + r * ldc + 4 * v, acc[r][v]);
 }
 
 // The same for one column.
