@@ -212,15 +212,51 @@ bool as_blas(const MatView& v, BlasMat& out) noexcept {
   return false;
 }
 
-// Our own product for small matrices: a plain loop through the strides.
+// Our own product for small matrices: both operands copied to the stack,
+// then each row of C accumulated across its columns (independent sums).
+template <int M, int K, int N>
+void tiny_fixed(const MatView& a, const MatView& b, double* c, std::ptrdiff_t crs, std::ptrdiff_t ccs) noexcept {
+  double A[M][K], B[K][N];
+  for (int i = 0; i < M; ++i)
+    for (int p = 0; p < K; ++p) A[i][p] = a.at(i, p);
+  for (int p = 0; p < K; ++p)
+    for (int j = 0; j < N; ++j) B[p][j] = b.at(p, j);
+  for (int i = 0; i < M; ++i) {
+    double acc[N];
+    for (int j = 0; j < N; ++j) acc[j] = 0.0;
+    for (int p = 0; p < K; ++p)
+      for (int j = 0; j < N; ++j) acc[j] = acc[j] + A[i][p] * B[p][j];
+    for (int j = 0; j < N; ++j) c[i * crs + j * ccs] = acc[j];
+  }
+}
+
 void small_gemm(const MatView& a, const MatView& b, double* c, std::ptrdiff_t crs, std::ptrdiff_t ccs) noexcept {
   const std::size_t m = a.rows, k = a.cols, n = b.cols;
-  for (std::size_t i = 0; i < m; ++i)
-    for (std::size_t j = 0; j < n; ++j) {
-      double s = 0.0;
-      for (std::size_t p = 0; p < k; ++p) s = s + a.at(i, p) * b.at(p, j);
-      c[static_cast<std::ptrdiff_t>(i) * crs + static_cast<std::ptrdiff_t>(j) * ccs] = s;
+  if (m == k && k == n) {
+    switch (m) {
+      case 2: return tiny_fixed<2, 2, 2>(a, b, c, crs, ccs);
+      case 3: return tiny_fixed<3, 3, 3>(a, b, c, crs, ccs);
+      case 4: return tiny_fixed<4, 4, 4>(a, b, c, crs, ccs);
+      case 5: return tiny_fixed<5, 5, 5>(a, b, c, crs, ccs);
+      case 6: return tiny_fixed<6, 6, 6>(a, b, c, crs, ccs);
+      case 7: return tiny_fixed<7, 7, 7>(a, b, c, crs, ccs);
+      default: break;
     }
+  }
+  double A[7][7], B[7][7];
+  for (std::size_t i = 0; i < m; ++i)
+    for (std::size_t p = 0; p < k; ++p) A[i][p] = a.at(i, p);
+  for (std::size_t p = 0; p < k; ++p)
+    for (std::size_t j = 0; j < n; ++j) B[p][j] = b.at(p, j);
+  for (std::size_t i = 0; i < m; ++i) {
+    double acc[7] = {0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0};
+    for (std::size_t p = 0; p < k; ++p) {
+      const double x = A[i][p];
+      for (std::size_t j = 0; j < n; ++j) acc[j] = acc[j] + x * B[p][j];
+    }
+    for (std::size_t j = 0; j < n; ++j)
+      c[static_cast<std::ptrdiff_t>(i) * crs + static_cast<std::ptrdiff_t>(j) * ccs] = acc[j];
+  }
 }
 
 }  // namespace

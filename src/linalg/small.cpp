@@ -118,18 +118,20 @@ NdArray solve_dense(const M3& a, std::size_t n, const NdArray& b) {
 // ---------------------------------------------------------------------------
 // Products for matrix_power and pinv: +0.0 plus the terms in ascending order.
 
-void product_small(const M3& x, const M3& y, std::size_t n, M3& out) {
-  for (std::size_t i = 0; i < n; ++i)
-    for (std::size_t j = 0; j < n; ++j) {
+template <int N>
+void product_small(const M3& x, const M3& y, M3& out) {
+  for (int i = 0; i < N; ++i)
+    for (int j = 0; j < N; ++j) {
       double s = 0.0;
-      for (std::size_t k = 0; k < n; ++k) s = s + x[i][k] * y[k][j];
+      for (int k = 0; k < N; ++k) s = s + x[i][k] * y[k][j];
       out[i][j] = s;
     }
 }
 
-bool same_matrix(const M3& x, const M3& y, std::size_t n) {
-  for (std::size_t i = 0; i < n; ++i)
-    if (std::memcmp(x[i], y[i], n * sizeof(double)) != 0) return false;
+template <int N>
+bool same_matrix(const M3& x, const M3& y) {
+  for (int i = 0; i < N; ++i)
+    if (std::memcmp(x[i], y[i], N * sizeof(double)) != 0) return false;
   return true;
 }
 
@@ -137,29 +139,33 @@ bool same_matrix(const M3& x, const M3& y, std::size_t n) {
 // sequence of bit patterns: once one repeats an earlier one (Brent's cycle
 // search), the rest of the sequence is known and only the remainder of the
 // count modulo the cycle length is computed.
-void power_steps(M3& p, const M3& m, std::size_t n, std::uint64_t count) {
-  M3 next = {}, saved = {};
+template <int N>
+void power_steps(M3& p, const M3& m, std::uint64_t count) {
+  M3 bufs[2] = {};
+  M3 saved = {};
+  std::memcpy(bufs[0], p, sizeof(M3));
   std::memcpy(saved, p, sizeof(M3));
+  int cur = 0;
   std::uint64_t power = 1, lam = 0;
   while (count > 0) {
-    product_small(p, m, n, next);
-    std::memcpy(p, next, sizeof(M3));
+    product_small<N>(bufs[cur], m, bufs[cur ^ 1]);
+    cur ^= 1;
     --count;
     ++lam;
-    if (same_matrix(p, saved, n)) {
-      count %= lam;
-      for (; count > 0; --count) {
-        product_small(p, m, n, next);
-        std::memcpy(p, next, sizeof(M3));
+    if (same_matrix<N>(bufs[cur], saved)) {
+      for (count %= lam; count > 0; --count) {
+        product_small<N>(bufs[cur], m, bufs[cur ^ 1]);
+        cur ^= 1;
       }
-      return;
+      break;
     }
     if (lam == power) {
-      std::memcpy(saved, p, sizeof(M3));
+      std::memcpy(saved, bufs[cur], sizeof(M3));
       power *= 2;
       lam = 0;
     }
   }
+  std::memcpy(p, bufs[cur], sizeof(M3));
 }
 
 // ---------------------------------------------------------------------------
@@ -458,7 +464,10 @@ PyObject* linalg_matrix_power(PyObject*, PyObject* const* args, Py_ssize_t nargs
     }
     std::memcpy(p, m, sizeof(M3));
     const std::uint64_t mag = e < 0 ? std::uint64_t(-static_cast<std::int64_t>(e)) : std::uint64_t(e);
-    power_steps(p, m, n, mag - 1);
+    if (n == 2)
+      power_steps<2>(p, m, mag - 1);
+    else
+      power_steps<3>(p, m, mag - 1);
     return wrap(store(p, n, n));
   });
 }
