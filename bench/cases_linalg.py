@@ -38,4 +38,17 @@ CASES = [
     ("linalg.norm 10**6 ord inf", 10**6, "a = c.ones(10**6)", "c.linalg.norm(a, float('inf'))"),
     ("linalg.norm axis 1 (1000,1000)", 10**6, "a = c.ones((1000, 1000))", "c.linalg.norm(a, axis=1)"),
     ("cross 3-vectors", 3, "a = c.array([1.0, 2.0, 3.0]); b = c.array([4.0, 5.0, 6.0])", "c.cross(a, b)"),
+    ("linalg.det 2x2", 4, "a = c.array([[1.0, 2.0], [3.0, 4.0]])", "c.linalg.det(a)"),
+    ("linalg.inv 3x3", 9, "a = c.array([[4.0, 1.0, 0.5], [1.0, 3.0, 0.25], [0.5, 0.25, 2.0]])", "c.linalg.inv(a)"),
+    ("linalg.solve 3x3, b (3,)", 9, "a = c.array([[4.0, 1.0, 0.5], [1.0, 3.0, 0.25], [0.5, 0.25, 2.0]]); "
+     "b = c.array([1.0, 2.0, 3.0])", "c.linalg.solve(a, b)"),
+    ("linalg.solve 3x3, b (3, 8)", 9, "a = c.array([[4.0, 1.0, 0.5], [1.0, 3.0, 0.25], [0.5, 0.25, 2.0]]); "
+     "b = c.ones((3, 8))", "c.linalg.solve(a, b)"),
+    ("linalg.eig 3x3", 9, "a = c.array([[4.0, 1.0, 0.5], [1.0, 3.0, 0.25], [0.5, 0.25, 2.0]])", "c.linalg.eig(a)"),
+    ("linalg.svd 2x2", 4, "a = c.array([[1.0, 2.0], [3.0, 4.0]])", "c.linalg.svd(a)"),
+    ("linalg.qr 3x3", 9, "a = c.array([[4.0, 1.0, 0.5], [1.0, 3.0, 0.25], [0.5, 0.25, 2.0]])", "c.linalg.qr(a)"),
+    ("linalg.cholesky 3x3", 9, "a = c.array([[4.0, 1.0, 0.5], [1.0, 3.0, 0.25], [0.5, 0.25, 2.0]])",
+     "c.linalg.cholesky(a)"),
+    ("linalg.matrix_power 3x3, n=1000", 9, "a = c.array([[0.5, 0.1, 0.0], [0.1, 0.4, 0.1], [0.0, 0.1, 0.3]])",
+     "c.linalg.matrix_power(a, 1000)"),
 ]

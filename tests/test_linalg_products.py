@@ -352,3 +352,70 @@ def test_operands_unchanged_and_shared():
     L.vdot(a, a)
     assert a.tolist() == before
     assert L.inner(a, a).tolist() == [[5.0, 11.0], [11.0, 25.0]]
+
+
+LAYOUT = "ShapeError/IncompatibleLayout: incompatible memory layout"
+
+
+@pytest.mark.parametrize("n", [3, 9])
+def test_matrix_product_layout(n):
+    """(2, 2) results are column-major exactly when both operands step by one
+    element along their first axis; reshape refuses other layouts."""
+    rng = random.Random(n)
+    a = int_matrix(rng, n, n)
+    b = int_matrix(rng, n, n)
+    A, B = C.array(a), C.array(b)
+    At, Bt = C.array(transpose(a)).T, C.array(transpose(b)).T
+    for f in (L.dot, L.matmul):
+        with pytest.raises(ValueError) as e:
+            C.reshape(f(At, Bt), (n * n,))
+        assert str(e.value) == LAYOUT
+        for x, y in ((A, B), (A, Bt), (At, B)):
+            assert C.reshape(f(x, y), (n * n,)).tolist() == flat(ref_matmul(a, b))
+    # the (n, 1) row-major operand has step 1 along its first axis too
+    col = C.ones((3, 1))
+    row_t = C.array([[1.0], [2.0], [3.0], [4.0]]).T  # (1, 4), steps (1, 1)
+    r = L.matmul(col, row_t)
+    assert r.tolist() == [[1.0, 2.0, 3.0, 4.0]] * 3
+    with pytest.raises(ValueError) as e:
+        C.reshape(r, (12,))
+    assert str(e.value) == LAYOUT
+    # every other product is row-major
+    assert C.reshape(L.inner(At, Bt), (n * n,)).shape == (n * n,)
+    assert C.reshape(L.matmul(C.array([a, a]), Bt), (2 * n * n,)).shape == (2 * n * n,)
+
+
+def test_operands_borrowed_for_the_call():
+    from conftest import during_write
+
+    a = C.ones((2, 2))
+    for f in (lambda: L.dot(a, a), lambda: L.matmul(C.ones((2, 2)), a), lambda: L.vdot(a, a),
+              lambda: L.inner(a, a), lambda: C.cross(C.ones(3), a)):
+        err = during_write(a, f)
+        assert isinstance(err, RuntimeError) and str(err) == "Already mutably borrowed"
+    err = during_write(a, lambda: L.matmul(C.ones((2, 2)), a))
+    assert err.__notes__ == ["while processing 'b'"]
+
+
+def test_concurrent_calls_from_threads():
+    import threading
+
+    rng = random.Random(4)
+    a = C.array(rand_matrix(rng, 64, 64))
+    stack = C.array([rand_matrix(rng, 16, 64) for _ in range(40)])
+    want = (L.matmul(a, a).tolist(), L.matmul(stack, a).tolist(), L.inner(a, a).tolist(), L.norm(a, axis=1).tolist())
+    bad = []
+
+    def work():
+        for _ in range(20):
+            got = (L.matmul(a, a).tolist(), L.matmul(stack, a).tolist(), L.inner(a, a).tolist(),
+                   L.norm(a, axis=1).tolist())
+            if got != want:
+                bad.append(got)
+
+    threads = [threading.Thread(target=work) for _ in range(4)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    assert not bad

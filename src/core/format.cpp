@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/format.hpp"
 #include "core/python.hpp"
 
 namespace trevask {
@@ -471,6 +472,13 @@ PyObject* format_entry(const Params& P, PyObject* const* args, Py_ssize_t nargs,
 }
 
 }  // namespace
+
+std::string shortest_positional_text(double x) {
+  if (std::isnan(x)) return "NaN";
+  if (std::isinf(x)) return x > 0 ? "inf" : "-inf";
+  char buf[kMaxText];
+  return std::string(buf, put_shortest_positional(buf, x));
+}
 
 // ---------------------------------------------------------------------------
 // ndarray slots

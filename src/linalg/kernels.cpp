@@ -6,11 +6,11 @@
 #include <cstdint>
 #include <cstring>
 
-// Hot loops are built twice, for AVX2 and for the baseline, and the loader
-// picks one. Every output keeps its own accumulator and its terms in
-// ascending order, so both builds give the same bits (and no build fuses a
-// multiply with an add: the module is compiled with -ffp-contract=off and
-// the AVX2 build does not enable FMA).
+// Hot loops are built for AVX2 and for the baseline (the matrix product also
+// for AVX-512), and the machine's best is picked once. Every output keeps its
+// own accumulator and its terms in ascending order, so all builds give the
+// same bits (and none fuses a multiply with an add: the module is compiled
+// with -ffp-contract=off and no build enables FMA).
 #define TV_CLONES __attribute__((target_clones("avx2", "default")))
 #define TV_INLINE __attribute__((always_inline)) inline
 
@@ -18,62 +18,42 @@ namespace trevask::linalg {
 namespace {
 
 typedef double v4d __attribute__((vector_size(32)));
+typedef double v8d __attribute__((vector_size(64)));
 
-TV_INLINE v4d load4(const double* p) noexcept {
-  v4d v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
-TV_INLINE void store4(double* p, v4d v) noexcept { std::memcpy(p, &v, sizeof v); }
-TV_INLINE v4d splat(double x) noexcept { return v4d{x, x, x, x}; }
-
-// One MR x (4 * NV) tile of C over kb terms; the running sums start at +0.0
-// (first block) or at the values already in C (later blocks of the same sum).
-template <int MR, int NV>
-TV_INLINE void micro(const double* a, std::ptrdiff_t ars, std::ptrdiff_t acs, const double* b, std::ptrdiff_t ldb,
-                     std::size_t kb, double* c, std::ptrdiff_t ldc, bool first) noexcept {
-  v4d acc[MR][NV];
+// One MR x kPanel tile of C: the sums start at +0.0 and take the kb terms in
+// ascending order. `panel` holds row p of the tile's columns of B at
+// panel + kPanel * p. A tile cut short by the edge of C is stored through
+// a scratch tile. Loads and stores go through memcpy (unaligned); vectors
+// never cross a call boundary.
+template <class V, int MR>
+TV_INLINE void micro(const double* a, std::ptrdiff_t ars, std::ptrdiff_t acs, const double* panel, std::size_t kb,
+                     double* c, std::ptrdiff_t ldc, std::size_t cols) noexcept {
+  constexpr int W = sizeof(V) / sizeof(double);
+  constexpr int NV = kPanel / W;
+  V acc[MR][NV];
   for (int r = 0; r < MR; ++r)
-    for (int v = 0; v < NV; ++v) acc[r][v] = first ? v4d{0.0, 0.0, 0.0, 0.0} : load4(c + r * ldc + 4 * v);
+    for (int v = 0; v < NV; ++v) acc[r][v] = V{} + 0.0;
   for (std::size_t p = 0; p < kb; ++p) {
-    const double* bp = b + static_cast<std::ptrdiff_t>(p) * ldb;
-    v4d bv[NV];
-    for (int v = 0; v < NV; ++v) bv[v] = load4(bp + 4 * v);
+    const double* bp = panel + p * kPanel;
+    V bv[NV];
+    for (int v = 0; v < NV; ++v) std::memcpy(&bv[v], bp + W * v, sizeof(V));
     const double* ap = a + static_cast<std::ptrdiff_t>(p) * acs;
     for (int r = 0; r < MR; ++r) {
-      const v4d x = splat(ap[r * ars]);
+      const V x = V{} + ap[r * ars];
       for (int v = 0; v < NV; ++v) acc[r][v] = acc[r][v] + x * bv[v];
     }
   }
-  for (int r = 0; r < MR; ++r)
-    for (int v = 0; v < NV; ++v) store4(c + r * ldc + 4 * v, acc[r][v]);
-}
-
-// The same for one column.
-template <int MR>
-TV_INLINE void micro_col(const double* a, std::ptrdiff_t ars, std::ptrdiff_t acs, const double* b, std::ptrdiff_t ldb,
-                         std::size_t kb, double* c, std::ptrdiff_t ldc, bool first) noexcept {
-  double acc[MR];
-  for (int r = 0; r < MR; ++r) acc[r] = first ? 0.0 : c[r * ldc];
-  for (std::size_t p = 0; p < kb; ++p) {
-    const double y = b[static_cast<std::ptrdiff_t>(p) * ldb];
-    const double* ap = a + static_cast<std::ptrdiff_t>(p) * acs;
-    for (int r = 0; r < MR; ++r) acc[r] = acc[r] + ap[r * ars] * y;
+  if (cols == kPanel) {
+    for (int r = 0; r < MR; ++r)
+      for (int v = 0; v < NV; ++v) std::memcpy(c + r * ldc + W * v, &acc[r][v], sizeof(V));
+  } else {
+    double tile[MR][kPanel];
+    for (int r = 0; r < MR; ++r)
+      for (int v = 0; v < NV; ++v) std::memcpy(&tile[r][W * v], &acc[r][v], sizeof(V));
+    for (int r = 0; r < MR; ++r)
+      for (std::size_t j = 0; j < cols; ++j) c[r * ldc + static_cast<std::ptrdiff_t>(j)] = tile[r][j];
   }
-  for (int r = 0; r < MR; ++r) c[r * ldc] = acc[r];
 }
-
-template <int MR>
-TV_INLINE void row_block(const double* a, std::ptrdiff_t ars, std::ptrdiff_t acs, const double* b, std::ptrdiff_t ldb,
-                         std::size_t kb, std::size_t nb, double* c, std::ptrdiff_t ldc, bool first) noexcept {
-  std::size_t j = 0;
-  for (; j + 8 <= nb; j += 8) micro<MR, 2>(a, ars, acs, b + j, ldb, kb, c + j, ldc, first);
-  for (; j + 4 <= nb; j += 4) micro<MR, 1>(a, ars, acs, b + j, ldb, kb, c + j, ldc, first);
-  for (; j < nb; ++j) micro_col<MR>(a, ars, acs, b + j, ldb, kb, c + j, ldc, first);
-}
-
-constexpr std::size_t kKc = 128;  // terms per pass over a block of B
-constexpr std::size_t kNc = 256;  // columns per block of B
 
 // out[i] = out[i] + col[i] * x over a run of adjacent outputs.
 TV_INLINE void axpy(double* __restrict o, const double* __restrict col, double x, std::size_t n) noexcept {
@@ -140,33 +120,84 @@ TV_CLONES void matvec(const MatView& m, const double* v, std::ptrdiff_t vs, doub
   for (; i < rows; ++i) out[i] = dot_seq(m.p + static_cast<std::ptrdiff_t>(i) * m.rs, cs, v, vs, k, start);
 }
 
-TV_CLONES void gemm_fixed(const MatView& a, const MatView& b, double* c, std::ptrdiff_t ldc) noexcept {
-  const std::size_t m = a.rows, k = a.cols, n = b.cols;
+namespace {
+
+// Panel by panel of B (kept in cache), every block of rows of A against it.
+// The AVX-512 build takes eight rows per tile (sixteen 8-lane sums), the
+// others two rows (eight 4-lane sums).
+template <bool Wide>
+TV_INLINE void gemm_fixed_body(const MatView& a, const PackedB& b, double* c, std::ptrdiff_t ldc) noexcept {
+  const std::size_t m = a.rows, k = a.cols, n = b.n;
   if (m == 0 || n == 0) return;
   if (k == 0) {
     for (std::size_t i = 0; i < m; ++i) std::fill_n(c + static_cast<std::ptrdiff_t>(i) * ldc, n, 0.0);
     return;
   }
-  const std::ptrdiff_t ars = a.rs, acs = a.cs, ldb = b.rs;
-  // Blocks of terms continue the sums left in C, so every output still
-  // gets its terms in ascending order.
-  for (std::size_t j0 = 0; j0 < n; j0 += kNc) {
-    const std::size_t nb = std::min(kNc, n - j0);
-    for (std::size_t p0 = 0; p0 < k; p0 += kKc) {
-      const std::size_t kb = std::min(kKc, k - p0);
-      const bool first = p0 == 0;
-      const double* bb = b.p + static_cast<std::ptrdiff_t>(p0) * ldb + static_cast<std::ptrdiff_t>(j0);
-      std::size_t i = 0;
-      for (; i + 4 <= m; i += 4) {
-        const double* ab = a.p + static_cast<std::ptrdiff_t>(i) * ars + static_cast<std::ptrdiff_t>(p0) * acs;
-        row_block<4>(ab, ars, acs, bb, ldb, kb, nb, c + static_cast<std::ptrdiff_t>(i) * ldc + j0, ldc, first);
-      }
-      for (; i < m; ++i) {
-        const double* ab = a.p + static_cast<std::ptrdiff_t>(i) * ars + static_cast<std::ptrdiff_t>(p0) * acs;
-        row_block<1>(ab, ars, acs, bb, ldb, kb, nb, c + static_cast<std::ptrdiff_t>(i) * ldc + j0, ldc, first);
-      }
+  const std::ptrdiff_t ars = a.rs, acs = a.cs;
+  const std::size_t panels = (n + kPanel - 1) / kPanel;
+  for (std::size_t q = 0; q < panels; ++q) {
+    const double* panel = b.data.data() + q * k * kPanel;
+    const std::size_t cols = std::min(kPanel, n - q * kPanel);
+    double* cq = c + q * kPanel;
+    std::size_t i = 0;
+    auto rows_at = [&](std::size_t r) { return a.p + static_cast<std::ptrdiff_t>(r) * ars; };
+    auto out_at = [&](std::size_t r) { return cq + static_cast<std::ptrdiff_t>(r) * ldc; };
+    if constexpr (Wide) {
+      for (; i + 8 <= m; i += 8) micro<v8d, 8>(rows_at(i), ars, acs, panel, k, out_at(i), ldc, cols);
+      for (; i + 4 <= m; i += 4) micro<v8d, 4>(rows_at(i), ars, acs, panel, k, out_at(i), ldc, cols);
+      for (; i < m; ++i) micro<v8d, 1>(rows_at(i), ars, acs, panel, k, out_at(i), ldc, cols);
+    } else {
+      for (; i + 2 <= m; i += 2) micro<v4d, 2>(rows_at(i), ars, acs, panel, k, out_at(i), ldc, cols);
+      for (; i < m; ++i) micro<v4d, 1>(rows_at(i), ars, acs, panel, k, out_at(i), ldc, cols);
     }
   }
+}
+
+__attribute__((target("avx512f"))) void gemm_fixed_avx512(const MatView& a, const PackedB& b, double* c,
+                                                          std::ptrdiff_t ldc) noexcept {
+  gemm_fixed_body<true>(a, b, c, ldc);
+}
+
+TV_CLONES void gemm_fixed_narrow(const MatView& a, const PackedB& b, double* c, std::ptrdiff_t ldc) noexcept {
+  gemm_fixed_body<false>(a, b, c, ldc);
+}
+
+using GemmFn = void (*)(const MatView&, const PackedB&, double*, std::ptrdiff_t) noexcept;
+
+GemmFn pick_gemm() noexcept {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx512f") ? gemm_fixed_avx512 : gemm_fixed_narrow;
+}
+
+const GemmFn g_gemm_fixed = pick_gemm();
+
+}  // namespace
+
+void gemm_fixed(const MatView& a, const PackedB& b, double* c, std::ptrdiff_t ldc) noexcept {
+  g_gemm_fixed(a, b, c, ldc);
+}
+
+PackedB pack_panels(const MatView& b) {
+  PackedB out;
+  out.k = b.rows;
+  out.n = b.cols;
+  const std::size_t panels = (b.cols + kPanel - 1) / kPanel;
+  out.data = Buffer::uninit(panels * b.rows * kPanel);
+  double* o = out.data.data();
+  for (std::size_t q = 0; q < panels; ++q) {
+    const std::size_t j0 = q * kPanel;
+    const std::size_t cols = std::min(kPanel, b.cols - j0);
+    for (std::size_t p = 0; p < b.rows; ++p, o += kPanel) {
+      const double* row = b.p + static_cast<std::ptrdiff_t>(p) * b.rs + static_cast<std::ptrdiff_t>(j0) * b.cs;
+      if (b.cs == 1) {
+        std::memcpy(o, row, cols * sizeof(double));
+      } else {
+        for (std::size_t j = 0; j < cols; ++j) o[j] = row[static_cast<std::ptrdiff_t>(j) * b.cs];
+      }
+      for (std::size_t j = cols; j < kPanel; ++j) o[j] = 0.0;
+    }
+  }
+  return out;
 }
 
 Buffer pack_rows(const MatView& m) {
@@ -210,15 +241,51 @@ bool as_blas(const MatView& v, BlasMat& out) noexcept {
   return false;
 }
 
-// Our own product for small matrices: a plain loop through the strides.
+// Our own product for small matrices: both operands copied to the stack,
+// then each row of C accumulated across its columns (independent sums).
+template <int M, int K, int N>
+void tiny_fixed(const MatView& a, const MatView& b, double* c, std::ptrdiff_t crs, std::ptrdiff_t ccs) noexcept {
+  double A[M][K], B[K][N];
+  for (int i = 0; i < M; ++i)
+    for (int p = 0; p < K; ++p) A[i][p] = a.at(i, p);
+  for (int p = 0; p < K; ++p)
+    for (int j = 0; j < N; ++j) B[p][j] = b.at(p, j);
+  for (int i = 0; i < M; ++i) {
+    double acc[N];
+    for (int j = 0; j < N; ++j) acc[j] = 0.0;
+    for (int p = 0; p < K; ++p)
+      for (int j = 0; j < N; ++j) acc[j] = acc[j] + A[i][p] * B[p][j];
+    for (int j = 0; j < N; ++j) c[i * crs + j * ccs] = acc[j];
+  }
+}
+
 void small_gemm(const MatView& a, const MatView& b, double* c, std::ptrdiff_t crs, std::ptrdiff_t ccs) noexcept {
   const std::size_t m = a.rows, k = a.cols, n = b.cols;
-  for (std::size_t i = 0; i < m; ++i)
-    for (std::size_t j = 0; j < n; ++j) {
-      double s = 0.0;
-      for (std::size_t p = 0; p < k; ++p) s = s + a.at(i, p) * b.at(p, j);
-      c[static_cast<std::ptrdiff_t>(i) * crs + static_cast<std::ptrdiff_t>(j) * ccs] = s;
+  if (m == k && k == n) {
+    switch (m) {
+      case 2: return tiny_fixed<2, 2, 2>(a, b, c, crs, ccs);
+      case 3: return tiny_fixed<3, 3, 3>(a, b, c, crs, ccs);
+      case 4: return tiny_fixed<4, 4, 4>(a, b, c, crs, ccs);
+      case 5: return tiny_fixed<5, 5, 5>(a, b, c, crs, ccs);
+      case 6: return tiny_fixed<6, 6, 6>(a, b, c, crs, ccs);
+      case 7: return tiny_fixed<7, 7, 7>(a, b, c, crs, ccs);
+      default: break;
     }
+  }
+  double A[7][7], B[7][7];
+  for (std::size_t i = 0; i < m; ++i)
+    for (std::size_t p = 0; p < k; ++p) A[i][p] = a.at(i, p);
+  for (std::size_t p = 0; p < k; ++p)
+    for (std::size_t j = 0; j < n; ++j) B[p][j] = b.at(p, j);
+  for (std::size_t i = 0; i < m; ++i) {
+    double acc[7] = {0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0};
+    for (std::size_t p = 0; p < k; ++p) {
+      const double x = A[i][p];
+      for (std::size_t j = 0; j < n; ++j) acc[j] = acc[j] + x * B[p][j];
+    }
+    for (std::size_t j = 0; j < n; ++j)
+      c[static_cast<std::ptrdiff_t>(i) * crs + static_cast<std::ptrdiff_t>(j) * ccs] = acc[j];
+  }
 }
 
 }  // namespace
@@ -247,13 +314,7 @@ void gemm_any(const MatView& a, const MatView& b, double* c, std::ptrdiff_t crs,
                     k < static_cast<std::size_t>(kBlasLimit) && ldc < kBlasLimit;
   if (!fits) {
     // Beyond BLAS's index range: our own product.
-    Buffer packed;
-    MatView yy = y;
-    if (y.cs != 1) {
-      packed = pack_rows(y);
-      yy = {packed.data(), y.rows, y.cols, static_cast<std::ptrdiff_t>(y.cols), 1};
-    }
-    gemm_fixed(x, yy, c, ldc);
+    gemm_fixed(x, pack_panels(y), c, ldc);
     return;
   }
   Buffer px, py;

@@ -35,11 +35,19 @@ double dot_seq(const double* a, std::ptrdiff_t sa, const double* b, std::ptrdiff
 // out[i] = start + sum_j M_ij * v_j (j ascending) for every row i of M.
 void matvec(const MatView& m, const double* v, std::ptrdiff_t vs, double* out, double start);
 
-// C_ij = +0.0 + sum_p A_ip * B_pj (p ascending): C has A.rows rows of B.cols
-// contiguous elements, `ldc` apart. B's rows must be contiguous (cs == 1);
-// callers copy other operands with pack_rows first. A is read through its
-// strides.
-void gemm_fixed(const MatView& a, const MatView& b, double* c, std::ptrdiff_t ldc) noexcept;
+// B (k x n) copied into panels of kPanel columns: panel q holds, for each
+// row p in turn, the kPanel elements of columns q*kPanel onwards (the last
+// panel padded with zeros).
+inline constexpr std::size_t kPanel = 16;
+struct PackedB {
+  Buffer data;
+  std::size_t k = 0, n = 0;
+};
+PackedB pack_panels(const MatView& b);
+
+// C_ij = +0.0 + sum_p A_ip * B_pj (p ascending): C has A.rows rows of B's n
+// contiguous elements, `ldc` apart. A is read through its strides.
+void gemm_fixed(const MatView& a, const PackedB& b, double* c, std::ptrdiff_t ldc) noexcept;
 
 // A row-major contiguous copy of a view.
 Buffer pack_rows(const MatView& m);

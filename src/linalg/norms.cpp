@@ -1,8 +1,8 @@
 // linalg.norm, trace and diagonal, and the module function cross.
-#include <charconv>
 #include <cmath>
 #include <string>
 
+#include "core/format.hpp"
 #include "core/python.hpp"
 #include "linalg/kernels.hpp"
 
@@ -10,50 +10,6 @@ namespace trevask {
 namespace {
 
 using linalg::MatView;
-
-// The shortest decimal digits that read back as v, laid out positionally
-// (never an exponent, no trailing ".0"): 3 -> "3", 1e-7 -> "0.0000001",
-// -0.0 -> "-0", NaN -> "NaN", -inf -> "-inf".
-std::string shortest_positional(double v) {
-  if (std::isnan(v)) return "NaN";
-  if (std::isinf(v)) return v < 0 ? "-inf" : "inf";
-  if (v == 0.0) return std::signbit(v) ? "-0" : "0";
-  char buf[64];
-  const auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
-  const char* p = buf;
-  std::string out;
-  if (*p == '-') {
-    out += '-';
-    ++p;
-  }
-  std::string digits;
-  for (; p < res.ptr && *p != 'e'; ++p)
-    if (*p != '.') digits += *p;
-  int exp = 0;
-  if (p < res.ptr) {
-    ++p;  // 'e'
-    bool neg = false;
-    if (*p == '+' || *p == '-') neg = *p++ == '-';
-    std::from_chars(p, res.ptr, exp);
-    if (neg) exp = -exp;
-  }
-  // The value is 0.<digits> times 10^(exp + 1).
-  const long point = static_cast<long>(exp) + 1;
-  const long nd = static_cast<long>(digits.size());
-  if (point <= 0) {
-    out += "0.";
-    out.append(static_cast<std::size_t>(-point), '0');
-    out += digits;
-  } else if (point >= nd) {
-    out += digits;
-    out.append(static_cast<std::size_t>(point - nd), '0');
-  } else {
-    out.append(digits, 0, static_cast<std::size_t>(point));
-    out += '.';
-    out.append(digits, static_cast<std::size_t>(point), std::string::npos);
-  }
-  return out;
-}
 
 enum class Ord { One, Two, Inf, Other };
 
@@ -196,7 +152,7 @@ NdArray norm_whole(const NdArray& x, double ord) {
       case Ord::One: return NdArray::scalar(vector_sum<Ord::One>(p, s, n));
       case Ord::Two: return NdArray::scalar(std::sqrt(vector_sum<Ord::Two>(p, s, n)));
       case Ord::Inf: return NdArray::scalar(max_abs_norm(p, s, n));
-      case Ord::Other: value_error("Unsupported norm order for 1D array: " + shortest_positional(ord));
+      case Ord::Other: value_error("Unsupported norm order for 1D array: " + shortest_positional_text(ord));
     }
   }
   if (x.ndim() == 2) {
@@ -205,7 +161,7 @@ NdArray norm_whole(const NdArray& x, double ord) {
       case Ord::One: return NdArray::scalar(m.cols == 0 ? 0.0 : max_line_sum(m.t()));
       case Ord::Inf: return NdArray::scalar(m.cols == 0 ? 0.0 : max_line_sum(m));
       case Ord::Two: return NdArray::scalar(frobenius(x));
-      case Ord::Other: value_error("Unsupported norm order for matrix: " + shortest_positional(ord));
+      case Ord::Other: value_error("Unsupported norm order for matrix: " + shortest_positional_text(ord));
     }
   }
   value_error("norm not supported for " + std::to_string(x.ndim()) + "D array");
@@ -225,7 +181,7 @@ NdArray norm_axis(const NdArray& x, double ord, std::int64_t axis) {
     std::fill_n(out.first(), m.rows, 0.0);
     return out;
   }
-  if (o == Ord::Other) value_error("Unsupported norm order: " + shortest_positional(ord));
+  if (o == Ord::Other) value_error("Unsupported norm order: " + shortest_positional_text(ord));
   reduce_lines(o, m, 0.0, out.first());
   if (o == Ord::Two)
     for (std::size_t i = 0; i < m.rows; ++i) out.first()[i] = std::sqrt(out.first()[i]);

@@ -70,12 +70,7 @@ NdArray stack_mat(const NdArray& a, const NdArray& b) {
   for (std::size_t d = 0; d + 2 < r; ++d) t_count *= a.shape[d];
   if (t_count == 0 || per == 0) return out;
 
-  MatView bv = linalg::mat_view(b);
-  Buffer packed;
-  if (bv.cs != 1 && k > 0) {
-    packed = linalg::pack_rows(bv);
-    bv = {packed.data(), k, n, static_cast<std::ptrdiff_t>(n), 1};
-  }
+  const linalg::PackedB bp = linalg::pack_panels(linalg::mat_view(b));
   const std::size_t lead = r - 2;
   const std::ptrdiff_t ars = a.strides[r - 2], acs = a.strides[r - 1];
   const double* abase = a.first();
@@ -95,7 +90,7 @@ NdArray stack_mat(const NdArray& a, const NdArray& b) {
     }
     for (std::size_t t = t0; t < t1; ++t) {
       const MatView av{abase + off, m, k, ars, acs};
-      linalg::gemm_fixed(av, bv, obase + t * per, static_cast<std::ptrdiff_t>(n));
+      linalg::gemm_fixed(av, bp, obase + t * per, static_cast<std::ptrdiff_t>(n));
       for (std::size_t d = lead; d-- > 0;) {
         if (++idx[d] < a.shape[d]) {
           off += a.strides[d];
@@ -131,21 +126,16 @@ NdArray inner_body(const NdArray& a, const NdArray& b) {
   if (ra == 1 && rb == 1) return vec_vec(a, b, "inner product");
   if (ra != 2 || rb != 2) shapes_error("Unsupported", "inner product", a, b);
   if (a.shape[1] != b.shape[1]) shapes_error("Incompatible", "inner product", a, b);
-  const std::size_t m = a.shape[0], k = a.shape[1], n = b.shape[0];
+  const std::size_t m = a.shape[0], n = b.shape[0];
   NdArray r = NdArray::uninit(Shape{m, n});
   if (m == 0 || n == 0) return r;
-  MatView bt = linalg::mat_view(b).t();  // (k, n)
-  Buffer packed;
-  if (bt.cs != 1 && k > 0) {
-    if (m == 1) {
-      // One output row: a row of dot products needs no copy of b.
-      linalg::matvec(linalg::mat_view(b), a.first(), a.strides[1], r.first(), 0.0);
-      return r;
-    }
-    packed = linalg::pack_rows(bt);
-    bt = {packed.data(), k, n, static_cast<std::ptrdiff_t>(n), 1};
+  if (m == 1) {
+    // One output row: a row of dot products needs no copy of b.
+    linalg::matvec(linalg::mat_view(b), a.first(), a.strides[1], r.first(), 0.0);
+    return r;
   }
-  linalg::gemm_fixed(linalg::mat_view(a), bt, r.first(), static_cast<std::ptrdiff_t>(n));
+  const linalg::PackedB bp = linalg::pack_panels(linalg::mat_view(b).t());  // b^T, (k, n)
+  linalg::gemm_fixed(linalg::mat_view(a), bp, r.first(), static_cast<std::ptrdiff_t>(n));
   return r;
 }
 
