@@ -82,12 +82,27 @@ static void check_four_blocks_and_stream() {
       CHECK(std::memcmp(one, four + 16 * j, sizeof one) == 0);
     }
   }
+  // Every sixteen-block core the processor can run agrees with the
+  // one-block function.
+  __builtin_cpu_init();
+  SixteenBlocksFn cores[3] = {chacha12_sixteen_sse2, nullptr, nullptr};
+  if (__builtin_cpu_supports("avx2")) cores[1] = chacha12_sixteen_avx2;
+  if (__builtin_cpu_supports("avx512f")) cores[2] = chacha12_sixteen_avx512;
+  for (SixteenBlocksFn core : cores) {
+    if (!core) continue;
+    std::uint32_t sixteen[256], one[16];
+    core(key, 0xFFFFFFF8, sixteen);
+    for (int j = 0; j < 16; ++j) {
+      one_block(key, std::uint64_t(0xFFFFFFF8) + j, one);
+      CHECK(std::memcmp(one, sixteen + 16 * j, sizeof one) == 0);
+    }
+  }
   // The generator's words are blocks 0, 1, 2, ... in order, whatever the
   // buffering, and draw_u64 takes two consecutive words, low first.
   ChaCha12 g = ChaCha12::from_key(key);
   ChaCha12 h = ChaCha12::from_key(key);
   std::vector<std::uint32_t> expect;
-  for (std::uint64_t b = 0; b < 12; ++b) {
+  for (std::uint64_t b = 0; b < 40; ++b) {
     std::uint32_t one[16];
     one_block(key, b, one);
     expect.insert(expect.end(), one, one + 16);

@@ -189,17 +189,32 @@ inline void key_from_u64(std::uint64_t s, std::uint32_t key[8]) noexcept {
 
 class ChaCha12 {
  public:
-  constexpr ChaCha12() noexcept = default;
+  // Trivial: a generator in static or thread storage starts zeroed (and is
+  // keyed before use); one on the stack is made by the factories below, which
+  // leave the buffer unwritten.
+  ChaCha12() noexcept = default;
 
   static ChaCha12 from_u64(std::uint64_t seed) noexcept {
     ChaCha12 g;
     key_from_u64(seed, g.key_);
+    g.start();
     return g;
   }
   static ChaCha12 from_key(const std::uint32_t key[8]) noexcept {
     ChaCha12 g;
     std::memcpy(g.key_, key, sizeof g.key_);
+    g.start();
     return g;
+  }
+
+  // Re-keys this generator in place (as from_u64 or from_key would make it).
+  void rekey(std::uint64_t seed) noexcept {
+    key_from_u64(seed, key_);
+    start();
+  }
+  void rekey(const std::uint32_t key[8]) noexcept {
+    std::memcpy(key_, key, sizeof key_);
+    start();
   }
 
   const std::uint32_t* key() const noexcept { return key_; }
@@ -243,10 +258,15 @@ class ChaCha12 {
     pos_ = 0;
   }
 
-  std::uint32_t key_[8] = {};
-  std::uint64_t next_block_ = 0;  // the first block not yet computed
-  std::uint32_t pos_ = 0, end_ = 0;  // buffered words are buf_[pos_, end_)
-  alignas(64) std::uint32_t buf_[256] = {};
+  void start() noexcept {
+    next_block_ = 0;
+    pos_ = end_ = 0;
+  }
+
+  std::uint32_t key_[8];
+  std::uint64_t next_block_;  // the first block not yet computed
+  std::uint32_t pos_, end_;   // buffered words are buf_[pos_, end_)
+  alignas(64) std::uint32_t buf_[256];
 };
 
 // ---------------------------------------------------------------------------

@@ -89,10 +89,10 @@ struct BinomialDraw {
 };
 
 struct PoissonDraw {
-  double lam;
+  double lam, limit;  // limit = exp(-lam)
   PoissonPtrs ptrs;
   double operator()(ChaCha12& g) const noexcept {
-    return lam < 12.0 ? poisson_multiplication(g, lam) : ptrs.sample(g);
+    return lam < 12.0 ? poisson_multiplication(g, limit) : ptrs.sample(g);
   }
 };
 
@@ -301,7 +301,7 @@ PyObject* generator_poisson(PyObject* self, PyObject* const* args, Py_ssize_t na
     if (!(lam > 0.0)) value_error("lambda is not positive in Poisson distribution");
     if (lam > 1.844e19)
       value_error("lambda is too large in Poisson distribution; the largest accepted lambda is 1.844e19");
-    return sequential(self, std::move(size), PoissonDraw{lam, PoissonPtrs(lam < 12.0 ? 12.0 : lam)});
+    return sequential(self, std::move(size), PoissonDraw{lam, std::exp(-lam), PoissonPtrs(lam < 12.0 ? 12.0 : lam)});
   });
 }
 

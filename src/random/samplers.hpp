@@ -17,9 +17,12 @@ namespace trevask::rnd {
 // x[0] = V / f(R) (the base layer's width with the tail folded in),
 // x[1] = R, ..., x[256] = 0; y[i] = f(x[i]). Layer i >= 1 is the rectangle
 // [0, x[i]] x [y[i], y[i + 1]]; every layer has the same area V.
+// For the fast path, w[i] = x[i] scaled to the integer uniform it is
+// multiplied by (2^-52 for the signed normal draw, 2^-53 for the exponential).
 struct Ziggurat {
   double x[257];
   double y[257];
+  double w[256];
 };
 
 // Built when the module is loaded.
@@ -35,15 +38,17 @@ double standard_normal(G& g) noexcept {
   for (;;) {
     const std::uint64_t bits = g.draw_u64();
     const unsigned i = static_cast<unsigned>(bits & 0xff);
-    const double u = 2.0 * unit_float_52(bits) - 1.0;  // [-1, 1) from the high 52 bits
-    const double x = u * z.x[i];
+    // u = j * 2^-52 is uniform on [-1, 1) from the high 53 bits; x = u * x[i].
+    const std::int64_t j = static_cast<std::int64_t>(bits) >> 11;
+    const double x = static_cast<double>(j) * z.w[i];
     if (std::fabs(x) < z.x[i + 1]) return x;
     if (i == 0) {
+      const bool negative = j < 0;
       // The tail beyond R (Marsaglia): x = -ln(U1) / R, y = -ln(U2) until 2y > x^2.
       for (;;) {
         const double t = -std::log(unit_float_open(g.draw_u64())) / kZigNormalR;
         const double e = -std::log(unit_float_open(g.draw_u64()));
-        if (e + e > t * t) return u < 0.0 ? -(kZigNormalR + t) : kZigNormalR + t;
+        if (e + e > t * t) return negative ? -(kZigNormalR + t) : kZigNormalR + t;
       }
     }
     const double y = z.y[i] + unit_float_53(g.draw_u64()) * (z.y[i + 1] - z.y[i]);
@@ -58,7 +63,8 @@ double standard_exponential(G& g) noexcept {
   for (;;) {
     const std::uint64_t bits = g.draw_u64();
     const unsigned i = static_cast<unsigned>(bits & 0xff);
-    const double x = unit_float_52(bits) * z.x[i];
+    // u = (bits >> 11) * 2^-53 in [0, 1); x = u * x[i].
+    const double x = static_cast<double>(bits >> 11) * z.w[i];
     if (x < z.x[i + 1]) return shift + x;
     if (i == 0) {
       // Beyond R the density is again exponential: start over shifted by R.
@@ -224,9 +230,9 @@ class BetaDist {
 
 // Poisson by multiplication (lam below 12): L = exp(-lam); p = u; k = 0;
 // while p > L: p = p * u', k += 1; every u a fresh unit_float_53.
+// `limit` is exp(-lam).
 template <class G>
-double poisson_multiplication(G& g, double lam) noexcept {
-  const double limit = std::exp(-lam);
+double poisson_multiplication(G& g, double limit) noexcept {
   double p = unit_float_53(g.draw_u64());
   double k = 0.0;
   while (p > limit) {
@@ -287,6 +293,7 @@ class BinomialDist {
     if (mean < 10.0) {
       if (1.0 - q_ == 1.0) {
         kind_ = Kind::Poisson;
+        poisson_limit_ = std::exp(-mean);
         return;
       }
       kind_ = Kind::Inversion;
@@ -325,7 +332,7 @@ class BinomialDist {
       case Kind::Fixed:
         return p_ == 0.0 ? 0.0 : static_cast<double>(n_);
       case Kind::Poisson: {
-        k = poisson_multiplication(g, nd_ * q_);
+        k = poisson_multiplication(g, poisson_limit_);
         if (k > nd_) k = nd_;
         break;
       }
@@ -420,6 +427,7 @@ class BinomialDist {
   bool flip_ = false;
   // inversion: r = q / (1 - q), g = r (n + 1), qn = (1 - q)^n
   double r_ = 0.0, g_ = 0.0, qn_ = 0.0, bound_ = 0.0;
+  double poisson_limit_ = 0.0;  // exp(-n q) of the Poisson road
   // BTPE
   double m_ = 0.0, npq_ = 0.0, p1_ = 0.0, xm_ = 0.0, xl_ = 0.0, xr_ = 0.0, c_ = 0.0, laml_ = 0.0, lamr_ = 0.0;
   double p2_ = 0.0, p3_ = 0.0, p4_ = 0.0;

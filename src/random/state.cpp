@@ -20,17 +20,18 @@ std::uint64_t g_seed_value = 0;
 // Thread identifiers: 1, 2, 3, ... never reused.
 std::atomic<std::uint64_t> g_next_thread_id{1};
 
+// Every member starts zeroed (false, 0, an unkeyed generator).
 struct ThreadState {
-  bool has_gen = false;
-  bool os_keyed = false;
-  std::uint32_t os_words = 0;  // words drawn since the last keying
-  pid_t os_pid = 0;            // process that keyed it
+  bool has_gen;
+  bool os_keyed;
+  std::uint32_t os_words;  // words drawn since the last keying
+  pid_t os_pid;            // process that keyed it
   ChaCha12 gen;
   ChaCha12 os;
 };
 
-// Constant-initialised and trivially destructible: no guard, no destructor
-// that could run into the interpreter at thread exit.
+// Trivial: zero-initialised without a guard, and no destructor that could run
+// into the interpreter at thread exit.
 constinit thread_local ThreadState t_state;
 
 constexpr std::uint32_t kRekeyWords = 64 * 1024 / 4;
@@ -73,7 +74,7 @@ ChaCha12& os_generator() {
     for (int i = 0; i < 8; ++i)
       key[i] = static_cast<std::uint32_t>(bytes[4 * i]) | static_cast<std::uint32_t>(bytes[4 * i + 1]) << 8 |
                static_cast<std::uint32_t>(bytes[4 * i + 2]) << 16 | static_cast<std::uint32_t>(bytes[4 * i + 3]) << 24;
-    ts.os = ChaCha12::from_key(key);
+    ts.os.rekey(key);
     ts.os_keyed = true;
     ts.os_pid = pid;
     ts.os_words = 0;
@@ -103,7 +104,7 @@ void seed_process_and_thread(std::uint64_t val) noexcept {
     while (g_seed_state.load(std::memory_order_acquire) != 2) sched_yield();
   }
   ThreadState& ts = t_state;
-  ts.gen = ChaCha12::from_u64(val);
+  ts.gen.rekey(val);
   ts.has_gen = true;
 }
 
@@ -112,7 +113,7 @@ ChaCha12& thread_generator() noexcept {
   if (!ts.has_gen) [[unlikely]] {
     const std::uint64_t id = g_next_thread_id.fetch_add(1, std::memory_order_relaxed);
     const std::uint64_t s = base_seed() + siphash13_u64(id) * 0x9E3779B97F4A7C15ull;
-    ts.gen = ChaCha12::from_u64(s);
+    ts.gen.rekey(s);
     ts.has_gen = true;
   }
   return ts.gen;
