@@ -252,6 +252,22 @@ def test_parameter_edge_values():
     assert all(1.0 <= v <= hi for v in vals)
 
 
+@pytest.mark.parametrize("call, lo, hi", [
+    (lambda: R.beta(1e300, 1e300, size=50), 0.5, 0.5),
+    (lambda: R.beta(1e308, 1e308, size=50), 0.5, 0.5),
+    (lambda: R.beta(1e308, 2.0, size=50), 1.0, 1.0),
+    (lambda: R.beta(2.0, 1e308, size=50), 0.0, 1e-300),
+    (lambda: R.beta(1e-300, 1e-300, size=50), 0.0, 1.0),
+    (lambda: R.beta(0.9, 1e308), 0.0, 1e-300),
+    (lambda: R.gamma(1e-300, size=50), 0.0, 0.0),
+    (lambda: R.gamma(1e300, size=50), 0.99e300, 1.01e300),
+])
+def test_extreme_parameters_terminate(call, lo, hi):
+    v = call().tolist()
+    v = v if isinstance(v, list) else [v]
+    assert all(lo <= x <= hi for x in v)
+
+
 def test_uniform_scale_adjustment():
     # The scale is lowered until low + scale * (1 - 2^-52) <= high.
     low, high = 0.1, 0.30000000000000004

@@ -146,7 +146,14 @@ class BetaDist {
       a_ = std::fmin(a0, b0);
       b_ = std::fmax(a0, b0);
       alpha_ = a_ + b_;
-      beta_ = std::sqrt((alpha_ - 2.0) / (2.0 * a_ * b_ - alpha_));
+      const double ab2 = 2.0 * a_ * b_;
+      if (std::isfinite(ab2)) {
+        beta_ = std::sqrt((alpha_ - 2.0) / (ab2 - alpha_));
+      } else {
+        // The same quotient divided through by a b, for parameters whose
+        // product overflows.
+        beta_ = std::sqrt((1.0 / a_ + 1.0 / b_ - 2.0 / a_ / b_) / (2.0 - 1.0 / a_ - 1.0 / b_));
+      }
       gamma_ = a_ + 1.0 / beta_;
     } else {
       bb_ = false;
@@ -168,10 +175,16 @@ class BetaDist {
 
  private:
   // W / (b + W) when a was the first parameter, else b / (b + W); an
-  // overflowing W is the limit 1 (or 0).
+  // overflowing W is the limit 1 (or 0), an overflowing sum is divided
+  // through by W.
   double deliver(double w) const noexcept {
     if (std::isinf(w)) return a_first_ ? 1.0 : 0.0;
-    return a_first_ ? w / (b_ + w) : b_ / (b_ + w);
+    const double sum = b_ + w;
+    if (std::isinf(sum)) {
+      const double t = 1.0 + b_ / w;
+      return a_first_ ? 1.0 / t : (b_ / w) / t;
+    }
+    return a_first_ ? w / sum : b_ / sum;
   }
 
   template <class G>
@@ -188,7 +201,8 @@ class BetaDist {
       if (s + 2.609438 >= 5.0 * z) return deliver(w);
       const double t = std::log(z);
       if (s > t) return deliver(w);
-      if (r + alpha_ * std::log(alpha_ / (b_ + w)) >= t) return deliver(w);
+      // Rejected only when the bound holds (an unevaluable bound accepts).
+      if (!(r + alpha_ * std::log(alpha_ / (b_ + w)) < t)) return deliver(w);
     }
   }
 
@@ -214,7 +228,7 @@ class BetaDist {
       const double v = beta_ * std::log(u1 / (1.0 - u1));
       const double w = a_ * std::exp(v);
       if (std::isinf(w)) return deliver(w);
-      if (alpha_ * (std::log(alpha_ / (b_ + w)) + v) - kLn4 >= std::log(z)) return deliver(w);
+      if (!(alpha_ * (std::log(alpha_ / (b_ + w)) + v) - kLn4 < std::log(z))) return deliver(w);
     }
   }
 
