@@ -1,0 +1,31 @@
+CASES = [
+    ("random.rand()", 1, "", "c.random.rand()"),
+    ("random.randint(0, 100)", 1, "", "c.random.randint(0, 100)"),
+    ("random.normal()", 1, "", "c.random.normal()"),
+    ("random.rand(10**6)", 10**6, "", "c.random.rand(10**6)"),
+    ("random.randn(10**6)", 10**6, "", "c.random.randn(10**6)"),
+    ("random.uniform(size=10**7)", 10**7, "", "c.random.uniform(size=10**7)"),
+    ("random.normal(size=10**7)", 10**7, "", "c.random.normal(size=10**7)"),
+    ("zeros(10**7) (reference for the two above)", 10**7, "", "c.zeros(10**7)"),
+    ("random.exponential(size=10**6)", 10**6, "", "c.random.exponential(size=10**6)"),
+    ("random.gamma(2.5, size=10**6)", 10**6, "", "c.random.gamma(2.5, size=10**6)"),
+    ("random.beta(2.0, 3.0, size=10**6)", 10**6, "", "c.random.beta(2.0, 3.0, size=10**6)"),
+    ("random.randint(0, 10, size=10**6)", 10**6, "", "c.random.randint(0, 10, size=10**6)"),
+]
+
+CASES += [
+    ("Generator(1).random()", 1, "g = c.random.Generator(1)", "g.random()"),
+    ("Generator(1).integers(10)", 1, "g = c.random.Generator(1)", "g.integers(10)"),
+    ("Generator(1).normal()", 1, "g = c.random.Generator(1)", "g.normal()"),
+    ("Generator.integers(0, 100, size=10**6)", 10**6, "g = c.random.Generator(1)", "g.integers(0, 100, size=10**6)"),
+    ("Generator.random(size=10**7)", 10**7, "g = c.random.Generator(1)", "g.random(size=10**7)"),
+    ("Generator.normal(size=10**7)", 10**7, "g = c.random.Generator(1)", "g.normal(size=10**7)"),
+    ("Generator.permutation(10**6)", 10**6, "g = c.random.Generator(1)", "g.permutation(10**6)"),
+    ("Generator.shuffle(10**6 elements)", 10**6, "g = c.random.Generator(1); a = c.ones(10**6)", "g.shuffle(a)"),
+    ("Generator.choice(1000 elements, size=10**6)", 10**6,
+     "g = c.random.Generator(1); a = c.ones(1000)", "g.choice(a, size=10**6)"),
+    ("Generator.binomial(100, 0.3, size=10**6)", 10**6, "g = c.random.Generator(1)", "g.binomial(100, 0.3, size=10**6)"),
+    ("Generator.poisson(3.0, size=10**6)", 10**6, "g = c.random.Generator(1)", "g.poisson(3.0, size=10**6)"),
+    ("Generator.poisson(30.0, size=10**6)", 10**6, "g = c.random.Generator(1)", "g.poisson(30.0, size=10**6)"),
+    ("Generator.laplace(size=10**6)", 10**6, "g = c.random.Generator(1)", "g.laplace(size=10**6)"),
+]

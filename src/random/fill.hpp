@@ -1,0 +1,42 @@
+// The chunked parallel fill behind every sized draw of a continuous
+// distribution. With T chunk seeds and n elements, chunk c covers the flat
+// positions [c * L, min((c + 1) * L, n)), L = ceil(n / T), and is filled in
+// increasing order from the generator keyed from seeds[c]. The values depend
+// only on n, T, the seeds and the draw, never on which thread fills a chunk.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+
+#include "core/pool.hpp"
+#include "random/chacha.hpp"
+
+namespace trevask::rnd {
+
+// Below this many elements every chunk is filled on the calling thread (same
+// chunks, same seeds, same values).
+inline constexpr std::size_t kParallelFillMin = 16384;
+
+// out[0, n) for n >= 1 and T >= 1 seeds; draw(g) gives one element from the
+// chunk's generator.
+template <class Draw>
+void fill_chunks(double* out, std::size_t n, std::size_t threads, const std::uint64_t* seeds, const Draw& draw,
+                 bool use_pool) {
+  const std::size_t len = n / threads + (n % threads != 0);
+  const std::size_t chunks = n / len + (n % len != 0);
+  auto body = [&](std::size_t cb, std::size_t ce) {
+    for (std::size_t c = cb; c < ce; ++c) {
+      ChaCha12 g = ChaCha12::from_u64(seeds[c]);
+      double* p = out + c * len;
+      const std::size_t m = std::min(len, n - c * len);
+      for (std::size_t k = 0; k < m; ++k) p[k] = draw(g);
+    }
+  };
+  if (use_pool && chunks > 1)
+    pool::parallel_for(chunks, 1, body);
+  else
+    body(0, chunks);
+}
+
+}  // namespace trevask::rnd
