@@ -1,0 +1,16 @@
+# File I/O. Each file case has a companion row doing the same bytes with
+# Python's own file I/O, for the ratio.
+_TMP = "import tempfile, os; d = tempfile.mkdtemp(); p = os.path.join(d, 'f')\n"
+_BIG = _TMP + "a = c.bytes_to_floats(os.urandom(8 * 10**7))\nc.save_npy(p, a); raw = open(p, 'rb').read()\n"
+_TXT = _TMP + "a = c.array([[i * 0.37 + j for j in range(10)] for i in range(10**5)])\n"
+
+CASES = [
+    ("save_npy 10**7", 10**7, _BIG, "c.save_npy(p, a)"),
+    ("  python write of the same bytes", 10**7, _BIG, "open(p, 'wb').write(raw)"),
+    ("load_npy 10**7", 10**7, _BIG, "c.load_npy(p)"),
+    ("  python read of the same bytes", 10**7, _BIG, "open(p, 'rb').read()"),
+    ("load_npy 3 elements", 3, _TMP + "c.save_npy(p, c.array([1.0, 2.0, 3.0]))", "c.load_npy(p)"),
+    ("save_text (10**5, 10)", 10**6, _TXT, "c.save_text(p, a)"),
+    ("load_text (10**5, 10)", 10**6, _TXT + "c.save_text(p, a)", "c.load_text(p)"),
+    ("bytes_to_floats 8*10**7 bytes", 10**7, "b = bytes(8 * 10**7)", "c.bytes_to_floats(b)"),
+]

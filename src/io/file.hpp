@@ -1,0 +1,94 @@
+// Files for the I/O functions: paths from Python strings, descriptors closed
+// on every path, operating-system error texts, exact reads and a buffered
+// writer. Nothing here touches the interpreter except `path_arg`.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "core/python.hpp"
+
+namespace trevask::io {
+
+inline constexpr const char* kFillBuffer = "failed to fill whole buffer";
+inline constexpr const char* kWriteBuffer = "failed to write whole buffer";
+inline constexpr const char* kCreatePrefix = "Failed to create file: ";
+inline constexpr const char* kOpenPrefix = "Failed to open file: ";
+
+// "<strerror> (os error N)"
+std::string os_error_text(int err);
+[[noreturn]] void os_error(int err, const char* prefix = "");
+
+// Parameter i as a path: a str (note on failure), encoded like Python's own
+// open() (file-system encoding, surrogateescape). NUL bytes are kept here and
+// refused when the file is opened.
+std::string path_arg(Args& a, int i);
+
+class File {
+ public:
+  File() noexcept = default;
+  // Created or truncated in place, mode 0o666 before the umask;
+  // failures read "Failed to create file: ...".
+  static File create(const std::string& path);
+  // Opened for reading; failures read "Failed to open file: ...".
+  static File open_read(const std::string& path);
+
+  File(File&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
+  File& operator=(File&& o) noexcept;
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+  ~File() { close(); }
+  void close() noexcept;
+  int fd() const noexcept { return fd_; }
+
+  // One read of at most n bytes (EINTR retried); 0 at the end of the file.
+  std::size_t read_some(void* p, std::size_t n);
+  // Reads until n bytes or the end of the file; the count read.
+  std::size_t read_full(void* p, std::size_t n);
+  // Exactly n bytes, else "failed to fill whole buffer".
+  void read_exact(void* p, std::size_t n) {
+    if (read_full(p, n) != n) value_error(kFillBuffer);
+  }
+  // Every byte, retrying short writes; "failed to write whole buffer" when
+  // a write makes no progress.
+  void write_all(const void* p, std::size_t n);
+  // Bytes left from the current position for a regular file, else -1.
+  std::int64_t remaining() const;
+
+ private:
+  explicit File(int fd) noexcept : fd_(fd) {}
+  int fd_ = -1;
+};
+
+// Output through one buffer of about 1 MiB; the bytes reach the file in the
+// order given. Long runs bypass the buffer, one write per MiB.
+class Writer {
+ public:
+  static constexpr std::size_t kCap = std::size_t(1) << 20;
+  explicit Writer(File& f) : f_(f), buf_(new char[kCap]) {}
+  void put(const void* p, std::size_t n);
+  void put(char c) {
+    if (n_ == kCap) flush();
+    buf_[n_++] = c;
+  }
+  // Room for at least `need` bytes (<= kCap) at the end of the buffer.
+  char* reserve(std::size_t need) {
+    if (kCap - n_ < need) flush();
+    return buf_.get() + n_;
+  }
+  void commit(std::size_t n) noexcept { n_ += n; }
+  void flush() {
+    std::size_t n = n_;
+    n_ = 0;  // a failed flush drops the bytes: nothing further is written
+    if (n) f_.write_all(buf_.get(), n);
+  }
+
+ private:
+  File& f_;
+  std::unique_ptr<char[]> buf_;
+  std::size_t n_ = 0;
+};
+
+}  // namespace trevask::io

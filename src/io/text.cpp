@@ -1,0 +1,254 @@
+// Delimited text files: save_text and load_text.
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include <fast_float/fast_float.h>
+
+#include "core/float_text.hpp"
+#include "core/python.hpp"
+#include "io/file.hpp"
+#include "io/text_util.hpp"
+
+namespace trevask {
+namespace io {
+namespace {
+
+// Truncation toward zero into i64, saturating, NaN -> 0.
+std::int64_t saturate_i64(double v) noexcept {
+  if (std::isnan(v)) return 0;
+  if (v >= 9223372036854775808.0) return INT64_MAX;
+  if (v < -9223372036854775808.0) return INT64_MIN;
+  return static_cast<std::int64_t>(v);
+}
+
+inline char lower(char c) noexcept { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
+
+bool equals_nocase(const char* b, const char* e, const char* word) noexcept {
+  const std::size_t n = std::strlen(word);
+  if (static_cast<std::size_t>(e - b) != n) return false;
+  for (std::size_t i = 0; i < n; ++i)
+    if (lower(b[i]) != word[i]) return false;
+  return true;
+}
+
+inline bool digit(char c) noexcept { return c >= '0' && c <= '9'; }
+
+// One token, already trimmed: [+-]?(inf|infinity|nan|(d+(.d*)?|.d+)([eE][+-]?d+)?).
+bool parse_value(const char* b, const char* e, double* out) noexcept {
+  bool neg = false;
+  if (b < e && (*b == '+' || *b == '-')) neg = (*b++ == '-');
+  if (b == e) return false;
+  double v;
+  if (digit(*b) || *b == '.') {
+    const char* p = b;
+    std::size_t nd = 0;
+    while (p < e && digit(*p)) ++p, ++nd;
+    if (p < e && *p == '.') {
+      ++p;
+      while (p < e && digit(*p)) ++p, ++nd;
+    }
+    if (nd == 0) return false;
+    if (p < e && (*p == 'e' || *p == 'E')) {
+      ++p;
+      if (p < e && (*p == '+' || *p == '-')) ++p;
+      if (p == e || !digit(*p)) return false;
+      while (p < e && digit(*p)) ++p;
+    }
+    if (p != e) return false;
+    auto r = fast_float::from_chars(b, e, v);
+    if (r.ptr != e) return false;
+  } else if (equals_nocase(b, e, "inf") || equals_nocase(b, e, "infinity")) {
+    v = HUGE_VAL;
+  } else if (equals_nocase(b, e, "nan")) {
+    v = NAN;
+  } else {
+    return false;
+  }
+  *out = neg ? -v : v;
+  return true;
+}
+
+struct TextReader {
+  const char* delim = nullptr;  // null: runs of white space
+  std::size_t dlen = 0;
+  std::uint64_t skip = 0;
+  std::uint64_t line_no = 0;
+  Buffer values;
+  std::size_t rows = 0, first_len = 0;
+  bool all_single = true;
+
+  void token(const char* b, const char* e, std::size_t& n) {
+    double v;
+    if (parse_value(b, e, &v)) {
+      values.push_back(v);
+      ++n;
+    }
+  }
+
+  void line(const char* b, const char* e) {
+    if (line_no++ < skip) return;
+    for (const char* p = b; p < e; ++p) {
+      if (static_cast<unsigned char>(*p) >= 0x80) {
+        if (!valid_utf8(p, e)) value_error("stream did not contain valid UTF-8");
+        break;
+      }
+    }
+    trim_space(b, e);
+    if (b == e) return;
+    std::size_t n = 0;
+    if (!delim) {
+      const char* p = b;
+      while (p < e) {
+        const char* s = p;
+        while (p < e) {
+          const auto c = static_cast<unsigned char>(*p);
+          if (c < 0x80 ? ascii_space(c) : space_at(p, e) != 0) break;
+          ++p;
+        }
+        token(s, p, n);
+        while (p < e) {
+          const auto c = static_cast<unsigned char>(*p);
+          std::size_t k = c < 0x80 ? (ascii_space(c) ? 1 : 0) : space_at(p, e);
+          if (!k) break;
+          p += k;
+        }
+      }
+    } else if (dlen == 0) {
+      // An empty token at each end and one token per code point between.
+      const char* p = b;
+      while (p < e) {
+        const auto c = static_cast<unsigned char>(*p);
+        std::size_t k = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+        token(p, p + k, n);
+        p += k;
+      }
+    } else {
+      const char* p = b;
+      for (;;) {
+        const char* hit = static_cast<const char*>(memmem(p, static_cast<std::size_t>(e - p), delim, dlen));
+        const char* te = hit ? hit : e;
+        const char* tb = p;
+        trim_space(tb, te);
+        token(tb, te, n);
+        if (!hit) break;
+        p = hit + dlen;
+      }
+    }
+    if (!n) return;
+    if (rows == 0) first_len = n;
+    if (n != 1) all_single = false;
+    ++rows;
+  }
+};
+
+}  // namespace
+}  // namespace io
+
+using namespace io;
+
+PyObject* fn_save_text(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static constexpr Params P{"save_text", {"filename", "a", "fmt", "delimiter"}, 2};
+  return boundary([&] {
+    Args a(P, args, nargs, kwnames);
+    const std::string path = path_arg(a, 0);
+    const NdArray& x = a.array(1);
+    const std::string_view fmt = a.given(2) ? a.str(2) : std::string_view("%.18e");
+    const std::string delim(a.given(3) ? a.str(3) : std::string_view(" "));
+    const bool as_int = fmt.find("%d") != std::string_view::npos || fmt.find("%i") != std::string_view::npos;
+
+    File f = File::create(path);
+    Writer w(f);
+    const std::size_t nd = x.ndim();
+    const std::size_t n = x.size();
+    if (nd == 2 && x.shape[1] == 0) {
+      for (std::size_t i = 0; i < x.shape[0]; ++i) w.put('\n');
+    } else if (nd == 1 && n == 0) {
+      w.put('\n');
+    } else if (n) {
+      const std::size_t per_line = nd == 2 ? x.shape[1] : nd == 1 ? n : 1;
+      std::size_t k = 0;
+      const double* first = x.first();
+      auto emit = [&](double v) {
+        char* o = w.reserve(kShortestPositionalMax + 1);
+        std::size_t len;
+        if (as_int)
+          len = static_cast<std::size_t>(std::to_chars(o, o + 24, saturate_i64(v)).ptr - o);
+        else
+          len = format_shortest_positional(v, o);
+        w.commit(len);
+        if (++k == per_line) {
+          k = 0;
+          w.put('\n');
+        } else if (!delim.empty()) {
+          w.put(delim.data(), delim.size());
+        }
+      };
+      if (x.is_row_major()) {
+        for (std::size_t i = 0; i < n; ++i) emit(first[i]);
+      } else {
+        for_each_offset(x.shape, x.strides, [&](std::ptrdiff_t off) { emit(first[off]); });
+      }
+    }
+    w.flush();
+    return py_none();
+  });
+}
+
+PyObject* fn_load_text(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static constexpr Params P{"load_text", {"filename", "delimiter", "skiprows"}, 1};
+  return boundary([&] {
+    Args a(P, args, nargs, kwnames);
+    const std::string path = path_arg(a, 0);
+    std::string delim;
+    const bool by_text = !a.none_or_absent(1);
+    if (by_text) delim = std::string(a.str(1));
+    const std::uint64_t skip = a.given(2) ? a.u64(2) : 0;
+
+    File f = File::open_read(path);
+    TextReader r;
+    if (by_text) {
+      r.delim = delim.data();
+      r.dlen = delim.size();
+    }
+    r.skip = skip;
+
+    std::vector<char> buf(std::size_t(1) << 18);
+    std::size_t have = 0;
+    for (;;) {
+      const std::size_t got = f.read_some(buf.data() + have, buf.size() - have);
+      const bool eof = got == 0;
+      const std::size_t end = have + got;
+      std::size_t start = 0;
+      // only the new bytes can hold the next line feed
+      std::size_t scan = have;
+      for (;;) {
+        const char* nl = static_cast<const char*>(std::memchr(buf.data() + scan, '\n', end - scan));
+        if (!nl) break;
+        const char* lb = buf.data() + start;
+        const char* le = nl;
+        if (le > lb && le[-1] == '\r') --le;
+        r.line(lb, le);
+        start = static_cast<std::size_t>(nl - buf.data()) + 1;
+        scan = start;
+      }
+      if (eof) {
+        if (start < end) r.line(buf.data() + start, buf.data() + end);
+        break;
+      }
+      std::memmove(buf.data(), buf.data() + start, end - start);
+      have = end - start;
+      if (have == buf.size()) buf.resize(buf.size() * 2);
+    }
+    f.close();
+
+    const std::size_t total = r.values.size();
+    if (r.rows == 0) return wrap(NdArray::vector(Buffer()));
+    if (r.all_single) return wrap(NdArray::vector(std::move(r.values)));
+    if (total != r.rows * r.first_len) shape_error(ShapeErr::IncompatibleShape);
+    return wrap(NdArray::from_shape_vec(Shape{r.rows, r.first_len}, std::move(r.values)));
+  });
+}
+
+}  // namespace trevask
