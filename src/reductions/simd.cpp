@@ -3,6 +3,11 @@
 #include <cstring>
 #include <limits>
 
+// The 32-byte vector helpers below are always inlined and never cross a
+// call boundary, so the baseline build's ABI note about passing them does
+// not apply.
+#pragma GCC diagnostic ignored "-Wpsabi"
+
 namespace trevask::simd {
 namespace {
 
@@ -20,13 +25,13 @@ TV_INLINE v4d load4(const double* p) {
 TV_INLINE v4d splat(double x) { return v4d{x, x, x, x}; }
 
 struct Plain {
-  TV_INLINE v4d operator()(v4d x) const { return x; }
+  TV_INLINE v4d operator()(const v4d& x) const { return x; }
   TV_INLINE double operator()(double x) const { return x; }
 };
 
 struct SqDev {
   double m;
-  TV_INLINE v4d operator()(v4d x) const {
+  TV_INLINE v4d operator()(const v4d& x) const {
     const v4d d = x - splat(m);
     return d * d;
   }
@@ -36,7 +41,7 @@ struct SqDev {
   }
 };
 
-TV_INLINE double fold16(v4d a0, v4d a1, v4d a2, v4d a3) {
+TV_INLINE double fold16(const v4d& a0, const v4d& a1, const v4d& a2, const v4d& a3) {
   const v4d t = (a0 + a1) + (a2 + a3);
   return (t[0] + t[1]) + (t[2] + t[3]);
 }
@@ -72,7 +77,7 @@ TV_INLINE double sum16_strided_impl(const double* p, std::size_t n, std::ptrdiff
 }
 
 template <bool Hi>
-TV_INLINE v4d pick(v4d m, v4d x) {
+TV_INLINE v4d pick(const v4d& m, const v4d& x) {
   if constexpr (Hi)
     return x > m ? x : m;
   else
