@@ -29,3 +29,24 @@ CASES = [
     ("a.cumsum(1) (1000x1000)", 10**6, M, "a.cumsum(1)"),
     ("a.cumsum(0) (1000x1000)", 10**6, M, "a.cumsum(0)"),
 ]
+
+# ordering
+D6 = R + "a = c.array([rnd.random() for _ in range(10**6)])"
+CASES += [
+    ("sort(a)", 3, "a = c.array([3.0, 1.0, 2.0])", "c.sort(a)"),
+    ("sort(a)", 10**6, D6, "c.sort(a)"),
+    ("argsort(a)", 10**6, D6, "c.argsort(a)"),
+    ("sort(a, axis=0) (1000x1000)", 10**6, M, "c.sort(a, axis=0)"),
+    ("sort(a, axis=1) (1000x1000)", 10**6, M, "c.sort(a, axis=1)"),
+    ("lexsort(2 keys x 10**5)", 10**5,
+     R + "k0 = c.array([float(rnd.randint(0, 99)) for _ in range(10**5)]); "
+         "k1 = c.array([float(rnd.randint(0, 99)) for _ in range(10**5)])", "c.lexsort([k0, k1])"),
+    ("partition(a, [n//2])", 10**6, D6, "c.partition(a, [500000])"),
+    ("argpartition(a, [n//2])", 10**6, D6, "c.argpartition(a, [500000])"),
+    ("searchsorted(a, v)", 10**6, "a = c.array([float(i) for i in range(10**6)])", "c.searchsorted(a, 123456.5)"),
+    ("digitize(x, 100 edges)", 10**6, D6 + "; e = c.array([i / 100 for i in range(100)])", "c.digitize(a, e)"),
+    ("unique(a) with repeats", 10**6, R + "a = c.array([float(rnd.randint(0, 999)) for _ in range(10**6)])",
+     "c.unique(a)"),
+    ("unique_full(a, all flags)", 10**5, R + "a = c.array([float(rnd.randint(0, 999)) for _ in range(10**5)])",
+     "c.unique_full(a, True, True, True)"),
+]
