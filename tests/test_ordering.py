@@ -113,10 +113,12 @@ def test_sort_axis_must_be_an_int(axis):
         assert notes(e.value) == ["while processing 'axis'"]
 
 
-@pytest.mark.parametrize("n", [5, 33, 200, 3000])
+@pytest.mark.parametrize("n", [5, 33, 200, 3000, 40000])
 def test_sort_matches_reference(n):
     rnd = random.Random(n)
     data = sample(rnd, n)
+    for i in range(0, n, 3):
+        data[i] = rnd.uniform(-1, 1) * 10.0 ** rnd.randint(-300, 300)
     data[rnd.randrange(n)] = payload_nan(1, 5)
     data[rnd.randrange(n)] = payload_nan(0, 9)
     got = c.sort(A(data)).tolist()
@@ -170,7 +172,7 @@ def test_lexsort():
 
 def test_lexsort_matches_reference():
     rnd = random.Random(4)
-    for n in (10, 50, 500):
+    for n in (10, 50, 500, 20000):
         keys = [[float(rnd.randint(0, 3)) if rnd.random() > 0.1 else rnd.choice([nan, -0.0, inf]) for _ in range(n)]
                 for _ in range(3)]
         assert c.lexsort([A(k) for k in keys]).tolist() == ref_lexsort(keys)
@@ -390,7 +392,7 @@ def test_unique():
 
 def test_unique_order_matches_bit_patterns():
     rnd = random.Random(12)
-    data = sample(rnd, 2000) + [payload_nan(1, 3), payload_nan(0, 3), -inf, inf]
+    data = sample(rnd, 30000) + [rnd.uniform(-1e9, 1e9) for _ in range(5000)] + [payload_nan(1, 3), payload_nan(0, 3)]
     assert [bits(v) for v in c.unique(A(data)).tolist()] == sorted({bits(v) for v in data})
 
 

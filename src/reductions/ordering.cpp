@@ -56,32 +56,45 @@ inline std::uint64_t key_of(std::uint64_t k) { return k; }
 inline std::uint64_t key_of(const KeyPos& p) { return p.key; }
 
 constexpr std::size_t kInsertionMax = 32;
+// Runs up to this many elements are sorted in cache by LSD passes.
+constexpr std::size_t kCacheRun = std::size_t(1) << 14;
 
-// Stable sort of a[0..n) by key, ascending; tmp holds n elements. LSD radix
-// with 8-bit digits; digits on which every key agrees are skipped.
 template <class T>
-void radix_sort(T* a, T* tmp, std::size_t n) {
-  if (n < 2) return;
-  if (n <= kInsertionMax) {
-    for (std::size_t i = 1; i < n; ++i) {
-      const T x = a[i];
-      std::size_t j = i;
-      for (; j > 0 && key_of(x) < key_of(a[j - 1]); --j) a[j] = a[j - 1];
-      a[j] = x;
-    }
-    return;
+void insertion_sort_keys(T* a, std::size_t n) {
+  for (std::size_t i = 1; i < n; ++i) {
+    const T x = a[i];
+    std::size_t j = i;
+    for (; j > 0 && key_of(x) < key_of(a[j - 1]); --j) a[j] = a[j - 1];
+    a[j] = x;
   }
+}
+
+// The number of low key bits, among the lowest `bits`, above which every key
+// of a[0..n) agrees.
+template <class T>
+int differing_bits(const T* a, std::size_t n, int bits) {
+  const std::uint64_t k0 = key_of(a[0]);
+  std::uint64_t diff = 0;
+  for (std::size_t i = 1; i < n; ++i) diff |= key_of(a[i]) ^ k0;
+  if (bits < 64) diff &= (std::uint64_t(1) << bits) - 1;
+  return diff ? 64 - __builtin_clzll(diff) : 0;
+}
+
+// Stable LSD passes over the lowest `bits` key bits, 8 at a time, skipping
+// digits on which every key agrees.
+template <class T>
+void lsd_sort(T* a, T* tmp, std::size_t n, int bits) {
+  const int digits = (bits + 7) / 8;
   std::size_t hist[8][256] = {};
   for (std::size_t i = 0; i < n; ++i) {
     const std::uint64_t k = key_of(a[i]);
-    for (int d = 0; d < 8; ++d) ++hist[d][(k >> (8 * d)) & 0xFF];
+    for (int d = 0; d < digits; ++d) ++hist[d][(k >> (8 * d)) & 0xFF];
   }
   T* src = a;
   T* dst = tmp;
-  for (int d = 0; d < 8; ++d) {
+  for (int d = 0; d < digits; ++d) {
     std::size_t* h = hist[d];
-    const std::uint64_t first_digit = (key_of(src[0]) >> (8 * d)) & 0xFF;
-    if (h[first_digit] == n) continue;  // every key has this digit
+    if (h[(key_of(src[0]) >> (8 * d)) & 0xFF] == n) continue;
     std::size_t sum = 0;
     for (int b = 0; b < 256; ++b) {
       const std::size_t c = h[b];
@@ -95,6 +108,46 @@ void radix_sort(T* a, T* tmp, std::size_t n) {
     std::swap(src, dst);
   }
   if (src != a) std::memcpy(static_cast<void*>(a), src, n * sizeof(T));
+}
+
+// Stable sort of a[0..n) by the lowest `bits` key bits (the higher ones are
+// equal); tmp holds n elements. Large runs are split by their top differing
+// bits (a stable scatter, at most 11 bits at a time) until the pieces fit in
+// cache.
+template <class T>
+void msd_sort(T* a, T* tmp, std::size_t n, int bits) {
+  if (n <= kInsertionMax) {
+    insertion_sort_keys(a, n);
+    return;
+  }
+  bits = differing_bits(a, n, bits);
+  if (bits == 0) return;
+  if (n <= kCacheRun) {
+    lsd_sort(a, tmp, n, bits);
+    return;
+  }
+  // wide enough that the pieces fit in cache, at most 11 bits
+  int width = 1;
+  while (width < 11 && (n >> width) > kCacheRun / 2) ++width;
+  const int shift = bits > width ? bits - width : 0;
+  const std::uint64_t mask = (std::uint64_t(1) << (bits - shift)) - 1;
+  std::size_t start[2049] = {};
+  for (std::size_t i = 0; i < n; ++i) ++start[((key_of(a[i]) >> shift) & mask) + 1];
+  for (std::size_t b = 1; b <= mask + 1; ++b) start[b] += start[b - 1];
+  std::size_t next[2048];
+  std::memcpy(next, start, (mask + 1) * sizeof(std::size_t));
+  for (std::size_t i = 0; i < n; ++i) tmp[next[(key_of(a[i]) >> shift) & mask]++] = a[i];
+  std::memcpy(static_cast<void*>(a), tmp, n * sizeof(T));
+  for (std::size_t b = 0; b <= mask; ++b) {
+    const std::size_t c = start[b + 1] - start[b];
+    if (c > 1) msd_sort(a + start[b], tmp + start[b], c, shift);
+  }
+}
+
+// Stable sort of a[0..n) by key, ascending; tmp holds n elements.
+template <class T>
+void radix_sort(T* a, T* tmp, std::size_t n) {
+  if (n > 1) msd_sort(a, tmp, n, 64);
 }
 
 // Per-task work space, reused across lanes.
@@ -160,7 +213,7 @@ NdArray sort_along(const NdArray& x, std::int64_t axis_arg) {
   const std::size_t n = v.n;
   auto lanes = [&](std::size_t b, std::size_t e) {
     Scratch s;
-    std::vector<double> lane(Arg ? 0 : n);
+    std::vector<double> lane;  // for lanes that are not read in place
     if (Arg) s.pairs.resize(n);
     red::for_each_run(v, b, e, [&](std::size_t first_out, std::ptrdiff_t base, std::size_t len) {
       for (std::size_t j = 0; j < len; ++j) {
@@ -177,6 +230,7 @@ NdArray sort_along(const NdArray& x, std::int64_t axis_arg) {
             sort_values(w, n, s);
             continue;
           }
+          lane.resize(n);
           for (std::size_t k = 0; k < n; ++k) lane[k] = q[static_cast<std::ptrdiff_t>(k) * v.sk];
           sort_values(lane.data(), n, s);
           for (std::size_t k = 0; k < n; ++k) w[k * g.s] = lane[k];
