@@ -92,17 +92,19 @@ inline Shape reduced_shape(std::span<const std::size_t> shape, std::size_t axis)
 
 // Runs fn(begin, end) over ranges of the lanes [0, count). When
 // count * work_per_lane (elements touched) reaches the pool's grain the ranges
-// run on the pool, else fn runs inline over the whole range. Each lane must
+// run on the pool, else fn runs inline over the whole range. A range holds at
+// least min_lanes lanes (for kernels that read neighbouring lanes together). Each lane must
 // write only its own outputs, so results never depend on the split. Tasks
 // must not touch Python objects. The first exception thrown by any task (for
 // example std::bad_alloc) is rethrown here, on the calling thread, after every
 // task has ended.
 template <class F>
-void parallel_lanes(std::size_t count, std::size_t work_per_lane, F&& fn) {
+void parallel_lanes(std::size_t count, std::size_t work_per_lane, F&& fn, std::size_t min_lanes = 1) {
   if (count == 0) return;
   if (work_per_lane == 0) work_per_lane = 1;
-  const std::size_t grain_lanes =
+  std::size_t grain_lanes =
       work_per_lane >= pool::kElementGrain ? 1 : (pool::kElementGrain + work_per_lane - 1) / work_per_lane;
+  if (grain_lanes < min_lanes) grain_lanes = min_lanes;
   if (count <= grain_lanes || pool::thread_count() <= 1) {
     fn(std::size_t(0), count);
     return;

@@ -1,0 +1,52 @@
+R = "import random; rnd = random.Random(1); "
+V6 = R + "a = c.array([rnd.random() for _ in range(10**6)])"
+M = R + "a = c.array([[rnd.random() for _ in range(1000)] for _ in range(1000)])"
+# products of values near 1 stay normal (no subnormal slow paths)
+P = R + "a = c.array([[1.0 + (rnd.random() - 0.5) * 1e-3 for _ in range(1000)] for _ in range(1000)])"
+
+CASES = [
+    ("sum(a)", 3, "a = c.array([1.0, 2.0, 3.0])", "c.sum(a)"),
+    ("sum(a)", 10**6, V6, "c.sum(a)"),
+    ("sum(a)", 10**7, "a = c.ones(10**7)", "c.sum(a)"),
+    ("sum(a, axis=0) (1000x1000)", 10**6, M, "c.sum(a, axis=0)"),
+    ("sum(a, axis=1) (1000x1000)", 10**6, M, "c.sum(a, axis=1)"),
+    ("sum(a.T) (1000x1000)", 10**6, M + "; t = a.T", "c.sum(t)"),
+    ("mean(a)", 10**6, V6, "c.mean(a)"),
+    ("var(a)", 10**6, V6, "c.var(a)"),
+    ("max(a)", 10**6, V6, "c.max(a)"),
+    ("max(a)", 10**7, "a = c.ones(10**7)", "c.max(a)"),
+    ("argmax(a)", 10**6, V6, "c.argmax(a)"),
+    ("count_nonzero(a)", 10**6, V6, "c.count_nonzero(a)"),
+    ("all(a)", 10**6, "a = c.ones(10**6)", "c.all(a)"),
+    ("var(a, axis=0) (1000x1000)", 10**6, M, "c.var(a, axis=0)"),
+    ("var(a, axis=1) (1000x1000)", 10**6, M, "c.var(a, axis=1)"),
+    ("max(a, axis=1) (1000x1000)", 10**6, M, "c.max(a, axis=1)"),
+    ("max(a, axis=0) (1000x1000)", 10**6, M, "c.max(a, axis=0)"),
+    ("a.prod(0) (1000x1000)", 10**6, P, "a.prod(0)"),
+    ("a.prod(1) (1000x1000)", 10**6, P, "a.prod(1)"),
+    ("a.prod()", 10**6, P, "a.prod()"),
+    ("a.cumsum()", 10**6, V6, "a.cumsum()"),
+    ("a.cumsum(1) (1000x1000)", 10**6, M, "a.cumsum(1)"),
+    ("a.cumsum(0) (1000x1000)", 10**6, M, "a.cumsum(0)"),
+]
+
+# ordering
+D6 = R + "a = c.array([rnd.random() for _ in range(10**6)])"
+CASES += [
+    ("sort(a)", 3, "a = c.array([3.0, 1.0, 2.0])", "c.sort(a)"),
+    ("sort(a)", 10**6, D6, "c.sort(a)"),
+    ("argsort(a)", 10**6, D6, "c.argsort(a)"),
+    ("sort(a, axis=0) (1000x1000)", 10**6, M, "c.sort(a, axis=0)"),
+    ("sort(a, axis=1) (1000x1000)", 10**6, M, "c.sort(a, axis=1)"),
+    ("lexsort(2 keys x 10**5)", 10**5,
+     R + "k0 = c.array([float(rnd.randint(0, 99)) for _ in range(10**5)]); "
+         "k1 = c.array([float(rnd.randint(0, 99)) for _ in range(10**5)])", "c.lexsort([k0, k1])"),
+    ("partition(a, [n//2])", 10**6, D6, "c.partition(a, [500000])"),
+    ("argpartition(a, [n//2])", 10**6, D6, "c.argpartition(a, [500000])"),
+    ("searchsorted(a, v)", 10**6, "a = c.array([float(i) for i in range(10**6)])", "c.searchsorted(a, 123456.5)"),
+    ("digitize(x, 100 edges)", 10**6, D6 + "; e = c.array([i / 100 for i in range(100)])", "c.digitize(a, e)"),
+    ("unique(a) with repeats", 10**6, R + "a = c.array([float(rnd.randint(0, 999)) for _ in range(10**6)])",
+     "c.unique(a)"),
+    ("unique_full(a, all flags)", 10**5, R + "a = c.array([float(rnd.randint(0, 999)) for _ in range(10**5)])",
+     "c.unique_full(a, True, True, True)"),
+]

@@ -1,0 +1,243 @@
+// Reduction kernels over strided views: the fixed-order sum, the walks over
+// the rows of a view and over the lanes of one axis. Interpreter-free.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+
+#include "core/ndarray.hpp"
+#include "reductions/common.hpp"
+#include "reductions/simd.hpp"
+
+namespace trevask::red {
+
+// ---------------------------------------------------------------------------
+// The sum of a run of elements, in one fixed order that depends only on the
+// run's length: runs above kPairBlock are split in two (the first half a
+// multiple of 16 elements) and the halves added; shorter runs are summed by
+// simd::sum16 (sixteen accumulators). The order never depends on the address,
+// the alignment, the stride or the thread count. With a mean m, the squared
+// deviations (x - m)^2 are summed instead.
+
+inline constexpr std::size_t kPairBlock = 2048;
+
+inline double run_sum(const double* p, std::size_t n, std::ptrdiff_t st) {
+  if (n <= kPairBlock) return st == 1 ? simd::sum16(p, n) : simd::sum16_strided(p, n, st);
+  const std::size_t half = (n / 2) & ~std::size_t(15);
+  return run_sum(p, half, st) + run_sum(p + static_cast<std::ptrdiff_t>(half) * st, n - half, st);
+}
+
+inline double run_sqdev(const double* p, std::size_t n, std::ptrdiff_t st, double m) {
+  if (n <= kPairBlock) return st == 1 ? simd::sqdev16(p, n, m) : simd::sqdev16_strided(p, n, st, m);
+  const std::size_t half = (n / 2) & ~std::size_t(15);
+  return run_sqdev(p, half, st, m) + run_sqdev(p + static_cast<std::ptrdiff_t>(half) * st, n - half, st, m);
+}
+
+// ---------------------------------------------------------------------------
+// Rows of a view: f(p, len, stride) for every run along the last axis, in
+// row-major order of the other axes. A 0-d view is one row of one element.
+// Nothing is called for an empty view.
+template <class F>
+void for_each_row(const NdArray& x, F&& f) {
+  const std::size_t nd = x.ndim();
+  if (x.size() == 0) return;
+  if (nd == 0) {
+    f(x.first(), std::size_t(1), std::ptrdiff_t(1));
+    return;
+  }
+  const std::size_t len = x.shape[nd - 1];
+  const std::ptrdiff_t st = x.strides[nd - 1];
+  const double* p = x.first();
+  for_each_offset(std::span<const std::size_t>(x.shape.data(), nd - 1),
+                  std::span<const std::ptrdiff_t>(x.strides.data(), nd - 1),
+                  [&](std::ptrdiff_t off) { f(p + off, len, st); });
+}
+
+// The elements of a view as one run in memory when they fill a gap-free block
+// (row-major, transposed, ...): gives its start and length.
+inline bool memory_block(const NdArray& x, const double** p, std::size_t* n) {
+  std::ptrdiff_t start;
+  std::size_t len;
+  if (!dense_run(x.shape, x.strides, &start, &len)) return false;
+  *p = x.first() + start;
+  *n = len;
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// The lanes of one axis of a view, read where they lie. Output o (row-major
+// order of the reduced shape) is lane o. The reduced axes are walked in runs
+// along the last reduced axis: f(o, base, len) covers outputs o .. o+len-1,
+// whose lanes start at first + base + j*t (j < len) and step by sk.
+struct AxisView {
+  const double* first = nullptr;
+  std::size_t n = 0;       // lane length
+  std::ptrdiff_t sk = 0;   // step along the lane
+  Shape rshape;            // reduced shape
+  Strides rstrides;        // its strides in the source
+  std::size_t L = 1;       // length of the last reduced axis (1 when none)
+  std::ptrdiff_t t = 0;    // its stride
+  std::size_t outputs = 0;
+  // True when each lane is better read on its own (its elements lie closer
+  // together than neighbouring lanes), false when neighbouring lanes are read
+  // side by side, one lane element at a time.
+  bool lane_major = true;
+
+  // The least lanes worth a pool task: lanes read side by side want wide rows.
+  std::size_t min_task_lanes() const noexcept { return lane_major ? 1 : 256; }
+};
+
+inline AxisView axis_view(const NdArray& x, std::size_t axis) {
+  AxisView v;
+  v.first = x.first();
+  v.n = x.shape[axis];
+  v.sk = x.strides[axis];
+  v.outputs = 1;
+  for (std::size_t i = 0; i < x.ndim(); ++i) {
+    if (i == axis) continue;
+    v.rshape.push_back(x.shape[i]);
+    v.rstrides.push_back(x.strides[i]);
+    v.outputs *= x.shape[i];
+  }
+  if (!v.rshape.empty()) {
+    v.L = v.rshape.back();
+    v.t = v.rstrides.back();
+  }
+  const std::ptrdiff_t ask = v.sk < 0 ? -v.sk : v.sk;
+  const std::ptrdiff_t at = v.t < 0 ? -v.t : v.t;
+  v.lane_major = v.rshape.empty() || v.L == 1 || ask <= at;
+  return v;
+}
+
+// f(o, base, len) over the outputs [b, e), in order.
+template <class F>
+void for_each_run(const AxisView& v, std::size_t b, std::size_t e, F&& f) {
+  if (b >= e) return;
+  const std::size_t nr = v.rshape.size();
+  if (nr == 0) {
+    f(std::size_t(0), std::ptrdiff_t(0), std::size_t(1));
+    return;
+  }
+  SmallVec<std::size_t> idx(nr, 0);
+  std::size_t rem = b;
+  for (std::size_t i = nr; i-- > 0;) {
+    idx[i] = rem % v.rshape[i];
+    rem /= v.rshape[i];
+  }
+  std::size_t o = b;
+  for (;;) {
+    std::ptrdiff_t base = 0;
+    for (std::size_t i = 0; i < nr; ++i) base += static_cast<std::ptrdiff_t>(idx[i]) * v.rstrides[i];
+    const std::size_t len = std::min(v.L - idx[nr - 1], e - o);
+    f(o, base, len);
+    o += len;
+    if (o >= e) return;
+    idx[nr - 1] = 0;
+    for (std::size_t i = nr - 1; i-- > 0;) {
+      if (++idx[i] < v.rshape[i]) break;
+      idx[i] = 0;
+    }
+  }
+}
+
+// Sequential folds of lanes: out[o] = step(...step(init, x0)..., x(n-1)), the
+// lane's elements taken strictly in order (SqDev: a + (x - means[o])^2).
+enum class Fold { Add, Mul, Max, Min, SqDev };
+
+template <Fold F>
+inline double fold_step(double a, double x, double m) {
+  if constexpr (F == Fold::Add) return a + x;
+  if constexpr (F == Fold::Mul) return a * x;
+  if constexpr (F == Fold::Max) return x > a ? x : a;
+  if constexpr (F == Fold::Min) return x < a ? x : a;
+  if constexpr (F == Fold::SqDev) {
+    const double d = x - m;
+    return a + d * d;
+  }
+}
+
+// One row of lanes side by side: w[j] = step(w[j], r[j * t]).
+template <Fold F>
+inline void fold_row(double* w, const double* r, std::ptrdiff_t t, std::size_t m, const double* means) {
+  if (t == 1) {
+    if constexpr (F == Fold::Add) simd::row_add(w, r, m);
+    if constexpr (F == Fold::Mul) simd::row_mul(w, r, m);
+    if constexpr (F == Fold::Max) simd::row_max(w, r, m);
+    if constexpr (F == Fold::Min) simd::row_min(w, r, m);
+    if constexpr (F == Fold::SqDev) simd::row_sqdev(w, r, means, m);
+    return;
+  }
+  for (std::size_t j = 0; j < m; ++j)
+    w[j] = fold_step<F>(w[j], r[static_cast<std::ptrdiff_t>(j) * t], F == Fold::SqDev ? means[j] : 0.0);
+}
+
+// The folds of the lanes [b, e) into out[b..e). Neighbouring lanes are folded
+// side by side when that reads memory better; each lane's order never
+// changes, so both ways give the same bits.
+template <Fold F>
+void fold_lanes(const AxisView& v, std::size_t b, std::size_t e, double* out, double init,
+                const double* means = nullptr) {
+  for_each_run(v, b, e, [&](std::size_t o, std::ptrdiff_t base, std::size_t len) {
+    const double* q = v.first + base;
+    const std::size_t n = v.n;
+    const std::ptrdiff_t sk = v.sk, t = v.t;
+    auto mean = [&](std::size_t lane) { return F == Fold::SqDev ? means[lane] : 0.0; };
+    if (v.lane_major) {
+      if constexpr (F == Fold::Max || F == Fold::Min) {
+        if (sk == 1) {
+          // the extreme by vector compare-and-select; of zeros, the sequential
+          // fold keeps the lane's first one
+          for (std::size_t j = 0; j < len; ++j) {
+            const double* r = q + static_cast<std::ptrdiff_t>(j) * t;
+            double a = F == Fold::Max ? simd::fold_max(r, n, init) : simd::fold_min(r, n, init);
+            if (a == 0.0) {
+              std::size_t k = 0;
+              while (!(r[k] == 0.0)) ++k;
+              a = r[k];
+            }
+            out[o + j] = a;
+          }
+          return;
+        }
+      }
+      std::size_t j = 0;
+      for (; j + 4 <= len; j += 4) {  // four independent chains
+        const double* q0 = q + static_cast<std::ptrdiff_t>(j) * t;
+        double a0 = init, a1 = init, a2 = init, a3 = init;
+        const double m0 = mean(o + j), m1 = mean(o + j + 1), m2 = mean(o + j + 2), m3 = mean(o + j + 3);
+        for (std::size_t k = 0; k < n; ++k) {
+          const double* r = q0 + static_cast<std::ptrdiff_t>(k) * sk;
+          a0 = fold_step<F>(a0, r[0], m0);
+          a1 = fold_step<F>(a1, r[t], m1);
+          a2 = fold_step<F>(a2, r[2 * t], m2);
+          a3 = fold_step<F>(a3, r[3 * t], m3);
+        }
+        out[o + j] = a0;
+        out[o + j + 1] = a1;
+        out[o + j + 2] = a2;
+        out[o + j + 3] = a3;
+      }
+      for (; j < len; ++j) {
+        const double* r = q + static_cast<std::ptrdiff_t>(j) * t;
+        const double m = mean(o + j);
+        double a = init;
+        for (std::size_t k = 0; k < n; ++k) a = fold_step<F>(a, r[static_cast<std::ptrdiff_t>(k) * sk], m);
+        out[o + j] = a;
+      }
+      return;
+    }
+    // side by side, in chunks that stay in cache
+    constexpr std::size_t kChunk = 2048;
+    for (std::size_t c = 0; c < len; c += kChunk) {
+      const std::size_t m = std::min(kChunk, len - c);
+      double* w = out + o + c;
+      for (std::size_t jj = 0; jj < m; ++jj) w[jj] = init;
+      const double* qc = q + static_cast<std::ptrdiff_t>(c) * t;
+      const double* mc = F == Fold::SqDev ? means + o + c : nullptr;
+      for (std::size_t k = 0; k < n; ++k) fold_row<F>(w, qc + static_cast<std::ptrdiff_t>(k) * sk, t, m, mc);
+    }
+  });
+}
+
+}  // namespace trevask::red

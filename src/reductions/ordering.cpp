@@ -1,0 +1,747 @@
+// Ordering: sorts along an axis, lexsort, partitions, sorted search, binning
+// and unique values.
+//
+// Every sort is stable and orders numbers by value (+0.0 and -0.0 tie) with
+// NaN after every number (nan_last_less). Large runs are sorted by a stable
+// LSD radix sort on keys that encode exactly that order; short runs by
+// insertion sort with nan_last_less. Both give the same arrangement.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <optional>
+#include <vector>
+
+#include "core/python.hpp"
+#include "reductions/common.hpp"
+#include "reductions/kernels.hpp"
+
+namespace trevask {
+namespace {
+
+// ---------------------------------------------------------------------------
+// Order keys and the radix sort
+
+constexpr std::uint64_t kTop = 0x8000000000000000ull;
+constexpr std::uint64_t kZeroKey = kTop;      // +0.0 and -0.0
+constexpr std::uint64_t kNanKey = ~0ull;      // every NaN
+
+inline std::uint64_t bits_of(double x) {
+  std::uint64_t u;
+  std::memcpy(&u, &x, sizeof u);
+  return u;
+}
+inline double double_of(std::uint64_t u) {
+  double x;
+  std::memcpy(&x, &u, sizeof x);
+  return x;
+}
+
+// Unsigned keys in nan_last_less order: a < b as numbers gives key(a) <
+// key(b); zeros share one key and NaNs the largest, so they tie.
+inline std::uint64_t order_key(double x) {
+  if (x != x) return kNanKey;
+  if (x == 0.0) return kZeroKey;
+  const std::uint64_t u = bits_of(x);
+  return (u & kTop) ? ~u : (u | kTop);
+}
+// The number of a key other than the zero and NaN keys.
+inline double key_value(std::uint64_t k) { return double_of((k & kTop) ? (k & ~kTop) : ~k); }
+
+struct KeyPos {
+  std::uint64_t key;
+  std::uint64_t pos;
+};
+
+inline std::uint64_t key_of(std::uint64_t k) { return k; }
+inline std::uint64_t key_of(const KeyPos& p) { return p.key; }
+
+constexpr std::size_t kInsertionMax = 32;
+// Runs up to this many elements are sorted in cache by LSD passes.
+constexpr std::size_t kCacheRun = std::size_t(1) << 14;
+
+template <class T>
+void insertion_sort_keys(T* a, std::size_t n) {
+  for (std::size_t i = 1; i < n; ++i) {
+    const T x = a[i];
+    std::size_t j = i;
+    for (; j > 0 && key_of(x) < key_of(a[j - 1]); --j) a[j] = a[j - 1];
+    a[j] = x;
+  }
+}
+
+// The number of low key bits, among the lowest `bits`, above which every key
+// of a[0..n) agrees.
+template <class T>
+int differing_bits(const T* a, std::size_t n, int bits) {
+  const std::uint64_t k0 = key_of(a[0]);
+  std::uint64_t diff = 0;
+  for (std::size_t i = 1; i < n; ++i) diff |= key_of(a[i]) ^ k0;
+  if (bits < 64) diff &= (std::uint64_t(1) << bits) - 1;
+  return diff ? 64 - __builtin_clzll(diff) : 0;
+}
+
+// Stable LSD passes over the lowest `bits` key bits, 8 at a time, skipping
+// digits on which every key agrees.
+template <class T>
+void lsd_sort(T* a, T* tmp, std::size_t n, int bits) {
+  const int digits = (bits + 7) / 8;
+  std::size_t hist[8][256] = {};
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::uint64_t k = key_of(a[i]);
+    for (int d = 0; d < digits; ++d) ++hist[d][(k >> (8 * d)) & 0xFF];
+  }
+  T* src = a;
+  T* dst = tmp;
+  for (int d = 0; d < digits; ++d) {
+    std::size_t* h = hist[d];
+    if (h[(key_of(src[0]) >> (8 * d)) & 0xFF] == n) continue;
+    std::size_t sum = 0;
+    for (int b = 0; b < 256; ++b) {
+      const std::size_t c = h[b];
+      h[b] = sum;
+      sum += c;
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+      const T x = src[i];
+      dst[h[(key_of(x) >> (8 * d)) & 0xFF]++] = x;
+    }
+    std::swap(src, dst);
+  }
+  if (src != a) std::memcpy(static_cast<void*>(a), src, n * sizeof(T));
+}
+
+// Stable sort of a[0..n) by the lowest `bits` key bits (the higher ones are
+// equal); tmp holds n elements. Large runs are split by their top differing
+// bits (a stable scatter, at most 11 bits at a time) until the pieces fit in
+// cache.
+template <class T>
+void msd_sort(T* a, T* tmp, std::size_t n, int bits) {
+  if (n <= kInsertionMax) {
+    insertion_sort_keys(a, n);
+    return;
+  }
+  bits = differing_bits(a, n, bits);
+  if (bits == 0) return;
+  if (n <= kCacheRun) {
+    lsd_sort(a, tmp, n, bits);
+    return;
+  }
+  // wide enough that the pieces fit in cache, at most 11 bits
+  int width = 1;
+  while (width < 11 && (n >> width) > kCacheRun / 2) ++width;
+  const int shift = bits > width ? bits - width : 0;
+  const std::uint64_t mask = (std::uint64_t(1) << (bits - shift)) - 1;
+  std::size_t start[2049] = {};
+  for (std::size_t i = 0; i < n; ++i) ++start[((key_of(a[i]) >> shift) & mask) + 1];
+  for (std::size_t b = 1; b <= mask + 1; ++b) start[b] += start[b - 1];
+  std::size_t next[2048];
+  std::memcpy(next, start, (mask + 1) * sizeof(std::size_t));
+  for (std::size_t i = 0; i < n; ++i) tmp[next[(key_of(a[i]) >> shift) & mask]++] = a[i];
+  std::memcpy(static_cast<void*>(a), tmp, n * sizeof(T));
+  for (std::size_t b = 0; b <= mask; ++b) {
+    const std::size_t c = start[b + 1] - start[b];
+    if (c > 1) msd_sort(a + start[b], tmp + start[b], c, shift);
+  }
+}
+
+// Stable sort of a[0..n) by key, ascending; tmp holds n elements.
+template <class T>
+void radix_sort(T* a, T* tmp, std::size_t n) {
+  if (n > 1) msd_sort(a, tmp, n, 64);
+}
+
+// Per-task work space, reused across lanes.
+struct Scratch {
+  std::vector<std::uint64_t> keys, keys_tmp;
+  std::vector<KeyPos> pairs, pairs_tmp;
+  std::vector<double> zeros, nans;
+};
+
+// Stable sort of v[0..n) in place: numbers ascending, zeros and NaNs each in
+// their input order (signs and payloads kept), NaNs last.
+void sort_values(double* v, std::size_t n, Scratch& s) {
+  if (n <= kInsertionMax) {
+    for (std::size_t i = 1; i < n; ++i) {
+      const double x = v[i];
+      std::size_t j = i;
+      for (; j > 0 && nan_last_less(x, v[j - 1]); --j) v[j] = v[j - 1];
+      v[j] = x;
+    }
+    return;
+  }
+  s.keys.resize(n);
+  s.keys_tmp.resize(n);
+  s.zeros.clear();
+  s.nans.clear();
+  std::uint64_t* k = s.keys.data();
+  for (std::size_t i = 0; i < n; ++i) {
+    const double x = v[i];
+    k[i] = order_key(x);
+    if (k[i] == kZeroKey)
+      s.zeros.push_back(x);
+    else if (k[i] == kNanKey)
+      s.nans.push_back(x);
+  }
+  radix_sort(k, s.keys_tmp.data(), n);
+  std::size_t zi = 0, ni = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::uint64_t key = k[i];
+    v[i] = key == kZeroKey ? s.zeros[zi++] : key == kNanKey ? s.nans[ni++] : key_value(key);
+  }
+}
+
+// Stable sort of positions by the values at them: p[i].key must hold
+// order_key of the value, p[i].pos its position.
+void sort_pairs(KeyPos* p, std::size_t n, Scratch& s) {
+  s.pairs_tmp.resize(n);
+  radix_sort(p, s.pairs_tmp.data(), n);
+}
+
+// ---------------------------------------------------------------------------
+// Sorting along an axis
+
+// Every lane of `axis` sorted (Arg: the positions along the axis that sort
+// it, as floats), in a row-major result of the input's shape. A 1-D input is
+// sorted on the calling thread; more axes give lane ranges to the pool.
+template <bool Arg>
+NdArray sort_along(const NdArray& x, std::int64_t axis_arg) {
+  const std::size_t axis = normalize_axis(axis_arg, x.ndim());
+  const red::AxisView v = red::axis_view(x, axis);
+  const LaneGeometry g = lane_geometry(x.shape, axis);
+  NdArray out = NdArray::uninit(Shape(x.shape));
+  double* o = out.first();
+  const std::size_t n = v.n;
+  auto lanes = [&](std::size_t b, std::size_t e) {
+    Scratch s;
+    std::vector<double> lane;  // for lanes that are not read in place
+    if (Arg) s.pairs.resize(n);
+    red::for_each_run(v, b, e, [&](std::size_t first_out, std::ptrdiff_t base, std::size_t len) {
+      for (std::size_t j = 0; j < len; ++j) {
+        const double* q = v.first + base + static_cast<std::ptrdiff_t>(j) * v.t;
+        double* w = o + g.start(first_out + j);
+        if constexpr (Arg) {
+          KeyPos* p = s.pairs.data();
+          for (std::size_t k = 0; k < n; ++k) p[k] = {order_key(q[static_cast<std::ptrdiff_t>(k) * v.sk]), k};
+          sort_pairs(p, n, s);
+          for (std::size_t k = 0; k < n; ++k) w[k * g.s] = static_cast<double>(p[k].pos);
+        } else {
+          if (v.sk == 1 && g.s == 1) {
+            std::memcpy(w, q, n * sizeof(double));
+            sort_values(w, n, s);
+            continue;
+          }
+          lane.resize(n);
+          for (std::size_t k = 0; k < n; ++k) lane[k] = q[static_cast<std::ptrdiff_t>(k) * v.sk];
+          sort_values(lane.data(), n, s);
+          for (std::size_t k = 0; k < n; ++k) w[k * g.s] = lane[k];
+        }
+      }
+    });
+  };
+  if (x.ndim() == 1)
+    lanes(0, v.outputs);
+  else
+    parallel_lanes(v.outputs, n ? n * 8 : 1, lanes);
+  return out;
+}
+
+// All elements sorted into the input's shape; an empty input gives (0,).
+NdArray sort_complex_body(const NdArray& x) {
+  Buffer b = collect_row_major(x);
+  Scratch s;
+  sort_values(b.data(), b.size(), s);
+  if (b.empty()) return NdArray::vector(std::move(b));
+  return NdArray::from_shape_vec(Shape(x.shape), std::move(b));
+}
+
+// ---------------------------------------------------------------------------
+// lexsort
+
+constexpr const char* kStrAsSequence = "Can't extract `str` to `Vec`";
+
+// A sequence of ndarrays as independent copies, each item borrowed only while
+// it is copied.
+std::vector<NdArray> to_ndarray_copies(PyObject* o) {
+  if (PyUnicode_Check(o)) type_error(kStrAsSequence);
+  if (!PySequence_Check(o)) type_mismatch(o, "Sequence");
+  const Py_ssize_t n = PySequence_Size(o);
+  if (n < 0) throw PyErrorSet{};
+  std::vector<NdArray> out;
+  out.reserve(static_cast<std::size_t>(n));
+  for (Py_ssize_t i = 0; i < n; ++i) {
+    PyRef item = PyRef::check(PySequence_GetItem(o, i));
+    ArrayObject* a = to_ndarray(item.get());
+    ReadBorrow hold(a->access);
+    out.push_back(a->value.clone());
+  }
+  return out;
+}
+
+NdArray lexsort_body(const std::vector<NdArray>& keys) {
+  if (keys.empty()) return NdArray::vector(Buffer());
+  const std::size_t n = keys[0].size();
+  for (const NdArray& k : keys)
+    if (k.ndim() != 1 || k.shape[0] < n) value_error("keys must be 1-D arrays at least as long as the first key");
+  // Stable passes from the first key to the last: the last key decides first,
+  // ties (equal numbers, zeros, NaNs) fall through to the earlier keys.
+  Scratch s;
+  s.pairs.resize(n);
+  KeyPos* p = s.pairs.data();
+  for (std::size_t i = 0; i < n; ++i) p[i].pos = i;
+  for (const NdArray& k : keys) {
+    const double* q = k.first();
+    const std::ptrdiff_t st = k.strides[0];
+    for (std::size_t i = 0; i < n; ++i) p[i].key = order_key(q[static_cast<std::ptrdiff_t>(p[i].pos) * st]);
+    sort_pairs(p, n, s);
+  }
+  Buffer out = Buffer::uninit(n);
+  for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<double>(p[i].pos);
+  return NdArray::vector(std::move(out));
+}
+
+// ---------------------------------------------------------------------------
+// partition and argpartition
+
+// kth values in the given order: n added once to a negative one, each must
+// then lie in [0, n); sorted ascending without repeats.
+std::vector<std::size_t> normalize_kth(const std::vector<std::int64_t>& kth, std::size_t n) {
+  std::vector<std::size_t> out;
+  out.reserve(kth.size());
+  const std::int64_t sn = static_cast<std::int64_t>(n);
+  for (std::int64_t k : kth) {
+    if (k < 0) k += sn;
+    if (k < 0 || k >= sn) value_error("kth out of bounds");
+    out.push_back(static_cast<std::size_t>(k));
+  }
+  std::sort(out.begin(), out.end());
+  out.erase(std::unique(out.begin(), out.end()), out.end());
+  return out;
+}
+
+// Narrows v[0..n) around position k and gives the value p found there:
+// median-of-three swaps, Hoare scans around the middle value, then an
+// insertion sort once at most five elements remain. Every comparison is
+// nan_last_less and every scan is bounded by the active range.
+double select_kth(double* v, std::size_t n, std::size_t k) {
+  if (n == 1) return v[0];
+  std::size_t lo = 0, hi = n - 1;
+  while (hi - lo >= 5) {
+    const std::size_t mid = lo + (hi - lo) / 2;
+    if (nan_last_less(v[mid], v[lo])) std::swap(v[lo], v[mid]);
+    if (nan_last_less(v[hi], v[lo])) std::swap(v[lo], v[hi]);
+    if (nan_last_less(v[hi], v[mid])) std::swap(v[mid], v[hi]);
+    const double pivot = v[mid];
+    std::size_t i = lo, j = hi;
+    for (;;) {
+      while (i < hi && nan_last_less(v[i], pivot)) ++i;
+      while (j > lo && nan_last_less(pivot, v[j])) --j;
+      if (i >= j) break;
+      std::swap(v[i], v[j]);
+      ++i;
+      --j;
+    }
+    // v[lo..j] precede-or-tie the pivot, v[j+1..hi] follow-or-tie it
+    if (j >= hi) j = hi - 1;
+    if (k <= j)
+      hi = j;
+    else
+      lo = j + 1;
+  }
+  for (std::size_t i = lo + 1; i <= hi; ++i) {
+    const double x = v[i];
+    std::size_t j = i;
+    for (; j > lo && nan_last_less(x, v[j - 1]); --j) v[j] = v[j - 1];
+    v[j] = x;
+  }
+  return v[k];
+}
+
+// The values < p, then == p, then the rest (NaN included), each group in
+// order; tmp holds n values.
+void split_three_way(double* v, std::size_t n, double p, double* tmp) {
+  std::size_t lt = 0, eq = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    lt += v[i] < p;
+    eq += v[i] == p;
+  }
+  std::size_t a = 0, b = lt, c = lt + eq;
+  for (std::size_t i = 0; i < n; ++i) {
+    const double x = v[i];
+    if (x < p)
+      tmp[a++] = x;
+    else if (x == p)
+      tmp[b++] = x;
+    else
+      tmp[c++] = x;
+  }
+  std::memcpy(v, tmp, n * sizeof(double));
+}
+
+struct ValPos {
+  double value;
+  std::uint64_t pos;
+};
+
+// Lomuto selection with a middle pivot and the ordered `<`.
+void argpartition_select(ValPos* v, std::size_t n, std::size_t k) {
+  std::size_t lo = 0, hi = n - 1;
+  for (;;) {
+    const std::size_t mid = lo + (hi - lo) / 2;
+    std::swap(v[mid], v[hi]);
+    const double pivot = v[hi].value;
+    std::size_t j = lo;
+    for (std::size_t t = lo; t < hi; ++t) {
+      if (v[t].value < pivot) {
+        std::swap(v[j], v[t]);
+        ++j;
+      }
+    }
+    std::swap(v[j], v[hi]);
+    if (j == k) return;
+    if (j < k)
+      lo = j + 1;
+    else
+      hi = j - 1;  // j > k >= lo, so j >= 1
+    if (!(lo < hi)) return;
+  }
+}
+
+template <bool Arg>
+NdArray partition_body(const NdArray& x, const std::vector<std::int64_t>& kth, std::int64_t axis_arg) {
+  const std::size_t axis = normalize_axis(axis_arg, x.ndim());
+  const std::vector<std::size_t> ks = normalize_kth(kth, x.shape[axis]);
+  const red::AxisView v = red::axis_view(x, axis);
+  const LaneGeometry g = lane_geometry(x.shape, axis);
+  NdArray out = NdArray::uninit(Shape(x.shape));
+  double* o = out.first();
+  const std::size_t n = v.n;
+  std::vector<double> lane(Arg ? 0 : n), tmp(Arg ? 0 : n);
+  std::vector<ValPos> pairs(Arg ? n : 0);
+  red::for_each_run(v, 0, v.outputs, [&](std::size_t first_out, std::ptrdiff_t base, std::size_t len) {
+    for (std::size_t j = 0; j < len; ++j) {
+      const std::size_t a = first_out + j;
+      const double* q = v.first + base + static_cast<std::ptrdiff_t>(j) * v.t;
+      double* w = o + g.start(a);
+      if constexpr (Arg) {
+        for (std::size_t k = 0; k < n; ++k) pairs[k] = {q[static_cast<std::ptrdiff_t>(k) * v.sk], g.offset(a, k)};
+        if (n > 1)
+          for (std::size_t k : ks) argpartition_select(pairs.data(), n, k);
+        for (std::size_t k = 0; k < n; ++k) w[k * g.s] = static_cast<double>(pairs[k].pos);
+      } else {
+        for (std::size_t k = 0; k < n; ++k) lane[k] = q[static_cast<std::ptrdiff_t>(k) * v.sk];
+        for (std::size_t k : ks) split_three_way(lane.data(), n, select_kth(lane.data(), n, k), tmp.data());
+        for (std::size_t k = 0; k < n; ++k) w[k * g.s] = lane[k];
+      }
+    }
+  });
+  return out;
+}
+
+// ---------------------------------------------------------------------------
+// Sorted search and binning
+
+// The number of leading elements for which pred holds, by bisection (pred
+// must hold on a prefix). `at(i)` reads element i.
+template <class At, class Pred>
+std::size_t leading_count(std::size_t n, At at, Pred pred) {
+  std::size_t lo = 0;
+  while (n > 0) {
+    const std::size_t half = n / 2;
+    if (pred(at(lo + half))) {
+      lo += half + 1;
+      n -= half + 1;
+    } else {
+      n = half;
+    }
+  }
+  return lo;
+}
+
+// Logical row-major element i of a view, without a copy.
+struct FlatReader {
+  const double* first;
+  const std::size_t* shape;
+  const std::ptrdiff_t* strides;
+  std::size_t nd;
+  bool row_major;
+  double operator()(std::size_t i) const {
+    if (row_major) return first[i];
+    std::ptrdiff_t off = 0;
+    for (std::size_t d = nd; d-- > 0;) {
+      off += static_cast<std::ptrdiff_t>(i % shape[d]) * strides[d];
+      i /= shape[d];
+    }
+    return first[off];
+  }
+};
+
+std::size_t searchsorted_body(const NdArray& a, double v, bool right) {
+  const FlatReader at{a.first(), a.shape.data(), a.strides.data(), a.ndim(), a.is_row_major()};
+  const std::size_t n = a.size();
+  if (right) return leading_count(n, at, [v](double d) { return d <= v; });
+  return leading_count(n, at, [v](double d) { return d < v; });
+}
+
+// The number of leading sorted edges b <= e (NaN edges sit last and never
+// count; a NaN e counts none). Branch-free bisection.
+inline std::size_t edges_at_most(const double* b, std::size_t n, double e) {
+  if (n == 0) return 0;
+  const double* base = b;
+  while (n > 1) {
+    const std::size_t half = n / 2;
+    base = (base[half] <= e) ? base + half : base;
+    n -= half;
+  }
+  return static_cast<std::size_t>(base - b) + (*base <= e);
+}
+
+NdArray digitize_body(const NdArray& x, const NdArray& bins) {
+  Buffer edges = collect_row_major(bins);
+  {
+    Scratch s;
+    sort_values(edges.data(), edges.size(), s);
+  }
+  const std::size_t n = x.size();
+  Buffer held;
+  const double* src;
+  if (x.is_row_major()) {
+    src = x.first();
+  } else {
+    held = collect_row_major(x);
+    src = held.data();
+  }
+  Buffer out = Buffer::uninit(n);
+  double* o = out.data();
+  const double* eb = edges.data();
+  const std::size_t ne = edges.size();
+  std::size_t work = 1;
+  for (std::size_t m = ne; m > 1; m >>= 1) ++work;
+  parallel_lanes(n, work, [&](std::size_t b, std::size_t e) {
+    for (std::size_t i = b; i < e; ++i) o[i] = static_cast<double>(edges_at_most(eb, ne, src[i]));
+  });
+  return NdArray::vector(std::move(out));
+}
+
+// ---------------------------------------------------------------------------
+// Unique values
+
+// Distinct bit patterns, ascending as unsigned 64-bit integers.
+NdArray unique_body(const NdArray& a) {
+  Buffer b = collect_row_major(a);
+  const std::size_t n = b.size();
+  std::vector<std::uint64_t> k(n), tmp(n);
+  for (std::size_t i = 0; i < n; ++i) k[i] = bits_of(b[i]);
+  radix_sort(k.data(), tmp.data(), n);
+  std::size_t m = 0;
+  for (std::size_t i = 0; i < n; ++i)
+    if (m == 0 || k[i] != k[m - 1]) k[m++] = k[i];
+  Buffer out = Buffer::uninit(m);
+  for (std::size_t i = 0; i < m; ++i) out[i] = double_of(k[i]);
+  return NdArray::vector(std::move(out));
+}
+
+constexpr double kUniqueTol = 1e-15;
+
+struct UniqueFull {
+  Buffer values, index, inverse, counts;
+};
+
+// Pairs (value, position) stably sorted by value; a group takes a pair while
+// |y - f| < 1e-15, f being the group's first value. inverse[i]: the first
+// group u with |x - u| < 1e-15, else 0.
+UniqueFull unique_full_body(const NdArray& a, bool want_inverse) {
+  Buffer x = collect_row_major(a);
+  const std::size_t n = x.size();
+  Scratch s;
+  s.pairs.resize(n);
+  KeyPos* p = s.pairs.data();
+  for (std::size_t i = 0; i < n; ++i) p[i] = {order_key(x[i]), i};
+  sort_pairs(p, n, s);
+  UniqueFull r;
+  std::vector<double> firsts;
+  std::vector<std::uint64_t> starts, counts;
+  for (std::size_t i = 0; i < n; ++i) {
+    const double y = x[p[i].pos];
+    if (!firsts.empty() && std::fabs(y - firsts.back()) < kUniqueTol) {
+      ++counts.back();
+    } else {
+      firsts.push_back(y);
+      starts.push_back(p[i].pos);
+      counts.push_back(1);
+    }
+  }
+  const std::size_t g = firsts.size();
+  r.values = Buffer::from(firsts.data(), g);
+  r.index = Buffer::uninit(g);
+  r.counts = Buffer::uninit(g);
+  for (std::size_t i = 0; i < g; ++i) {
+    r.index[i] = static_cast<double>(starts[i]);
+    r.counts[i] = static_cast<double>(counts[i]);
+  }
+  if (want_inverse) {
+    // The groups' first values ascend until the NaN groups. x - u does not
+    // increase along them, so the groups within 1e-15 of x form one run: the
+    // first group with x - u < 1e-15 is the only candidate for the first
+    // match, exactly as a scan from the first group finds it.
+    std::size_t numbers = g;
+    while (numbers > 0 && std::isnan(firsts[numbers - 1])) --numbers;
+    const double* f = firsts.data();
+    r.inverse = Buffer::uninit(n);
+    for (std::size_t i = 0; i < n; ++i) {
+      const double xi = x[i];
+      const std::size_t c = leading_count(numbers, [f](std::size_t j) { return f[j]; },
+                                          [xi](double u) { return xi - u >= kUniqueTol; });
+      r.inverse[i] = (c < numbers && std::fabs(xi - f[c]) < kUniqueTol) ? static_cast<double>(c) : 0.0;
+    }
+  }
+  return r;
+}
+
+// ---------------------------------------------------------------------------
+// Entry-point plumbing
+
+std::int64_t sort_axis_arg(Args& a, int i) { return a.given(i) ? a.i64(i) : -1; }
+
+template <bool Arg>
+PyObject* sort_fn(const Params& P, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return boundary([&] {
+    Args a(P, args, nargs, kwnames);
+    const NdArray& x = a.array(0);
+    const std::int64_t axis = sort_axis_arg(a, 1);
+    return wrap(sort_along<Arg>(x, axis));
+  });
+}
+
+template <bool Arg>
+PyObject* sort_method(const Params& P, PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return boundary([&] {
+    Args a(P, args, nargs, kwnames);
+    ReadBorrow hold = read_self(self);
+    const std::int64_t axis = sort_axis_arg(a, 0);
+    return wrap(sort_along<Arg>(array_object(self)->value, axis));
+  });
+}
+
+template <bool Arg>
+PyObject* partition_fn(const Params& P, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return boundary([&] {
+    Args a(P, args, nargs, kwnames);
+    const NdArray& x = a.array(0);
+    const std::vector<std::int64_t> kth = a.i64_list(1);
+    const std::int64_t axis = sort_axis_arg(a, 2);
+    if (x.ndim() == 0) return wrap(Arg ? NdArray::scalar(0.0) : x.clone());
+    return wrap(partition_body<Arg>(x, kth, axis));
+  });
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Entry points
+
+PyObject* fn_sort(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static constexpr Params P{"sort", {"a", "axis"}, 1};
+  return sort_fn<false>(P, args, nargs, kwnames);
+}
+
+PyObject* fn_argsort(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static constexpr Params P{"argsort", {"a", "axis"}, 1};
+  return sort_fn<true>(P, args, nargs, kwnames);
+}
+
+PyObject* ndarray_sort(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static constexpr Params P{"sort", {"axis"}, 0, "ndarray"};
+  return sort_method<false>(P, self, args, nargs, kwnames);
+}
+
+PyObject* ndarray_argsort(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static constexpr Params P{"argsort", {"axis"}, 0, "ndarray"};
+  return sort_method<true>(P, self, args, nargs, kwnames);
+}
+
+PyObject* fn_sort_complex(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static constexpr Params P{"sort_complex", {"a"}, 1};
+  return boundary([&] {
+    Args a(P, args, nargs, kwnames);
+    return wrap(sort_complex_body(a.array(0)));
+  });
+}
+
+PyObject* fn_lexsort(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static constexpr Params P{"lexsort", {"keys"}, 1};
+  return boundary([&] {
+    Args a(P, args, nargs, kwnames);
+    const std::vector<NdArray> keys = a.convert(0, to_ndarray_copies);
+    return wrap(lexsort_body(keys));
+  });
+}
+
+PyObject* fn_partition(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static constexpr Params P{"partition", {"a", "kth", "axis"}, 2};
+  return partition_fn<false>(P, args, nargs, kwnames);
+}
+
+PyObject* fn_argpartition(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static constexpr Params P{"argpartition", {"a", "kth", "axis"}, 2};
+  return partition_fn<true>(P, args, nargs, kwnames);
+}
+
+PyObject* fn_searchsorted(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static constexpr Params P{"searchsorted", {"a", "v", "side"}, 2};
+  return boundary([&] {
+    Args a(P, args, nargs, kwnames);
+    const NdArray& x = a.array(0);
+    const double v = a.f64(1);
+    bool right = false;
+    if (a.given(2)) {
+      const std::string_view side = a.str(2);
+      if (side == "right")
+        right = true;
+      else if (side != "left")
+        value_error("side must be 'left' or 'right'");
+    }
+    return py_int(static_cast<long long>(searchsorted_body(x, v, right)));
+  });
+}
+
+PyObject* fn_digitize(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static constexpr Params P{"digitize", {"x", "bins"}, 2};
+  return boundary([&] {
+    Args a(P, args, nargs, kwnames);
+    const NdArray& x = a.array(0);
+    const NdArray& bins = a.array(1);
+    return wrap(digitize_body(x, bins));
+  });
+}
+
+PyObject* fn_unique(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static constexpr Params P{"unique", {"a"}, 1};
+  return boundary([&] {
+    Args a(P, args, nargs, kwnames);
+    return wrap(unique_body(a.array(0)));
+  });
+}
+
+PyObject* fn_unique_full(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static constexpr Params P{"unique_full", {"a", "return_index", "return_inverse", "return_counts"}, 1};
+  return boundary([&] {
+    Args a(P, args, nargs, kwnames);
+    const NdArray& x = a.array(0);
+    const bool want_index = a.given(1) && a.boolean(1);
+    const bool want_inverse = a.given(2) && a.boolean(2);
+    const bool want_counts = a.given(3) && a.boolean(3);
+    UniqueFull r = unique_full_body(x, want_inverse);
+    PyRef list = PyRef::check(PyList_New(0));
+    auto add = [&](Buffer b) {
+      PyRef item(wrap(NdArray::vector(std::move(b))));
+      if (PyList_Append(list.get(), item.get()) < 0) throw PyErrorSet{};
+    };
+    add(std::move(r.values));
+    if (want_index) add(std::move(r.index));
+    if (want_inverse) add(std::move(r.inverse));
+    if (want_counts) add(std::move(r.counts));
+    return list.release();
+  });
+}
+
+}  // namespace trevask

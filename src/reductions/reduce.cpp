@@ -1,0 +1,700 @@
+// Reductions: sums, means, products, extremes and range, variance and
+// standard deviation, positions of extremes, truth tests and counts, running
+// sums and products.
+//
+// Bodies read their operand where it lies (no row-major copy) and never touch
+// the interpreter; the module functions sum, mean, std, var, min, max, argmin
+// and argmax run them with the lock released (NoGil) while the operand stays
+// borrowed.
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <optional>
+
+#include "core/python.hpp"
+#include "reductions/common.hpp"
+#include "reductions/kernels.hpp"
+#include "reductions/simd.hpp"
+
+namespace trevask {
+namespace {
+
+using red::AxisView;
+using Axis = std::optional<std::int64_t>;
+
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+// ---------------------------------------------------------------------------
+// Sums
+
+// The sum of every element, in our fixed order: a view filling one gap-free
+// block is summed in memory order as one run; any other view row by row (last
+// axis), the row sums added in row-major order. With a mean m, the sum of the
+// squared deviations, in exactly the same order (as if summing a temporary of
+// the operand's layout holding them).
+double total_sum(const NdArray& x, const double* mean = nullptr) {
+  auto run = [mean](const double* q, std::size_t len, std::ptrdiff_t st) {
+    return mean ? red::run_sqdev(q, len, st, *mean) : red::run_sum(q, len, st);
+  };
+  const double* p;
+  std::size_t n;
+  if (red::memory_block(x, &p, &n)) return n ? run(p, n, 1) : 0.0;
+  double r = 0.0;
+  red::for_each_row(x, [&](const double* q, std::size_t len, std::ptrdiff_t st) { r += run(q, len, st); });
+  return r;
+}
+
+// Sums of the lanes [b, e) into out. A lane read on its own is summed like a
+// run; lanes read side by side are added one lane element at a time.
+void sum_lanes(const AxisView& v, std::size_t b, std::size_t e, double* out) {
+  if (v.lane_major) {
+    red::for_each_run(v, b, e, [&](std::size_t o, std::ptrdiff_t base, std::size_t len) {
+      const double* q = v.first + base;
+      for (std::size_t j = 0; j < len; ++j) out[o + j] = red::run_sum(q + static_cast<std::ptrdiff_t>(j) * v.t, v.n, v.sk);
+    });
+  } else {
+    red::fold_lanes<red::Fold::Add>(v, b, e, out, 0.0);
+  }
+}
+
+NdArray sum_along(const NdArray& x, std::size_t axis) {
+  AxisView v = red::axis_view(x, axis);
+  NdArray out = NdArray::uninit(Shape(v.rshape));
+  sum_lanes(v, 0, v.outputs, out.first());
+  return out;
+}
+
+NdArray sum_body(const NdArray& x, Axis axis) {
+  if (!axis) return NdArray::scalar(total_sum(x));
+  return sum_along(x, normalize_axis(*axis, x.ndim()));
+}
+
+// The mean: the total over the count, 0.0 for an empty array; along an axis
+// each lane's sum over n, and an axis of length 0 is refused.
+NdArray mean_body(const NdArray& x, Axis axis) {
+  if (!axis) {
+    const std::size_t size = x.size();
+    return NdArray::scalar(size == 0 ? 0.0 : total_sum(x) / static_cast<double>(size));
+  }
+  const std::size_t ax = normalize_axis(*axis, x.ndim());
+  if (x.shape[ax] == 0) value_error("Invalid axis");
+  NdArray out = sum_along(x, ax);
+  const double n = static_cast<double>(x.shape[ax]);
+  double* p = out.first();
+  const std::size_t m = out.size();
+  for (std::size_t i = 0; i < m; ++i) p[i] /= n;
+  return out;
+}
+
+// ---------------------------------------------------------------------------
+// Products
+
+NdArray prod_body(const NdArray& x, Axis axis) {
+  if (!axis) {
+    double p = 1.0;
+    if (x.is_row_major()) {
+      const double* q = x.first();
+      const std::size_t n = x.size();
+      for (std::size_t i = 0; i < n; ++i) p *= q[i];
+    } else {
+      red::for_each_row(x, [&](const double* q, std::size_t len, std::ptrdiff_t st) {
+        for (std::size_t i = 0; i < len; ++i) p *= q[static_cast<std::ptrdiff_t>(i) * st];
+      });
+    }
+    return NdArray::scalar(p);
+  }
+  AxisView v = red::axis_view(x, normalize_axis(*axis, x.ndim()));
+  NdArray out = NdArray::uninit(Shape(v.rshape));
+  double* o = out.first();
+  parallel_lanes(
+      v.outputs, v.n, [&](std::size_t b, std::size_t e) { red::fold_lanes<red::Fold::Mul>(v, b, e, o, 1.0); },
+      v.min_task_lanes());
+  return out;
+}
+
+// ---------------------------------------------------------------------------
+// Extremes
+
+// Whole-array maxNum (Hi) or minNum: NaN never enters, and -0.0 counts below
+// +0.0. The fold keeps the first of equal values; when the result is a zero,
+// its sign is settled afterwards: +0.0 for the maximum if any +0.0 is present,
+// -0.0 for the minimum if any -0.0 is present.
+template <bool Hi>
+double extreme_run(const double* p, std::size_t n, std::ptrdiff_t st, double m) {
+  if (st == 1) return Hi ? simd::fold_max(p, n, m) : simd::fold_min(p, n, m);
+  for (std::size_t i = 0; i < n; ++i) {
+    const double x = p[static_cast<std::ptrdiff_t>(i) * st];
+    if (Hi ? x > m : x < m) m = x;
+  }
+  return m;
+}
+
+// Whether the view holds a zero whose sign bit is `negative`.
+bool has_zero(const NdArray& x, bool negative) {
+  bool found = false;
+  red::for_each_row(x, [&](const double* q, std::size_t len, std::ptrdiff_t st) {
+    for (std::size_t i = 0; i < len && !found; ++i) {
+      const double v = q[static_cast<std::ptrdiff_t>(i) * st];
+      if (v == 0.0 && std::signbit(v) == negative) found = true;
+    }
+  });
+  return found;
+}
+
+template <bool Hi>
+double extreme_total(const NdArray& x) {
+  double m = Hi ? -kInf : kInf;
+  const double* p;
+  std::size_t n;
+  if (red::memory_block(x, &p, &n)) {
+    m = extreme_run<Hi>(p, n, 1, m);
+  } else {
+    red::for_each_row(x, [&](const double* q, std::size_t len, std::ptrdiff_t st) { m = extreme_run<Hi>(q, len, st, m); });
+  }
+  if (m == 0.0) {
+    // maxNum: +0.0 beats -0.0; minNum: -0.0 beats +0.0
+    if constexpr (Hi)
+      m = has_zero(x, false) ? 0.0 : -0.0;
+    else
+      m = has_zero(x, true) ? -0.0 : 0.0;
+  }
+  return m;
+}
+
+// Per-axis folds: acc becomes x when x > acc (max) or x < acc (min), lane
+// element by lane element; NaN never enters and the first of two zeros stays.
+template <bool Hi>
+void extreme_lanes(const AxisView& v, double* out) {
+  if constexpr (Hi)
+    red::fold_lanes<red::Fold::Max>(v, 0, v.outputs, out, -kInf);
+  else
+    red::fold_lanes<red::Fold::Min>(v, 0, v.outputs, out, kInf);
+}
+
+template <bool Hi>
+NdArray extreme_body(const NdArray& x, Axis axis) {
+  if (!axis) return NdArray::scalar(extreme_total<Hi>(x));
+  AxisView v = red::axis_view(x, normalize_axis(*axis, x.ndim()));
+  NdArray out = NdArray::uninit(Shape(v.rshape));
+  extreme_lanes<Hi>(v, out.first());
+  return out;
+}
+
+NdArray ptp_body(const NdArray& x, Axis axis) {
+  if (!axis) return NdArray::scalar(extreme_total<true>(x) - extreme_total<false>(x));
+  AxisView v = red::axis_view(x, normalize_axis(*axis, x.ndim()));
+  NdArray out = NdArray::uninit(Shape(v.rshape));
+  Buffer lo = Buffer::uninit(v.outputs);
+  extreme_lanes<false>(v, lo.data());
+  extreme_lanes<true>(v, out.first());
+  double* p = out.first();
+  for (std::size_t i = 0; i < v.outputs; ++i) p[i] -= lo[i];
+  return out;
+}
+
+// ---------------------------------------------------------------------------
+// Variance
+
+// Population variance (Std: its square root). Whole array: the mean from our
+// sum, then our sum of the squared deviations, computed on the fly in the
+// order the sum of a temporary of the operand's layout would take. Along an
+// axis: the means along it, then each lane's squared deviations added in lane
+// order from 0.0, lanes on the pool.
+template <bool Std>
+NdArray var_body(const NdArray& x, Axis axis) {
+  if (!axis) {
+    const std::size_t size = x.size();
+    if (size == 0) return NdArray::scalar(0.0);
+    const double n = static_cast<double>(size);
+    const double m = total_sum(x) / n;
+    const double var = total_sum(x, &m) / n;
+    return NdArray::scalar(Std ? std::sqrt(var) : var);
+  }
+  const std::size_t ax = normalize_axis(*axis, x.ndim());
+  if (x.shape[ax] == 0) value_error("Invalid axis");
+  AxisView v = red::axis_view(x, ax);
+  NdArray out = NdArray::uninit(Shape(v.rshape));
+  Buffer means = Buffer::uninit(v.outputs);
+  const double n = static_cast<double>(v.n);
+  double* mp = means.data();
+  double* o = out.first();
+  parallel_lanes(
+      v.outputs, v.n,
+      [&](std::size_t b, std::size_t e) {
+        sum_lanes(v, b, e, mp);
+        for (std::size_t i = b; i < e; ++i) mp[i] /= n;
+        red::fold_lanes<red::Fold::SqDev>(v, b, e, o, 0.0, mp);
+        for (std::size_t i = b; i < e; ++i) {
+          o[i] /= n;
+          if constexpr (Std) o[i] = std::sqrt(o[i]);
+        }
+      },
+      v.min_task_lanes());
+  return out;
+}
+
+// ---------------------------------------------------------------------------
+// Positions of extremes
+
+// Flat scans in logical row-major order. argmax: the running best is replaced
+// unless it is greater than x (last tie wins, NaN always replaces and is
+// replaced). argmin: replaced only when it is greater than x (first tie wins).
+template <bool Hi>
+inline void arg_scalar(const double* q, std::size_t len, std::ptrdiff_t st, std::size_t pos, double& best,
+                       std::size_t& at) {
+  for (std::size_t i = 0; i < len; ++i) {
+    const double v = q[static_cast<std::ptrdiff_t>(i) * st];
+    if (Hi ? !(best > v) : (best > v)) {
+      best = v;
+      at = pos + i;
+    }
+  }
+}
+
+// The same over a unit-stride run, block by block: a block's extreme decides
+// whether any of its elements would be taken, and only then is it searched
+// (argmax: its last element equal to the block maximum, which the scan would
+// take last; argmin: its first element equal to the block minimum). Blocks
+// holding NaN, or met while the best is NaN, are scanned one by one.
+template <bool Hi>
+void arg_unit(const double* p, std::size_t n, std::size_t pos, double& best, std::size_t& at) {
+  constexpr std::size_t kBlock = 512;
+  for (std::size_t b = 0; b < n; b += kBlock) {
+    const std::size_t m = std::min(kBlock, n - b);
+    const double* q = p + b;
+    if constexpr (Hi) {
+      bool nan = false;
+      const double bm = simd::max_nan_check(q, m, &nan);
+      if (nan || std::isnan(best)) {
+        arg_scalar<true>(q, m, 1, pos + b, best, at);
+      } else if (bm >= best) {
+        std::size_t i = m;
+        while (!(q[--i] == bm)) {
+        }
+        best = q[i];
+        at = pos + b + i;
+      }
+    } else {
+      const double bm = simd::fold_min(q, m, kInf);
+      if (best > bm) {
+        std::size_t i = 0;
+        while (!(q[i] == bm)) ++i;
+        best = q[i];
+        at = pos + b + i;
+      }
+    }
+  }
+}
+
+template <bool Hi>
+std::size_t arg_flat(const NdArray& x) {
+  const std::size_t size = x.size();
+  if (size == 0) value_error("Empty array");
+  double best = 0.0;
+  std::size_t at = 0, pos = 0;
+  auto scan = [&](const double* q, std::size_t len, std::ptrdiff_t st) {
+    if (pos == 0) {  // seed with element 0
+      best = q[0];
+      q += st;
+      --len;
+      pos = 1;
+    }
+    if (st == 1)
+      arg_unit<Hi>(q, len, pos, best, at);
+    else
+      arg_scalar<Hi>(q, len, st, pos, best, at);
+    pos += len;
+  };
+  if (x.is_row_major())
+    scan(x.first(), size, 1);
+  else
+    red::for_each_row(x, scan);
+  return at;
+}
+
+// Per-lane positions: seeded with +inf (min) or -inf (max) at position 0,
+// replaced only on a strict ordered comparison.
+template <bool Hi>
+NdArray arg_axis_body(const NdArray& x, std::optional<std::int32_t> axis) {
+  if (!axis) return NdArray::scalar(static_cast<double>(arg_flat<Hi>(x)));
+  const std::size_t ax = normalize_axis32(*axis, x.ndim());
+  AxisView v = red::axis_view(x, ax);
+  Shape rs = v.rshape.empty() ? Shape{1} : Shape(v.rshape);
+  NdArray out = NdArray::uninit(std::move(rs));
+  double* o = out.first();
+  red::for_each_run(v, 0, v.outputs, [&](std::size_t first_out, std::ptrdiff_t base, std::size_t len) {
+    for (std::size_t j = 0; j < len; ++j) {
+      const double* q = v.first + base + static_cast<std::ptrdiff_t>(j) * v.t;
+      double best = Hi ? -kInf : kInf;
+      std::size_t at = 0;
+      for (std::size_t k = 0; k < v.n; ++k) {
+        const double e = q[static_cast<std::ptrdiff_t>(k) * v.sk];
+        if (Hi ? e > best : e < best) {
+          best = e;
+          at = k;
+        }
+      }
+      o[first_out + j] = static_cast<double>(at);
+    }
+  });
+  return out;
+}
+
+// ---------------------------------------------------------------------------
+// Truth tests and counts (an element is true when it is not 0.0; NaN is true).
+// Whether an element is true does not depend on the order of the visit, so a
+// gap-free block is read in memory order.
+
+// True when some element's truth is `want`; stops at the first one.
+bool any_truth(const NdArray& x, bool want) {
+  auto run = [want](const double* q, std::size_t len, std::ptrdiff_t st) {
+    if (st == 1) return simd::find_truth(q, len, want) < len;
+    for (std::size_t i = 0; i < len; ++i)
+      if ((q[static_cast<std::ptrdiff_t>(i) * st] != 0.0) == want) return true;
+    return false;
+  };
+  const double* p;
+  std::size_t n;
+  if (red::memory_block(x, &p, &n)) return run(p, n, 1);
+  bool found = false;
+  red::for_each_row(x, [&](const double* q, std::size_t len, std::ptrdiff_t st) {
+    if (!found) found = run(q, len, st);
+  });
+  return found;
+}
+
+std::uint64_t count_true(const NdArray& x) {
+  auto run = [](const double* q, std::size_t len, std::ptrdiff_t st) {
+    if (st == 1) return simd::count_nonzero(q, len);
+    std::uint64_t c = 0;
+    for (std::size_t i = 0; i < len; ++i) c += q[static_cast<std::ptrdiff_t>(i) * st] != 0.0;
+    return c;
+  };
+  const double* p;
+  std::size_t n;
+  if (red::memory_block(x, &p, &n)) return run(p, n, 1);
+  std::uint64_t c = 0;
+  red::for_each_row(x, [&](const double* q, std::size_t len, std::ptrdiff_t st) { c += run(q, len, st); });
+  return c;
+}
+
+// ---------------------------------------------------------------------------
+// Running sums and products: every lane from +0.0 (sums) or 1.0 (products),
+// strictly in lane order, lanes on the pool. The result is row-major.
+
+template <bool Prod>
+inline double cum_step(double a, double x) {
+  if constexpr (Prod)
+    return a * x;
+  else
+    return a + x;
+}
+
+template <bool Prod>
+NdArray cum_body(const NdArray& x, Axis axis) {
+  constexpr double init = Prod ? 1.0 : 0.0;
+  if (!axis) {
+    const std::size_t size = x.size();
+    Buffer out = Buffer::uninit(size);
+    double* o = out.data();
+    double acc = init;
+    std::size_t i = 0;
+    if (x.is_row_major()) {
+      const double* q = x.first();
+      for (; i < size; ++i) o[i] = acc = cum_step<Prod>(acc, q[i]);
+    } else {
+      red::for_each_row(x, [&](const double* q, std::size_t len, std::ptrdiff_t st) {
+        for (std::size_t j = 0; j < len; ++j, ++i) o[i] = acc = cum_step<Prod>(acc, q[static_cast<std::ptrdiff_t>(j) * st]);
+      });
+    }
+    return NdArray::vector(std::move(out));
+  }
+  const std::size_t ax = normalize_axis(*axis, x.ndim());
+  AxisView v = red::axis_view(x, ax);
+  const LaneGeometry g = lane_geometry(x.shape, ax);
+  NdArray out = NdArray::uninit(Shape(x.shape));
+  double* o = out.first();
+  // output position of lane a's element k: g.start(a) + k * s; along a run of
+  // lanes the starts step by ostep (lanes of the last axis lie n apart).
+  const std::size_t ostep = (ax + 1 == x.ndim()) ? g.n : 1;
+  const std::size_t s = g.s;
+  parallel_lanes(v.outputs, v.n, [&](std::size_t b, std::size_t e) {
+    red::for_each_run(v, b, e, [&](std::size_t first_out, std::ptrdiff_t base, std::size_t len) {
+      const double* q = v.first + base;
+      double* w = o + g.start(first_out);
+      if (v.lane_major || ostep != 1) {
+        for (std::size_t j = 0; j < len; ++j) {
+          const double* r = q + static_cast<std::ptrdiff_t>(j) * v.t;
+          double* wj = w + j * ostep;
+          double acc = init;
+          for (std::size_t k = 0; k < v.n; ++k) wj[k * s] = acc = cum_step<Prod>(acc, r[static_cast<std::ptrdiff_t>(k) * v.sk]);
+        }
+        return;
+      }
+      // neighbouring lanes side by side: row k of the run from row k - 1
+      for (std::size_t k = 0; k < v.n; ++k) {
+        const double* __restrict r = q + static_cast<std::ptrdiff_t>(k) * v.sk;
+        double* __restrict wk = w + k * s;
+        if (k == 0) {
+          for (std::size_t j = 0; j < len; ++j) wk[j] = cum_step<Prod>(init, r[static_cast<std::ptrdiff_t>(j) * v.t]);
+        } else {
+          const double* prev = wk - s;
+          if (v.t == 1) {
+            if constexpr (Prod)
+              simd::row_mul3(wk, prev, r, len);
+            else
+              simd::row_add3(wk, prev, r, len);
+          } else {
+            for (std::size_t j = 0; j < len; ++j) wk[j] = cum_step<Prod>(prev[j], r[static_cast<std::ptrdiff_t>(j) * v.t]);
+          }
+        }
+      }
+    });
+  }, v.min_task_lanes());
+  return out;
+}
+
+// ---------------------------------------------------------------------------
+// Entry-point plumbing
+
+Axis axis_arg(Args& a, int i) {
+  if (a.none_or_absent(i)) return std::nullopt;
+  return a.i64(i);
+}
+
+// Module function: convert x and axis, compute with the lock released, wrap
+// with it held; the borrow ends after the wrapping.
+template <class Body>
+PyObject* released_axis_fn(const Params& P, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, Body body) {
+  return boundary([&] {
+    Args a(P, args, nargs, kwnames);
+    const NdArray& x = a.array(0);
+    const Axis axis = axis_arg(a, 1);
+    NdArray r;
+    {
+      NoGil unlocked;
+      r = body(x, axis);
+    }
+    return wrap(std::move(r));
+  });
+}
+
+// Module function holding the lock throughout.
+template <class Body>
+PyObject* held_axis_fn(const Params& P, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, Body body) {
+  return boundary([&] {
+    Args a(P, args, nargs, kwnames);
+    const NdArray& x = a.array(0);
+    const Axis axis = axis_arg(a, 1);
+    return wrap(body(x, axis));
+  });
+}
+
+// Method with an axis parameter: self is borrowed (a busy self raises without
+// a note) before the axis is converted.
+template <class Body>
+PyObject* axis_method(const Params& P, PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
+                      Body body) {
+  return boundary([&] {
+    Args a(P, args, nargs, kwnames);
+    ReadBorrow hold = read_self(self);
+    const Axis axis = axis_arg(a, 0);
+    return wrap(body(array_object(self)->value, axis));
+  });
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Module functions
+
+PyObject* fn_sum(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static constexpr Params P{"sum", {"x", "axis"}, 1};
+  return released_axis_fn(P, args, nargs, kwnames, sum_body);
+}
+
+PyObject* fn_mean(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static constexpr Params P{"mean", {"x", "axis"}, 1};
+  return released_axis_fn(P, args, nargs, kwnames, mean_body);
+}
+
+PyObject* fn_var(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static constexpr Params P{"var", {"x", "axis"}, 1};
+  return released_axis_fn(P, args, nargs, kwnames, var_body<false>);
+}
+
+PyObject* fn_std(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static constexpr Params P{"std", {"x", "axis"}, 1};
+  return released_axis_fn(P, args, nargs, kwnames, var_body<true>);
+}
+
+PyObject* fn_max(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static constexpr Params P{"max", {"x", "axis"}, 1};
+  return released_axis_fn(P, args, nargs, kwnames, extreme_body<true>);
+}
+
+PyObject* fn_min(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static constexpr Params P{"min", {"x", "axis"}, 1};
+  return released_axis_fn(P, args, nargs, kwnames, extreme_body<false>);
+}
+
+PyObject* fn_ptp(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static constexpr Params P{"ptp", {"x", "axis"}, 1};
+  return held_axis_fn(P, args, nargs, kwnames, ptp_body);
+}
+
+namespace {
+
+template <bool Hi>
+PyObject* arg_fn(const Params& P, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return boundary([&] {
+    Args a(P, args, nargs, kwnames);
+    const NdArray& x = a.array(0);
+    std::size_t at;
+    {
+      NoGil unlocked;
+      at = arg_flat<Hi>(x);
+    }
+    return py_int(static_cast<long long>(at));
+  });
+}
+
+template <bool Hi>
+PyObject* arg_axis_fn(const Params& P, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return boundary([&] {
+    Args a(P, args, nargs, kwnames);
+    const NdArray& x = a.array(0);
+    std::optional<std::int32_t> axis;
+    if (!a.none_or_absent(1)) axis = a.i32(1);
+    return wrap(arg_axis_body<Hi>(x, axis));
+  });
+}
+
+template <bool Hi>
+PyObject* arg_method(PyObject* self) {
+  return boundary([&] {
+    ReadBorrow hold = read_self(self);
+    return py_int(static_cast<long long>(arg_flat<Hi>(array_object(self)->value)));
+  });
+}
+
+enum class Truth { All, Any };
+
+template <Truth T>
+bool truth_body(const NdArray& x) {
+  if constexpr (T == Truth::All)
+    return !any_truth(x, false);
+  else
+    return any_truth(x, true);
+}
+
+template <Truth T>
+PyObject* truth_fn(const Params& P, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return boundary([&] {
+    Args a(P, args, nargs, kwnames);
+    return py_bool(truth_body<T>(a.array(0)));
+  });
+}
+
+template <Truth T>
+PyObject* truth_method(PyObject* self) {
+  return boundary([&] {
+    ReadBorrow hold = read_self(self);
+    return py_bool(truth_body<T>(array_object(self)->value));
+  });
+}
+
+}  // namespace
+
+PyObject* fn_argmax(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static constexpr Params P{"argmax", {"x"}, 1};
+  return arg_fn<true>(P, args, nargs, kwnames);
+}
+
+PyObject* fn_argmin(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static constexpr Params P{"argmin", {"x"}, 1};
+  return arg_fn<false>(P, args, nargs, kwnames);
+}
+
+PyObject* fn_argmax_axis(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static constexpr Params P{"argmax_axis", {"a", "axis"}, 1};
+  return arg_axis_fn<true>(P, args, nargs, kwnames);
+}
+
+PyObject* fn_argmin_axis(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static constexpr Params P{"argmin_axis", {"a", "axis"}, 1};
+  return arg_axis_fn<false>(P, args, nargs, kwnames);
+}
+
+PyObject* fn_all(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static constexpr Params P{"all", {"a"}, 1};
+  return truth_fn<Truth::All>(P, args, nargs, kwnames);
+}
+
+PyObject* fn_any(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static constexpr Params P{"any", {"a"}, 1};
+  return truth_fn<Truth::Any>(P, args, nargs, kwnames);
+}
+
+PyObject* fn_count_nonzero(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static constexpr Params P{"count_nonzero", {"a"}, 1};
+  return boundary([&] {
+    Args a(P, args, nargs, kwnames);
+    return py_int(static_cast<long long>(count_true(a.array(0))));
+  });
+}
+
+// ---------------------------------------------------------------------------
+// Methods
+
+PyObject* ndarray_sum(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static constexpr Params P{"sum", {"axis"}, 0, "ndarray"};
+  return axis_method(P, self, args, nargs, kwnames, sum_body);
+}
+
+PyObject* ndarray_mean(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static constexpr Params P{"mean", {"axis"}, 0, "ndarray"};
+  return axis_method(P, self, args, nargs, kwnames, mean_body);
+}
+
+PyObject* ndarray_var(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static constexpr Params P{"var", {"axis"}, 0, "ndarray"};
+  return axis_method(P, self, args, nargs, kwnames, var_body<false>);
+}
+
+PyObject* ndarray_std(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static constexpr Params P{"std", {"axis"}, 0, "ndarray"};
+  return axis_method(P, self, args, nargs, kwnames, var_body<true>);
+}
+
+PyObject* ndarray_max(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static constexpr Params P{"max", {"axis"}, 0, "ndarray"};
+  return axis_method(P, self, args, nargs, kwnames, extreme_body<true>);
+}
+
+PyObject* ndarray_min(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static constexpr Params P{"min", {"axis"}, 0, "ndarray"};
+  return axis_method(P, self, args, nargs, kwnames, extreme_body<false>);
+}
+
+PyObject* ndarray_prod(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static constexpr Params P{"prod", {"axis"}, 0, "ndarray"};
+  return axis_method(P, self, args, nargs, kwnames, prod_body);
+}
+
+PyObject* ndarray_cumsum(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static constexpr Params P{"cumsum", {"axis"}, 0, "ndarray"};
+  return axis_method(P, self, args, nargs, kwnames, cum_body<false>);
+}
+
+PyObject* ndarray_cumprod(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static constexpr Params P{"cumprod", {"axis"}, 0, "ndarray"};
+  return axis_method(P, self, args, nargs, kwnames, cum_body<true>);
+}
+
+PyObject* ndarray_argmax(PyObject* self, PyObject*) { return arg_method<true>(self); }
+PyObject* ndarray_argmin(PyObject* self, PyObject*) { return arg_method<false>(self); }
+PyObject* ndarray_all(PyObject* self, PyObject*) { return truth_method<Truth::All>(self); }
+PyObject* ndarray_any(PyObject* self, PyObject*) { return truth_method<Truth::Any>(self); }
+
+}  // namespace trevask

@@ -1,0 +1,255 @@
+#include "reductions/simd.hpp"
+
+#include <cstring>
+#include <limits>
+
+// The 32-byte vector helpers below are always inlined and never cross a
+// call boundary, so the baseline build's ABI note about passing them does
+// not apply.
+#pragma GCC diagnostic ignored "-Wpsabi"
+
+namespace trevask::simd {
+namespace {
+
+typedef double v4d __attribute__((vector_size(32)));
+typedef long long v4l __attribute__((vector_size(32)));
+
+#define TV_INLINE inline __attribute__((always_inline))
+
+TV_INLINE v4d load4(const double* p) {
+  v4d v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+TV_INLINE v4d splat(double x) { return v4d{x, x, x, x}; }
+
+struct Plain {
+  TV_INLINE v4d operator()(const v4d& x) const { return x; }
+  TV_INLINE double operator()(double x) const { return x; }
+};
+
+struct SqDev {
+  double m;
+  TV_INLINE v4d operator()(const v4d& x) const {
+    const v4d d = x - splat(m);
+    return d * d;
+  }
+  TV_INLINE double operator()(double x) const {
+    const double d = x - m;
+    return d * d;
+  }
+};
+
+TV_INLINE double fold16(const v4d& a0, const v4d& a1, const v4d& a2, const v4d& a3) {
+  const v4d t = (a0 + a1) + (a2 + a3);
+  return (t[0] + t[1]) + (t[2] + t[3]);
+}
+
+template <class Tr>
+TV_INLINE double sum16_impl(const double* p, std::size_t n, Tr tr) {
+  v4d a0 = {}, a1 = {}, a2 = {}, a3 = {};
+  std::size_t i = 0;
+  for (; i + 16 <= n; i += 16) {
+    a0 += tr(load4(p + i));
+    a1 += tr(load4(p + i + 4));
+    a2 += tr(load4(p + i + 8));
+    a3 += tr(load4(p + i + 12));
+  }
+  double r = fold16(a0, a1, a2, a3);
+  for (; i < n; ++i) r += tr(p[i]);
+  return r;
+}
+
+template <class Tr>
+TV_INLINE double sum16_strided_impl(const double* p, std::size_t n, std::ptrdiff_t st, Tr tr) {
+  double a[16] = {};
+  std::size_t i = 0;
+  for (; i + 16 <= n; i += 16) {
+    const double* q = p + static_cast<std::ptrdiff_t>(i) * st;
+    for (std::size_t j = 0; j < 16; ++j) a[j] += tr(q[static_cast<std::ptrdiff_t>(j) * st]);
+  }
+  double t[4];
+  for (std::size_t l = 0; l < 4; ++l) t[l] = (a[l] + a[4 + l]) + (a[8 + l] + a[12 + l]);
+  double r = (t[0] + t[1]) + (t[2] + t[3]);
+  for (; i < n; ++i) r += tr(p[static_cast<std::ptrdiff_t>(i) * st]);
+  return r;
+}
+
+template <bool Hi>
+TV_INLINE v4d pick(const v4d& m, const v4d& x) {
+  if constexpr (Hi)
+    return x > m ? x : m;
+  else
+    return x < m ? x : m;
+}
+
+template <bool Hi>
+TV_INLINE double pick(double m, double x) {
+  if constexpr (Hi)
+    return x > m ? x : m;
+  else
+    return x < m ? x : m;
+}
+
+template <bool Hi>
+TV_INLINE double fold_impl(const double* p, std::size_t n, double m) {
+  std::size_t i = 0;
+  if (n >= 16) {
+    v4d a0 = splat(m), a1 = a0, a2 = a0, a3 = a0;
+    for (; i + 16 <= n; i += 16) {
+      a0 = pick<Hi>(a0, load4(p + i));
+      a1 = pick<Hi>(a1, load4(p + i + 4));
+      a2 = pick<Hi>(a2, load4(p + i + 8));
+      a3 = pick<Hi>(a3, load4(p + i + 12));
+    }
+    const v4d a = pick<Hi>(pick<Hi>(a0, a1), pick<Hi>(a2, a3));
+    m = pick<Hi>(pick<Hi>(a[0], a[1]), pick<Hi>(a[2], a[3]));
+  }
+  for (; i < n; ++i) m = pick<Hi>(m, p[i]);
+  return m;
+}
+
+TV_INLINE double max_nan_check_impl(const double* p, std::size_t n, bool* nan) {
+  constexpr double lo = -std::numeric_limits<double>::infinity();
+  double m = lo;
+  bool any = false;
+  std::size_t i = 0;
+  if (n >= 16) {
+    v4d a0 = splat(lo), a1 = a0, a2 = a0, a3 = a0;
+    v4l bad = {};
+    for (; i + 16 <= n; i += 16) {
+      const v4d x0 = load4(p + i), x1 = load4(p + i + 4), x2 = load4(p + i + 8), x3 = load4(p + i + 12);
+      bad |= (x0 != x0) | (x1 != x1) | (x2 != x2) | (x3 != x3);
+      a0 = pick<true>(a0, x0);
+      a1 = pick<true>(a1, x1);
+      a2 = pick<true>(a2, x2);
+      a3 = pick<true>(a3, x3);
+    }
+    const v4d a = pick<true>(pick<true>(a0, a1), pick<true>(a2, a3));
+    m = pick<true>(pick<true>(a[0], a[1]), pick<true>(a[2], a[3]));
+    any = (bad[0] | bad[1] | bad[2] | bad[3]) != 0;
+  }
+  for (; i < n; ++i) {
+    any |= p[i] != p[i];
+    m = pick<true>(m, p[i]);
+  }
+  *nan = any;
+  return m;
+}
+
+TV_INLINE std::uint64_t count_impl(const double* p, std::size_t n) {
+  std::size_t i = 0;
+  v4l c0 = {}, c1 = {};
+  const v4d z = {};
+  for (; i + 8 <= n; i += 8) {
+    c0 -= (load4(p + i) != z);
+    c1 -= (load4(p + i + 4) != z);
+  }
+  const v4l c = c0 + c1;
+  std::uint64_t r = static_cast<std::uint64_t>(c[0] + c[1] + c[2] + c[3]);
+  for (; i < n; ++i) r += p[i] != 0.0;
+  return r;
+}
+
+TV_INLINE std::size_t find_truth_impl(const double* p, std::size_t n, bool want) {
+  std::size_t i = 0;
+  const v4d z = {};
+  for (; i + 16 <= n; i += 16) {
+    const v4d x0 = load4(p + i), x1 = load4(p + i + 4), x2 = load4(p + i + 8), x3 = load4(p + i + 12);
+    v4l hit;
+    if (want)
+      hit = (x0 != z) | (x1 != z) | (x2 != z) | (x3 != z);
+    else
+      hit = (x0 == z) | (x1 == z) | (x2 == z) | (x3 == z);
+    if (hit[0] | hit[1] | hit[2] | hit[3]) break;
+  }
+  for (; i < n; ++i)
+    if ((p[i] != 0.0) == want) return i;
+  return n;
+}
+
+TV_INLINE void row2_impl(int op, double* __restrict w, const double* __restrict r, std::size_t m) {
+  switch (op) {
+    case 0:
+      for (std::size_t j = 0; j < m; ++j) w[j] = w[j] + r[j];
+      break;
+    case 1:
+      for (std::size_t j = 0; j < m; ++j) w[j] = w[j] * r[j];
+      break;
+    case 2:
+      for (std::size_t j = 0; j < m; ++j) w[j] = r[j] > w[j] ? r[j] : w[j];
+      break;
+    default:
+      for (std::size_t j = 0; j < m; ++j) w[j] = r[j] < w[j] ? r[j] : w[j];
+      break;
+  }
+}
+
+TV_INLINE void sqdev_row_impl(double* __restrict w, const double* __restrict r, const double* __restrict mean,
+                              std::size_t m) {
+  for (std::size_t j = 0; j < m; ++j) {
+    const double d = r[j] - mean[j];
+    w[j] = w[j] + d * d;
+  }
+}
+
+TV_INLINE void row3_impl(bool mul, double* __restrict out, const double* __restrict prev, const double* __restrict r,
+                         std::size_t m) {
+  if (mul)
+    for (std::size_t j = 0; j < m; ++j) out[j] = prev[j] * r[j];
+  else
+    for (std::size_t j = 0; j < m; ++j) out[j] = prev[j] + r[j];
+}
+
+bool use_avx2() {
+  static const bool yes = __builtin_cpu_supports("avx2");
+  return yes;
+}
+
+}  // namespace
+
+// Each kernel: a baseline build, an AVX2 build, and the dispatcher.
+#define TV_KERNEL(ret, name, params, call)                                         \
+  namespace {                                                                      \
+  ret name##_base params { return call; }                                          \
+  __attribute__((target("avx2"))) ret name##_avx2 params { return call; }          \
+  }                                                                                \
+  ret name params { return use_avx2() ? name##_avx2 ARGS_##name : name##_base ARGS_##name; }
+
+#define ARGS_sum16 (p, n)
+TV_KERNEL(double, sum16, (const double* p, std::size_t n), sum16_impl(p, n, Plain{}))
+#define ARGS_sqdev16 (p, n, m)
+TV_KERNEL(double, sqdev16, (const double* p, std::size_t n, double m), sum16_impl(p, n, SqDev{m}))
+#define ARGS_fold_max (p, n, m)
+TV_KERNEL(double, fold_max, (const double* p, std::size_t n, double m), fold_impl<true>(p, n, m))
+#define ARGS_fold_min (p, n, m)
+TV_KERNEL(double, fold_min, (const double* p, std::size_t n, double m), fold_impl<false>(p, n, m))
+#define ARGS_max_nan_check (p, n, nan)
+TV_KERNEL(double, max_nan_check, (const double* p, std::size_t n, bool* nan), max_nan_check_impl(p, n, nan))
+#define ARGS_count_nonzero (p, n)
+TV_KERNEL(std::uint64_t, count_nonzero, (const double* p, std::size_t n), count_impl(p, n))
+#define ARGS_find_truth (p, n, want)
+TV_KERNEL(std::size_t, find_truth, (const double* p, std::size_t n, bool want), find_truth_impl(p, n, want))
+
+#define ARGS_row_add (w, r, m)
+TV_KERNEL(void, row_add, (double* w, const double* r, std::size_t m), row2_impl(0, w, r, m))
+#define ARGS_row_mul (w, r, m)
+TV_KERNEL(void, row_mul, (double* w, const double* r, std::size_t m), row2_impl(1, w, r, m))
+#define ARGS_row_max (w, r, m)
+TV_KERNEL(void, row_max, (double* w, const double* r, std::size_t m), row2_impl(2, w, r, m))
+#define ARGS_row_min (w, r, m)
+TV_KERNEL(void, row_min, (double* w, const double* r, std::size_t m), row2_impl(3, w, r, m))
+#define ARGS_row_sqdev (w, r, mean, m)
+TV_KERNEL(void, row_sqdev, (double* w, const double* r, const double* mean, std::size_t m), sqdev_row_impl(w, r, mean, m))
+#define ARGS_row_add3 (out, prev, r, m)
+TV_KERNEL(void, row_add3, (double* out, const double* prev, const double* r, std::size_t m), row3_impl(false, out, prev, r, m))
+#define ARGS_row_mul3 (out, prev, r, m)
+TV_KERNEL(void, row_mul3, (double* out, const double* prev, const double* r, std::size_t m), row3_impl(true, out, prev, r, m))
+
+double sum16_strided(const double* p, std::size_t n, std::ptrdiff_t st) { return sum16_strided_impl(p, n, st, Plain{}); }
+double sqdev16_strided(const double* p, std::size_t n, std::ptrdiff_t st, double m) {
+  return sum16_strided_impl(p, n, st, SqDev{m});
+}
+
+}  // namespace trevask::simd
