@@ -160,6 +160,12 @@ def test_any_layout_reads_row_major_order():
         assert fn(t).tolist() == fn(C.array(flat_t)).tolist()
     for n in (None, 3, 40):
         assert C.py_irfft_ndarray(t, n).tolist() == C.py_irfft_ndarray(C.array(flat_t), n).tolist()
+    # 303 = 3 * 101 values: the full spectrum of an odd length with a large
+    # prime factor takes the complex route
+    big = [[rnd.uniform(-1, 1) for _ in range(3)] for _ in range(101)]
+    flat_big = [big[i][j] for j in range(3) for i in range(101)]
+    assert C.py_fft_ndarray(C.array(big).T).tolist() == C.py_fft_ndarray(C.array(flat_big)).tolist()
+    close(C.py_fft_ndarray(C.array(big).T).tolist(), pairs(dft(flat_big, -1)), 1e-10 * 303)
     one_col = C.array([[v] for v in flat_t[:7]]).T  # (1, 7): row-major
     assert C.py_fft_ndarray(one_col).tolist() == C.py_fft_ndarray(C.array(flat_t[:7])).tolist()
 
