@@ -222,3 +222,18 @@ def test_threads_agree_with_a_sequential_run():
         t.join()
     assert not errors
     assert results == {t: None for t in range(8)}
+
+
+def test_borrow_while_written():
+    from conftest import during_write
+
+    a = C.array([1.0, 2.0, 3.0, 4.0])
+    for fn in (C.py_fft_ndarray, C.py_ifft_ndarray, C.py_rfft_ndarray, lambda v: C.py_irfft_ndarray(v, -1)):
+        err = during_write(a, lambda: fn(a), value=1.0)
+        assert isinstance(err, RuntimeError) and str(err) == "Already mutably borrowed"
+        assert err.__notes__ == ["while processing 'a'"]
+    # the borrows were released on every path
+    close(C.py_fft_ndarray(a).tolist(), [[4.0, 0.0], [0.0, 0.0], [0.0, 0.0], [0.0, 0.0]], 1e-15)
+    with pytest.raises(OverflowError):
+        C.py_irfft_ndarray(a, -1)
+    a.fill(2.0)
