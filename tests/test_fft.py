@@ -2,6 +2,7 @@ import cmath
 import math
 import random
 import struct
+import sys
 import threading
 
 import pytest
@@ -237,3 +238,28 @@ def test_borrow_while_written():
     with pytest.raises(OverflowError):
         C.py_irfft_ndarray(a, -1)
     a.fill(2.0)
+
+
+def test_transform_runs_without_the_interpreter_lock():
+    # With a very long switch interval the lock only changes hands when a
+    # thread lets go of it: the main thread can run while the worker is still
+    # inside the transform only if the transform released the lock.
+    x = C.ones(999983)
+    started, state = threading.Event(), {"done": False}
+
+    def work():
+        started.set()
+        C.py_rfft_ndarray(x)
+        state["done"] = True
+
+    old = sys.getswitchinterval()
+    sys.setswitchinterval(1000.0)
+    try:
+        t = threading.Thread(target=work)
+        t.start()
+        started.wait()
+        ran_meanwhile = not state["done"]
+        t.join()
+    finally:
+        sys.setswitchinterval(old)
+    assert ran_meanwhile and state["done"]
