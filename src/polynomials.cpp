@@ -11,7 +11,6 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <vector>
 
 #include "core/python.hpp"
 
@@ -104,24 +103,52 @@ NdArray empty_vector() { return NdArray::vector(Buffer()); }
 // ---------------------------------------------------------------------------
 // Evaluation
 
+// Values evaluated together, held in registers across the terms.
+constexpr std::size_t kLanes = 8;
+
+// y[t] = +0.0 + c_0 x_t^(n-1) + ... + c_(n-1) x_t^0 for kLanes values.
+inline void polyval_lanes(const double* c, std::size_t n, int levels, const double* x, double* y) {
+  double lad[32][kLanes];
+  for (std::size_t t = 0; t < kLanes; ++t) lad[0][t] = x[t];
+  for (int b = 1; b < levels; ++b)
+    for (std::size_t t = 0; t < kLanes; ++t) lad[b][t] = lad[b - 1][t] * lad[b - 1][t];
+  double acc[kLanes];
+  for (std::size_t t = 0; t < kLanes; ++t) acc[t] = 0.0;
+  for (std::size_t k = 0; k < n; ++k) {
+    const std::int32_t e = exponent(n - 1 - k);
+    std::uint32_t u = e < 0 ? 0u - static_cast<std::uint32_t>(e) : static_cast<std::uint32_t>(e);
+    double p[kLanes];
+    if (u & 1u) {
+      for (std::size_t t = 0; t < kLanes; ++t) p[t] = lad[0][t];
+    } else {
+      for (std::size_t t = 0; t < kLanes; ++t) p[t] = 1.0;
+    }
+    for (int b = 1; u >> 1; ++b) {
+      u >>= 1;
+      if (u & 1u)
+        for (std::size_t t = 0; t < kLanes; ++t) p[t] = p[t] * lad[b][t];
+    }
+    if (e < 0)
+      for (std::size_t t = 0; t < kLanes; ++t) p[t] = 1.0 / p[t];
+    const double ck = c[k];
+    for (std::size_t t = 0; t < kLanes; ++t) acc[t] = acc[t] + ck * p[t];
+  }
+  for (std::size_t t = 0; t < kLanes; ++t) y[t] = acc[t];
+}
+
 void polyval_body(const double* c, std::size_t n, const double* x, std::size_t count, double* y) {
   if (n == 0) {
     std::fill(y, y + count, 0.0);
     return;
   }
   const int levels = levels_for(n - 1);
-  std::vector<double> lad(static_cast<std::size_t>(levels) * kBlock);
-  double p[kBlock];
-  for (std::size_t start = 0; start < count; start += kBlock) {
-    const std::size_t cnt = std::min(kBlock, count - start);
-    double* yb = y + start;
-    build_ladder(x + start, cnt, levels, lad.data());
-    for (std::size_t t = 0; t < cnt; ++t) yb[t] = 0.0;
-    for (std::size_t k = 0; k < n; ++k) {
-      replay_power(exponent(n - 1 - k), lad.data(), cnt, p);
-      const double ck = c[k];
-      for (std::size_t t = 0; t < cnt; ++t) yb[t] = yb[t] + ck * p[t];
-    }
+  std::size_t t = 0;
+  for (; t + kLanes <= count; t += kLanes) polyval_lanes(c, n, levels, x + t, y + t);
+  if (t < count) {
+    double xs[kLanes] = {}, ys[kLanes];
+    std::memcpy(xs, x + t, (count - t) * sizeof(double));
+    polyval_lanes(c, n, levels, xs, ys);
+    std::memcpy(y + t, ys, (count - t) * sizeof(double));
   }
 }
 
@@ -216,44 +243,65 @@ Buffer roots_body(const double* c, std::size_t len) {
 // ---------------------------------------------------------------------------
 // Least-squares fit
 
+// acc[q] = acc[q] + s_t * row_t[q] (row_t[q] * s_t when not ScaleFirst) for
+// t < cnt, q < kLanes, where row_t starts at rows + t * stride and
+// s_t = scale[t * sstride]: kLanes running sums held in registers, each added
+// to in t order.
+template <bool ScaleFirst>
+inline void accumulate_lanes(double* acc_out, const double* rows, std::size_t stride, const double* scale,
+                             std::size_t sstride, std::size_t cnt) {
+  double acc[kLanes];
+  for (std::size_t q = 0; q < kLanes; ++q) acc[q] = acc_out[q];
+  for (std::size_t t = 0; t < cnt; ++t) {
+    const double s = scale[t * sstride];
+    const double* row = rows + t * stride;
+    if constexpr (ScaleFirst) {
+      for (std::size_t q = 0; q < kLanes; ++q) acc[q] = acc[q] + s * row[q];
+    } else {
+      for (std::size_t q = 0; q < kLanes; ++q) acc[q] = acc[q] + row[q] * s;
+    }
+  }
+  for (std::size_t q = 0; q < kLanes; ++q) acc_out[q] = acc[q];
+}
+
 Buffer polyfit_body(const double* x, std::size_t nx, const double* y, std::size_t ny, std::uint32_t deg) {
   constexpr double kTiny = 1e-15;
   const std::size_t P = static_cast<std::size_t>(deg) + 1;
-  const std::size_t rows = std::clamp<std::size_t>(32768 / P, 1, kBlock);
+  // Rows of V and of G are padded to whole groups of lanes; the padding of V
+  // stays zero and the padded sums are never read.
+  const std::size_t Pp = (P + kLanes - 1) / kLanes * kLanes;
+  const std::size_t rows = std::clamp<std::size_t>(32768 / Pp, 1, kBlock);
   const int levels = ladder_levels(deg);
   // Everything the fit needs, allocated before any work.
-  Buffer G = zeroed_checked(P, P);
+  Buffer G = zeroed_checked(P, Pp);
   Buffer M = zeroed_checked(P, P + 1);
-  Buffer h = Buffer::zeroed(P);
+  Buffer h = Buffer::zeroed(Pp);
   Buffer a = Buffer::zeroed(P);
-  Buffer vb = zeroed_checked(rows, P);
+  Buffer vb = zeroed_checked(rows, Pp);
   Buffer lad = zeroed_checked(static_cast<std::size_t>(levels), kBlock);
   Buffer pw = Buffer::zeroed(kBlock);
 
   // Normal equations, one block of Vandermonde rows at a time:
-  // G[k][l] = +0.0 + sum_i V[i][k] V[i][l], h[k] = +0.0 + sum_i V[i][k] y_i.
+  // G[k][l] = +0.0 + sum_i V[i][k] V[i][l], h[k] = +0.0 + sum_i V[i][k] y_i,
+  // i ascending.
   const std::size_t nh = std::min(nx, ny);
   double* g = G.data();
   double* hv = h.data();
+  const double* v = vb.data();
   for (std::size_t start = 0; start < nx; start += rows) {
     const std::size_t cnt = std::min(rows, nx - start);
     build_ladder(x + start, cnt, levels, lad.data());
     for (std::size_t j = 0; j < P; ++j) {
       replay_power(static_cast<std::int32_t>(deg - j), lad.data(), cnt, pw.data());
-      for (std::size_t t = 0; t < cnt; ++t) vb[t * P + j] = pw[t];
+      for (std::size_t t = 0; t < cnt; ++t) vb[t * Pp + j] = pw[t];
     }
-    for (std::size_t t = 0; t < cnt; ++t) {
-      const double* vr = vb.data() + t * P;
-      for (std::size_t k = 0; k < P; ++k) {
-        const double vk = vr[k];
-        double* gk = g + k * P;
-        for (std::size_t l = 0; l < P; ++l) gk[l] = gk[l] + vk * vr[l];
-      }
-      const std::size_t i = start + t;
-      if (i < nh) {
-        const double yi = y[i];
-        for (std::size_t k = 0; k < P; ++k) hv[k] = hv[k] + vr[k] * yi;
-      }
+    for (std::size_t k = 0; k < P; ++k)
+      for (std::size_t l0 = 0; l0 < P; l0 += kLanes)
+        accumulate_lanes<true>(g + k * Pp + l0, v + l0, Pp, v + k, Pp, cnt);
+    if (start < nh) {
+      const std::size_t ch = std::min(cnt, nh - start);
+      for (std::size_t l0 = 0; l0 < P; l0 += kLanes)
+        accumulate_lanes<false>(hv + l0, v + l0, Pp, y + start, 1, ch);
     }
   }
 
@@ -261,7 +309,7 @@ Buffer polyfit_body(const double* x, std::size_t nx, const double* y, std::size_
   const std::size_t W = P + 1;
   double* m = M.data();
   for (std::size_t i = 0; i < P; ++i) {
-    std::memcpy(m + i * W, g + i * P, P * sizeof(double));
+    std::memcpy(m + i * W, g + i * Pp, P * sizeof(double));
     m[i * W + P] = hv[i];
   }
   for (std::size_t col = 0; col < P; ++col) {

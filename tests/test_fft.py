@@ -2,6 +2,7 @@ import cmath
 import math
 import random
 import struct
+import sys
 import threading
 
 import pytest
@@ -160,6 +161,12 @@ def test_any_layout_reads_row_major_order():
         assert fn(t).tolist() == fn(C.array(flat_t)).tolist()
     for n in (None, 3, 40):
         assert C.py_irfft_ndarray(t, n).tolist() == C.py_irfft_ndarray(C.array(flat_t), n).tolist()
+    # 303 = 3 * 101 values: the full spectrum of an odd length with a large
+    # prime factor takes the complex route
+    big = [[rnd.uniform(-1, 1) for _ in range(3)] for _ in range(101)]
+    flat_big = [big[i][j] for j in range(3) for i in range(101)]
+    assert C.py_fft_ndarray(C.array(big).T).tolist() == C.py_fft_ndarray(C.array(flat_big)).tolist()
+    close(C.py_fft_ndarray(C.array(big).T).tolist(), pairs(dft(flat_big, -1)), 1e-10 * 303)
     one_col = C.array([[v] for v in flat_t[:7]]).T  # (1, 7): row-major
     assert C.py_fft_ndarray(one_col).tolist() == C.py_fft_ndarray(C.array(flat_t[:7])).tolist()
 
@@ -216,3 +223,43 @@ def test_threads_agree_with_a_sequential_run():
         t.join()
     assert not errors
     assert results == {t: None for t in range(8)}
+
+
+def test_borrow_while_written():
+    from conftest import during_write
+
+    a = C.array([1.0, 2.0, 3.0, 4.0])
+    for fn in (C.py_fft_ndarray, C.py_ifft_ndarray, C.py_rfft_ndarray, lambda v: C.py_irfft_ndarray(v, -1)):
+        err = during_write(a, lambda: fn(a), value=1.0)
+        assert isinstance(err, RuntimeError) and str(err) == "Already mutably borrowed"
+        assert err.__notes__ == ["while processing 'a'"]
+    # the borrows were released on every path
+    close(C.py_fft_ndarray(a).tolist(), [[4.0, 0.0], [0.0, 0.0], [0.0, 0.0], [0.0, 0.0]], 1e-15)
+    with pytest.raises(OverflowError):
+        C.py_irfft_ndarray(a, -1)
+    a.fill(2.0)
+
+
+def test_transform_runs_without_the_interpreter_lock():
+    # With a very long switch interval the lock only changes hands when a
+    # thread lets go of it: the main thread can run while the worker is still
+    # inside the transform only if the transform released the lock.
+    x = C.ones(999983)
+    started, state = threading.Event(), {"done": False}
+
+    def work():
+        started.set()
+        C.py_rfft_ndarray(x)
+        state["done"] = True
+
+    old = sys.getswitchinterval()
+    sys.setswitchinterval(1000.0)
+    try:
+        t = threading.Thread(target=work)
+        t.start()
+        started.wait()
+        ran_meanwhile = not state["done"]
+        t.join()
+    finally:
+        sys.setswitchinterval(old)
+    assert ran_meanwhile and state["done"]

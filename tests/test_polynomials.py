@@ -377,3 +377,23 @@ def test_polyfit_errors():
     with pytest.raises(TypeError) as e:
         C.polyfit_zq(arr(1), arr(1))
     assert str(e.value) == "polyfit_zq() missing 1 required positional argument: 'deg'"
+
+
+def test_borrow_while_written():
+    from conftest import during_write
+
+    a = arr(1, 2, 3)
+    for fn in (
+        lambda: C.polyval_zq(a, a),
+        lambda: C.polyder_zq(a),
+        lambda: C.polyint_zq(a),
+        lambda: C.polyadd(a, a),
+        lambda: C.polysub(a, a),
+        lambda: C.polymul(a, a),
+        lambda: C.polyroots_zq(a),
+        lambda: C.polyfit_zq(a, a, 1),
+    ):
+        err = during_write(a, fn, value=1.0)
+        assert isinstance(err, RuntimeError) and str(err) == "Already mutably borrowed"
+    assert C.polyval_zq(a, a).tolist() == [3.0, 3.0, 3.0]
+    a.fill(0.0)

@@ -21,9 +21,12 @@ fftw_plan make_plan(std::size_t n, Kind kind, double* in, double* out) {
     case Kind::RealToComplex:
       return fftw_plan_guru64_dft_r2c(1, &dim, 0, nullptr, in, reinterpret_cast<fftw_complex*>(out),
                                       base | FFTW_PRESERVE_INPUT);
+    case Kind::ComplexForward:
     case Kind::ComplexBackward:
       return fftw_plan_guru64_dft(1, &dim, 0, nullptr, reinterpret_cast<fftw_complex*>(in),
-                                  reinterpret_cast<fftw_complex*>(out), FFTW_BACKWARD, base | FFTW_PRESERVE_INPUT);
+                                  reinterpret_cast<fftw_complex*>(out),
+                                  kind == Kind::ComplexForward ? FFTW_FORWARD : FFTW_BACKWARD,
+                                  base | FFTW_PRESERVE_INPUT);
     case Kind::ComplexToReal:
       return fftw_plan_guru64_dft_c2r(1, &dim, 0, nullptr, reinterpret_cast<fftw_complex*>(in), out,
                                       base | FFTW_DESTROY_INPUT);
@@ -85,7 +88,8 @@ thread_local Planner inverse_planner;
 }  // namespace
 
 fftw_plan plan_for(std::size_t n, Kind kind, double* in, double* out) {
-  Planner& p = kind == Kind::RealToComplex ? forward_planner : inverse_planner;
+  const bool forward = kind == Kind::RealToComplex || kind == Kind::ComplexForward;
+  Planner& p = forward ? forward_planner : inverse_planner;
   return p.get(n, kind, in, out);
 }
 

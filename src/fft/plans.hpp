@@ -24,6 +24,7 @@ namespace trevask::fft {
 
 enum class Kind : std::uint8_t {
   RealToComplex,     // forward, n reals -> n/2 + 1 complex values, input preserved
+  ComplexForward,    // forward complex, out of place, input preserved
   ComplexBackward,   // inverse complex, out of place, input preserved
   ComplexToReal,     // inverse, n/2 + 1 complex values -> n reals, input destroyed
 };

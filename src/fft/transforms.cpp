@@ -64,6 +64,36 @@ class Output {
 
 NdArray empty_pairs() { return NdArray::uninit(Shape{0, 2}); }
 
+// Whether the full spectrum of L real values is better computed by the
+// complex transform of x + 0i than by the real-to-complex one: for odd
+// lengths with a large prime factor the library's real transform is the
+// slower one. Depends on L only.
+bool full_spectrum_by_complex_plan(std::size_t L) {
+  constexpr std::size_t kLargePrime = 100;
+  if (L % 2 == 0) return false;
+  std::size_t rem = L;
+  for (std::size_t p = 3; p * p <= rem && rem > kLargePrime; p += 2)
+    while (rem % p == 0) rem /= p;
+  return rem > kLargePrime;
+}
+
+// x + 0i for the L elements of a, as pairs.
+void pack_complex(const NdArray& a, double* out) {
+  const double* src = a.first();
+  if (a.is_row_major()) {
+    const std::size_t L = a.size();
+    for (std::size_t j = 0; j < L; ++j) {
+      out[2 * j] = src[j];
+      out[2 * j + 1] = 0.0;
+    }
+    return;
+  }
+  for_each_offset(a.shape, a.strides, [&](std::ptrdiff_t off) {
+    *out++ = src[off];
+    *out++ = 0.0;
+  });
+}
+
 // The forward transform of the L real elements of a: all L values (full) or
 // the first floor(L/2) + 1 (half), as pairs.
 NdArray forward_real(const NdArray& a, bool full) {
@@ -75,6 +105,15 @@ NdArray forward_real(const NdArray& a, bool full) {
   if (L == 1) {
     o[0] = a.first()[0];
     o[1] = 0.0;
+    return res;
+  }
+  if (full && full_spectrum_by_complex_plan(L)) {
+    WorkBuffer w(2 * L);
+    pack_complex(a, w.data());
+    Output out(o, 2 * L);
+    fftw_plan p = fft::plan_for(L, Kind::ComplexForward, w.data(), out.data());
+    fftw_execute_dft(p, as_complex(w.data()), as_complex(out.data()));
+    out.finish();
     return res;
   }
   WorkBuffer hold;
