@@ -226,7 +226,7 @@ NdArray sort_along(const NdArray& x, std::int64_t axis_arg) {
           for (std::size_t k = 0; k < n; ++k) w[k * g.s] = static_cast<double>(p[k].pos);
         } else {
           if (v.sk == 1 && g.s == 1) {
-            std::memcpy(w, q, n * sizeof(double));
+            copy_run(w, q, n);
             sort_values(w, n, s);
             continue;
           }
