@@ -103,37 +103,68 @@ NdArray empty_vector() { return NdArray::vector(Buffer()); }
 // ---------------------------------------------------------------------------
 // Evaluation
 
-// Values evaluated together, held in registers across the terms.
+// Values evaluated together, held in registers across the terms (polyfit
+// uses the same count for its running sums).
 constexpr std::size_t kLanes = 8;
 
-// y[t] = +0.0 + c_0 x_t^(n-1) + ... + c_(n-1) x_t^0 for kLanes values.
-inline void polyval_lanes(const double* c, std::size_t n, int levels, const double* x, double* y) {
-  double lad[32][kLanes];
-  for (std::size_t t = 0; t < kLanes; ++t) lad[0][t] = x[t];
+typedef double v2d __attribute__((vector_size(16)));
+typedef double v4d __attribute__((vector_size(32)));
+
+// y[t] = +0.0 + c_0 x_t^(n-1) + ... + c_(n-1) x_t^0 for the NV * (lanes of V)
+// values at x: every lane runs the same operations as one scalar evaluation.
+template <class V, int NV>
+[[gnu::always_inline]] inline void polyval_lanes(const double* c, std::size_t n, int levels, const double* x,
+                                                 double* y) {
+  V lad[32][NV];
+  for (int v = 0; v < NV; ++v) std::memcpy(&lad[0][v], x + v * (sizeof(V) / sizeof(double)), sizeof(V));
   for (int b = 1; b < levels; ++b)
-    for (std::size_t t = 0; t < kLanes; ++t) lad[b][t] = lad[b - 1][t] * lad[b - 1][t];
-  double acc[kLanes];
-  for (std::size_t t = 0; t < kLanes; ++t) acc[t] = 0.0;
+    for (int v = 0; v < NV; ++v) lad[b][v] = lad[b - 1][v] * lad[b - 1][v];
+  V acc[NV];
+  for (int v = 0; v < NV; ++v) acc[v] = V{} + 0.0;
+  const V one = V{} + 1.0;
   for (std::size_t k = 0; k < n; ++k) {
     const std::int32_t e = exponent(n - 1 - k);
     std::uint32_t u = e < 0 ? 0u - static_cast<std::uint32_t>(e) : static_cast<std::uint32_t>(e);
-    double p[kLanes];
-    if (u & 1u) {
-      for (std::size_t t = 0; t < kLanes; ++t) p[t] = lad[0][t];
-    } else {
-      for (std::size_t t = 0; t < kLanes; ++t) p[t] = 1.0;
-    }
+    V p[NV];
+    for (int v = 0; v < NV; ++v) p[v] = (u & 1u) ? lad[0][v] : one;
     for (int b = 1; u >> 1; ++b) {
       u >>= 1;
       if (u & 1u)
-        for (std::size_t t = 0; t < kLanes; ++t) p[t] = p[t] * lad[b][t];
+        for (int v = 0; v < NV; ++v) p[v] = p[v] * lad[b][v];
     }
     if (e < 0)
-      for (std::size_t t = 0; t < kLanes; ++t) p[t] = 1.0 / p[t];
-    const double ck = c[k];
-    for (std::size_t t = 0; t < kLanes; ++t) acc[t] = acc[t] + ck * p[t];
+      for (int v = 0; v < NV; ++v) p[v] = one / p[v];
+    const V ck = V{} + c[k];
+    for (int v = 0; v < NV; ++v) acc[v] = acc[v] + ck * p[v];
   }
-  for (std::size_t t = 0; t < kLanes; ++t) y[t] = acc[t];
+  for (int v = 0; v < NV; ++v) std::memcpy(y + v * (sizeof(V) / sizeof(double)), &acc[v], sizeof(V));
+}
+
+template <class V, int NV>
+[[gnu::always_inline]] inline void polyval_run(const double* c, std::size_t n, const double* x, std::size_t count,
+                                               double* y) {
+  constexpr std::size_t Lanes = NV * (sizeof(V) / sizeof(double));
+  const int levels = levels_for(n - 1);
+  std::size_t t = 0;
+  for (; t + Lanes <= count; t += Lanes) polyval_lanes<V, NV>(c, n, levels, x + t, y + t);
+  if (t < count) {
+    double xs[Lanes] = {}, ys[Lanes];
+    std::memcpy(xs, x + t, (count - t) * sizeof(double));
+    polyval_lanes<V, NV>(c, n, levels, xs, ys);
+    std::memcpy(y + t, ys, (count - t) * sizeof(double));
+  }
+}
+
+// The same loop built for AVX2 (twice the lanes: the sums' latency is then
+// hidden) and for the baseline. Neither build fuses a multiply with an add,
+// so both give the same bits.
+__attribute__((target("avx2"))) void polyval_avx2(const double* c, std::size_t n, const double* x,
+                                                  std::size_t count, double* y) {
+  polyval_run<v4d, 4>(c, n, x, count, y);
+}
+
+void polyval_baseline(const double* c, std::size_t n, const double* x, std::size_t count, double* y) {
+  polyval_run<v2d, 4>(c, n, x, count, y);
 }
 
 void polyval_body(const double* c, std::size_t n, const double* x, std::size_t count, double* y) {
@@ -141,15 +172,8 @@ void polyval_body(const double* c, std::size_t n, const double* x, std::size_t c
     std::fill(y, y + count, 0.0);
     return;
   }
-  const int levels = levels_for(n - 1);
-  std::size_t t = 0;
-  for (; t + kLanes <= count; t += kLanes) polyval_lanes(c, n, levels, x + t, y + t);
-  if (t < count) {
-    double xs[kLanes] = {}, ys[kLanes];
-    std::memcpy(xs, x + t, (count - t) * sizeof(double));
-    polyval_lanes(c, n, levels, xs, ys);
-    std::memcpy(y + t, ys, (count - t) * sizeof(double));
-  }
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  (avx2 ? polyval_avx2 : polyval_baseline)(c, n, x, count, y);
 }
 
 // ---------------------------------------------------------------------------
