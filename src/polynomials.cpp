@@ -180,58 +180,79 @@ void polyval_body(const double* c, std::size_t n, const double* x, std::size_t c
 // Roots
 
 // Eigenvalue estimates of the companion matrix of c_0 ... c_n (n >= 3): a
-// fixed number of unshifted QR steps A <- R Q, modified Gram-Schmidt.
+// fixed number of unshifted QR steps A <- R Q, Q and R from modified
+// Gram-Schmidt.
+//
+// The factorisation runs column by column: once column l of Q is known,
+// every later column j is projected on it (r = Q[0][l] v_0 + Q[1][l] v_1 +
+// ..., then v -= r Q[:, l]). Each column thus sees its projections in the
+// order l = 0, 1, ..., each against its current values, exactly as when the
+// columns are handled one after the other; the later columns are only
+// updated side by side, which lets the loops run along rows.
 Buffer companion_qr_roots(const double* c, std::size_t n) {
   constexpr int kIterations = 200;
   constexpr double kTiny = 1e-15;
-  // Matrices are held by columns: at[j * n + i] = A[i][j], likewise qt and rt.
+  // Row-major n x n matrices; the columns of A are the vectors being
+  // orthogonalised. R below the diagonal stays +0.0 throughout.
   Buffer at = zeroed_checked(n, n);
   Buffer qt = zeroed_checked(n, n);
   Buffer rt = zeroed_checked(n, n);
-  Buffer v = Buffer::zeroed(n);
-  Buffer acc = Buffer::zeroed(n);
-  for (std::size_t j = 0; j + 1 < n; ++j) at[j * n + j + 1] = 1.0;
-  for (std::size_t r = 0; r < n; ++r) at[(n - 1) * n + r] = (-c[n - r]) / c[0];
-
+  Buffer proj = Buffer::zeroed(n);
+  Buffer finite = Buffer::zeroed(n);
   double* A = at.data();
   double* Q = qt.data();
   double* R = rt.data();
-  double* V = v.data();
-  double* S = acc.data();
+  double* r = proj.data();
+  for (std::size_t j = 0; j + 1 < n; ++j) A[(j + 1) * n + j] = 1.0;
+  for (std::size_t i = 0; i < n; ++i) A[i * n + n - 1] = (-c[n - i]) / c[0];
+
   for (int it = 0; it < kIterations; ++it) {
-    for (std::size_t k = 0; k < n; ++k) {
-      std::memcpy(V, A + k * n, n * sizeof(double));
-      for (std::size_t l = 0; l < k; ++l) {
-        const double* ql = Q + l * n;
-        double r = ql[0] * V[0];
-        for (std::size_t i = 1; i < n; ++i) r = r + ql[i] * V[i];
-        R[k * n + l] = r;
-        for (std::size_t i = 0; i < n; ++i) V[i] = V[i] - r * ql[i];
-      }
+    for (std::size_t l = 0; l < n; ++l) {
       double ss = -0.0;
-      for (std::size_t i = 0; i < n; ++i) ss = ss + V[i] * V[i];
+      for (std::size_t i = 0; i < n; ++i) ss = ss + A[i * n + l] * A[i * n + l];
       const double norm = std::sqrt(ss);
-      R[k * n + k] = norm;
-      double* qk = Q + k * n;
+      R[l * n + l] = norm;
       if (norm > kTiny) {
-        for (std::size_t i = 0; i < n; ++i) qk[i] = V[i] / norm;
+        for (std::size_t i = 0; i < n; ++i) Q[i * n + l] = A[i * n + l] / norm;
       } else {
-        std::fill(qk, qk + n, 0.0);
+        for (std::size_t i = 0; i < n; ++i) Q[i * n + l] = 0.0;
+      }
+      if (l + 1 == n) break;
+      const std::size_t j0 = l + 1;
+      {
+        const double q = Q[l];
+        const double* a = A;
+        for (std::size_t j = j0; j < n; ++j) r[j] = q * a[j];
+      }
+      for (std::size_t i = 1; i < n; ++i) {
+        const double q = Q[i * n + l];
+        const double* a = A + i * n;
+        for (std::size_t j = j0; j < n; ++j) r[j] = r[j] + q * a[j];
+      }
+      for (std::size_t j = j0; j < n; ++j) R[l * n + j] = r[j];
+      for (std::size_t i = 0; i < n; ++i) {
+        const double q = Q[i * n + l];
+        double* a = A + i * n;
+        for (std::size_t j = j0; j < n; ++j) a[j] = a[j] - r[j] * q;
       }
     }
-    // A[i][j] = +0.0 + sum over m of R[i][m] Q[m][j]. R[i][m] is +0.0 below
-    // the diagonal (m < i); those leading terms leave the +0.0 start as it
-    // is unless Q[m][j] is infinite or NaN, so they are skipped only then.
-    for (std::size_t j = 0; j < n; ++j) {
-      const double* qj = Q + j * n;
-      std::fill(S, S + n, 0.0);
+    // A[i][j] = +0.0 + sum over m of R[i][m] Q[m][j]. R[i][m] is +0.0 for
+    // m < i; such leading terms leave the +0.0 start unchanged when row m of
+    // Q is finite, so they are skipped only then.
+    for (std::size_t m = 0; m < n; ++m) {
+      bool ok = true;
+      for (std::size_t j = 0; j < n; ++j) ok = ok && std::isfinite(Q[m * n + j]);
+      finite[m] = ok ? 1.0 : 0.0;
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+      double* a = A + i * n;
+      for (std::size_t j = 0; j < n; ++j) a[j] = 0.0;
       for (std::size_t m = 0; m < n; ++m) {
-        const double q = qj[m];
-        const double* rm = R + m * n;
-        const std::size_t upto = std::isfinite(q) ? m + 1 : n;
-        for (std::size_t i = 0; i < upto; ++i) S[i] = S[i] + rm[i] * q;
+        if (m < i && finite[m] != 0.0) continue;
+        const double rim = R[i * n + m];
+        const double* q = Q + m * n;
+        for (std::size_t j = 0; j < n; ++j) a[j] = a[j] + rim * q[j];
       }
-      std::memcpy(A + j * n, S, n * sizeof(double));
     }
   }
   Buffer out = Buffer::uninit(n);
