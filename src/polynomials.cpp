@@ -30,7 +30,8 @@ namespace {
 // computed once per x and shared by every exponent, and each power replays
 // only its r-multiplications, the same operations in the same order.
 
-// Elements handled together by the vectorised power evaluation.
+// Values whose powers are formed together by the ladder helpers below (the
+// Vandermonde rows of the fit; evaluation keeps its own lanes in registers).
 constexpr std::size_t kBlock = 256;
 
 // Squaring levels int_power uses for exponents of magnitude up to `umax`:
