@@ -30,7 +30,8 @@ namespace {
 // computed once per x and shared by every exponent, and each power replays
 // only its r-multiplications, the same operations in the same order.
 
-// Elements handled together by the vectorised power evaluation.
+// Values whose powers are formed together by the ladder helpers below (the
+// Vandermonde rows of the fit; evaluation keeps its own lanes in registers).
 constexpr std::size_t kBlock = 256;
 
 // Squaring levels int_power uses for exponents of magnitude up to `umax`:
@@ -103,37 +104,68 @@ NdArray empty_vector() { return NdArray::vector(Buffer()); }
 // ---------------------------------------------------------------------------
 // Evaluation
 
-// Values evaluated together, held in registers across the terms.
+// Values evaluated together, held in registers across the terms (polyfit
+// uses the same count for its running sums).
 constexpr std::size_t kLanes = 8;
 
-// y[t] = +0.0 + c_0 x_t^(n-1) + ... + c_(n-1) x_t^0 for kLanes values.
-inline void polyval_lanes(const double* c, std::size_t n, int levels, const double* x, double* y) {
-  double lad[32][kLanes];
-  for (std::size_t t = 0; t < kLanes; ++t) lad[0][t] = x[t];
+typedef double v2d __attribute__((vector_size(16)));
+typedef double v4d __attribute__((vector_size(32)));
+
+// y[t] = +0.0 + c_0 x_t^(n-1) + ... + c_(n-1) x_t^0 for the NV * (lanes of V)
+// values at x: every lane runs the same operations as one scalar evaluation.
+template <class V, int NV>
+[[gnu::always_inline]] inline void polyval_lanes(const double* c, std::size_t n, int levels, const double* x,
+                                                 double* y) {
+  V lad[32][NV];
+  for (int v = 0; v < NV; ++v) std::memcpy(&lad[0][v], x + v * (sizeof(V) / sizeof(double)), sizeof(V));
   for (int b = 1; b < levels; ++b)
-    for (std::size_t t = 0; t < kLanes; ++t) lad[b][t] = lad[b - 1][t] * lad[b - 1][t];
-  double acc[kLanes];
-  for (std::size_t t = 0; t < kLanes; ++t) acc[t] = 0.0;
+    for (int v = 0; v < NV; ++v) lad[b][v] = lad[b - 1][v] * lad[b - 1][v];
+  V acc[NV];
+  for (int v = 0; v < NV; ++v) acc[v] = V{} + 0.0;
+  const V one = V{} + 1.0;
   for (std::size_t k = 0; k < n; ++k) {
     const std::int32_t e = exponent(n - 1 - k);
     std::uint32_t u = e < 0 ? 0u - static_cast<std::uint32_t>(e) : static_cast<std::uint32_t>(e);
-    double p[kLanes];
-    if (u & 1u) {
-      for (std::size_t t = 0; t < kLanes; ++t) p[t] = lad[0][t];
-    } else {
-      for (std::size_t t = 0; t < kLanes; ++t) p[t] = 1.0;
-    }
+    V p[NV];
+    for (int v = 0; v < NV; ++v) p[v] = (u & 1u) ? lad[0][v] : one;
     for (int b = 1; u >> 1; ++b) {
       u >>= 1;
       if (u & 1u)
-        for (std::size_t t = 0; t < kLanes; ++t) p[t] = p[t] * lad[b][t];
+        for (int v = 0; v < NV; ++v) p[v] = p[v] * lad[b][v];
     }
     if (e < 0)
-      for (std::size_t t = 0; t < kLanes; ++t) p[t] = 1.0 / p[t];
-    const double ck = c[k];
-    for (std::size_t t = 0; t < kLanes; ++t) acc[t] = acc[t] + ck * p[t];
+      for (int v = 0; v < NV; ++v) p[v] = one / p[v];
+    const V ck = V{} + c[k];
+    for (int v = 0; v < NV; ++v) acc[v] = acc[v] + ck * p[v];
   }
-  for (std::size_t t = 0; t < kLanes; ++t) y[t] = acc[t];
+  for (int v = 0; v < NV; ++v) std::memcpy(y + v * (sizeof(V) / sizeof(double)), &acc[v], sizeof(V));
+}
+
+template <class V, int NV>
+[[gnu::always_inline]] inline void polyval_run(const double* c, std::size_t n, const double* x, std::size_t count,
+                                               double* y) {
+  constexpr std::size_t Lanes = NV * (sizeof(V) / sizeof(double));
+  const int levels = levels_for(n - 1);
+  std::size_t t = 0;
+  for (; t + Lanes <= count; t += Lanes) polyval_lanes<V, NV>(c, n, levels, x + t, y + t);
+  if (t < count) {
+    double xs[Lanes] = {}, ys[Lanes];
+    std::memcpy(xs, x + t, (count - t) * sizeof(double));
+    polyval_lanes<V, NV>(c, n, levels, xs, ys);
+    std::memcpy(y + t, ys, (count - t) * sizeof(double));
+  }
+}
+
+// The same loop built for AVX2 (twice the lanes: the sums' latency is then
+// hidden) and for the baseline. Neither build fuses a multiply with an add,
+// so both give the same bits.
+__attribute__((target("avx2"))) void polyval_avx2(const double* c, std::size_t n, const double* x,
+                                                  std::size_t count, double* y) {
+  polyval_run<v4d, 4>(c, n, x, count, y);
+}
+
+void polyval_baseline(const double* c, std::size_t n, const double* x, std::size_t count, double* y) {
+  polyval_run<v2d, 4>(c, n, x, count, y);
 }
 
 void polyval_body(const double* c, std::size_t n, const double* x, std::size_t count, double* y) {
@@ -141,73 +173,87 @@ void polyval_body(const double* c, std::size_t n, const double* x, std::size_t c
     std::fill(y, y + count, 0.0);
     return;
   }
-  const int levels = levels_for(n - 1);
-  std::size_t t = 0;
-  for (; t + kLanes <= count; t += kLanes) polyval_lanes(c, n, levels, x + t, y + t);
-  if (t < count) {
-    double xs[kLanes] = {}, ys[kLanes];
-    std::memcpy(xs, x + t, (count - t) * sizeof(double));
-    polyval_lanes(c, n, levels, xs, ys);
-    std::memcpy(y + t, ys, (count - t) * sizeof(double));
-  }
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  (avx2 ? polyval_avx2 : polyval_baseline)(c, n, x, count, y);
 }
 
 // ---------------------------------------------------------------------------
 // Roots
 
 // Eigenvalue estimates of the companion matrix of c_0 ... c_n (n >= 3): a
-// fixed number of unshifted QR steps A <- R Q, modified Gram-Schmidt.
+// fixed number of unshifted QR steps A <- R Q, Q and R from modified
+// Gram-Schmidt.
+//
+// The factorisation runs column by column: once column l of Q is known,
+// every later column j is projected on it (r = Q[0][l] v_0 + Q[1][l] v_1 +
+// ..., then v -= r Q[:, l]). Each column thus sees its projections in the
+// order l = 0, 1, ..., each against its current values, exactly as when the
+// columns are handled one after the other; the later columns are only
+// updated side by side, which lets the loops run along rows.
 Buffer companion_qr_roots(const double* c, std::size_t n) {
   constexpr int kIterations = 200;
   constexpr double kTiny = 1e-15;
-  // Matrices are held by columns: at[j * n + i] = A[i][j], likewise qt and rt.
+  // Row-major n x n matrices; the columns of A are the vectors being
+  // orthogonalised. R below the diagonal stays +0.0 throughout.
   Buffer at = zeroed_checked(n, n);
   Buffer qt = zeroed_checked(n, n);
   Buffer rt = zeroed_checked(n, n);
-  Buffer v = Buffer::zeroed(n);
-  Buffer acc = Buffer::zeroed(n);
-  for (std::size_t j = 0; j + 1 < n; ++j) at[j * n + j + 1] = 1.0;
-  for (std::size_t r = 0; r < n; ++r) at[(n - 1) * n + r] = (-c[n - r]) / c[0];
-
+  Buffer proj = Buffer::zeroed(n);
+  Buffer finite = Buffer::zeroed(n);
   double* A = at.data();
   double* Q = qt.data();
   double* R = rt.data();
-  double* V = v.data();
-  double* S = acc.data();
+  double* r = proj.data();
+  for (std::size_t j = 0; j + 1 < n; ++j) A[(j + 1) * n + j] = 1.0;
+  for (std::size_t i = 0; i < n; ++i) A[i * n + n - 1] = (-c[n - i]) / c[0];
+
   for (int it = 0; it < kIterations; ++it) {
-    for (std::size_t k = 0; k < n; ++k) {
-      std::memcpy(V, A + k * n, n * sizeof(double));
-      for (std::size_t l = 0; l < k; ++l) {
-        const double* ql = Q + l * n;
-        double r = ql[0] * V[0];
-        for (std::size_t i = 1; i < n; ++i) r = r + ql[i] * V[i];
-        R[k * n + l] = r;
-        for (std::size_t i = 0; i < n; ++i) V[i] = V[i] - r * ql[i];
-      }
+    for (std::size_t l = 0; l < n; ++l) {
       double ss = -0.0;
-      for (std::size_t i = 0; i < n; ++i) ss = ss + V[i] * V[i];
+      for (std::size_t i = 0; i < n; ++i) ss = ss + A[i * n + l] * A[i * n + l];
       const double norm = std::sqrt(ss);
-      R[k * n + k] = norm;
-      double* qk = Q + k * n;
+      R[l * n + l] = norm;
       if (norm > kTiny) {
-        for (std::size_t i = 0; i < n; ++i) qk[i] = V[i] / norm;
+        for (std::size_t i = 0; i < n; ++i) Q[i * n + l] = A[i * n + l] / norm;
       } else {
-        std::fill(qk, qk + n, 0.0);
+        for (std::size_t i = 0; i < n; ++i) Q[i * n + l] = 0.0;
+      }
+      if (l + 1 == n) break;
+      const std::size_t j0 = l + 1;
+      {
+        const double q = Q[l];
+        const double* a = A;
+        for (std::size_t j = j0; j < n; ++j) r[j] = q * a[j];
+      }
+      for (std::size_t i = 1; i < n; ++i) {
+        const double q = Q[i * n + l];
+        const double* a = A + i * n;
+        for (std::size_t j = j0; j < n; ++j) r[j] = r[j] + q * a[j];
+      }
+      for (std::size_t j = j0; j < n; ++j) R[l * n + j] = r[j];
+      for (std::size_t i = 0; i < n; ++i) {
+        const double q = Q[i * n + l];
+        double* a = A + i * n;
+        for (std::size_t j = j0; j < n; ++j) a[j] = a[j] - r[j] * q;
       }
     }
-    // A[i][j] = +0.0 + sum over m of R[i][m] Q[m][j]. R[i][m] is +0.0 below
-    // the diagonal (m < i); those leading terms leave the +0.0 start as it
-    // is unless Q[m][j] is infinite or NaN, so they are skipped only then.
-    for (std::size_t j = 0; j < n; ++j) {
-      const double* qj = Q + j * n;
-      std::fill(S, S + n, 0.0);
+    // A[i][j] = +0.0 + sum over m of R[i][m] Q[m][j]. R[i][m] is +0.0 for
+    // m < i; such leading terms leave the +0.0 start unchanged when row m of
+    // Q is finite, so they are skipped only then.
+    for (std::size_t m = 0; m < n; ++m) {
+      bool ok = true;
+      for (std::size_t j = 0; j < n; ++j) ok = ok && std::isfinite(Q[m * n + j]);
+      finite[m] = ok ? 1.0 : 0.0;
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+      double* a = A + i * n;
+      for (std::size_t j = 0; j < n; ++j) a[j] = 0.0;
       for (std::size_t m = 0; m < n; ++m) {
-        const double q = qj[m];
-        const double* rm = R + m * n;
-        const std::size_t upto = std::isfinite(q) ? m + 1 : n;
-        for (std::size_t i = 0; i < upto; ++i) S[i] = S[i] + rm[i] * q;
+        if (m < i && finite[m] != 0.0) continue;
+        const double rim = R[i * n + m];
+        const double* q = Q + m * n;
+        for (std::size_t j = 0; j < n; ++j) a[j] = a[j] + rim * q[j];
       }
-      std::memcpy(A + j * n, S, n * sizeof(double));
     }
   }
   Buffer out = Buffer::uninit(n);

@@ -319,6 +319,9 @@ def test_roots_cubic_and_leading_zero():
         [2.0, 1.0, -3.0, 0.5, 4.0, -1.0],
         [1.0, 0.0, 1.0, 0.0],  # a complex pair: the diagonal does not converge
         [1.0, 2.0, inf, 1.0],
+        [1.0, 0.0, 0.0, 0.0],  # a zero column: its column of Q stays zero
+        [2.0, 0.0, nan, 0.0, 1.0],
+        [0.5, -1.25, 3.0, 0.75, -2.0, 1.5, 0.25, -0.125, 1.0],
     ],
 )
 def test_roots_qr_matches_reference_bits(coef):
