@@ -6,6 +6,7 @@
 
 #include "core/python.hpp"
 #include "elementwise/elementwise.hpp"
+#include "elementwise/entry.hpp"
 #include "elementwise/kernels.hpp"
 
 namespace trevask {
@@ -52,6 +53,11 @@ template <class Kern>
 PyObject* binary_entry(const Params& P, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
                        std::size_t grain = ew::kCheapGrain) {
   return boundary([&] {
+    if (nargs == 2 && !kwnames) {
+      ReadBorrow held[2];  // released second first
+      if (ew::quick_borrow(args, held))
+        return wrap(broadcast_binary_op(array_object(args[0])->value, array_object(args[1])->value, Kern{}, grain));
+    }
     Args a(P, args, nargs, kwnames);
     const NdArray& x = a.array(0);
     const NdArray& y = a.array(1);

@@ -16,17 +16,8 @@ inline double truth(bool c) noexcept { return c ? 1.0 : 0.0; }
 
 // Round to the nearest integral value, halves away from zero (IEEE
 // roundToIntegralTiesToAway); NaN and infinities unchanged, zeros keep their
-// sign. Written with exact operations so it vectorises without SSE4.1:
-// (a + 2^52) - 2^52 rounds |v| < 2^52 to nearest-even, then a tie that went
-// down is moved up.
-inline double round_away(double v) noexcept {
-  constexpr double kTwo52 = 4503599627370496.0;
-  const double a = std::fabs(v);
-  double r = (a + kTwo52) - kTwo52;
-  r = r - a == -0.5 ? r + 1.0 : r;
-  r = a < kTwo52 ? r : a;
-  return std::copysign(r, v);
-}
+// sign. (rint/nearbyint round halves to even.)
+inline double round_away(double v) noexcept { return std::round(v); }
 
 // ---- two operands: a from the first argument, b from the second
 struct Add { double operator()(double a, double b) const noexcept { return a + b; } };

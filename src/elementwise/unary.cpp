@@ -8,6 +8,7 @@
 
 #include "core/python.hpp"
 #include "elementwise/elementwise.hpp"
+#include "elementwise/entry.hpp"
 #include "elementwise/kernels.hpp"
 
 namespace trevask {
@@ -45,6 +46,16 @@ template <bool Parallel, class Kern>
 PyObject* unary_entry(const Params& P, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, Kern k,
                       std::size_t grain) {
   return boundary([&] {
+    if (nargs == 1 && !kwnames) {
+      ReadBorrow held[1];
+      if (ew::quick_borrow(args, held)) {
+        const NdArray& x = array_object(args[0])->value;
+        if constexpr (Parallel)
+          return wrap(parallel_unary_map(x, k, grain));
+        else
+          return wrap(sequential_unary_map(x, k));
+      }
+    }
     Args a(P, args, nargs, kwnames);
     const NdArray& x = a.array(0);
     if constexpr (Parallel)
