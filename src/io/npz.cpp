@@ -97,20 +97,24 @@ std::string cp437_to_utf8(std::string_view raw) {
 struct Archive {
   int fd;
   std::uint64_t size;
-  std::uint64_t cd_start;  // members' data must lie before the central directory
+  std::uint64_t cd_start;
   std::vector<Entry> entries;
+  std::vector<std::uint8_t> tail;  // the last bytes of the file (all of a small one)
+  Cache cache;
 };
 
 Archive open_archive(int fd) {
-  Archive ar{fd, 0, 0, {}};
+  Archive ar{fd, 0, 0, {}, {}, {}};
   const off_t end = ::lseek(fd, 0, SEEK_END);
   if (end < 0) os_error(errno);
   ar.size = static_cast<std::uint64_t>(end);
   // the end record: a backward scan of the last 22 + 65535 bytes
   const std::uint64_t tail_len = ar.size < 65557 ? ar.size : 65557;
-  std::vector<std::uint8_t> tail(tail_len);
+  std::vector<std::uint8_t>& tail = ar.tail;
+  tail.resize(tail_len);
   const std::uint64_t tail_pos = ar.size - tail_len;
   if (tail_len) pread_exact(fd, tail.data(), tail_len, tail_pos);
+  ar.cache = Cache{tail.data(), tail_pos, tail_len};
   std::int64_t found = -1, exact = -1;
   for (std::int64_t i = static_cast<std::int64_t>(tail_len) - 22; i >= 0; --i) {
     if (u32(&tail[i]) != kEndSig) continue;
@@ -130,13 +134,13 @@ Archive open_archive(int fd) {
   // Zip64: a locator right before the end record
   if (eocd_pos >= 20) {
     std::uint8_t loc[20];
-    pread_exact(fd, loc, 20, eocd_pos - 20);
+    read_at(fd, ar.cache, loc, 20, eocd_pos - 20);
     if (u32(loc) == kZip64LocSig) {
       const std::uint64_t z_off = u64(loc + 8);
       if (u32(loc + 4) != 0 || u32(loc + 16) > 1) unsupported("Support for multi-disk files is not implemented");
       if (z_off > eocd_pos - 20 || eocd_pos - 20 - z_off < 56) invalid("Invalid Zip64 end of central directory record");
       std::uint8_t z[56];
-      pread_exact(fd, z, 56, z_off);
+      read_at(fd, ar.cache, z, 56, z_off);
       if (u32(z) != kZip64EndSig) invalid("Invalid Zip64 end of central directory record");
       disk = u32(z + 16);
       cd_disk = u32(z + 20);
@@ -151,7 +155,7 @@ Archive open_archive(int fd) {
   if (cd_off > cd_limit || cd_size > cd_limit - cd_off) invalid("Invalid central directory size or offset");
   ar.cd_start = cd_off;
   std::vector<std::uint8_t> cd(cd_size);
-  if (cd_size) pread_exact(fd, cd.data(), cd_size, cd_off);
+  if (cd_size) read_at(fd, ar.cache, cd.data(), cd_size, cd_off);
   // at least 46 bytes per entry: the count cannot drive a large reservation
   ar.entries.reserve(n < cd_size / 46 ? n : cd_size / 46);
   std::size_t p = 0;
@@ -351,14 +355,14 @@ std::vector<Loaded> read_npz(int fd) {
   for (const Entry& en : ar.entries) {
     std::uint8_t lh[30];
     if (en.offset > ar.size || ar.size - en.offset < 30) invalid("Invalid local file header");
-    pread_exact(fd, lh, 30, en.offset);
+    read_at(fd, ar.cache, lh, 30, en.offset);
     if (u32(lh) != kLocalSig) invalid("Invalid local file header");
     if (en.flags & 1) unsupported("Password required to decrypt file");
     if (!supported_method(en.method)) value_error("compression method not supported: " + std::to_string(en.method));
     if (!ends_with_npy(en.name)) continue;
     const std::uint64_t data = en.offset + 30 + u16(lh + 26) + u16(lh + 28);
     if (data > ar.size || en.csize > ar.size - data) invalid("Member data out of range");
-    Source src(fd, data, en.csize);
+    Source src(fd, data, en.csize, ar.cache);
     std::unique_ptr<Decoder> dec = make_decoder(en.method, src, en.usize, en.flags);
     NpySink sink(en.usize);
     for (;;) {

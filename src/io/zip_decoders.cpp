@@ -31,10 +31,25 @@ void pread_exact(int fd, void* p, std::size_t n, std::uint64_t pos) {
   }
 }
 
+void read_at(int fd, const Cache& c, void* p, std::size_t n, std::uint64_t pos) {
+  if (pos >= c.pos && pos - c.pos <= c.len && n <= c.len - (pos - c.pos)) {
+    if (n) std::memcpy(p, c.data + (pos - c.pos), n);
+    return;
+  }
+  pread_exact(fd, p, n, pos);
+}
+
 bool Source::fill() {
   if (left_ == 0) return false;
-  if (!buf_) buf_.reset(new std::uint8_t[kChunk]);
   const std::size_t n = left_ < kChunk ? static_cast<std::size_t>(left_) : kChunk;
+  if (pos_ >= cache_.pos && pos_ - cache_.pos <= cache_.len && n <= cache_.len - (pos_ - cache_.pos)) {
+    p = cache_.data + (pos_ - cache_.pos);  // no copy
+    e = p + n;
+    pos_ += n;
+    left_ -= n;
+    return true;
+  }
+  if (!buf_) buf_.reset(new std::uint8_t[kChunk]);
   pread_exact(fd_, buf_.get(), n, pos_);
   pos_ += n;
   left_ -= n;
@@ -45,7 +60,7 @@ bool Source::fill() {
 
 std::size_t Source::read_direct(std::uint8_t* out, std::size_t n) {
   if (n > left_) n = static_cast<std::size_t>(left_);
-  if (n) pread_exact(fd_, out, n, pos_);
+  if (n) read_at(fd_, cache_, out, n, pos_);
   pos_ += n;
   left_ -= n;
   return n;

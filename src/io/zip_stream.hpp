@@ -15,11 +15,19 @@ inline constexpr const char* kTooMuchMemory = "unsupported Zip archive: compress
 // pread of exactly n bytes at pos; "failed to fill whole buffer" when the file ends early.
 void pread_exact(int fd, void* p, std::size_t n, std::uint64_t pos);
 
+// Bytes of the archive already in memory (the tail read to find the end record).
+struct Cache {
+  const std::uint8_t* data = nullptr;
+  std::uint64_t pos = 0, len = 0;
+};
+// pread_exact, served from the cache when the range lies inside it.
+void read_at(int fd, const Cache& c, void* p, std::size_t n, std::uint64_t pos);
+
 // The compressed bytes of one member, read in pieces.
 class Source {
  public:
   static constexpr std::size_t kChunk = std::size_t(1) << 18;
-  Source(int fd, std::uint64_t pos, std::uint64_t len) : fd_(fd), pos_(pos), left_(len) {}
+  Source(int fd, std::uint64_t pos, std::uint64_t len, Cache c = {}) : fd_(fd), pos_(pos), left_(len), cache_(c) {}
   // Makes bytes available; false when the member's bytes are used up.
   bool fill();
   const std::uint8_t* p = nullptr;  // available bytes [p, e)
@@ -31,6 +39,7 @@ class Source {
  private:
   int fd_;
   std::uint64_t pos_, left_;
+  Cache cache_;
   std::unique_ptr<std::uint8_t[]> buf_;
 };
 
