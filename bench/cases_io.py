@@ -14,3 +14,27 @@ CASES = [
     ("load_text (10**5, 10)", 10**6, _TXT + "c.save_text(p, a)", "c.load_text(p)"),
     ("bytes_to_floats 8*10**7 bytes", 10**7, "b = bytes(8 * 10**7)", "c.bytes_to_floats(b)"),
 ]
+
+_NPZ = (
+    _TMP
+    + "import zipfile\n"
+    + "arrs = [c.bytes_to_floats(os.urandom(8 * 10**6)) for _ in range(10)]\n"
+    + "names = ['a%d' % i for i in range(10)]\n"
+    + "c.savez_npz(p, arrs, names)\n"
+    + "q = p + '.deflate'\n"
+    + "with zipfile.ZipFile(p) as src, zipfile.ZipFile(q, 'w', zipfile.ZIP_DEFLATED, compresslevel=1) as dst:\n"
+    + "    [dst.writestr(n, src.read(n)) for n in src.namelist()]\n"
+    + "one = p + '.one'; c.savez_npz(one, [c.array([1.0, 2.0, 3.0])], ['x'])\n"
+    + "def zread(path):\n"
+    + "    with zipfile.ZipFile(path) as z:\n"
+    + "        return [z.read(n) for n in z.namelist()]\n"
+)
+
+CASES += [
+    ("savez_npz 10 x 10**6", 10**7, _NPZ, "c.savez_npz(p, arrs, names)"),
+    ("load_npz 10 x 10**6 stored", 10**7, _NPZ, "c.load_npz(p)"),
+    ("  zipfile read of the stored members", 10**7, _NPZ, "zread(p)"),
+    ("load_npz 10 x 10**6 deflate", 10**7, _NPZ, "c.load_npz(q)"),
+    ("  zipfile read of the deflate members", 10**7, _NPZ, "zread(q)"),
+    ("load_npz one member", 3, _NPZ, "c.load_npz(one)"),
+]

@@ -111,6 +111,25 @@ std::int64_t File::remaining() const {
   return st.st_size > pos ? static_cast<std::int64_t>(st.st_size - pos) : 0;
 }
 
+void Reader::read_exact(void* p, std::size_t n) {
+  char* c = static_cast<char*>(p);
+  for (;;) {
+    const std::size_t k = end_ - pos_ < n ? end_ - pos_ : n;
+    std::memcpy(c, buf_.get() + pos_, k);
+    pos_ += k;
+    c += k;
+    n -= k;
+    if (n == 0) return;
+    if (n >= kCap) {  // the buffer is empty: straight to the destination
+      f_.read_exact(c, n);
+      return;
+    }
+    pos_ = 0;
+    end_ = f_.read_some(buf_.get(), kCap);
+    if (end_ == 0) value_error(kFillBuffer);
+  }
+}
+
 void Writer::put(const void* p, std::size_t n) {
   const char* c = static_cast<const char*>(p);
   if (n_ && n > kCap - n_) {

@@ -62,6 +62,26 @@ class File {
   int fd_ = -1;
 };
 
+// Input through a small buffer, so that headers cost one system call; long
+// reads go straight to their destination.
+class Reader {
+ public:
+  static constexpr std::size_t kCap = std::size_t(1) << 16;
+  explicit Reader(File& f) : f_(f), buf_(new char[kCap]) {}
+  // Exactly n bytes, else "failed to fill whole buffer".
+  void read_exact(void* p, std::size_t n);
+  // Bytes left for a regular file (buffered ones included), else -1.
+  std::int64_t remaining() const {
+    const std::int64_t r = f_.remaining();
+    return r < 0 ? r : r + static_cast<std::int64_t>(end_ - pos_);
+  }
+
+ private:
+  File& f_;
+  std::unique_ptr<char[]> buf_;
+  std::size_t pos_ = 0, end_ = 0;
+};
+
 // Output through one buffer of about 1 MiB; the bytes reach the file in the
 // order given. Long runs bypass the buffer, one write per MiB.
 class Writer {

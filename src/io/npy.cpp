@@ -122,7 +122,8 @@ PyObject* fn_load_npy(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObje
   return boundary([&] {
     Args a(P, args, nargs, kwnames);
     const std::string path = path_arg(a, 0);
-    File f = File::open_read(path);
+    File file = File::open_read(path);
+    Reader f(file);
     unsigned char head[12];
     f.read_exact(head, 6);
     if (std::memcmp(head, kNpyMagic, 6) != 0) value_error("Not a valid .npy file");

@@ -1,0 +1,449 @@
+import bz2
+import datetime
+import io
+import lzma
+import os
+import shutil
+import struct
+import subprocess
+import time
+import zipfile
+import zlib
+
+import pytest
+
+import trevask._core as C
+
+
+def npy_bytes(tmp_path, a, name="img.npy"):
+    p = tmp_path / name
+    C.save_npy(str(p), a)
+    return p.read_bytes()
+
+
+def flat(v):
+    return [v] if isinstance(v, float) else [z for s in v for z in flat(s)]
+
+
+def same(x, y):
+    """Equal shapes and bit-identical elements (NaN included)."""
+    fx, fy = flat(x.tolist()), flat(y.tolist())
+    return x.shape == y.shape and struct.pack("<%dd" % len(fx), *fx) == struct.pack("<%dd" % len(fy), *fy)
+
+
+def load(tmp_path, raw):
+    p = tmp_path / "in.npz"
+    p.write_bytes(raw)
+    return C.load_npz(str(p))
+
+
+def zip_members(members, comment=b""):
+    """A zip image from (name bytes, method, data as stored, uncompressed bytes, flags) tuples."""
+    out = bytearray()
+    central = bytearray()
+    for name, method, stored, plain, flags in members:
+        crc = zlib.crc32(plain)
+        off = len(out)
+        out += struct.pack("<IHHHHHIIIHH", 0x04034B50, 20, flags, method, 0, 0x21, crc, len(stored), len(plain), len(name), 0)
+        out += name + stored
+        central += struct.pack(
+            "<IHHHHHHIIIHHHHHII", 0x02014B50, 0x031E, 20, flags, method, 0, 0x21, crc, len(stored), len(plain), len(name), 0, 0, 0, 0, 0, off
+        )
+        central += name
+    end = struct.pack("<IHHHHIIH", 0x06054B50, 0, 0, len(members), len(members), len(central), len(out), len(comment))
+    return bytes(out + central + end + comment)
+
+
+def zstd_raw_frame(data):
+    """A Zstandard frame made of raw blocks, with the content size."""
+    out = bytearray(struct.pack("<I", 0xFD2FB528))
+    out += bytes([0xE0])  # 8-byte content size, single segment
+    out += struct.pack("<Q", len(data))
+    chunks = [data[i : i + 100_000] for i in range(0, len(data), 100_000)] or [b""]
+    for i, ch in enumerate(chunks):
+        last = 1 if i == len(chunks) - 1 else 0
+        hdr = (len(ch) << 3) | (0 << 1) | last
+        out += struct.pack("<I", hdr)[:3] + ch
+    return bytes(out)
+
+
+def test_functions_exist():
+    assert callable(C.savez_npz) and callable(C.load_npz)
+
+
+def test_writer_layout(tmp_path):
+    x = C.array([[1.0, 2.0, 3.0], [4.0, 5.0, 6.0]])
+    y = C.array([7.0, -0.0])
+    p = tmp_path / "a.npz"
+    before = datetime.datetime.now(datetime.timezone.utc).replace(tzinfo=None, microsecond=0)
+    assert C.savez_npz(str(p), [x, y], ["a", "b.npy"]) is None
+    after = datetime.datetime.now(datetime.timezone.utc).replace(tzinfo=None)
+    with zipfile.ZipFile(p) as z:
+        infos = z.infolist()
+        assert [i.filename for i in infos] == ["a.npy", "b.npy"]
+        for i, arr in zip(infos, [x, y]):
+            assert (i.compress_type, i.create_system, i.create_version, i.extract_version) == (0, 3, 10, 10)
+            assert i.flag_bits == 0 and i.external_attr == 0x81A40000 and i.extra == b"" and i.comment == b""
+            stamp = datetime.datetime(*i.date_time)
+            assert before - datetime.timedelta(seconds=2) <= stamp <= after and stamp.second % 2 == 0
+            assert z.read(i) == npy_bytes(tmp_path, arr)
+        assert z.testzip() is None
+    # the whole image, rebuilt with the file's own time fields
+    raw = p.read_bytes()
+    t, d = struct.unpack_from("<HH", raw, 10)
+    local, central = b"", b""
+    for name, arr in [(b"a.npy", x), (b"b.npy", y)]:
+        img = npy_bytes(tmp_path, arr)
+        crc = zlib.crc32(img)
+        off = len(local)
+        local += struct.pack("<IHHHHHIIIHH", 0x04034B50, 10, 0, 0, t, d, crc, len(img), len(img), len(name), 0) + name + img
+        central += struct.pack(
+            "<IHHHHHHIIIHHHHHII", 0x02014B50, 0x030A, 10, 0, 0, t, d, crc, len(img), len(img), len(name), 0, 0, 0, 0, 0x81A40000, off
+        ) + name
+    end = struct.pack("<IHHHHIIH", 0x06054B50, 0, 0, 2, 2, len(central), len(local), 0)
+    assert raw == local + central + end
+    got = C.load_npz(str(p))
+    assert [n for n, _ in got] == ["a", "b"] and same(got[0][1], x) and same(got[1][1], y)
+
+
+def test_non_ascii_name_and_shapes(tmp_path):
+    p = tmp_path / "a.npz"
+    arrays = [C.array(3.5), C.zeros((0, 4)), C.array([[1.0, 2.0], [3.0, 4.0]]).T]
+    C.savez_npz(str(p), arrays, ["\u00fc", "e", "t"])
+    with zipfile.ZipFile(p) as z:
+        assert [i.flag_bits for i in z.infolist()] == [0x800, 0, 0]
+        assert z.namelist()[0] == "\u00fc.npy"
+    got = C.load_npz(str(p))
+    assert [n for n, _ in got] == ["\u00fc", "e", "t"]
+    assert all(same(g, a) for (_, g), a in zip(got, arrays))
+
+
+def test_empty_archive(tmp_path):
+    p = tmp_path / "e.npz"
+    C.savez_npz(str(p), [], [])
+    assert p.read_bytes() == b"PK\x05\x06" + b"\0" * 18
+    assert C.load_npz(str(p)) == []
+
+
+@pytest.mark.parametrize(
+    "names, stored, loaded",
+    [
+        (["c.NPY"], ["c.NPY.npy"], ["c.NPY"]),
+        ([".npy"], [".npy"], [""]),
+        ([""], [".npy"], [""]),
+        (["a.npy", "a.npy.npy"], ["a.npy", "a.npy.npy"], ["a", "a"]),
+    ],
+)
+def test_member_names(tmp_path, names, stored, loaded):
+    p = tmp_path / "n.npz"
+    C.savez_npz(str(p), [C.zeros(1)] * len(names), names)
+    with zipfile.ZipFile(p) as z:
+        assert z.namelist() == stored
+    assert [n for n, _ in C.load_npz(str(p))] == loaded
+
+
+def test_writer_errors(tmp_path):
+    p = tmp_path / "w.npz"
+    x = C.array([1.0, 2.0])
+    with pytest.raises(ValueError) as e:
+        C.savez_npz(str(p), [x, x], ["a", "a.npy"])
+    assert str(e.value) == "invalid Zip archive: Duplicate filename: a.npy"
+    got = C.load_npz(str(p))
+    assert len(got) == 1 and got[0][0] == "a" and same(got[0][1], x)
+
+    with pytest.raises(TypeError) as e:
+        C.savez_npz(str(p), [x, 5], ["a", "b"])
+    assert str(e.value) == "'int' object is not an instance of 'ndarray'"
+    assert not getattr(e.value, "__notes__", None)
+    with zipfile.ZipFile(p) as z:
+        assert z.namelist() == ["a.npy"]
+
+    with pytest.raises(TypeError) as e:
+        C.savez_npz(str(p), [x, x], ["a", 3])
+    assert str(e.value) == "'int' object is not an instance of 'str'"
+    assert [n for n, _ in C.load_npz(str(p))] == ["a"]
+
+    with pytest.raises(UnicodeEncodeError):
+        C.savez_npz(str(p), [x, x], ["a", "\ud800"])
+    assert [n for n, _ in C.load_npz(str(p))] == ["a"]
+
+    with pytest.raises(ValueError) as e:
+        C.savez_npz(str(p), [x, C.zeros((1,) * 22000)], ["a", "b"])
+    assert str(e.value) == "array has too many dimensions for NPY format version 1.0"
+    assert [n for n, _ in C.load_npz(str(p))] == ["a"]
+
+    q = tmp_path / "never.npz"
+    for arrays, names, exc, msg in [
+        ((x,), ["a"], TypeError, "'tuple' object is not an instance of 'list'"),
+        ([x], ("a",), TypeError, "'tuple' object is not an instance of 'list'"),
+        ([x], None, TypeError, "'None' is not an instance of 'list'"),
+        ([x], ["a", "b"], ValueError, "arrays and names length mismatch"),
+    ]:
+        with pytest.raises(exc) as e:
+            C.savez_npz(str(q), arrays, names)
+        assert str(e.value) == msg and not getattr(e.value, "__notes__", None)
+    assert not q.exists()
+
+    with pytest.raises(TypeError) as e:
+        C.savez_npz(5, [], [])
+    assert e.value.__notes__ == ["while processing 'filename'"]
+    with pytest.raises(ValueError) as e:
+        C.savez_npz(str(tmp_path / "no" / "a.npz"), [], [])
+    assert str(e.value) == "Failed to create file: No such file or directory (os error 2)"
+    with pytest.raises(ValueError) as e:
+        C.savez_npz(str(q) + "\0x", [], [])
+    assert str(e.value) == "Failed to create file: file name contained an unexpected NUL byte"
+    assert not q.exists()
+
+
+def test_list_subclasses_accepted(tmp_path):
+    class L(list):
+        pass
+
+    p = tmp_path / "s.npz"
+    C.savez_npz(str(p), L([C.zeros(2)]), L(["z"]))
+    assert [n for n, _ in C.load_npz(str(p))] == ["z"]
+
+
+@pytest.mark.skipif(not os.path.exists("/dev/full"), reason="needs /dev/full")
+def test_write_failure_reports_first_error(capfd):
+    with pytest.raises(ValueError) as e:
+        C.savez_npz("/dev/full", [C.zeros(200_000)], ["a"])
+    assert str(e.value) == "No space left on device (os error 28)"
+    assert "savez_npz" in capfd.readouterr().err
+
+
+def test_many_members_use_zip64_records(tmp_path):
+    p = tmp_path / "many.npz"
+    n = 65_537
+    one = C.array(1.0)
+    C.savez_npz(str(p), [one] * n, [str(i) for i in range(n)])
+    with zipfile.ZipFile(p) as z:
+        names = z.namelist()
+        assert len(names) == n and names[-1] == "65536.npy"
+    got = C.load_npz(str(p))
+    assert len(got) == n and got[-1][0] == "65536"
+
+
+def test_zipfile_methods_load(tmp_path):
+    a = C.array([[1.5, -2.0, 3.25], [4.0, 1e300, -0.0]])
+    img = npy_bytes(tmp_path, a)
+    for method in (zipfile.ZIP_STORED, zipfile.ZIP_DEFLATED, zipfile.ZIP_BZIP2, zipfile.ZIP_LZMA):
+        buf = io.BytesIO()
+        with zipfile.ZipFile(buf, "w", method) as z:
+            z.writestr("notes.txt", b"not an array")
+            z.writestr("m.npy", img)
+        got = load(tmp_path, buf.getvalue())
+        assert [n for n, _ in got] == ["m"] and same(got[0][1], a), method
+
+
+def test_zip64_descriptors_and_comments(tmp_path):
+    a = C.array([1.0, 2.0, 3.0])
+    img = npy_bytes(tmp_path, a)
+    buf = io.BytesIO()
+    with zipfile.ZipFile(buf, "w", zipfile.ZIP_DEFLATED) as z:
+        with z.open("z.npy", "w", force_zip64=True) as f:
+            f.write(img)
+        z.comment = b"PK\x05\x06 a comment that looks like a record" * 10
+    assert same(load(tmp_path, buf.getvalue())[0][1], a)
+
+    class Stream(io.RawIOBase):  # not seekable: zipfile writes data descriptors
+        def __init__(self):
+            self.b = bytearray()
+
+        def writable(self):
+            return True
+
+        def write(self, d):
+            self.b += d
+            return len(d)
+
+    s = Stream()
+    with zipfile.ZipFile(s, "w", zipfile.ZIP_DEFLATED) as z:
+        z.writestr("d.npy", img)
+        z.writestr("e.npy", img)
+    raw = bytes(s.b)
+    assert struct.unpack_from("<H", raw, 6)[0] & 8
+    got = load(tmp_path, raw)
+    assert [n for n, _ in got] == ["d", "e"] and same(got[1][1], a)
+
+
+def test_hand_wrapped_methods(tmp_path):
+    a = C.array([[float(i) for i in range(100)]] * 3000)
+    img = npy_bytes(tmp_path, a)
+    lz = lzma.LZMACompressor(lzma.FORMAT_RAW, filters=[{"id": lzma.FILTER_LZMA1}])
+    lzma_raw = lz.compress(img) + lz.flush()
+    props = lzma._encode_filter_properties({"id": lzma.FILTER_LZMA1})
+    members = [
+        (b"s.npy", 0, img, img, 0),
+        (b"x.npy", 95, lzma.compress(img, format=lzma.FORMAT_XZ), img, 0),
+        (b"z.npy", 93, zstd_raw_frame(img[:50_000]) + zstd_raw_frame(img[50_000:]), img, 0),
+        (b"b.npy", 12, bz2.compress(img), img, 0),
+        (b"l.npy", 14, b"\x09\x14\x05\x00" + props + lzma_raw, img, 2),
+    ]
+    deflate = zlib.compressobj(9, zlib.DEFLATED, -15)
+    members.append((b"d.npy", 8, deflate.compress(img) + deflate.flush(), img, 0))
+    got = load(tmp_path, zip_members(members))
+    assert [n for n, _ in got] == ["s", "x", "z", "b", "l", "d"]
+    assert all(same(g, a) for _, g in got)
+
+
+@pytest.mark.skipif(shutil.which("zstd") is None, reason="needs the zstd tool")
+def test_zstd_tool_frame(tmp_path):
+    a = C.array([float(i % 7) for i in range(100_000)])
+    img = npy_bytes(tmp_path, a)
+    frame = subprocess.run(["zstd", "-q", "-c", "-19"], input=img, capture_output=True, check=True).stdout
+    got = load(tmp_path, zip_members([(b"z.npy", 93, frame, img, 0)]))
+    assert same(got[0][1], a)
+
+
+@pytest.mark.skipif(shutil.which("7zz") is None, reason="needs 7zz (Debian package 7zip)")
+def test_deflate64_from_7zip(tmp_path):
+    # periods of 40,000 and 60,000 bytes: distance codes 30 and 31 in dynamic blocks
+    # (7-Zip never emits length code 285; the hand-built stream above covers it)
+    rnd = os.urandom(60_000)
+    block = C.bytes_to_floats(rnd[:40_000] * 20 + rnd * 10 + bytes(300_000) + os.urandom(8000))
+    small = C.array([[1.0, 2.0], [3.0, 4.0]])
+    src = tmp_path / "src"
+    src.mkdir()
+    for name, arr in [("long.npy", block), ("small.npy", small)]:
+        (src / name).write_bytes(npy_bytes(tmp_path, arr))
+    out = tmp_path / "d64.npz"
+    subprocess.run(["7zz", "a", "-tzip", "-mm=Deflate64", "-mx=9", str(out), "long.npy", "small.npy"], cwd=src, check=True, capture_output=True)
+    with zipfile.ZipFile(out) as z:
+        assert {i.compress_type for i in z.infolist()} == {9}
+    got = dict(C.load_npz(str(out)))
+    assert same(got["long"], block) and same(got["small"], small)
+
+
+class Bits:
+    """An LSB-first bit stream, as deflate writes it."""
+
+    def __init__(self):
+        self.v, self.n = 0, 0
+
+    def put(self, value, nbits):
+        self.v |= value << self.n
+        self.n += nbits
+
+    def code(self, value, nbits):  # Huffman codes go most significant bit first
+        self.put(int(format(value, "0%db" % nbits)[::-1], 2), nbits)
+
+    def fixed_litlen(self, sym):
+        if sym < 144:
+            self.code(0x30 + sym, 8)
+        elif sym < 256:
+            self.code(0x190 + sym - 144, 9)
+        elif sym < 280:
+            self.code(sym - 256, 7)
+        else:
+            self.code(0xC0 + sym - 280, 8)
+
+    def bytes(self):
+        return self.v.to_bytes((self.n + 7) // 8, "little")
+
+
+def test_deflate64_long_lengths_and_far_distances(tmp_path):
+    # One fixed-code block: the NPY header and 256 literals, then matches using length
+    # code 285 (3 + 16 extra bits) and distance codes 15, 31 (49153 + 14 bits) and 30.
+    n_data = 256 + 60000 + 20000 + 12000
+    out = bytearray(npy_bytes(tmp_path, C.zeros(n_data // 8))[:128]) + bytes(range(256))
+    b = Bits()
+    b.put(1, 1)
+    b.put(1, 2)
+    for ch in out:
+        b.fixed_litlen(ch)
+    for length, dcode, dextra, dbase, nextra in [(60000, 15, 63, 193, 6), (20000, 31, 1000, 49153, 14), (12000, 30, 77, 32769, 14)]:
+        b.fixed_litlen(285)
+        b.put(length - 3, 16)
+        b.code(dcode, 5)
+        b.put(dextra, nextra)
+        dist = dbase + dextra
+        for _ in range(length):
+            out.append(out[-dist])
+    b.fixed_litlen(256)
+    plain = bytes(out)
+    got = load(tmp_path, zip_members([(b"f.npy", 9, b.bytes(), plain, 0)]))
+    assert got[0][0] == "f" and same(got[0][1], C.bytes_to_floats(plain[128:]))
+    # a distance reaching before the start of the output is corrupt
+    b = Bits()
+    b.put(1, 1)
+    b.put(1, 2)
+    b.fixed_litlen(65)
+    b.fixed_litlen(257)
+    b.code(1, 5)
+    b.fixed_litlen(256)
+    with pytest.raises(ValueError) as e:
+        load(tmp_path, zip_members([(b"f.npy", 9, b.bytes(), b"AAAA", 0)]))
+    assert str(e.value) == "invalid Zip archive: corrupt compressed data"
+
+
+def test_reader_skips_and_errors(tmp_path):
+    img = npy_bytes(tmp_path, C.array([1.0, 2.0, 3.0, 4.0]))
+    ok = (b"m.npy", 0, img, img, 0)
+    # members that are not NPY images are skipped silently
+    for junk in (b"hello", b"\x93NUMPX" + img[6:], img[:40], b""):
+        assert [n for n, _ in load(tmp_path, zip_members([(b"z.npy", 0, junk, junk, 0), ok]))] == ["m"]
+    cases = [
+        (b"not a zip at all" * 10, "invalid Zip archive: Could not find EOCD"),
+        (b"", "invalid Zip archive: Could not find EOCD"),
+        (zip_members([(b"x.txt", 0, b"abc", b"abc", 1), ok]), "unsupported Zip archive: Password required to decrypt file"),
+        (zip_members([(b"x.txt", 6, b"abc", b"abc", 0)]), "compression method not supported: 6"),
+        (zip_members([(b"x.txt", 99, b"abc", b"abc", 0)]), "compression method not supported: 99"),
+        (zip_members([(b"x.npy", 98, b"abc", b"abc", 0)]), "compression method not supported: 98"),
+        (zip_members([(b"m.npy", 0, img[:-1] + b"\x01", img, 0)]), "Invalid checksum"),
+        (zip_members([(b"m.npy", 0, img[:-8], img[:-8], 0)]), "failed to fill whole buffer"),
+        (zip_members([(b"m.npy", 8, zlib.compress(img)[2:-4] + b"", img[:100], 0)]), "Invalid checksum"),
+        (zip_members([(b"m.npy", 8, b"\xff\xff\xff\xff" * 10, img, 0)]), "invalid Zip archive: corrupt compressed data"),
+        (zip_members([(b"m.npy", 8, zlib.compress(img)[2:40], img, 0)]), "invalid Zip archive: corrupt compressed data"),
+    ]
+    broken = bytearray(zip_members([ok]))
+    broken[0] = 0x51
+    cases.append((bytes(broken), "invalid Zip archive: Invalid local file header"))
+    over = "ShapeError/Overflow: arithmetic overflow"
+    big = img.replace(b"(4,)", b"(4294967296, 4294967296)")[:128] + img[128:]
+    cases.append((zip_members([(b"m.npy", 0, big, big, 0)]), over))
+    for raw, msg in cases:
+        with pytest.raises(ValueError) as e:
+            load(tmp_path, raw)
+        assert str(e.value) == msg, msg
+
+
+def test_cp437_names(tmp_path):
+    img = npy_bytes(tmp_path, C.zeros(1))
+    names = bytes([0x81]) + b"-" + bytes(range(0x80, 0x100)) + b".npy"
+    got = load(tmp_path, zip_members([(names, 0, img, img, 0), ("\u00fc".encode() + b".npy", 0, img, img, 0x800)]))
+    assert got[0][0] == names[:-4].decode("cp437") and got[0][0][0] == "\u00fc"
+    assert got[1][0] == "\u00fc"
+
+
+def test_truncations_never_crash(tmp_path):
+    buf = io.BytesIO()
+    img = npy_bytes(tmp_path, C.array([[1.0, 2.0], [3.0, 4.0]]))
+    with zipfile.ZipFile(buf, "w", zipfile.ZIP_DEFLATED) as z:
+        z.writestr("a.npy", img)
+        z.writestr("b.npy", img, compress_type=zipfile.ZIP_BZIP2)
+        z.writestr("c.npy", img, compress_type=zipfile.ZIP_LZMA)
+    raw = buf.getvalue()
+    p = tmp_path / "t.npz"
+    for cut in range(len(raw)):
+        p.write_bytes(raw[:cut])
+        try:
+            C.load_npz(str(p))
+        except ValueError:
+            pass
+    for i in range(len(raw)):
+        p.write_bytes(raw[:i] + bytes([raw[i] ^ 0x5A]) + raw[i + 1 :])
+        try:
+            C.load_npz(str(p))
+        except ValueError:
+            pass
+
+
+def test_open_errors(tmp_path):
+    with pytest.raises(ValueError) as e:
+        C.load_npz(str(tmp_path / "missing.npz"))
+    assert str(e.value) == "Failed to open file: No such file or directory (os error 2)"
+    with pytest.raises(TypeError) as e:
+        C.load_npz(None)
+    assert e.value.__notes__ == ["while processing 'filename'"]
