@@ -164,7 +164,9 @@ def test_matrix_vector_fixed_order(m, k):
         same_bits(f(C.array(transpose(a)).T, C.array(v)).tolist(), want)
 
 
-@pytest.mark.parametrize("m, k, n", [(2, 3, 4), (1, 7, 1), (5, 1, 9), (13, 37, 11), (40, 300, 9)])
+@pytest.mark.parametrize(
+    "m, k, n", [(2, 3, 4), (1, 7, 1), (5, 1, 9), (13, 37, 11), (40, 300, 9), (9, 5, 16), (12, 3, 30), (3, 20, 13), (21, 2, 7)]
+)
 def test_inner_fixed_order(m, k, n):
     rng = random.Random(m + 7 * k + 31 * n)
     a = rand_matrix(rng, m, k)
