@@ -56,6 +56,11 @@ def test_vector_norms_fixed_order():
     assert bits(L.norm(a, ord=1).item()) == bits(s1)
     assert bits(L.norm(a).item()) == bits(math.sqrt(s2))
     assert L.norm(a, ord=inf).item() == max(abs(x) for x in v)
+    # NaN elements anywhere (also leading every lane) are passed over
+    w = [nan] * 20 + v[:1000] + [nan, -1e9, nan]
+    assert L.norm(C.array(w), ord=inf).item() == 1e9
+    assert L.norm(C.array([nan] * 100), ord=inf).item() == 0.0
+    assert L.norm(C.array([-0.0] * 40), ord=inf).item() == 0.0
 
 
 def test_matrix_norms():
