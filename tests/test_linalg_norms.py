@@ -56,6 +56,11 @@ def test_vector_norms_fixed_order():
     assert bits(L.norm(a, ord=1).item()) == bits(s1)
     assert bits(L.norm(a).item()) == bits(math.sqrt(s2))
     assert L.norm(a, ord=inf).item() == max(abs(x) for x in v)
+    # NaN elements anywhere (also leading every lane) are passed over
+    w = [nan] * 20 + v[:1000] + [nan, -1e9, nan]
+    assert L.norm(C.array(w), ord=inf).item() == 1e9
+    assert L.norm(C.array([nan] * 100), ord=inf).item() == 0.0
+    assert L.norm(C.array([-0.0] * 40), ord=inf).item() == 0.0
 
 
 def test_matrix_norms():
@@ -211,3 +216,23 @@ def test_cross():
     with pytest.raises(TypeError) as e:
         C.cross(C.ones(3), [1.0, 2.0, 3.0])
     assert e.value.__notes__ == ["while processing 'b'"]
+
+
+@pytest.mark.skipif(not hasattr(C, "flip"), reason="needs flip")
+def test_flipped_operands():
+    rng = random.Random(8)
+    rows = [[rng.uniform(-1, 1) for _ in range(5)] for _ in range(4)]
+    f = C.flip(C.array(rows), 1)
+    r = C.array([row[::-1] for row in rows])
+
+    def vals(x):
+        t = x.tolist()
+        return [bits(v) for v in (t if isinstance(t, list) else [t])]
+
+    for kw in ({}, dict(ord=1), dict(ord=inf), dict(axis=0), dict(axis=1, ord=1), dict(axis=0, ord=inf)):
+        assert vals(L.norm(f, **kw)) == vals(L.norm(r, **kw))
+    v = [rng.uniform(-1, 1) for _ in range(9)]
+    for o in (1, 2, inf):
+        assert bits(L.norm(C.flip(C.array(v), 0), ord=o).item()) == bits(L.norm(C.array(v[::-1]), ord=o).item())
+    assert L.diagonal(f).tolist() == L.diagonal(r).tolist() and L.trace(C.flip(C.eye(3), 0)) == 1.0
+    assert C.cross(C.flip(C.array([1.0, 2, 3]), 0), C.array([0.0, 0, 1])).tolist() == [2.0, -3.0, 0.0]

@@ -164,7 +164,9 @@ def test_matrix_vector_fixed_order(m, k):
         same_bits(f(C.array(transpose(a)).T, C.array(v)).tolist(), want)
 
 
-@pytest.mark.parametrize("m, k, n", [(2, 3, 4), (1, 7, 1), (5, 1, 9), (13, 37, 11), (40, 300, 9)])
+@pytest.mark.parametrize(
+    "m, k, n", [(2, 3, 4), (1, 7, 1), (5, 1, 9), (13, 37, 11), (40, 300, 9), (9, 5, 16), (12, 3, 30), (3, 20, 13), (21, 2, 7)]
+)
 def test_inner_fixed_order(m, k, n):
     rng = random.Random(m + 7 * k + 31 * n)
     a = rand_matrix(rng, m, k)
@@ -419,3 +421,22 @@ def test_concurrent_calls_from_threads():
     for t in threads:
         t.join()
     assert not bad
+
+
+@pytest.mark.skipif(not hasattr(C, "flip"), reason="needs flip")
+@pytest.mark.parametrize("n", [3, 12])
+def test_flipped_operands_read_by_logical_position(n):
+    rng = random.Random(n + 100)
+    a = rand_matrix(rng, n, n)
+    v = [rng.uniform(-1, 1) for _ in range(n)]
+    fa = C.flip(C.array(a), 0)  # rows reversed
+    fv = C.flip(C.array(v), 0)
+    ra, rv = C.array(a[::-1]), C.array(v[::-1])
+    same_bits(L.dot(fv, C.array(v)).item(), L.dot(rv, C.array(v)).item())
+    same_bits(L.dot(fa, C.array(v)).tolist(), L.dot(ra, C.array(v)).tolist())
+    same_bits(L.dot(fv, C.array(a)).tolist(), L.dot(rv, C.array(a)).tolist())
+    same_bits(L.inner(fa, C.array(a)).tolist(), L.inner(ra, C.array(a)).tolist())
+    same_bits(L.matmul(C.array([a, a]), fa).tolist(), L.matmul(C.array([a, a]), ra).tolist())
+    ia = int_matrix(rng, n, n)
+    assert L.matmul(C.flip(C.array(ia), 1), C.array(ia)).tolist() == ref_matmul([r[::-1] for r in ia], ia)
+    assert bits(L.vdot(fa, C.array(a))) == bits(L.vdot(ra, C.array(a)))

@@ -20,16 +20,16 @@ namespace {
 typedef double v4d __attribute__((vector_size(32)));
 typedef double v8d __attribute__((vector_size(64)));
 
-// One MR x kPanel tile of C: the sums start at +0.0 and take the kb terms in
-// ascending order. `panel` holds row p of the tile's columns of B at
-// panel + kPanel * p. A tile cut short by the edge of C is stored through
-// a scratch tile. Loads and stores go through memcpy (unaligned); vectors
-// never cross a call boundary.
-template <class V, int MR>
+// One MR x (NV vectors) tile of C: the sums start at +0.0 and take the kb
+// terms in ascending order. `panel` holds row p of the tile's columns of B
+// at panel + kPanel * p. A tile cut short by the edge of C (cols below its
+// width) is stored through a scratch tile. Loads and stores go through
+// memcpy (unaligned); vectors never cross a call boundary.
+template <class V, int MR, int NV>
 TV_INLINE void micro(const double* a, std::ptrdiff_t ars, std::ptrdiff_t acs, const double* panel, std::size_t kb,
                      double* c, std::ptrdiff_t ldc, std::size_t cols) noexcept {
   constexpr int W = sizeof(V) / sizeof(double);
-  constexpr int NV = kPanel / W;
+  constexpr std::size_t width = static_cast<std::size_t>(W * NV);
   V acc[MR][NV];
   for (int r = 0; r < MR; ++r)
     for (int v = 0; v < NV; ++v) acc[r][v] = V{} + 0.0;
@@ -43,11 +43,11 @@ TV_INLINE void micro(const double* a, std::ptrdiff_t ars, std::ptrdiff_t acs, co
       for (int v = 0; v < NV; ++v) acc[r][v] = acc[r][v] + x * bv[v];
     }
   }
-  if (cols == kPanel) {
+  if (cols == width) {
     for (int r = 0; r < MR; ++r)
       for (int v = 0; v < NV; ++v) std::memcpy(c + r * ldc + W * v, &acc[r][v], sizeof(V));
   } else {
-    double tile[MR][kPanel];
+    double tile[MR][width];
     for (int r = 0; r < MR; ++r)
       for (int v = 0; v < NV; ++v) std::memcpy(&tile[r][W * v], &acc[r][v], sizeof(V));
     for (int r = 0; r < MR; ++r)
@@ -122,9 +122,27 @@ TV_CLONES void matvec(const MatView& m, const double* v, std::ptrdiff_t vs, doub
 
 namespace {
 
-// Panel by panel of B (kept in cache), every block of rows of A against it.
-// The AVX-512 build takes eight rows per tile (sixteen 8-lane sums), the
-// others two rows (eight 4-lane sums).
+// Every row of C against one panel of B, in tiles of MR rows and NV vectors
+// (a width covering `cols`). The AVX-512 build takes eight rows per tile,
+// the others two. (Plain templates, not lambdas: a lambda would be compiled
+// without its caller's target.)
+template <bool Wide, class V, int NV>
+TV_INLINE void panel_rows(const MatView& a, const double* panel, std::size_t k, double* cq, std::ptrdiff_t ldc,
+                          std::size_t cols) noexcept {
+  const std::size_t m = a.rows;
+  const std::ptrdiff_t ars = a.rs, acs = a.cs;
+  std::size_t i = 0;
+  auto at = [&](std::size_t r) { return static_cast<std::ptrdiff_t>(r); };
+  if constexpr (Wide) {
+    for (; i + 8 <= m; i += 8) micro<V, 8, NV>(a.p + at(i) * ars, ars, acs, panel, k, cq + at(i) * ldc, ldc, cols);
+    for (; i + 4 <= m; i += 4) micro<V, 4, NV>(a.p + at(i) * ars, ars, acs, panel, k, cq + at(i) * ldc, ldc, cols);
+  } else {
+    for (; i + 2 <= m; i += 2) micro<V, 2, NV>(a.p + at(i) * ars, ars, acs, panel, k, cq + at(i) * ldc, ldc, cols);
+  }
+  for (; i < m; ++i) micro<V, 1, NV>(a.p + at(i) * ars, ars, acs, panel, k, cq + at(i) * ldc, ldc, cols);
+}
+
+// Panel by panel of B (kept in cache), every row of A against it.
 template <bool Wide>
 TV_INLINE void gemm_fixed_body(const MatView& a, const PackedB& b, double* c, std::ptrdiff_t ldc) noexcept {
   const std::size_t m = a.rows, k = a.cols, n = b.n;
@@ -133,22 +151,27 @@ TV_INLINE void gemm_fixed_body(const MatView& a, const PackedB& b, double* c, st
     for (std::size_t i = 0; i < m; ++i) std::fill_n(c + static_cast<std::ptrdiff_t>(i) * ldc, n, 0.0);
     return;
   }
-  const std::ptrdiff_t ars = a.rs, acs = a.cs;
   const std::size_t panels = (n + kPanel - 1) / kPanel;
   for (std::size_t q = 0; q < panels; ++q) {
     const double* panel = b.data.data() + q * k * kPanel;
     const std::size_t cols = std::min(kPanel, n - q * kPanel);
     double* cq = c + q * kPanel;
-    std::size_t i = 0;
-    auto rows_at = [&](std::size_t r) { return a.p + static_cast<std::ptrdiff_t>(r) * ars; };
-    auto out_at = [&](std::size_t r) { return cq + static_cast<std::ptrdiff_t>(r) * ldc; };
     if constexpr (Wide) {
-      for (; i + 8 <= m; i += 8) micro<v8d, 8>(rows_at(i), ars, acs, panel, k, out_at(i), ldc, cols);
-      for (; i + 4 <= m; i += 4) micro<v8d, 4>(rows_at(i), ars, acs, panel, k, out_at(i), ldc, cols);
-      for (; i < m; ++i) micro<v8d, 1>(rows_at(i), ars, acs, panel, k, out_at(i), ldc, cols);
+      if (cols > 8)
+        panel_rows<Wide, v8d, 2>(a, panel, k, cq, ldc, cols);
+      else if (cols > 4)
+        panel_rows<Wide, v8d, 1>(a, panel, k, cq, ldc, cols);
+      else
+        panel_rows<Wide, v4d, 1>(a, panel, k, cq, ldc, cols);
     } else {
-      for (; i + 2 <= m; i += 2) micro<v4d, 2>(rows_at(i), ars, acs, panel, k, out_at(i), ldc, cols);
-      for (; i < m; ++i) micro<v4d, 1>(rows_at(i), ars, acs, panel, k, out_at(i), ldc, cols);
+      if (cols > 12)
+        panel_rows<Wide, v4d, 4>(a, panel, k, cq, ldc, cols);
+      else if (cols > 8)
+        panel_rows<Wide, v4d, 3>(a, panel, k, cq, ldc, cols);
+      else if (cols > 4)
+        panel_rows<Wide, v4d, 2>(a, panel, k, cq, ldc, cols);
+      else
+        panel_rows<Wide, v4d, 1>(a, panel, k, cq, ldc, cols);
     }
   }
 }

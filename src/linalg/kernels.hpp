@@ -52,9 +52,10 @@ void gemm_fixed(const MatView& a, const PackedB& b, double* c, std::ptrdiff_t ld
 // A row-major contiguous copy of a view.
 Buffer pack_rows(const MatView& m);
 
-// The matrix product into C (strides crs, ccs), summation order free: CBLAS
-// when a dimension exceeds 7 (operands that are not BLAS matrices are packed
-// first), else our own product. k = 0 gives zeros.
+// The matrix product into C, summation order free: CBLAS when a dimension
+// exceeds 7 (operands that are not BLAS matrices are packed first), else our
+// own product. C is row-major (ccs == 1) or column-major (crs == 1) with
+// BLAS-sized steps. k = 0 gives zeros.
 void gemm_any(const MatView& a, const MatView& b, double* c, std::ptrdiff_t crs, std::ptrdiff_t ccs);
 
 }  // namespace trevask::linalg

@@ -1,10 +1,16 @@
 // linalg.norm, trace and diagonal, and the module function cross.
 #include <cmath>
+#include <cstring>
 #include <string>
 
 #include "core/format.hpp"
 #include "core/python.hpp"
 #include "linalg/kernels.hpp"
+
+// The loops over many elements are built for AVX2 and for the baseline; the
+// loader picks one. Each result is the same in both (sums keep their order,
+// and the maximum does not depend on the order of its terms).
+#define TV_CLONES __attribute__((target_clones("avx2", "default")))
 
 namespace trevask {
 namespace {
@@ -30,7 +36,7 @@ inline double max_abs_step(double acc, double x) noexcept {
 // along the line: sums of |x| (One), of x*x (Two) or the NaN-ignoring maximum
 // of |x| (Inf).
 template <Ord O>
-void reduce_lines(const MatView& m, double start, double* out) {
+TV_CLONES void reduce_lines(const MatView& m, double start, double* out) {
   auto step = [](double acc, double x) {
     if constexpr (O == Ord::One) return acc + std::fabs(x);
     else if constexpr (O == Ord::Two) return acc + x * x;
@@ -85,20 +91,38 @@ void reduce_lines(Ord o, const MatView& m, double start, double* out) {
   }
 }
 
-// The largest absolute value, NaN elements passed over, from +0.0.
-double max_abs_norm(const double* p, std::ptrdiff_t s, std::size_t n) noexcept {
-  if (s == 1) {
-    double m[8] = {0, 0, 0, 0, 0, 0, 0, 0};
-    std::size_t i = 0;
-    for (; i + 8 <= n; i += 8)
-      for (int l = 0; l < 8; ++l) m[l] = max_abs_step(m[l], p[i + l]);
-    double r = 0.0;
-    for (; i < n; ++i) r = max_abs_step(r, p[i]);
-    for (int l = 0; l < 8; ++l) r = m[l] > r ? m[l] : r;
-    return r;
-  }
+typedef double v4d __attribute__((vector_size(32)));
+typedef long long v4i __attribute__((vector_size(32)));
+
+// The largest absolute value, NaN elements passed over, from +0.0. The
+// comparison `a > m` is false for a NaN element, which keeps m.
+TV_CLONES double max_abs_norm(const double* p, std::ptrdiff_t s, std::size_t n) noexcept {
   double r = 0.0;
-  for (std::size_t i = 0; i < n; ++i) r = max_abs_step(r, p[static_cast<std::ptrdiff_t>(i) * s]);
+  std::size_t i = 0;
+  if (s == 1) {
+    const v4i mask = v4i{} + 0x7fffffffffffffffLL;
+    v4d m0 = v4d{} + 0.0, m1 = m0, m2 = m0, m3 = m0;
+    for (; i + 16 <= n; i += 16) {
+      v4d x0, x1, x2, x3;
+      std::memcpy(&x0, p + i, sizeof x0);
+      std::memcpy(&x1, p + i + 4, sizeof x1);
+      std::memcpy(&x2, p + i + 8, sizeof x2);
+      std::memcpy(&x3, p + i + 12, sizeof x3);
+      x0 = (v4d)((v4i)x0 & mask);
+      x1 = (v4d)((v4i)x1 & mask);
+      x2 = (v4d)((v4i)x2 & mask);
+      x3 = (v4d)((v4i)x3 & mask);
+      m0 = x0 > m0 ? x0 : m0;
+      m1 = x1 > m1 ? x1 : m1;
+      m2 = x2 > m2 ? x2 : m2;
+      m3 = x3 > m3 ? x3 : m3;
+    }
+    m0 = m1 > m0 ? m1 : m0;
+    m2 = m3 > m2 ? m3 : m2;
+    m0 = m2 > m0 ? m2 : m0;
+    for (int l = 0; l < 4; ++l) r = m0[l] > r ? m0[l] : r;
+  }
+  for (; i < n; ++i) r = max_abs_step(r, p[static_cast<std::ptrdiff_t>(i) * s]);
   return r;
 }
 
