@@ -108,6 +108,15 @@ static void check_four_blocks_and_stream() {
     expect.insert(expect.end(), one, one + 16);
   }
   for (std::size_t i = 0; i < expect.size(); ++i) CHECK(g.draw_u32() == expect[i]);
+  // for_each_u64 gives the same draws as draw_u64, also from an odd offset
+  // where a draw straddles a refill.
+  ChaCha12 e = ChaCha12::from_key(key), f = ChaCha12::from_key(key);
+  e.draw_u32();
+  f.draw_u32();
+  std::vector<std::uint64_t> bulk;
+  e.for_each_u64(150, [&](std::uint64_t x) { bulk.push_back(x); });
+  for (std::uint64_t x : bulk) CHECK(x == f.draw_u64());
+  CHECK(e.draw_u32() == f.draw_u32());
   std::size_t w = 0;
   h.draw_u32();  // odd offset: every u64 below straddles word pairs differently
   ++w;
@@ -175,7 +184,21 @@ static void check_chunks(std::size_t n, std::size_t threads, const std::vector<s
   CHECK(pos == n);
 }
 
+// The same draw with a bulk form: fill_chunks must give identical values.
+struct BulkUnit : Unit {
+  void fill(ChaCha12& g, double* out, std::size_t m) const noexcept {
+    g.for_each_u64(m, [&](std::uint64_t x) { *out++ = unit_float_52(x); });
+  }
+};
+
 static void check_fill_scheme() {
+  for (std::size_t n : {std::size_t(1), std::size_t(37), std::size_t(5000)}) {
+    const std::uint64_t seeds[3] = {5, 6, 7};
+    std::vector<double> a(n), b(n);
+    fill_chunks(a.data(), n, 3, seeds, Unit{}, false);
+    fill_chunks(b.data(), n, 3, seeds, BulkUnit{}, true);
+    CHECK(a == b);
+  }
   for (bool pool : {false, true}) {
     check_chunks(10, 4, {3, 3, 3, 1}, pool);
     check_chunks(5, 4, {2, 2, 1}, pool);  // seeds[3] drawn, unused

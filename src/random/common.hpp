@@ -30,6 +30,9 @@ Shape shape_from_args(std::span<PyObject* const> args);
 struct UniformDraw {
   double low, scale;
   double operator()(ChaCha12& g) const noexcept { return low + scale * unit_float_52(g.draw_u64()); }
+  void fill(ChaCha12& g, double* out, std::size_t m) const noexcept {
+    g.for_each_u64(m, [&](std::uint64_t x) { *out++ = low + scale * unit_float_52(x); });
+  }
 };
 struct NormalDraw {
   double loc, scale;
