@@ -9,6 +9,7 @@
 
 #include "random/chacha.hpp"
 #include "random/fill.hpp"
+#include "random/samplers.hpp"
 
 using namespace trevask::rnd;
 
@@ -191,6 +192,26 @@ struct BulkUnit : Unit {
   }
 };
 
+// Bulk normal and exponential fills give exactly the sequential samplers'
+// values (long enough to pass through wedges and tails).
+static void check_bulk_samplers() {
+  const std::size_t n = 300000;
+  std::vector<double> a(n), b(n);
+  ChaCha12 g = ChaCha12::from_u64(31), h = ChaCha12::from_u64(31);
+  for (double& v : a) v = 1.0 + 2.0 * standard_normal(g);
+  fill_standard_normal(h, b.data(), n, [](double z) { return 1.0 + 2.0 * z; });
+  CHECK(a == b);
+  CHECK(g.draw_u64() == h.draw_u64());
+  g = ChaCha12::from_u64(32);
+  h = ChaCha12::from_u64(32);
+  h.draw_u32();  // odd offset: draws straddle refills
+  g.draw_u32();
+  for (double& v : a) v = 3.0 * standard_exponential(g);
+  fill_standard_exponential(h, b.data(), n, [](double e) { return 3.0 * e; });
+  CHECK(a == b);
+  CHECK(g.draw_u64() == h.draw_u64());
+}
+
 static void check_fill_scheme() {
   for (std::size_t n : {std::size_t(1), std::size_t(37), std::size_t(5000)}) {
     const std::uint64_t seeds[3] = {5, 6, 7};
@@ -215,6 +236,7 @@ int main() {
   check_keying_and_draws();
   check_unit_floats();
   check_fill_scheme();
+  check_bulk_samplers();
   if (failures) return 1;
   std::printf("ok\n");
   return 0;

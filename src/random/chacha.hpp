@@ -222,6 +222,22 @@ class ChaCha12 {
 
   const std::uint32_t* key() const noexcept { return key_; }
 
+  // f(x) for buffered 64-bit draws in order while it returns true; the draw
+  // for which it returns false is consumed too. Draws nothing when fewer
+  // than two words are buffered (the caller then uses draw_u64).
+  template <class F>
+  void run_u64(F&& f) noexcept {
+    const std::uint32_t end = end_;
+    std::uint32_t pos = pos_;
+    while (end - pos >= 2) {
+      std::uint64_t x;
+      std::memcpy(&x, buf_ + pos, sizeof x);
+      pos += 2;
+      if (!f(x)) break;
+    }
+    pos_ = pos;
+  }
+
   // f(x) for the next m 64-bit draws, in order: the same draws as m calls of
   // draw_u64, taken from the buffer in runs.
   template <class F>

@@ -37,10 +37,16 @@ struct UniformDraw {
 struct NormalDraw {
   double loc, scale;
   double operator()(ChaCha12& g) const noexcept { return loc + scale * standard_normal(g); }
+  void fill(ChaCha12& g, double* out, std::size_t m) const noexcept {
+    fill_standard_normal(g, out, m, [&](double z) { return loc + scale * z; });
+  }
 };
 struct ExponentialDraw {
   double r;  // inverse rate
   double operator()(ChaCha12& g) const noexcept { return r * standard_exponential(g); }
+  void fill(ChaCha12& g, double* out, std::size_t m) const noexcept {
+    fill_standard_exponential(g, out, m, [&](double e) { return r * e; });
+  }
 };
 struct GammaDraw {
   GammaDist d;
