@@ -93,11 +93,6 @@ struct IntRange {
 // finite range first (ValueError).
 double uniform_scale(double low, double high);
 
-// Asks for huge pages under a large result about to be written, so that
-// first touches fault 2 MiB at a time (only where the system leaves it to
-// the program).
-void advise_huge_pages(double* p, std::size_t n) noexcept;
-
 // A sized array of a continuous distribution: the shape is checked and the
 // result allocated (ShapeError/Overflow, MemoryError) before anything is
 // drawn; a shape with no elements gives an empty array and draws nothing.
@@ -117,7 +112,6 @@ NdArray sized_fill(Shape shape, const Draw& draw) {
     seeds = heap.get();
   }
   os_draw_seeds(seeds, threads);
-  advise_huge_pages(out.first(), n);
   {
     NoGil unlocked;
     fill_chunks(out.first(), n, threads, seeds, draw, n >= kParallelFillMin);
