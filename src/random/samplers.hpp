@@ -498,14 +498,17 @@ class BinomialDist {
       }
       const double k = std::fabs(y - m_);
       if (k <= 20.0 || k >= npq_ / 2.0 - 1.0) {
-        // Explicit evaluation of f(y) / f(m).
+        // Explicit evaluation of f(y) / f(m) = prod (a / i - s) over
+        // m < i <= y, or its reciprocal over y < i <= m (every factor is
+        // positive, so v <= 1 / prod is tested as v * prod <= 1).
         double f = 1.0;
         if (m_ < y) {
           for (double i = m_ + 1.0; i <= y; i += 1.0) f *= g_ / i - r_;
-        } else if (m_ > y) {
-          for (double i = y + 1.0; i <= m_; i += 1.0) f /= g_ / i - r_;
+          if (v <= f) return y;
+        } else {
+          for (double i = y + 1.0; i <= m_; i += 1.0) f *= g_ / i - r_;
+          if (v * f <= 1.0) return y;
         }
-        if (v <= f) return y;
         continue;
       }
       // Squeeze on log f(y) / f(m), then the bound with Stirling's series.
