@@ -9,6 +9,7 @@
 
 #include "random/chacha.hpp"
 #include "random/fill.hpp"
+#include "random/samplers.hpp"
 
 using namespace trevask::rnd;
 
@@ -108,6 +109,15 @@ static void check_four_blocks_and_stream() {
     expect.insert(expect.end(), one, one + 16);
   }
   for (std::size_t i = 0; i < expect.size(); ++i) CHECK(g.draw_u32() == expect[i]);
+  // for_each_u64 gives the same draws as draw_u64, also from an odd offset
+  // where a draw straddles a refill.
+  ChaCha12 e = ChaCha12::from_key(key), f = ChaCha12::from_key(key);
+  e.draw_u32();
+  f.draw_u32();
+  std::vector<std::uint64_t> bulk;
+  e.for_each_u64(150, [&](std::uint64_t x) { bulk.push_back(x); });
+  for (std::uint64_t x : bulk) CHECK(x == f.draw_u64());
+  CHECK(e.draw_u32() == f.draw_u32());
   std::size_t w = 0;
   h.draw_u32();  // odd offset: every u64 below straddles word pairs differently
   ++w;
@@ -175,7 +185,41 @@ static void check_chunks(std::size_t n, std::size_t threads, const std::vector<s
   CHECK(pos == n);
 }
 
+// The same draw with a bulk form: fill_chunks must give identical values.
+struct BulkUnit : Unit {
+  void fill(ChaCha12& g, double* out, std::size_t m) const noexcept {
+    g.for_each_u64(m, [&](std::uint64_t x) { *out++ = unit_float_52(x); });
+  }
+};
+
+// Bulk normal and exponential fills give exactly the sequential samplers'
+// values (long enough to pass through wedges and tails).
+static void check_bulk_samplers() {
+  const std::size_t n = 300000;
+  std::vector<double> a(n), b(n);
+  ChaCha12 g = ChaCha12::from_u64(31), h = ChaCha12::from_u64(31);
+  for (double& v : a) v = 1.0 + 2.0 * standard_normal(g);
+  fill_standard_normal(h, b.data(), n, [](double z) { return 1.0 + 2.0 * z; });
+  CHECK(a == b);
+  CHECK(g.draw_u64() == h.draw_u64());
+  g = ChaCha12::from_u64(32);
+  h = ChaCha12::from_u64(32);
+  h.draw_u32();  // odd offset: draws straddle refills
+  g.draw_u32();
+  for (double& v : a) v = 3.0 * standard_exponential(g);
+  fill_standard_exponential(h, b.data(), n, [](double e) { return 3.0 * e; });
+  CHECK(a == b);
+  CHECK(g.draw_u64() == h.draw_u64());
+}
+
 static void check_fill_scheme() {
+  for (std::size_t n : {std::size_t(1), std::size_t(37), std::size_t(5000)}) {
+    const std::uint64_t seeds[3] = {5, 6, 7};
+    std::vector<double> a(n), b(n);
+    fill_chunks(a.data(), n, 3, seeds, Unit{}, false);
+    fill_chunks(b.data(), n, 3, seeds, BulkUnit{}, true);
+    CHECK(a == b);
+  }
   for (bool pool : {false, true}) {
     check_chunks(10, 4, {3, 3, 3, 1}, pool);
     check_chunks(5, 4, {2, 2, 1}, pool);  // seeds[3] drawn, unused
@@ -192,6 +236,7 @@ int main() {
   check_keying_and_draws();
   check_unit_floats();
   check_fill_scheme();
+  check_bulk_samplers();
   if (failures) return 1;
   std::printf("ok\n");
   return 0;

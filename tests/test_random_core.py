@@ -14,7 +14,8 @@ def test_random_core_unit_checks(tmp_path):
     build = subprocess.run(
         [cxx, "-std=c++20", "-O2", "-ffp-contract=off", "-Wall", "-Wextra", "-Werror",
          f"-I{ROOT / 'src'}", str(ROOT / "tests" / "test_random_core.cpp"),
-         str(ROOT / "src" / "core" / "pool.cpp"), "-ltbb", "-o", str(exe)],
+         str(ROOT / "src" / "random" / "samplers.cpp"), str(ROOT / "src" / "core" / "pool.cpp"),
+         "-ltbb", "-o", str(exe)],
         capture_output=True, text=True)
     assert build.returncode == 0, build.stderr
     run = subprocess.run([str(exe)], capture_output=True, text=True,

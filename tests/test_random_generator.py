@@ -383,10 +383,11 @@ def test_shuffle():
 def test_shuffle_through_strides():
     base = C.array([float(i) for i in range(10)])
     try:
-        view = base[::-2]
-    except Exception:
+        view = base[::-1]
+    except TypeError:
         pytest.skip("slicing is not available")
-    # A slice read is an owned copy: shuffle by logical position through its strides.
+    # A reversed slice is an owned copy that keeps its negative step: shuffle
+    # goes by logical position through it.
     before = view.tolist()
     G(6).shuffle(view)
     idx = Ref(6).shuffle(list(range(len(before))))

@@ -7,8 +7,11 @@
 // uses them.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
+
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "draws read word pairs as little-endian 64-bit values");
 
 namespace trevask::rnd {
 
@@ -218,6 +221,45 @@ class ChaCha12 {
   }
 
   const std::uint32_t* key() const noexcept { return key_; }
+
+  // f(x) for buffered 64-bit draws in order while it returns true; the draw
+  // for which it returns false is consumed too. Draws nothing when fewer
+  // than two words are buffered (the caller then uses draw_u64).
+  template <class F>
+  void run_u64(F&& f) noexcept {
+    const std::uint32_t end = end_;
+    std::uint32_t pos = pos_;
+    while (end - pos >= 2) {
+      std::uint64_t x;
+      std::memcpy(&x, buf_ + pos, sizeof x);
+      pos += 2;
+      if (!f(x)) break;
+    }
+    pos_ = pos;
+  }
+
+  // f(x) for the next m 64-bit draws, in order: the same draws as m calls of
+  // draw_u64, taken from the buffer in runs.
+  template <class F>
+  void for_each_u64(std::size_t m, F&& f) noexcept {
+    while (m > 0) {
+      if (end_ - pos_ < 2) {
+        f(draw_u64());  // refills, or straddles a refill
+        --m;
+        continue;
+      }
+      std::size_t run = (end_ - pos_) / 2;
+      if (run > m) run = m;
+      const std::uint32_t* w = buf_ + pos_;
+      for (std::size_t k = 0; k < run; ++k) {
+        std::uint64_t x;
+        std::memcpy(&x, w + 2 * k, sizeof x);  // two words, the first as the low half
+        f(x);
+      }
+      pos_ += static_cast<std::uint32_t>(2 * run);
+      m -= run;
+    }
+  }
 
   std::uint32_t draw_u32() noexcept {
     if (pos_ >= end_) refill();

@@ -1,7 +1,5 @@
 #include "random/common.hpp"
 
-#include <sys/mman.h>
-
 namespace trevask::rnd {
 namespace {
 
@@ -50,15 +48,6 @@ Shape shape_from_args(std::span<PyObject* const> args) {
     if (try_u64(o, &v)) shape.push_back(v);
   }
   return shape;
-}
-
-void advise_huge_pages(double* p, std::size_t n) noexcept {
-  constexpr std::uintptr_t kHuge = std::uintptr_t(2) << 20;
-  if (n * sizeof(double) < 2 * kHuge) return;
-  const std::uintptr_t b = reinterpret_cast<std::uintptr_t>(p);
-  const std::uintptr_t lo = (b + kHuge - 1) & ~(kHuge - 1);
-  const std::uintptr_t hi = (b + n * sizeof(double)) & ~(kHuge - 1);
-  if (hi > lo) madvise(reinterpret_cast<void*>(lo), hi - lo, MADV_HUGEPAGE);  // advice only: failure is harmless
 }
 
 double uniform_scale(double low, double high) {

@@ -30,14 +30,23 @@ Shape shape_from_args(std::span<PyObject* const> args);
 struct UniformDraw {
   double low, scale;
   double operator()(ChaCha12& g) const noexcept { return low + scale * unit_float_52(g.draw_u64()); }
+  void fill(ChaCha12& g, double* out, std::size_t m) const noexcept {
+    g.for_each_u64(m, [&](std::uint64_t x) { *out++ = low + scale * unit_float_52(x); });
+  }
 };
 struct NormalDraw {
   double loc, scale;
   double operator()(ChaCha12& g) const noexcept { return loc + scale * standard_normal(g); }
+  void fill(ChaCha12& g, double* out, std::size_t m) const noexcept {
+    fill_standard_normal(g, out, m, [&](double z) { return loc + scale * z; });
+  }
 };
 struct ExponentialDraw {
   double r;  // inverse rate
   double operator()(ChaCha12& g) const noexcept { return r * standard_exponential(g); }
+  void fill(ChaCha12& g, double* out, std::size_t m) const noexcept {
+    fill_standard_exponential(g, out, m, [&](double e) { return r * e; });
+  }
 };
 struct GammaDraw {
   GammaDist d;
@@ -84,11 +93,6 @@ struct IntRange {
 // finite range first (ValueError).
 double uniform_scale(double low, double high);
 
-// Asks for huge pages under a large result about to be written, so that
-// first touches fault 2 MiB at a time (only where the system leaves it to
-// the program).
-void advise_huge_pages(double* p, std::size_t n) noexcept;
-
 // A sized array of a continuous distribution: the shape is checked and the
 // result allocated (ShapeError/Overflow, MemoryError) before anything is
 // drawn; a shape with no elements gives an empty array and draws nothing.
@@ -108,7 +112,6 @@ NdArray sized_fill(Shape shape, const Draw& draw) {
     seeds = heap.get();
   }
   os_draw_seeds(seeds, threads);
-  advise_huge_pages(out.first(), n);
   {
     NoGil unlocked;
     fill_chunks(out.first(), n, threads, seeds, draw, n >= kParallelFillMin);

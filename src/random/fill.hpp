@@ -30,7 +30,10 @@ void fill_chunks(double* out, std::size_t n, std::size_t threads, const std::uin
       ChaCha12 g = ChaCha12::from_u64(seeds[c]);
       double* p = out + c * len;
       const std::size_t m = std::min(len, n - c * len);
-      for (std::size_t k = 0; k < m; ++k) p[k] = draw(g);
+      if constexpr (requires { draw.fill(g, p, m); })
+        draw.fill(g, p, m);  // the same values, in bulk
+      else
+        for (std::size_t k = 0; k < m; ++k) p[k] = draw(g);
     }
   };
   if (use_pool && chunks > 1)

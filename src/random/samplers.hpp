@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 
 #include "random/chacha.hpp"
@@ -32,47 +33,134 @@ extern const Ziggurat& kZigExponential;  // f(x) = exp(-x)
 inline constexpr double kZigNormalR = 3.6541528853610088;
 inline constexpr double kZigExponentialR = 7.69711747013104972;
 
+// The ziggurat fast path of one 64-bit draw: layer i from the low 8 bits,
+// u = j * 2^-52 uniform on [-1, 1) from the high 53 bits, x = u * x[i],
+// accepted when |x| < x[i + 1].
+inline bool normal_fast(std::uint64_t bits, double* x) noexcept {
+  const Ziggurat& z = kZigNormal;
+  const unsigned i = static_cast<unsigned>(bits & 0xff);
+  const std::int64_t j = static_cast<std::int64_t>(bits) >> 11;
+  *x = static_cast<double>(j) * z.w[i];
+  return std::fabs(*x) < z.x[i + 1];
+}
+
+// The rest of one standard normal draw whose first 64-bit draw `bits`
+// failed the fast path: the tail or the wedge test, then new draws.
 template <class G>
-double standard_normal(G& g) noexcept {
+double normal_slow(G& g, std::uint64_t bits) noexcept {
   const Ziggurat& z = kZigNormal;
   for (;;) {
-    const std::uint64_t bits = g.draw_u64();
     const unsigned i = static_cast<unsigned>(bits & 0xff);
-    // u = j * 2^-52 is uniform on [-1, 1) from the high 53 bits; x = u * x[i].
     const std::int64_t j = static_cast<std::int64_t>(bits) >> 11;
     const double x = static_cast<double>(j) * z.w[i];
-    if (std::fabs(x) < z.x[i + 1]) return x;
     if (i == 0) {
-      const bool negative = j < 0;
       // The tail beyond R (Marsaglia): x = -ln(U1) / R, y = -ln(U2) until 2y > x^2.
       for (;;) {
         const double t = -std::log(unit_float_open(g.draw_u64())) / kZigNormalR;
         const double e = -std::log(unit_float_open(g.draw_u64()));
-        if (e + e > t * t) return negative ? -(kZigNormalR + t) : kZigNormalR + t;
+        if (e + e > t * t) return j < 0 ? -(kZigNormalR + t) : kZigNormalR + t;
       }
     }
     const double y = z.y[i] + unit_float_53(g.draw_u64()) * (z.y[i + 1] - z.y[i]);
     if (y < std::exp(-0.5 * x * x)) return x;
+    double fast;
+    bits = g.draw_u64();
+    if (normal_fast(bits, &fast)) return fast;
+  }
+}
+
+template <class G>
+double standard_normal(G& g) noexcept {
+  const std::uint64_t bits = g.draw_u64();
+  double x;
+  if (normal_fast(bits, &x)) [[likely]]
+    return x;
+  return normal_slow(g, bits);
+}
+
+// The same for the standard exponential (u = (bits >> 11) * 2^-53 in [0, 1)).
+inline bool exponential_fast(std::uint64_t bits, double* x) noexcept {
+  const Ziggurat& z = kZigExponential;
+  const unsigned i = static_cast<unsigned>(bits & 0xff);
+  *x = static_cast<double>(bits >> 11) * z.w[i];
+  return *x < z.x[i + 1];
+}
+
+template <class G>
+double exponential_slow(G& g, std::uint64_t bits) noexcept {
+  const Ziggurat& z = kZigExponential;
+  double shift = 0.0;
+  for (;;) {
+    const unsigned i = static_cast<unsigned>(bits & 0xff);
+    const double x = static_cast<double>(bits >> 11) * z.w[i];
+    if (i == 0) {
+      // Beyond R the density is again exponential: start over shifted by R.
+      shift += kZigExponentialR;
+    } else {
+      const double y = z.y[i] + unit_float_53(g.draw_u64()) * (z.y[i + 1] - z.y[i]);
+      if (y < std::exp(-x)) return shift + x;
+    }
+    double fast;
+    bits = g.draw_u64();
+    if (exponential_fast(bits, &fast)) return shift + fast;
   }
 }
 
 template <class G>
 double standard_exponential(G& g) noexcept {
-  const Ziggurat& z = kZigExponential;
-  double shift = 0.0;
-  for (;;) {
-    const std::uint64_t bits = g.draw_u64();
-    const unsigned i = static_cast<unsigned>(bits & 0xff);
-    // u = (bits >> 11) * 2^-53 in [0, 1); x = u * x[i].
-    const double x = static_cast<double>(bits >> 11) * z.w[i];
-    if (x < z.x[i + 1]) return shift + x;
-    if (i == 0) {
-      // Beyond R the density is again exponential: start over shifted by R.
-      shift += kZigExponentialR;
-      continue;
-    }
-    const double y = z.y[i] + unit_float_53(g.draw_u64()) * (z.y[i + 1] - z.y[i]);
-    if (y < std::exp(-x)) return shift + x;
+  const std::uint64_t bits = g.draw_u64();
+  double x;
+  if (exponential_fast(bits, &x)) [[likely]]
+    return x;
+  return exponential_slow(g, bits);
+}
+
+// Fills out[0, m) with f(z) of successive standard normal (exponential)
+// draws: the same draws as m calls of the sampler, with the fast path run
+// over buffered words.
+template <class G, class F>
+void fill_standard_normal(G& g, double* out, std::size_t m, F&& f) noexcept {
+  std::size_t k = 0;
+  while (k < m) {
+    bool slow = false;
+    std::uint64_t pending = 0;
+    g.run_u64([&](std::uint64_t bits) {
+      double x;
+      if (!normal_fast(bits, &x)) {
+        slow = true;
+        pending = bits;
+        return false;
+      }
+      out[k++] = f(x);
+      return k < m;
+    });
+    if (slow)
+      out[k++] = f(normal_slow(g, pending));
+    else if (k < m)
+      out[k++] = f(standard_normal(g));  // too few words buffered for a run
+  }
+}
+
+template <class G, class F>
+void fill_standard_exponential(G& g, double* out, std::size_t m, F&& f) noexcept {
+  std::size_t k = 0;
+  while (k < m) {
+    bool slow = false;
+    std::uint64_t pending = 0;
+    g.run_u64([&](std::uint64_t bits) {
+      double x;
+      if (!exponential_fast(bits, &x)) {
+        slow = true;
+        pending = bits;
+        return false;
+      }
+      out[k++] = f(x);
+      return k < m;
+    });
+    if (slow)
+      out[k++] = f(exponential_slow(g, pending));
+    else if (k < m)
+      out[k++] = f(standard_exponential(g));
   }
 }
 
@@ -410,14 +498,17 @@ class BinomialDist {
       }
       const double k = std::fabs(y - m_);
       if (k <= 20.0 || k >= npq_ / 2.0 - 1.0) {
-        // Explicit evaluation of f(y) / f(m).
+        // Explicit evaluation of f(y) / f(m) = prod (a / i - s) over
+        // m < i <= y, or its reciprocal over y < i <= m (every factor is
+        // positive, so v <= 1 / prod is tested as v * prod <= 1).
         double f = 1.0;
         if (m_ < y) {
           for (double i = m_ + 1.0; i <= y; i += 1.0) f *= g_ / i - r_;
-        } else if (m_ > y) {
-          for (double i = y + 1.0; i <= m_; i += 1.0) f /= g_ / i - r_;
+          if (v <= f) return y;
+        } else {
+          for (double i = y + 1.0; i <= m_; i += 1.0) f *= g_ / i - r_;
+          if (v * f <= 1.0) return y;
         }
-        if (v <= f) return y;
         continue;
       }
       // Squeeze on log f(y) / f(m), then the bound with Stirling's series.
