@@ -382,10 +382,7 @@ def test_shuffle():
 
 def test_shuffle_through_strides():
     base = C.array([float(i) for i in range(10)])
-    try:
-        view = base[::-1]
-    except TypeError:
-        pytest.skip("slicing is not available")
+    view = base.__getitem_slice__(slice(None, None, -1))
     # A reversed slice is an owned copy that keeps its negative step: shuffle
     # goes by logical position through it.
     before = view.tolist()
