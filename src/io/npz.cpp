@@ -12,6 +12,7 @@
 #include <zlib.h>
 
 #include "core/python.hpp"
+#include "io/crc32.hpp"
 #include "io/file.hpp"
 #include "io/npy.hpp"
 #include "io/text_util.hpp"
@@ -234,7 +235,7 @@ class NpySink {
   void advance(const std::uint8_t* p, std::size_t n) {
     total_ += n;
     if (total_ > limit_) bad_checksum();
-    crc_ = crc32_z(crc_, p, n);
+    crc_ = crc32_update(crc_, p, n);
     switch (state_) {
       case St::Head:
         head_.resize(head_.size() - (last_cap_ - n));
@@ -409,23 +410,23 @@ class ZipWriter {
     const std::uint64_t size = prefix.size() + std::uint64_t(n) * 8;
     if (size >= (std::uint64_t(1) << 32)) value_error("Large file option has not been set");
     // first pass: the CRC
-    std::uint32_t crc = crc32_z(0, reinterpret_cast<const Bytef*>(prefix.data()), prefix.size());
+    std::uint32_t crc = crc32_update(0, prefix.data(), prefix.size());
     const bool dense = a.is_row_major();
     const double* first = a.first();
     if (n) {
       if (dense) {
-        crc = crc32_z(crc, reinterpret_cast<const Bytef*>(first), n * 8);
+        crc = crc32_update(crc, first, n * 8);
       } else {
         double tmp[4096];
         std::size_t k = 0;
         for_each_offset(a.shape, a.strides, [&](std::ptrdiff_t off) {
           tmp[k++] = first[off];
           if (k == 4096) {
-            crc = crc32_z(crc, reinterpret_cast<const Bytef*>(tmp), sizeof tmp);
+            crc = crc32_update(crc, tmp, sizeof tmp);
             k = 0;
           }
         });
-        crc = crc32_z(crc, reinterpret_cast<const Bytef*>(tmp), k * 8);
+        crc = crc32_update(crc, tmp, k * 8);
       }
     }
     const bool utf8 = std::any_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
