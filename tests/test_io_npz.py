@@ -447,3 +447,14 @@ def test_open_errors(tmp_path):
     with pytest.raises(TypeError) as e:
         C.load_npz(None)
     assert e.value.__notes__ == ["while processing 'filename'"]
+
+
+def test_member_of_4_gib_refused_before_its_header(tmp_path):
+    p = tmp_path / "big.npz"
+    big = C.zeros(2**29)  # zeroed pages: never touched by the refusal
+    with pytest.raises(ValueError) as e:
+        C.savez_npz(str(p), [C.array(1.0), big], ["x", "y"])
+    assert str(e.value) == "Large file option has not been set"
+    with zipfile.ZipFile(p) as z:
+        assert z.namelist() == ["x.npy"]
+    assert p.stat().st_size < 1000
