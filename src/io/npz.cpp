@@ -129,7 +129,7 @@ Archive open_archive(int fd) {
   if (found < 0) invalid("Could not find EOCD");
   const std::uint8_t* e = &tail[found];
   const std::uint64_t eocd_pos = tail_pos + static_cast<std::uint64_t>(found);
-  std::uint64_t disk = u16(e + 4), cd_disk = u16(e + 6), n_disk = u16(e + 8), n = u16(e + 10);
+  std::uint64_t disk = u16(e + 4), cd_disk = u16(e + 6), n = u16(e + 10);
   std::uint64_t cd_size = u32(e + 12), cd_off = u32(e + 16);
   std::uint64_t cd_limit = eocd_pos;
   // Zip64: a locator right before the end record
@@ -145,14 +145,13 @@ Archive open_archive(int fd) {
       if (u32(z) != kZip64EndSig) invalid("Invalid Zip64 end of central directory record");
       disk = u32(z + 16);
       cd_disk = u32(z + 20);
-      n_disk = u64(z + 24);
       n = u64(z + 32);
       cd_size = u64(z + 40);
       cd_off = u64(z + 48);
       cd_limit = z_off;
     }
   }
-  if (disk != 0 || cd_disk != 0 || n_disk != n) unsupported("Support for multi-disk files is not implemented");
+  if (disk != 0 || cd_disk != 0) unsupported("Support for multi-disk files is not implemented");
   if (cd_off > cd_limit || cd_size > cd_limit - cd_off) invalid("Invalid central directory size or offset");
   ar.cd_start = cd_off;
   std::vector<std::uint8_t> cd(cd_size);
