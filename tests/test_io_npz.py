@@ -447,3 +447,25 @@ def test_open_errors(tmp_path):
     with pytest.raises(TypeError) as e:
         C.load_npz(None)
     assert e.value.__notes__ == ["while processing 'filename'"]
+
+
+def test_member_of_4_gib_refused_before_its_header(tmp_path):
+    p = tmp_path / "big.npz"
+    big = C.zeros(2**29)  # zeroed pages: never touched by the refusal
+    with pytest.raises(ValueError) as e:
+        C.savez_npz(str(p), [C.array(1.0), big], ["x", "y"])
+    assert str(e.value) == "Large file option has not been set"
+    with zipfile.ZipFile(p) as z:
+        assert z.namelist() == ["x.npy"]
+    assert p.stat().st_size < 1000
+
+
+def test_npy_version_2_member(tmp_path):
+    text = b"{'descr': '<f8', 'fortran_order': False, 'shape': (2,), }\n"
+    img = b"\x93NUMPY\x02\x00" + struct.pack("<I", len(text)) + text + struct.pack("<2d", 1.5, -3.0)
+    deflate = zlib.compressobj(6, zlib.DEFLATED, -15)
+    packed = deflate.compress(img) + deflate.flush()
+    got = load(tmp_path, zip_members([(b"v.npy", 0, img, img, 0), (b"w.npy", 8, packed, img, 0)]))
+    assert [(n, g.tolist()) for n, g in got] == [("v", [1.5, -3.0]), ("w", [1.5, -3.0])]
+    short = img[:20]  # ends inside the header: not an image
+    assert load(tmp_path, zip_members([(b"s.npy", 0, short, short, 0)])) == []

@@ -112,10 +112,11 @@ std::int64_t File::remaining() const {
 }
 
 void Reader::read_exact(void* p, std::size_t n) {
+  if (n == 0) return;
   char* c = static_cast<char*>(p);
   for (;;) {
     const std::size_t k = end_ - pos_ < n ? end_ - pos_ : n;
-    std::memcpy(c, buf_.get() + pos_, k);
+    if (k) std::memcpy(c, buf_.get() + pos_, k);
     pos_ += k;
     c += k;
     n -= k;

@@ -12,6 +12,7 @@
 #include <zlib.h>
 
 #include "core/python.hpp"
+#include "io/crc32.hpp"
 #include "io/file.hpp"
 #include "io/npy.hpp"
 #include "io/text_util.hpp"
@@ -128,7 +129,7 @@ Archive open_archive(int fd) {
   if (found < 0) invalid("Could not find EOCD");
   const std::uint8_t* e = &tail[found];
   const std::uint64_t eocd_pos = tail_pos + static_cast<std::uint64_t>(found);
-  std::uint64_t disk = u16(e + 4), cd_disk = u16(e + 6), n_disk = u16(e + 8), n = u16(e + 10);
+  std::uint64_t disk = u16(e + 4), cd_disk = u16(e + 6), n = u16(e + 10);
   std::uint64_t cd_size = u32(e + 12), cd_off = u32(e + 16);
   std::uint64_t cd_limit = eocd_pos;
   // Zip64: a locator right before the end record
@@ -144,14 +145,13 @@ Archive open_archive(int fd) {
       if (u32(z) != kZip64EndSig) invalid("Invalid Zip64 end of central directory record");
       disk = u32(z + 16);
       cd_disk = u32(z + 20);
-      n_disk = u64(z + 24);
       n = u64(z + 32);
       cd_size = u64(z + 40);
       cd_off = u64(z + 48);
       cd_limit = z_off;
     }
   }
-  if (disk != 0 || cd_disk != 0 || n_disk != n) unsupported("Support for multi-disk files is not implemented");
+  if (disk != 0 || cd_disk != 0) unsupported("Support for multi-disk files is not implemented");
   if (cd_off > cd_limit || cd_size > cd_limit - cd_off) invalid("Invalid central directory size or offset");
   ar.cd_start = cd_off;
   std::vector<std::uint8_t> cd(cd_size);
@@ -234,7 +234,7 @@ class NpySink {
   void advance(const std::uint8_t* p, std::size_t n) {
     total_ += n;
     if (total_ > limit_) bad_checksum();
-    crc_ = crc32_z(crc_, p, n);
+    crc_ = crc32_update(crc_, p, n);
     switch (state_) {
       case St::Head:
         head_.resize(head_.size() - (last_cap_ - n));
@@ -409,23 +409,23 @@ class ZipWriter {
     const std::uint64_t size = prefix.size() + std::uint64_t(n) * 8;
     if (size >= (std::uint64_t(1) << 32)) value_error("Large file option has not been set");
     // first pass: the CRC
-    std::uint32_t crc = crc32_z(0, reinterpret_cast<const Bytef*>(prefix.data()), prefix.size());
+    std::uint32_t crc = crc32_update(0, prefix.data(), prefix.size());
     const bool dense = a.is_row_major();
     const double* first = a.first();
     if (n) {
       if (dense) {
-        crc = crc32_z(crc, reinterpret_cast<const Bytef*>(first), n * 8);
+        crc = crc32_update(crc, first, n * 8);
       } else {
         double tmp[4096];
         std::size_t k = 0;
         for_each_offset(a.shape, a.strides, [&](std::ptrdiff_t off) {
           tmp[k++] = first[off];
           if (k == 4096) {
-            crc = crc32_z(crc, reinterpret_cast<const Bytef*>(tmp), sizeof tmp);
+            crc = crc32_update(crc, tmp, sizeof tmp);
             k = 0;
           }
         });
-        crc = crc32_z(crc, reinterpret_cast<const Bytef*>(tmp), k * 8);
+        crc = crc32_update(crc, tmp, k * 8);
       }
     }
     const bool utf8 = std::any_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; });

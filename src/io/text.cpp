@@ -1,4 +1,5 @@
 // Delimited text files: save_text and load_text.
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -42,23 +43,11 @@ bool parse_value(const char* b, const char* e, double* out) noexcept {
   if (b == e) return false;
   double v;
   if (digit(*b) || *b == '.') {
-    const char* p = b;
-    std::size_t nd = 0;
-    while (p < e && digit(*p)) ++p, ++nd;
-    if (p < e && *p == '.') {
-      ++p;
-      while (p < e && digit(*p)) ++p, ++nd;
-    }
-    if (nd == 0) return false;
-    if (p < e && (*p == 'e' || *p == 'E')) {
-      ++p;
-      if (p < e && (*p == '+' || *p == '-')) ++p;
-      if (p == e || !digit(*p)) return false;
-      while (p < e && digit(*p)) ++p;
-    }
-    if (p != e) return false;
+    // From a digit or a point, fast_float's decimal form is exactly ours
+    // (digits, an optional point, at least one digit in all, an optional
+    // exponent with at least one digit): the whole token must be consumed.
     auto r = fast_float::from_chars(b, e, v);
-    if (r.ptr != e) return false;
+    if (r.ec != std::errc() || r.ptr != e) return false;
   } else if (equals_nocase(b, e, "inf") || equals_nocase(b, e, "infinity")) {
     v = HUGE_VAL;
   } else if (equals_nocase(b, e, "nan")) {
@@ -68,6 +57,25 @@ bool parse_value(const char* b, const char* e, double* out) noexcept {
   }
   *out = neg ? -v : v;
   return true;
+}
+
+// ASCII White_Space by byte.
+constexpr auto kSpace = [] {
+  std::array<bool, 256> t{};
+  for (int c : {9, 10, 11, 12, 13, 32}) t[static_cast<std::size_t>(c)] = true;
+  return t;
+}();
+
+bool is_ascii(const char* p, const char* e) noexcept {
+  std::uint64_t acc = 0;
+  while (e - p >= 8) {
+    std::uint64_t w;
+    std::memcpy(&w, p, 8);
+    acc |= w;
+    p += 8;
+  }
+  while (p < e) acc |= static_cast<unsigned char>(*p++);
+  return (acc & 0x8080808080808080ull) == 0;
 }
 
 struct TextReader {
@@ -89,16 +97,20 @@ struct TextReader {
 
   void line(const char* b, const char* e) {
     if (line_no++ < skip) return;
-    for (const char* p = b; p < e; ++p) {
-      if (static_cast<unsigned char>(*p) >= 0x80) {
-        if (!valid_utf8(p, e)) value_error("stream did not contain valid UTF-8");
-        break;
-      }
-    }
+    const bool ascii = is_ascii(b, e);
+    if (!ascii && !valid_utf8(b, e)) value_error("stream did not contain valid UTF-8");
     trim_space(b, e);
     if (b == e) return;
     std::size_t n = 0;
-    if (!delim) {
+    if (!delim && ascii) {
+      const char* p = b;
+      while (p < e) {
+        const char* s = p;
+        while (p < e && !kSpace[static_cast<unsigned char>(*p)]) ++p;
+        token(s, p, n);
+        while (p < e && kSpace[static_cast<unsigned char>(*p)]) ++p;
+      }
+    } else if (!delim) {
       const char* p = b;
       while (p < e) {
         const char* s = p;
