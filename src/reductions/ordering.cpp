@@ -211,6 +211,7 @@ NdArray sort_along(const NdArray& x, std::int64_t axis_arg) {
   NdArray out = NdArray::uninit(Shape(x.shape));
   double* o = out.first();
   const std::size_t n = v.n;
+  if (n == 0 || v.outputs == 0) return out;  // no elements
   auto lanes = [&](std::size_t b, std::size_t e) {
     Scratch s;
     std::vector<double> lane;  // for lanes that are not read in place
