@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -150,10 +151,28 @@ void radix_sort(T* a, T* tmp, std::size_t n) {
   if (n > 1) msd_sort(a, tmp, n, 64);
 }
 
+// Storage for at least n elements, contents unspecified (nothing is zeroed),
+// kept across uses.
+template <class T>
+class Space {
+ public:
+  T* get(std::size_t n) {
+    if (n > cap_) {
+      p_ = std::make_unique_for_overwrite<T[]>(n);
+      cap_ = n;
+    }
+    return p_.get();
+  }
+
+ private:
+  std::unique_ptr<T[]> p_;
+  std::size_t cap_ = 0;
+};
+
 // Per-task work space, reused across lanes.
 struct Scratch {
-  std::vector<std::uint64_t> keys, keys_tmp;
-  std::vector<KeyPos> pairs, pairs_tmp;
+  Space<std::uint64_t> keys, keys_tmp;
+  Space<KeyPos> pairs, pairs_tmp;
   std::vector<double> zeros, nans;
 };
 
@@ -169,11 +188,9 @@ void sort_values(double* v, std::size_t n, Scratch& s) {
     }
     return;
   }
-  s.keys.resize(n);
-  s.keys_tmp.resize(n);
   s.zeros.clear();
   s.nans.clear();
-  std::uint64_t* k = s.keys.data();
+  std::uint64_t* k = s.keys.get(n);
   for (std::size_t i = 0; i < n; ++i) {
     const double x = v[i];
     k[i] = order_key(x);
@@ -182,7 +199,7 @@ void sort_values(double* v, std::size_t n, Scratch& s) {
     else if (k[i] == kNanKey)
       s.nans.push_back(x);
   }
-  radix_sort(k, s.keys_tmp.data(), n);
+  radix_sort(k, s.keys_tmp.get(n), n);
   std::size_t zi = 0, ni = 0;
   for (std::size_t i = 0; i < n; ++i) {
     const std::uint64_t key = k[i];
@@ -193,8 +210,7 @@ void sort_values(double* v, std::size_t n, Scratch& s) {
 // Stable sort of positions by the values at them: p[i].key must hold
 // order_key of the value, p[i].pos its position.
 void sort_pairs(KeyPos* p, std::size_t n, Scratch& s) {
-  s.pairs_tmp.resize(n);
-  radix_sort(p, s.pairs_tmp.data(), n);
+  radix_sort(p, s.pairs_tmp.get(n), n);
 }
 
 // ---------------------------------------------------------------------------
@@ -214,14 +230,13 @@ NdArray sort_along(const NdArray& x, std::int64_t axis_arg) {
   if (n == 0 || v.outputs == 0) return out;  // no elements
   auto lanes = [&](std::size_t b, std::size_t e) {
     Scratch s;
-    std::vector<double> lane;  // for lanes that are not read in place
-    if (Arg) s.pairs.resize(n);
+    Space<double> lane;  // for lanes that are not read in place
     red::for_each_run(v, b, e, [&](std::size_t first_out, std::ptrdiff_t base, std::size_t len) {
       for (std::size_t j = 0; j < len; ++j) {
         const double* q = v.first + base + static_cast<std::ptrdiff_t>(j) * v.t;
         double* w = o + g.start(first_out + j);
         if constexpr (Arg) {
-          KeyPos* p = s.pairs.data();
+          KeyPos* p = s.pairs.get(n);
           for (std::size_t k = 0; k < n; ++k) p[k] = {order_key(q[static_cast<std::ptrdiff_t>(k) * v.sk]), k};
           sort_pairs(p, n, s);
           for (std::size_t k = 0; k < n; ++k) w[k * g.s] = static_cast<double>(p[k].pos);
@@ -231,10 +246,10 @@ NdArray sort_along(const NdArray& x, std::int64_t axis_arg) {
             sort_values(w, n, s);
             continue;
           }
-          lane.resize(n);
-          for (std::size_t k = 0; k < n; ++k) lane[k] = q[static_cast<std::ptrdiff_t>(k) * v.sk];
-          sort_values(lane.data(), n, s);
-          for (std::size_t k = 0; k < n; ++k) w[k * g.s] = lane[k];
+          double* l = lane.get(n);
+          for (std::size_t k = 0; k < n; ++k) l[k] = q[static_cast<std::ptrdiff_t>(k) * v.sk];
+          sort_values(l, n, s);
+          for (std::size_t k = 0; k < n; ++k) w[k * g.s] = l[k];
         }
       }
     });
@@ -286,8 +301,7 @@ NdArray lexsort_body(const std::vector<NdArray>& keys) {
   // Stable passes from the first key to the last: the last key decides first,
   // ties (equal numbers, zeros, NaNs) fall through to the earlier keys.
   Scratch s;
-  s.pairs.resize(n);
-  KeyPos* p = s.pairs.data();
+  KeyPos* p = s.pairs.get(n);
   for (std::size_t i = 0; i < n; ++i) p[i].pos = i;
   for (const NdArray& k : keys) {
     const double* q = k.first();
@@ -320,10 +334,12 @@ std::vector<std::size_t> normalize_kth(const std::vector<std::int64_t>& kth, std
 }
 
 // Narrows v[0..n) around position k and gives the value p found there:
-// median-of-three swaps, Hoare scans around the middle value, then an
-// insertion sort once at most five elements remain. Every comparison is
-// nan_last_less and every scan is bounded by the active range.
-double select_kth(double* v, std::size_t n, std::size_t k) {
+// median-of-three swaps, then a split of the active range around the middle
+// value into the values that precede it and the rest, giving a boundary j
+// (lo <= j < hi) with no value of v[lo..j] after any value of v[j+1..hi];
+// once at most five values remain, an insertion sort. Every comparison is
+// nan_last_less. The split is branch-free, through tmp (n values).
+double select_kth(double* v, std::size_t n, std::size_t k, double* tmp) {
   if (n == 1) return v[0];
   std::size_t lo = 0, hi = n - 1;
   while (hi - lo >= 5) {
@@ -332,17 +348,31 @@ double select_kth(double* v, std::size_t n, std::size_t k) {
     if (nan_last_less(v[hi], v[lo])) std::swap(v[lo], v[hi]);
     if (nan_last_less(v[hi], v[mid])) std::swap(v[mid], v[hi]);
     const double pivot = v[mid];
-    std::size_t i = lo, j = hi;
-    for (;;) {
-      while (i < hi && nan_last_less(v[i], pivot)) ++i;
-      while (j > lo && nan_last_less(pivot, v[j])) --j;
-      if (i >= j) break;
-      std::swap(v[i], v[j]);
-      ++i;
-      --j;
+    const bool nan_pivot = std::isnan(pivot);
+    // front: x precedes the pivot (nan_last_less(x, pivot)); back: the rest
+    auto split = [&](auto front) {
+      std::ptrdiff_t f = static_cast<std::ptrdiff_t>(lo), b = static_cast<std::ptrdiff_t>(hi);
+      for (std::size_t i = lo; i <= hi; ++i) {
+        const double x = v[i];
+        const bool c = front(x);
+        tmp[f] = x;  // both ends written, one cursor moved: no branch; a
+        tmp[b] = x;  // slot written too early is written again later
+        f += c;
+        b -= !c;
+      }
+      std::memcpy(v + lo, tmp + lo, (hi - lo + 1) * sizeof(double));
+      return static_cast<std::size_t>(f) - lo;  // the front's size
+    };
+    std::size_t before = nan_pivot ? split([](double x) { return !std::isnan(x); })
+                                   : split([pivot](double x) { return x < pivot; });
+    if (before == 0) {
+      // nothing precedes the pivot: split off the values tied with it
+      // (!nan_last_less(pivot, x)), which all hold the value of rank k if k
+      // falls among them
+      before = nan_pivot ? hi - lo + 1 : split([pivot](double x) { return x <= pivot; });
+      if (k < lo + before) return v[k];
     }
-    // v[lo..j] precede-or-tie the pivot, v[j+1..hi] follow-or-tie it
-    if (j >= hi) j = hi - 1;
+    const std::size_t j = lo + before - 1;  // lo <= j < hi: the pivot is in the back
     if (k <= j)
       hi = j;
     else
@@ -365,15 +395,11 @@ void split_three_way(double* v, std::size_t n, double p, double* tmp) {
     lt += v[i] < p;
     eq += v[i] == p;
   }
-  std::size_t a = 0, b = lt, c = lt + eq;
+  std::size_t at[3] = {0, lt, lt + eq};
   for (std::size_t i = 0; i < n; ++i) {
     const double x = v[i];
-    if (x < p)
-      tmp[a++] = x;
-    else if (x == p)
-      tmp[b++] = x;
-    else
-      tmp[c++] = x;
+    const int group = x < p ? 0 : 2 - (x == p);  // branch-free
+    tmp[at[group]++] = x;
   }
   std::memcpy(v, tmp, n * sizeof(double));
 }
@@ -416,22 +442,30 @@ NdArray partition_body(const NdArray& x, const std::vector<std::int64_t>& kth, s
   NdArray out = NdArray::uninit(Shape(x.shape));
   double* o = out.first();
   const std::size_t n = v.n;
-  std::vector<double> lane(Arg ? 0 : n), tmp(Arg ? 0 : n);
-  std::vector<ValPos> pairs(Arg ? n : 0);
+  Space<double> lane, tmp;
+  Space<ValPos> pairs;
+  // a row-major lane along the last axis is worked on in the result itself
+  const bool in_place = v.sk == 1 && g.s == 1;
   red::for_each_run(v, 0, v.outputs, [&](std::size_t first_out, std::ptrdiff_t base, std::size_t len) {
     for (std::size_t j = 0; j < len; ++j) {
       const std::size_t a = first_out + j;
       const double* q = v.first + base + static_cast<std::ptrdiff_t>(j) * v.t;
       double* w = o + g.start(a);
       if constexpr (Arg) {
-        for (std::size_t k = 0; k < n; ++k) pairs[k] = {q[static_cast<std::ptrdiff_t>(k) * v.sk], g.offset(a, k)};
+        ValPos* pv = pairs.get(n);
+        for (std::size_t k = 0; k < n; ++k) pv[k] = {q[static_cast<std::ptrdiff_t>(k) * v.sk], g.offset(a, k)};
         if (n > 1)
-          for (std::size_t k : ks) argpartition_select(pairs.data(), n, k);
-        for (std::size_t k = 0; k < n; ++k) w[k * g.s] = static_cast<double>(pairs[k].pos);
+          for (std::size_t k : ks) argpartition_select(pv, n, k);
+        for (std::size_t k = 0; k < n; ++k) w[k * g.s] = static_cast<double>(pv[k].pos);
       } else {
-        for (std::size_t k = 0; k < n; ++k) lane[k] = q[static_cast<std::ptrdiff_t>(k) * v.sk];
-        for (std::size_t k : ks) split_three_way(lane.data(), n, select_kth(lane.data(), n, k), tmp.data());
-        for (std::size_t k = 0; k < n; ++k) w[k * g.s] = lane[k];
+        double* l = in_place ? w : lane.get(n);
+        for (std::size_t k = 0; k < n; ++k) l[k] = q[static_cast<std::ptrdiff_t>(k) * v.sk];
+        for (std::size_t k : ks) {
+          double* t = tmp.get(n);
+          split_three_way(l, n, select_kth(l, n, k, t), t);
+        }
+        if (!in_place)
+          for (std::size_t k = 0; k < n; ++k) w[k * g.s] = l[k];
       }
     }
   });
@@ -530,9 +564,10 @@ NdArray digitize_body(const NdArray& x, const NdArray& bins) {
 NdArray unique_body(const NdArray& a) {
   Buffer b = collect_row_major(a);
   const std::size_t n = b.size();
-  std::vector<std::uint64_t> k(n), tmp(n);
+  Space<std::uint64_t> ks, tmp;
+  std::uint64_t* k = ks.get(n);
   for (std::size_t i = 0; i < n; ++i) k[i] = bits_of(b[i]);
-  radix_sort(k.data(), tmp.data(), n);
+  radix_sort(k, tmp.get(n), n);
   std::size_t m = 0;
   for (std::size_t i = 0; i < n; ++i)
     if (m == 0 || k[i] != k[m - 1]) k[m++] = k[i];
@@ -554,8 +589,7 @@ UniqueFull unique_full_body(const NdArray& a, bool want_inverse) {
   Buffer x = collect_row_major(a);
   const std::size_t n = x.size();
   Scratch s;
-  s.pairs.resize(n);
-  KeyPos* p = s.pairs.data();
+  KeyPos* p = s.pairs.get(n);
   for (std::size_t i = 0; i < n; ++i) p[i] = {order_key(x[i]), i};
   sort_pairs(p, n, s);
   UniqueFull r;
