@@ -230,6 +230,20 @@ def test_partition_property(n):
             check_partitioned(data, out, max(k % n for k in kth))
 
 
+@pytest.mark.parametrize("kind", ["half_nan", "constant", "two_values", "zeros"])
+def test_partition_property_on_ties(kind):
+    rnd = random.Random(kind)
+    n = 300
+    data = {
+        "half_nan": [nan if rnd.random() < 0.5 else float(rnd.randint(0, 3)) for _ in range(n)],
+        "constant": [2.0] * n,
+        "two_values": [rnd.choice([1.0, 2.0]) for _ in range(n)],
+        "zeros": [rnd.choice([0.0, -0.0]) for _ in range(n)],
+    }[kind]
+    for k in (0, 7, n // 2, n - 1):
+        check_partitioned(data, c.partition(A(data), [k]).tolist(), k)
+
+
 def test_partition_lanes_along_axis_0():
     rnd = random.Random(8)
     rows = [sample(rnd, 4) for _ in range(9)]
@@ -489,3 +503,10 @@ def test_signatures():
     assert c.searchsorted.__text_signature__ == '(a, v, side="left")'
     assert c.ndarray.argsort.__text_signature__ == "($self, axis=...)"
     assert c.unique_full.__text_signature__ == "(a, return_index=False, return_inverse=False, return_counts=False)"
+
+
+def test_every_entry_point_exists():
+    for name in ("sort", "argsort", "partition", "argpartition", "lexsort", "sort_complex", "unique", "unique_full",
+                 "digitize", "searchsorted"):
+        assert callable(getattr(c, name)), name
+    assert callable(c.ndarray.sort) and callable(c.ndarray.argsort)
