@@ -111,26 +111,22 @@ void lsd_sort(T* a, T* tmp, std::size_t n, int bits) {
   if (src != a) std::memcpy(static_cast<void*>(a), src, n * sizeof(T));
 }
 
-// Stable sort of a[0..n) by the lowest `bits` key bits (the higher ones are
-// equal); tmp holds n elements. Large runs are split by their top differing
-// bits (a stable scatter, at most 11 bits at a time) until the pieces fit in
-// cache.
+// Stable sort of a[0..n) by the lowest `bits` key bits, the keys agreeing
+// on every higher bit and differing on bit bits-1 (bits > 0); tmp holds n
+// elements. Large runs are split by their top 11 differing bits (a stable
+// scatter); the copy back also finds how many bits each piece's keys differ
+// in, until the pieces fit in cache.
 template <class T>
 void msd_sort(T* a, T* tmp, std::size_t n, int bits) {
   if (n <= kInsertionMax) {
     insertion_sort_keys(a, n);
     return;
   }
-  bits = differing_bits(a, n, bits);
-  if (bits == 0) return;
   if (n <= kCacheRun) {
     lsd_sort(a, tmp, n, bits);
     return;
   }
-  // wide enough that the pieces fit in cache, at most 11 bits
-  int width = 1;
-  while (width < 11 && (n >> width) > kCacheRun / 2) ++width;
-  const int shift = bits > width ? bits - width : 0;
+  const int shift = bits > 11 ? bits - 11 : 0;
   const std::uint64_t mask = (std::uint64_t(1) << (bits - shift)) - 1;
   std::size_t start[2049] = {};
   for (std::size_t i = 0; i < n; ++i) ++start[((key_of(a[i]) >> shift) & mask) + 1];
@@ -138,17 +134,33 @@ void msd_sort(T* a, T* tmp, std::size_t n, int bits) {
   std::size_t next[2048];
   std::memcpy(next, start, (mask + 1) * sizeof(std::size_t));
   for (std::size_t i = 0; i < n; ++i) tmp[next[(key_of(a[i]) >> shift) & mask]++] = a[i];
-  std::memcpy(static_cast<void*>(a), tmp, n * sizeof(T));
+  const std::uint64_t low = shift == 0 ? 0 : (std::uint64_t(1) << shift) - 1;
   for (std::size_t b = 0; b <= mask; ++b) {
     const std::size_t c = start[b + 1] - start[b];
-    if (c > 1) msd_sort(a + start[b], tmp + start[b], c, shift);
+    if (c == 0) continue;
+    const T* src = tmp + start[b];
+    T* dst = a + start[b];
+    const std::uint64_t k0 = key_of(src[0]);
+    std::uint64_t diff = 0;
+    for (std::size_t i = 0; i < c; ++i) {
+      diff |= key_of(src[i]) ^ k0;
+      dst[i] = src[i];
+    }
+    diff &= low;
+    if (diff) msd_sort(dst, tmp + start[b], c, 64 - __builtin_clzll(diff));
   }
 }
 
 // Stable sort of a[0..n) by key, ascending; tmp holds n elements.
 template <class T>
 void radix_sort(T* a, T* tmp, std::size_t n) {
-  if (n > 1) msd_sort(a, tmp, n, 64);
+  if (n < 2) return;
+  if (n <= kInsertionMax) {
+    insertion_sort_keys(a, n);
+    return;
+  }
+  const int bits = differing_bits(a, n, 64);
+  if (bits > 0) msd_sort(a, tmp, n, bits);
 }
 
 // Storage for at least n elements, contents unspecified (nothing is zeroed),
