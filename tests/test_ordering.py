@@ -449,11 +449,13 @@ def test_unique_full():
 def test_unique_full_matches_linear_scan():
     rnd = random.Random(21)
     base = [0.0, -0.0, 1.0, 1.0 + 4e-16, 1.0 + 9e-16, 1.0 + 2e-15, 5e-16, -5e-16, 1e-15, inf, -inf, nan, 3.0, -2.0]
-    for n in (1, 5, 40, 400):
-        x = [rnd.choice(base) for _ in range(n)]
-        got = [r.tolist() for r in c.unique_full(A(x), True, True, True)]
-        want = ref_unique_full(x)
-        assert same(got[0], want[0]) and got[1:] == list(want[1:])
+    clustered = [k * 3.7e-16 for k in range(-12, 13)] + [1.0 + k * 2.2e-16 for k in range(-8, 9)]
+    for pool in (base, clustered, clustered + base):
+        for n in (1, 5, 40, 400):
+            x = [rnd.choice(pool) for _ in range(n)]
+            got = [r.tolist() for r in c.unique_full(A(x), True, True, True)]
+            want = ref_unique_full(x)
+            assert same(got[0], want[0]) and got[1:] == list(want[1:])
 
 
 def test_unique_full_flags():

@@ -607,6 +607,7 @@ UniqueFull unique_full_body(const NdArray& a, bool want_inverse) {
   UniqueFull r;
   std::vector<double> firsts;
   std::vector<std::uint64_t> starts, counts;
+  if (want_inverse) r.inverse = Buffer::uninit(n);
   for (std::size_t i = 0; i < n; ++i) {
     const double y = x[p[i].pos];
     if (!firsts.empty() && std::fabs(y - firsts.back()) < kUniqueTol) {
@@ -616,6 +617,13 @@ UniqueFull unique_full_body(const NdArray& a, bool want_inverse) {
       starts.push_back(p[i].pos);
       counts.push_back(1);
     }
+    // The first group within 1e-15 of y is its own group when y lies within
+    // 1e-15 of that group's first value f, and none otherwise: every earlier
+    // first value f' is at most f, and f - f' >= 1e-15, so y - f' >= 1e-15
+    // (differences of sorted values round monotonically). Infinities and
+    // NaN are within 1e-15 of nothing.
+    if (want_inverse)
+      r.inverse[p[i].pos] = std::fabs(y - firsts.back()) < kUniqueTol ? static_cast<double>(firsts.size() - 1) : 0.0;
   }
   const std::size_t g = firsts.size();
   r.values = Buffer::from(firsts.data(), g);
@@ -624,22 +632,6 @@ UniqueFull unique_full_body(const NdArray& a, bool want_inverse) {
   for (std::size_t i = 0; i < g; ++i) {
     r.index[i] = static_cast<double>(starts[i]);
     r.counts[i] = static_cast<double>(counts[i]);
-  }
-  if (want_inverse) {
-    // The groups' first values ascend until the NaN groups. x - u does not
-    // increase along them, so the groups within 1e-15 of x form one run: the
-    // first group with x - u < 1e-15 is the only candidate for the first
-    // match, exactly as a scan from the first group finds it.
-    std::size_t numbers = g;
-    while (numbers > 0 && std::isnan(firsts[numbers - 1])) --numbers;
-    const double* f = firsts.data();
-    r.inverse = Buffer::uninit(n);
-    for (std::size_t i = 0; i < n; ++i) {
-      const double xi = x[i];
-      const std::size_t c = leading_count(numbers, [f](std::size_t j) { return f[j]; },
-                                          [xi](double u) { return xi - u >= kUniqueTol; });
-      r.inverse[i] = (c < numbers && std::fabs(xi - f[c]) < kUniqueTol) ? static_cast<double>(c) : 0.0;
-    }
   }
   return r;
 }
