@@ -2,9 +2,10 @@
 // and unique values.
 //
 // Every sort is stable and orders numbers by value (+0.0 and -0.0 tie) with
-// NaN after every number (nan_last_less). Large runs are sorted by a stable
-// LSD radix sort on keys that encode exactly that order; short runs by
-// insertion sort with nan_last_less. Both give the same arrangement.
+// NaN after every number (nan_last_less). Runs are sorted by a stable MSD
+// radix sort on keys that encode exactly that order, short runs by insertion
+// sort with nan_last_less; both give the same arrangement.
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -57,7 +58,7 @@ inline std::uint64_t key_of(std::uint64_t k) { return k; }
 inline std::uint64_t key_of(const KeyPos& p) { return p.key; }
 
 constexpr std::size_t kInsertionMax = 32;
-// Runs up to this many elements are sorted in cache by LSD passes.
+// Runs up to this many elements fit in cache.
 constexpr std::size_t kCacheRun = std::size_t(1) << 14;
 
 template <class T>
@@ -81,52 +82,20 @@ int differing_bits(const T* a, std::size_t n, int bits) {
   return diff ? 64 - __builtin_clzll(diff) : 0;
 }
 
-// Stable LSD passes over the lowest `bits` key bits, 8 at a time, skipping
-// digits on which every key agrees.
-template <class T>
-void lsd_sort(T* a, T* tmp, std::size_t n, int bits) {
-  const int digits = (bits + 7) / 8;
-  std::size_t hist[8][256] = {};
-  for (std::size_t i = 0; i < n; ++i) {
-    const std::uint64_t k = key_of(a[i]);
-    for (int d = 0; d < digits; ++d) ++hist[d][(k >> (8 * d)) & 0xFF];
-  }
-  T* src = a;
-  T* dst = tmp;
-  for (int d = 0; d < digits; ++d) {
-    std::size_t* h = hist[d];
-    if (h[(key_of(src[0]) >> (8 * d)) & 0xFF] == n) continue;
-    std::size_t sum = 0;
-    for (int b = 0; b < 256; ++b) {
-      const std::size_t c = h[b];
-      h[b] = sum;
-      sum += c;
-    }
-    for (std::size_t i = 0; i < n; ++i) {
-      const T x = src[i];
-      dst[h[(key_of(x) >> (8 * d)) & 0xFF]++] = x;
-    }
-    std::swap(src, dst);
-  }
-  if (src != a) std::memcpy(static_cast<void*>(a), src, n * sizeof(T));
-}
-
 // Stable sort of a[0..n) by the lowest `bits` key bits, the keys agreeing
 // on every higher bit and differing on bit bits-1 (bits > 0); tmp holds n
-// elements. Large runs are split by their top 11 differing bits (a stable
-// scatter); the copy back also finds how many bits each piece's keys differ
-// in, until the pieces fit in cache.
+// elements. Runs are split by their top differing bits (a stable scatter; 11
+// bits for runs larger than the cache, 8 for the others), the copy back
+// finding how many bits each piece's keys still differ in; short pieces are
+// finished by insertion sort.
 template <class T>
 void msd_sort(T* a, T* tmp, std::size_t n, int bits) {
   if (n <= kInsertionMax) {
     insertion_sort_keys(a, n);
     return;
   }
-  if (n <= kCacheRun) {
-    lsd_sort(a, tmp, n, bits);
-    return;
-  }
-  const int shift = bits > 11 ? bits - 11 : 0;
+  const int width = n > kCacheRun ? 11 : 8;
+  const int shift = bits > width ? bits - width : 0;
   const std::uint64_t mask = (std::uint64_t(1) << (bits - shift)) - 1;
   std::size_t start[2049] = {};
   for (std::size_t i = 0; i < n; ++i) ++start[((key_of(a[i]) >> shift) & mask) + 1];
