@@ -512,3 +512,26 @@ def test_every_entry_point_exists():
                  "digitize", "searchsorted"):
         assert callable(getattr(c, name)), name
     assert callable(c.ndarray.sort) and callable(c.ndarray.argsort)
+
+
+def test_sorts_run_on_a_small_thread_stack():
+    import threading
+
+    rnd = random.Random(30)
+    data = [rnd.uniform(-1, 1) * 10.0 ** rnd.randint(-300, 300) for _ in range(50000)]
+    x = A(data)
+    out = {}
+
+    def work():
+        out["sort"] = c.sort(x).tolist()
+        out["argsort"] = c.argsort(x).tolist()
+        out["unique"] = len(c.unique(x).tolist())
+
+    old = threading.stack_size(256 * 1024)
+    try:
+        t = threading.Thread(target=work)
+        t.start()
+        t.join()
+    finally:
+        threading.stack_size(old)
+    assert out["sort"] == ref_sort(data) and out["argsort"] == ref_argsort(data) and out["unique"] == len(set(data))

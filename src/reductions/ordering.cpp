@@ -5,7 +5,6 @@
 // NaN after every number (nan_last_less). Runs are sorted by a stable MSD
 // radix sort on keys that encode exactly that order, short runs by insertion
 // sort with nan_last_less; both give the same arrangement.
-
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -89,18 +88,17 @@ int differing_bits(const T* a, std::size_t n, int bits) {
 // finding how many bits each piece's keys still differ in; short pieces are
 // finished by insertion sort.
 template <class T>
-void msd_sort(T* a, T* tmp, std::size_t n, int bits) {
-  if (n <= kInsertionMax) {
-    insertion_sort_keys(a, n);
-    return;
-  }
-  const int width = n > kCacheRun ? 11 : 8;
+void msd_sort(T* a, T* tmp, std::size_t n, int bits);
+
+// One split by the top `width` (at most W) differing bits; `start` holds
+// 2^W + 1 counts, `next` 2^W cursors.
+template <class T>
+void msd_split(T* a, T* tmp, std::size_t n, int bits, int width, std::size_t* start, std::size_t* next) {
   const int shift = bits > width ? bits - width : 0;
   const std::uint64_t mask = (std::uint64_t(1) << (bits - shift)) - 1;
-  std::size_t start[2049] = {};
+  std::fill(start, start + mask + 2, std::size_t(0));
   for (std::size_t i = 0; i < n; ++i) ++start[((key_of(a[i]) >> shift) & mask) + 1];
   for (std::size_t b = 1; b <= mask + 1; ++b) start[b] += start[b - 1];
-  std::size_t next[2048];
   std::memcpy(next, start, (mask + 1) * sizeof(std::size_t));
   for (std::size_t i = 0; i < n; ++i) tmp[next[(key_of(a[i]) >> shift) & mask]++] = a[i];
   const std::uint64_t low = shift == 0 ? 0 : (std::uint64_t(1) << shift) - 1;
@@ -118,6 +116,22 @@ void msd_sort(T* a, T* tmp, std::size_t n, int bits) {
     diff &= low;
     if (diff) msd_sort(dst, tmp + start[b], c, 64 - __builtin_clzll(diff));
   }
+}
+
+template <class T>
+void msd_sort(T* a, T* tmp, std::size_t n, int bits) {
+  if (n <= kInsertionMax) {
+    insertion_sort_keys(a, n);
+    return;
+  }
+  if (n <= kCacheRun) {  // 8-bit split, counts on the stack (a few KB a level)
+    std::size_t start[257], next[256];
+    msd_split(a, tmp, n, bits, 8, start, next);
+    return;
+  }
+  // 11-bit split, counts on the heap: deep recursion stays light on the stack
+  std::vector<std::size_t> counts((std::size_t(1) << 11) * 2 + 1);
+  msd_split(a, tmp, n, bits, 11, counts.data(), counts.data() + (std::size_t(1) << 11) + 1);
 }
 
 // Stable sort of a[0..n) by key, ascending; tmp holds n elements.
