@@ -230,6 +230,20 @@ def test_partition_property(n):
             check_partitioned(data, out, max(k % n for k in kth))
 
 
+@pytest.mark.parametrize("kind", ["half_nan", "constant", "two_values", "zeros"])
+def test_partition_property_on_ties(kind):
+    rnd = random.Random(kind)
+    n = 300
+    data = {
+        "half_nan": [nan if rnd.random() < 0.5 else float(rnd.randint(0, 3)) for _ in range(n)],
+        "constant": [2.0] * n,
+        "two_values": [rnd.choice([1.0, 2.0]) for _ in range(n)],
+        "zeros": [rnd.choice([0.0, -0.0]) for _ in range(n)],
+    }[kind]
+    for k in (0, 7, n // 2, n - 1):
+        check_partitioned(data, c.partition(A(data), [k]).tolist(), k)
+
+
 def test_partition_lanes_along_axis_0():
     rnd = random.Random(8)
     rows = [sample(rnd, 4) for _ in range(9)]
@@ -435,11 +449,13 @@ def test_unique_full():
 def test_unique_full_matches_linear_scan():
     rnd = random.Random(21)
     base = [0.0, -0.0, 1.0, 1.0 + 4e-16, 1.0 + 9e-16, 1.0 + 2e-15, 5e-16, -5e-16, 1e-15, inf, -inf, nan, 3.0, -2.0]
-    for n in (1, 5, 40, 400):
-        x = [rnd.choice(base) for _ in range(n)]
-        got = [r.tolist() for r in c.unique_full(A(x), True, True, True)]
-        want = ref_unique_full(x)
-        assert same(got[0], want[0]) and got[1:] == list(want[1:])
+    clustered = [k * 3.7e-16 for k in range(-12, 13)] + [1.0 + k * 2.2e-16 for k in range(-8, 9)]
+    for pool in (base, clustered, clustered + base):
+        for n in (1, 5, 40, 400):
+            x = [rnd.choice(pool) for _ in range(n)]
+            got = [r.tolist() for r in c.unique_full(A(x), True, True, True)]
+            want = ref_unique_full(x)
+            assert same(got[0], want[0]) and got[1:] == list(want[1:])
 
 
 def test_unique_full_flags():
@@ -489,3 +505,33 @@ def test_signatures():
     assert c.searchsorted.__text_signature__ == '(a, v, side="left")'
     assert c.ndarray.argsort.__text_signature__ == "($self, axis=...)"
     assert c.unique_full.__text_signature__ == "(a, return_index=False, return_inverse=False, return_counts=False)"
+
+
+def test_every_entry_point_exists():
+    for name in ("sort", "argsort", "partition", "argpartition", "lexsort", "sort_complex", "unique", "unique_full",
+                 "digitize", "searchsorted"):
+        assert callable(getattr(c, name)), name
+    assert callable(c.ndarray.sort) and callable(c.ndarray.argsort)
+
+
+def test_sorts_run_on_a_small_thread_stack():
+    import threading
+
+    rnd = random.Random(30)
+    data = [rnd.uniform(-1, 1) * 10.0 ** rnd.randint(-300, 300) for _ in range(50000)]
+    x = A(data)
+    out = {}
+
+    def work():
+        out["sort"] = c.sort(x).tolist()
+        out["argsort"] = c.argsort(x).tolist()
+        out["unique"] = len(c.unique(x).tolist())
+
+    old = threading.stack_size(256 * 1024)
+    try:
+        t = threading.Thread(target=work)
+        t.start()
+        t.join()
+    finally:
+        threading.stack_size(old)
+    assert out["sort"] == ref_sort(data) and out["argsort"] == ref_argsort(data) and out["unique"] == len(set(data))

@@ -545,3 +545,12 @@ def test_results_independent_of_thread_count():
         outs.add(subprocess.run([sys.executable, "-c", SCRIPT], env=env, capture_output=True, text=True,
                                 check=True).stdout)
     assert len(outs) == 1
+
+
+def test_every_entry_point_exists():
+    for name in ("sum", "mean", "std", "var", "min", "max", "argmin", "argmax", "all", "any", "ptp",
+                 "count_nonzero", "argmax_axis", "argmin_axis"):
+        assert callable(getattr(c, name)), name
+    for name in ("prod", "cumsum", "cumprod", "sum", "mean", "std", "var", "min", "max", "argmin", "argmax",
+                 "all", "any"):
+        assert callable(getattr(c.ndarray, name)), name

@@ -57,6 +57,11 @@ void for_each_row(const NdArray& x, F&& f) {
 // The elements of a view as one run in memory when they fill a gap-free block
 // (row-major, transposed, ...): gives its start and length.
 inline bool memory_block(const NdArray& x, const double** p, std::size_t* n) {
+  if (x.is_row_major()) {  // the common case, tested cheaply
+    *p = x.first();
+    *n = x.size();
+    return true;
+  }
   std::ptrdiff_t start;
   std::size_t len;
   if (!dense_run(x.shape, x.strides, &start, &len)) return false;

@@ -2,12 +2,13 @@
 // and unique values.
 //
 // Every sort is stable and orders numbers by value (+0.0 and -0.0 tie) with
-// NaN after every number (nan_last_less). Large runs are sorted by a stable
-// LSD radix sort on keys that encode exactly that order; short runs by
-// insertion sort with nan_last_less. Both give the same arrangement.
+// NaN after every number (nan_last_less). Runs are sorted by a stable MSD
+// radix sort on keys that encode exactly that order, short runs by insertion
+// sort with nan_last_less; both give the same arrangement.
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -56,7 +57,7 @@ inline std::uint64_t key_of(std::uint64_t k) { return k; }
 inline std::uint64_t key_of(const KeyPos& p) { return p.key; }
 
 constexpr std::size_t kInsertionMax = 32;
-// Runs up to this many elements are sorted in cache by LSD passes.
+// Runs up to this many elements fit in cache.
 constexpr std::size_t kCacheRun = std::size_t(1) << 14;
 
 template <class T>
@@ -80,80 +81,93 @@ int differing_bits(const T* a, std::size_t n, int bits) {
   return diff ? 64 - __builtin_clzll(diff) : 0;
 }
 
-// Stable LSD passes over the lowest `bits` key bits, 8 at a time, skipping
-// digits on which every key agrees.
+// Stable sort of a[0..n) by the lowest `bits` key bits, the keys agreeing
+// on every higher bit and differing on bit bits-1 (bits > 0); tmp holds n
+// elements. Runs are split by their top differing bits (a stable scatter; 11
+// bits for runs larger than the cache, 8 for the others), the copy back
+// finding how many bits each piece's keys still differ in; short pieces are
+// finished by insertion sort.
 template <class T>
-void lsd_sort(T* a, T* tmp, std::size_t n, int bits) {
-  const int digits = (bits + 7) / 8;
-  std::size_t hist[8][256] = {};
-  for (std::size_t i = 0; i < n; ++i) {
-    const std::uint64_t k = key_of(a[i]);
-    for (int d = 0; d < digits; ++d) ++hist[d][(k >> (8 * d)) & 0xFF];
-  }
-  T* src = a;
-  T* dst = tmp;
-  for (int d = 0; d < digits; ++d) {
-    std::size_t* h = hist[d];
-    if (h[(key_of(src[0]) >> (8 * d)) & 0xFF] == n) continue;
-    std::size_t sum = 0;
-    for (int b = 0; b < 256; ++b) {
-      const std::size_t c = h[b];
-      h[b] = sum;
-      sum += c;
+void msd_sort(T* a, T* tmp, std::size_t n, int bits);
+
+// One split by the top `width` (at most W) differing bits; `start` holds
+// 2^W + 1 counts, `next` 2^W cursors.
+template <class T>
+void msd_split(T* a, T* tmp, std::size_t n, int bits, int width, std::size_t* start, std::size_t* next) {
+  const int shift = bits > width ? bits - width : 0;
+  const std::uint64_t mask = (std::uint64_t(1) << (bits - shift)) - 1;
+  std::fill(start, start + mask + 2, std::size_t(0));
+  for (std::size_t i = 0; i < n; ++i) ++start[((key_of(a[i]) >> shift) & mask) + 1];
+  for (std::size_t b = 1; b <= mask + 1; ++b) start[b] += start[b - 1];
+  std::memcpy(next, start, (mask + 1) * sizeof(std::size_t));
+  for (std::size_t i = 0; i < n; ++i) tmp[next[(key_of(a[i]) >> shift) & mask]++] = a[i];
+  const std::uint64_t low = shift == 0 ? 0 : (std::uint64_t(1) << shift) - 1;
+  for (std::size_t b = 0; b <= mask; ++b) {
+    const std::size_t c = start[b + 1] - start[b];
+    if (c == 0) continue;
+    const T* src = tmp + start[b];
+    T* dst = a + start[b];
+    const std::uint64_t k0 = key_of(src[0]);
+    std::uint64_t diff = 0;
+    for (std::size_t i = 0; i < c; ++i) {
+      diff |= key_of(src[i]) ^ k0;
+      dst[i] = src[i];
     }
-    for (std::size_t i = 0; i < n; ++i) {
-      const T x = src[i];
-      dst[h[(key_of(x) >> (8 * d)) & 0xFF]++] = x;
-    }
-    std::swap(src, dst);
+    diff &= low;
+    if (diff) msd_sort(dst, tmp + start[b], c, 64 - __builtin_clzll(diff));
   }
-  if (src != a) std::memcpy(static_cast<void*>(a), src, n * sizeof(T));
 }
 
-// Stable sort of a[0..n) by the lowest `bits` key bits (the higher ones are
-// equal); tmp holds n elements. Large runs are split by their top differing
-// bits (a stable scatter, at most 11 bits at a time) until the pieces fit in
-// cache.
 template <class T>
 void msd_sort(T* a, T* tmp, std::size_t n, int bits) {
   if (n <= kInsertionMax) {
     insertion_sort_keys(a, n);
     return;
   }
-  bits = differing_bits(a, n, bits);
-  if (bits == 0) return;
-  if (n <= kCacheRun) {
-    lsd_sort(a, tmp, n, bits);
+  if (n <= kCacheRun) {  // 8-bit split, counts on the stack (a few KB a level)
+    std::size_t start[257], next[256];
+    msd_split(a, tmp, n, bits, 8, start, next);
     return;
   }
-  // wide enough that the pieces fit in cache, at most 11 bits
-  int width = 1;
-  while (width < 11 && (n >> width) > kCacheRun / 2) ++width;
-  const int shift = bits > width ? bits - width : 0;
-  const std::uint64_t mask = (std::uint64_t(1) << (bits - shift)) - 1;
-  std::size_t start[2049] = {};
-  for (std::size_t i = 0; i < n; ++i) ++start[((key_of(a[i]) >> shift) & mask) + 1];
-  for (std::size_t b = 1; b <= mask + 1; ++b) start[b] += start[b - 1];
-  std::size_t next[2048];
-  std::memcpy(next, start, (mask + 1) * sizeof(std::size_t));
-  for (std::size_t i = 0; i < n; ++i) tmp[next[(key_of(a[i]) >> shift) & mask]++] = a[i];
-  std::memcpy(static_cast<void*>(a), tmp, n * sizeof(T));
-  for (std::size_t b = 0; b <= mask; ++b) {
-    const std::size_t c = start[b + 1] - start[b];
-    if (c > 1) msd_sort(a + start[b], tmp + start[b], c, shift);
-  }
+  // 11-bit split, counts on the heap: deep recursion stays light on the stack
+  std::vector<std::size_t> counts((std::size_t(1) << 11) * 2 + 1);
+  msd_split(a, tmp, n, bits, 11, counts.data(), counts.data() + (std::size_t(1) << 11) + 1);
 }
 
 // Stable sort of a[0..n) by key, ascending; tmp holds n elements.
 template <class T>
 void radix_sort(T* a, T* tmp, std::size_t n) {
-  if (n > 1) msd_sort(a, tmp, n, 64);
+  if (n < 2) return;
+  if (n <= kInsertionMax) {
+    insertion_sort_keys(a, n);
+    return;
+  }
+  const int bits = differing_bits(a, n, 64);
+  if (bits > 0) msd_sort(a, tmp, n, bits);
 }
+
+// Storage for at least n elements, contents unspecified (nothing is zeroed),
+// kept across uses.
+template <class T>
+class Space {
+ public:
+  T* get(std::size_t n) {
+    if (n > cap_) {
+      p_ = std::make_unique_for_overwrite<T[]>(n);
+      cap_ = n;
+    }
+    return p_.get();
+  }
+
+ private:
+  std::unique_ptr<T[]> p_;
+  std::size_t cap_ = 0;
+};
 
 // Per-task work space, reused across lanes.
 struct Scratch {
-  std::vector<std::uint64_t> keys, keys_tmp;
-  std::vector<KeyPos> pairs, pairs_tmp;
+  Space<std::uint64_t> keys, keys_tmp;
+  Space<KeyPos> pairs, pairs_tmp;
   std::vector<double> zeros, nans;
 };
 
@@ -169,11 +183,9 @@ void sort_values(double* v, std::size_t n, Scratch& s) {
     }
     return;
   }
-  s.keys.resize(n);
-  s.keys_tmp.resize(n);
   s.zeros.clear();
   s.nans.clear();
-  std::uint64_t* k = s.keys.data();
+  std::uint64_t* k = s.keys.get(n);
   for (std::size_t i = 0; i < n; ++i) {
     const double x = v[i];
     k[i] = order_key(x);
@@ -182,7 +194,7 @@ void sort_values(double* v, std::size_t n, Scratch& s) {
     else if (k[i] == kNanKey)
       s.nans.push_back(x);
   }
-  radix_sort(k, s.keys_tmp.data(), n);
+  radix_sort(k, s.keys_tmp.get(n), n);
   std::size_t zi = 0, ni = 0;
   for (std::size_t i = 0; i < n; ++i) {
     const std::uint64_t key = k[i];
@@ -193,8 +205,7 @@ void sort_values(double* v, std::size_t n, Scratch& s) {
 // Stable sort of positions by the values at them: p[i].key must hold
 // order_key of the value, p[i].pos its position.
 void sort_pairs(KeyPos* p, std::size_t n, Scratch& s) {
-  s.pairs_tmp.resize(n);
-  radix_sort(p, s.pairs_tmp.data(), n);
+  radix_sort(p, s.pairs_tmp.get(n), n);
 }
 
 // ---------------------------------------------------------------------------
@@ -211,16 +222,16 @@ NdArray sort_along(const NdArray& x, std::int64_t axis_arg) {
   NdArray out = NdArray::uninit(Shape(x.shape));
   double* o = out.first();
   const std::size_t n = v.n;
+  if (n == 0 || v.outputs == 0) return out;  // no elements
   auto lanes = [&](std::size_t b, std::size_t e) {
     Scratch s;
-    std::vector<double> lane;  // for lanes that are not read in place
-    if (Arg) s.pairs.resize(n);
+    Space<double> lane;  // for lanes that are not read in place
     red::for_each_run(v, b, e, [&](std::size_t first_out, std::ptrdiff_t base, std::size_t len) {
       for (std::size_t j = 0; j < len; ++j) {
         const double* q = v.first + base + static_cast<std::ptrdiff_t>(j) * v.t;
         double* w = o + g.start(first_out + j);
         if constexpr (Arg) {
-          KeyPos* p = s.pairs.data();
+          KeyPos* p = s.pairs.get(n);
           for (std::size_t k = 0; k < n; ++k) p[k] = {order_key(q[static_cast<std::ptrdiff_t>(k) * v.sk]), k};
           sort_pairs(p, n, s);
           for (std::size_t k = 0; k < n; ++k) w[k * g.s] = static_cast<double>(p[k].pos);
@@ -230,10 +241,10 @@ NdArray sort_along(const NdArray& x, std::int64_t axis_arg) {
             sort_values(w, n, s);
             continue;
           }
-          lane.resize(n);
-          for (std::size_t k = 0; k < n; ++k) lane[k] = q[static_cast<std::ptrdiff_t>(k) * v.sk];
-          sort_values(lane.data(), n, s);
-          for (std::size_t k = 0; k < n; ++k) w[k * g.s] = lane[k];
+          double* l = lane.get(n);
+          for (std::size_t k = 0; k < n; ++k) l[k] = q[static_cast<std::ptrdiff_t>(k) * v.sk];
+          sort_values(l, n, s);
+          for (std::size_t k = 0; k < n; ++k) w[k * g.s] = l[k];
         }
       }
     });
@@ -285,8 +296,7 @@ NdArray lexsort_body(const std::vector<NdArray>& keys) {
   // Stable passes from the first key to the last: the last key decides first,
   // ties (equal numbers, zeros, NaNs) fall through to the earlier keys.
   Scratch s;
-  s.pairs.resize(n);
-  KeyPos* p = s.pairs.data();
+  KeyPos* p = s.pairs.get(n);
   for (std::size_t i = 0; i < n; ++i) p[i].pos = i;
   for (const NdArray& k : keys) {
     const double* q = k.first();
@@ -319,10 +329,12 @@ std::vector<std::size_t> normalize_kth(const std::vector<std::int64_t>& kth, std
 }
 
 // Narrows v[0..n) around position k and gives the value p found there:
-// median-of-three swaps, Hoare scans around the middle value, then an
-// insertion sort once at most five elements remain. Every comparison is
-// nan_last_less and every scan is bounded by the active range.
-double select_kth(double* v, std::size_t n, std::size_t k) {
+// median-of-three swaps, then a split of the active range around the middle
+// value into the values that precede it and the rest, giving a boundary j
+// (lo <= j < hi) with no value of v[lo..j] after any value of v[j+1..hi];
+// once at most five values remain, an insertion sort. Every comparison is
+// nan_last_less. The split is branch-free, through tmp (n values).
+double select_kth(double* v, std::size_t n, std::size_t k, double* tmp) {
   if (n == 1) return v[0];
   std::size_t lo = 0, hi = n - 1;
   while (hi - lo >= 5) {
@@ -331,17 +343,31 @@ double select_kth(double* v, std::size_t n, std::size_t k) {
     if (nan_last_less(v[hi], v[lo])) std::swap(v[lo], v[hi]);
     if (nan_last_less(v[hi], v[mid])) std::swap(v[mid], v[hi]);
     const double pivot = v[mid];
-    std::size_t i = lo, j = hi;
-    for (;;) {
-      while (i < hi && nan_last_less(v[i], pivot)) ++i;
-      while (j > lo && nan_last_less(pivot, v[j])) --j;
-      if (i >= j) break;
-      std::swap(v[i], v[j]);
-      ++i;
-      --j;
+    const bool nan_pivot = std::isnan(pivot);
+    // front: x precedes the pivot (nan_last_less(x, pivot)); back: the rest
+    auto split = [&](auto front) {
+      std::ptrdiff_t f = static_cast<std::ptrdiff_t>(lo), b = static_cast<std::ptrdiff_t>(hi);
+      for (std::size_t i = lo; i <= hi; ++i) {
+        const double x = v[i];
+        const bool c = front(x);
+        tmp[f] = x;  // both ends written, one cursor moved: no branch; a
+        tmp[b] = x;  // slot written too early is written again later
+        f += c;
+        b -= !c;
+      }
+      std::memcpy(v + lo, tmp + lo, (hi - lo + 1) * sizeof(double));
+      return static_cast<std::size_t>(f) - lo;  // the front's size
+    };
+    std::size_t before = nan_pivot ? split([](double x) { return !std::isnan(x); })
+                                   : split([pivot](double x) { return x < pivot; });
+    if (before == 0) {
+      // nothing precedes the pivot: split off the values tied with it
+      // (!nan_last_less(pivot, x)), which all hold the value of rank k if k
+      // falls among them
+      before = nan_pivot ? hi - lo + 1 : split([pivot](double x) { return x <= pivot; });
+      if (k < lo + before) return v[k];
     }
-    // v[lo..j] precede-or-tie the pivot, v[j+1..hi] follow-or-tie it
-    if (j >= hi) j = hi - 1;
+    const std::size_t j = lo + before - 1;  // lo <= j < hi: the pivot is in the back
     if (k <= j)
       hi = j;
     else
@@ -364,15 +390,11 @@ void split_three_way(double* v, std::size_t n, double p, double* tmp) {
     lt += v[i] < p;
     eq += v[i] == p;
   }
-  std::size_t a = 0, b = lt, c = lt + eq;
+  std::size_t at[3] = {0, lt, lt + eq};
   for (std::size_t i = 0; i < n; ++i) {
     const double x = v[i];
-    if (x < p)
-      tmp[a++] = x;
-    else if (x == p)
-      tmp[b++] = x;
-    else
-      tmp[c++] = x;
+    const int group = x < p ? 0 : 2 - (x == p);  // branch-free
+    tmp[at[group]++] = x;
   }
   std::memcpy(v, tmp, n * sizeof(double));
 }
@@ -415,22 +437,30 @@ NdArray partition_body(const NdArray& x, const std::vector<std::int64_t>& kth, s
   NdArray out = NdArray::uninit(Shape(x.shape));
   double* o = out.first();
   const std::size_t n = v.n;
-  std::vector<double> lane(Arg ? 0 : n), tmp(Arg ? 0 : n);
-  std::vector<ValPos> pairs(Arg ? n : 0);
+  Space<double> lane, tmp;
+  Space<ValPos> pairs;
+  // a row-major lane along the last axis is worked on in the result itself
+  const bool in_place = v.sk == 1 && g.s == 1;
   red::for_each_run(v, 0, v.outputs, [&](std::size_t first_out, std::ptrdiff_t base, std::size_t len) {
     for (std::size_t j = 0; j < len; ++j) {
       const std::size_t a = first_out + j;
       const double* q = v.first + base + static_cast<std::ptrdiff_t>(j) * v.t;
       double* w = o + g.start(a);
       if constexpr (Arg) {
-        for (std::size_t k = 0; k < n; ++k) pairs[k] = {q[static_cast<std::ptrdiff_t>(k) * v.sk], g.offset(a, k)};
+        ValPos* pv = pairs.get(n);
+        for (std::size_t k = 0; k < n; ++k) pv[k] = {q[static_cast<std::ptrdiff_t>(k) * v.sk], g.offset(a, k)};
         if (n > 1)
-          for (std::size_t k : ks) argpartition_select(pairs.data(), n, k);
-        for (std::size_t k = 0; k < n; ++k) w[k * g.s] = static_cast<double>(pairs[k].pos);
+          for (std::size_t k : ks) argpartition_select(pv, n, k);
+        for (std::size_t k = 0; k < n; ++k) w[k * g.s] = static_cast<double>(pv[k].pos);
       } else {
-        for (std::size_t k = 0; k < n; ++k) lane[k] = q[static_cast<std::ptrdiff_t>(k) * v.sk];
-        for (std::size_t k : ks) split_three_way(lane.data(), n, select_kth(lane.data(), n, k), tmp.data());
-        for (std::size_t k = 0; k < n; ++k) w[k * g.s] = lane[k];
+        double* l = in_place ? w : lane.get(n);
+        for (std::size_t k = 0; k < n; ++k) l[k] = q[static_cast<std::ptrdiff_t>(k) * v.sk];
+        for (std::size_t k : ks) {
+          double* t = tmp.get(n);
+          split_three_way(l, n, select_kth(l, n, k, t), t);
+        }
+        if (!in_place)
+          for (std::size_t k = 0; k < n; ++k) w[k * g.s] = l[k];
       }
     }
   });
@@ -529,9 +559,10 @@ NdArray digitize_body(const NdArray& x, const NdArray& bins) {
 NdArray unique_body(const NdArray& a) {
   Buffer b = collect_row_major(a);
   const std::size_t n = b.size();
-  std::vector<std::uint64_t> k(n), tmp(n);
+  Space<std::uint64_t> ks, tmp;
+  std::uint64_t* k = ks.get(n);
   for (std::size_t i = 0; i < n; ++i) k[i] = bits_of(b[i]);
-  radix_sort(k.data(), tmp.data(), n);
+  radix_sort(k, tmp.get(n), n);
   std::size_t m = 0;
   for (std::size_t i = 0; i < n; ++i)
     if (m == 0 || k[i] != k[m - 1]) k[m++] = k[i];
@@ -553,13 +584,13 @@ UniqueFull unique_full_body(const NdArray& a, bool want_inverse) {
   Buffer x = collect_row_major(a);
   const std::size_t n = x.size();
   Scratch s;
-  s.pairs.resize(n);
-  KeyPos* p = s.pairs.data();
+  KeyPos* p = s.pairs.get(n);
   for (std::size_t i = 0; i < n; ++i) p[i] = {order_key(x[i]), i};
   sort_pairs(p, n, s);
   UniqueFull r;
   std::vector<double> firsts;
   std::vector<std::uint64_t> starts, counts;
+  if (want_inverse) r.inverse = Buffer::uninit(n);
   for (std::size_t i = 0; i < n; ++i) {
     const double y = x[p[i].pos];
     if (!firsts.empty() && std::fabs(y - firsts.back()) < kUniqueTol) {
@@ -569,6 +600,13 @@ UniqueFull unique_full_body(const NdArray& a, bool want_inverse) {
       starts.push_back(p[i].pos);
       counts.push_back(1);
     }
+    // The first group within 1e-15 of y is its own group when y lies within
+    // 1e-15 of that group's first value f, and none otherwise: every earlier
+    // first value f' is at most f, and f - f' >= 1e-15, so y - f' >= 1e-15
+    // (differences of sorted values round monotonically). Infinities and
+    // NaN are within 1e-15 of nothing.
+    if (want_inverse)
+      r.inverse[p[i].pos] = std::fabs(y - firsts.back()) < kUniqueTol ? static_cast<double>(firsts.size() - 1) : 0.0;
   }
   const std::size_t g = firsts.size();
   r.values = Buffer::from(firsts.data(), g);
@@ -577,22 +615,6 @@ UniqueFull unique_full_body(const NdArray& a, bool want_inverse) {
   for (std::size_t i = 0; i < g; ++i) {
     r.index[i] = static_cast<double>(starts[i]);
     r.counts[i] = static_cast<double>(counts[i]);
-  }
-  if (want_inverse) {
-    // The groups' first values ascend until the NaN groups. x - u does not
-    // increase along them, so the groups within 1e-15 of x form one run: the
-    // first group with x - u < 1e-15 is the only candidate for the first
-    // match, exactly as a scan from the first group finds it.
-    std::size_t numbers = g;
-    while (numbers > 0 && std::isnan(firsts[numbers - 1])) --numbers;
-    const double* f = firsts.data();
-    r.inverse = Buffer::uninit(n);
-    for (std::size_t i = 0; i < n; ++i) {
-      const double xi = x[i];
-      const std::size_t c = leading_count(numbers, [f](std::size_t j) { return f[j]; },
-                                          [xi](double u) { return xi - u >= kUniqueTol; });
-      r.inverse[i] = (c < numbers && std::fabs(xi - f[c]) < kUniqueTol) ? static_cast<double>(c) : 0.0;
-    }
   }
   return r;
 }

@@ -4,8 +4,8 @@
 //
 // Bodies read their operand where it lies (no row-major copy) and never touch
 // the interpreter; the module functions sum, mean, std, var, min, max, argmin
-// and argmax run them with the lock released (NoGil) while the operand stays
-// borrowed.
+// and argmax run them with the lock released (NoGil; operands of a few
+// thousand elements keep it) while the operand stays borrowed.
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -457,6 +457,21 @@ NdArray cum_body(const NdArray& x, Axis axis) {
 // ---------------------------------------------------------------------------
 // Entry-point plumbing
 
+// Below this many elements the work takes less time than handing the lock
+// over, and no other thread could run meanwhile: the lock stays held.
+constexpr std::size_t kReleaseElements = 8192;
+
+// Releases the interpreter lock for its scope when the operand is large.
+class LockRelease {
+ public:
+  explicit LockRelease(const NdArray& x) {
+    if (x.size() >= kReleaseElements) g_.emplace();
+  }
+
+ private:
+  std::optional<NoGil> g_;
+};
+
 Axis axis_arg(Args& a, int i) {
   if (a.none_or_absent(i)) return std::nullopt;
   return a.i64(i);
@@ -472,7 +487,7 @@ PyObject* released_axis_fn(const Params& P, PyObject* const* args, Py_ssize_t na
     const Axis axis = axis_arg(a, 1);
     NdArray r;
     {
-      NoGil unlocked;
+      LockRelease unlocked(x);
       r = body(x, axis);
     }
     return wrap(std::move(r));
@@ -552,7 +567,7 @@ PyObject* arg_fn(const Params& P, PyObject* const* args, Py_ssize_t nargs, PyObj
     const NdArray& x = a.array(0);
     std::size_t at;
     {
-      NoGil unlocked;
+      LockRelease unlocked(x);
       at = arg_flat<Hi>(x);
     }
     return py_int(static_cast<long long>(at));
