@@ -205,3 +205,24 @@ def test_operand_unchanged_and_borrows():
         err = during_write(x, fn)
         assert isinstance(err, RuntimeError) and str(err) == "Already mutably borrowed"
         assert err.__notes__ == ["while processing 'x'"]
+
+
+def _draws(rng, n):
+    yield [rng.uniform(0, 1) for _ in range(n)]
+    yield [rng.gauss(0, 1) * 10 ** rng.randint(-300, 300) for _ in range(n)]  # every exponent
+    yield [1.0] * (n - 1) + [2.0]  # one bucket holds nearly everything
+    yield [rng.choice([-1.0, 1.0]) * rng.choice([1.0, 1.0 + 2**-52]) for _ in range(n)]  # neighbours in bits
+    yield [float(rng.randint(-3, 3)) * rng.choice([1.0, -1.0]) for _ in range(n)]  # ties, zeros of both signs
+    yield [rng.choice([-inf, inf, 0.0, -0.0, 5e-324, -5e-324]) for _ in range(n)]
+    yield sorted(rng.uniform(-1, 1) for _ in range(n))
+    yield [2.0 ** rng.randint(-1074, 1023) for _ in range(n)]
+
+
+@pytest.mark.parametrize("n", [64, 65, 4095, 4096, 9000])
+def test_selection_matches_stable_sort(n):
+    rng = random.Random(n * 7)
+    for v in _draws(rng, n):
+        x = A(v)
+        assert same(c.median(x), median_ref(v))
+        for q in (0, 0.01, 25, 50, 50.005, 99.99, 100):
+            assert same(c.percentile(x, q), percentile_ref(v, q)), q

@@ -11,6 +11,7 @@
 //
 // Everything runs on the calling thread with the interpreter lock held.
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -91,9 +92,164 @@ double combine(const OrderStat& st, const Needed& need, double v0, double v1) {
 // Below this length the data are simply sorted.
 constexpr std::size_t kSortBelow = 48;
 
+// Facts about a run gathered in one pass: NaN, negative and zero counts and
+// the extremes of its numbers.
+struct RunFacts {
+  std::size_t nans = 0, neg = 0, zeros = 0;
+  double lo = INFINITY, hi = -INFINITY;
+};
+
+// The pass behind run_facts, over 4-wide vectors (also copying the run to
+// dst when dst is not null). Every result is exact, so the baseline and the
+// AVX2 builds agree.
+typedef double v4d __attribute__((vector_size(32)));
+typedef long long v4l __attribute__((vector_size(32)));
+
+template <bool Copy>
+inline __attribute__((always_inline)) RunFacts run_facts_impl(const double* __restrict s, double* __restrict dst,
+                                                              std::size_t n) {
+  v4l nans = {}, neg = {}, zeros = {};
+  v4d lo = {INFINITY, INFINITY, INFINITY, INFINITY};
+  v4d hi = -lo;
+  const v4d zero = {};
+  std::size_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    v4d v;
+    std::memcpy(&v, s + i, sizeof v);
+    if constexpr (Copy) std::memcpy(dst + i, &v, sizeof v);
+    nans -= v != v;
+    neg -= v < zero;
+    zeros -= v == zero;
+    lo = v < lo ? v : lo;
+    hi = v > hi ? v : hi;
+  }
+  RunFacts f;
+  for (std::size_t j = 0; j < 4; ++j) {
+    f.nans += static_cast<std::size_t>(nans[j]);
+    f.neg += static_cast<std::size_t>(neg[j]);
+    f.zeros += static_cast<std::size_t>(zeros[j]);
+    f.lo = lo[j] < f.lo ? lo[j] : f.lo;
+    f.hi = hi[j] > f.hi ? hi[j] : f.hi;
+  }
+  for (; i < n; ++i) {
+    const double v = s[i];
+    if constexpr (Copy) dst[i] = v;
+    f.nans += v != v;
+    f.neg += v < 0.0;
+    f.zeros += v == 0.0;
+    f.lo = v < f.lo ? v : f.lo;
+    f.hi = v > f.hi ? v : f.hi;
+  }
+  return f;
+}
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpsabi"
+RunFacts run_facts_base(const double* s, double* dst, std::size_t n) {
+  return dst ? run_facts_impl<true>(s, dst, n) : run_facts_impl<false>(s, nullptr, n);
+}
+__attribute__((target("avx2"))) RunFacts run_facts_avx2(const double* s, double* dst, std::size_t n) {
+  return dst ? run_facts_impl<true>(s, dst, n) : run_facts_impl<false>(s, nullptr, n);
+}
+#pragma GCC diagnostic pop
+
+bool has_avx2() {
+  static const bool yes = __builtin_cpu_supports("avx2");
+  return yes;
+}
+
+// The facts of s[0..n); with dst, s is also copied there.
+RunFacts run_facts(const double* s, std::size_t n, double* dst = nullptr) {
+  return has_avx2() ? run_facts_avx2(s, dst, n) : run_facts_base(s, dst, n);
+}
+
+// Unsigned keys in the order of the numbers (-0.0 just below +0.0).
+inline std::uint64_t order_key(double v) noexcept {
+  std::uint64_t b;
+  std::memcpy(&b, &v, sizeof b);
+  return (b >> 63) ? ~b : (b | 0x8000000000000000ULL);
+}
+
+// Below this length selection hands over to nth_element.
+constexpr std::size_t kSelectBelow = 64;
+constexpr unsigned kMaxDigitBits = 11;
+
+void bucket_counts(const double* __restrict s, std::size_t n, unsigned shift, unsigned bits,
+                   std::uint32_t* __restrict cnt) {
+  const unsigned down = 64 - bits;
+  for (std::size_t i = 0; i < n; ++i) ++cnt[(order_key(s[i]) << shift) >> down];
+}
+
+// Moves the elements whose digit lies in [b0, b1] to the front of s; gives
+// their number.
+std::size_t keep_buckets(double* s, std::size_t n, unsigned shift, unsigned bits, std::size_t b0, std::size_t b1) {
+  const unsigned down = 64 - bits;
+  std::size_t m = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const double v = s[i];
+    const std::size_t d = (order_key(v) << shift) >> down;
+    s[m] = v;
+    m += (d - b0) <= (b1 - b0);
+  }
+  return m;
+}
+
+// The values at sorted positions k and, when `two`, k + 1 of s[0..n)
+// (numbers only, n > k + two; s is scratch). lo and hi bound the values
+// (a zero bound standing for both zeros). A zero result may carry either
+// sign: the caller settles zeros.
+//
+// The keys of the numbers share a prefix of bits; the next digit below it
+// sorts the numbers into buckets, and only the buckets holding the wanted
+// positions are kept and searched again, until few numbers remain.
+void select_sorted(double* s, std::size_t n, std::size_t k, bool two, double lo, double hi, double* out) {
+  std::uint32_t cnt[std::size_t(1) << kMaxDigitBits];
+  for (int round = 0; n >= kSelectBelow && round < 16; ++round) {
+    const std::uint64_t kmin = lo == 0.0 ? order_key(-0.0) : order_key(lo);
+    const std::uint64_t kmax = hi == 0.0 ? order_key(0.0) : order_key(hi);
+    if (kmin == kmax) {
+      out[0] = out[1] = s[0];
+      return;
+    }
+    const unsigned shift = static_cast<unsigned>(__builtin_clzll(kmin ^ kmax));
+    // about four numbers per bucket, at most 2^11 buckets
+    const unsigned bits = std::min<unsigned>(kMaxDigitBits, static_cast<unsigned>(std::bit_width(n)) - 2);
+    std::fill(cnt, cnt + (std::size_t(1) << bits), 0u);
+    bucket_counts(s, n, shift, bits, cnt);
+    std::size_t before = 0, b = 0;
+    while (before + cnt[b] <= k) before += cnt[b++];
+    std::size_t b1 = b;
+    if (two && k + 1 - before >= cnt[b]) {
+      ++b1;
+      while (cnt[b1] == 0) ++b1;
+    }
+    const std::size_t m = keep_buckets(s, n, shift, bits, b, b1);
+    if (m == n) break;  // no narrowing: leave it to nth_element
+    n = m;
+    k -= before;
+    if (n >= kSelectBelow) {
+      const RunFacts f = run_facts(s, n);
+      lo = f.lo;
+      hi = f.hi;
+    }
+  }
+  std::nth_element(s, s + k, s + n);
+  out[0] = s[k];
+  if (two) {
+    // the next sorted value: the least of those after position k
+    double m[4] = {INFINITY, INFINITY, INFINITY, INFINITY};
+    std::size_t i = k + 1;
+    for (; i + 4 <= n; i += 4)
+      for (std::size_t j = 0; j < 4; ++j) m[j] = s[i + j] < m[j] ? s[i + j] : m[j];
+    for (; i < n; ++i) m[0] = s[i] < m[0] ? s[i] : m[0];
+    out[1] = std::min(std::min(m[0], m[1]), std::min(m[2], m[3]));
+  }
+}
+
 // The statistic of s[0..n) (n >= 1), s holding the data in input order; s is
 // used as scratch and left permuted.
-double order_statistic(const OrderStat& st, double* s, std::size_t n) {
+// `facts`, when given, are those of s[0..n).
+double order_statistic(const OrderStat& st, double* s, std::size_t n, const RunFacts* facts = nullptr) {
   const Needed need = needed_positions(st, n);
   if (n < kSortBelow) {
     std::stable_sort(s, s + n, nan_last_less);
@@ -101,15 +257,8 @@ double order_statistic(const OrderStat& st, double* s, std::size_t n) {
     return combine(st, need, s[need.k], need.two ? s[need.k + 1] : 0.0);
   }
 
-  // Counts that place the zeros and detect NaN, in one pass.
-  std::size_t nans = 0, neg = 0, zeros = 0;
-  for (std::size_t i = 0; i < n; ++i) {
-    const double v = s[i];
-    nans += v != v;
-    neg += v < 0.0;
-    zeros += v == 0.0;
-  }
-  if (nans) {
+  const RunFacts f = facts ? *facts : run_facts(s, n);
+  if (f.nans) {
     // the stable sort's last element: the last NaN in input order
     std::size_t i = n;
     while (!std::isnan(s[--i])) {
@@ -117,7 +266,8 @@ double order_statistic(const OrderStat& st, double* s, std::size_t n) {
     return s[i];
   }
 
-  // Sorted positions [neg, neg + zeros) hold the zeros in input order.
+  // Sorted positions [neg, neg + zeros) hold the zeros in input order: a
+  // wanted position there is the (position - neg)-th zero of the input.
   double v[2] = {0.0, 0.0};
   bool known[2] = {false, false};
   const std::size_t cnt = need.two ? 2 : 1;
@@ -125,34 +275,30 @@ double order_statistic(const OrderStat& st, double* s, std::size_t n) {
     std::size_t want[2], nwant = 0;
     for (std::size_t i = 0; i < cnt; ++i) {
       const std::size_t k = need.k + i;
-      if (k >= neg && k < neg + zeros) want[nwant++] = i;
+      if (k >= f.neg && k < f.neg + f.zeros) want[nwant++] = i;
     }
-    if (nwant) {
-      // the (k - neg)-th zero of the input, for each wanted position
-      std::size_t seen = 0, w = 0;
-      for (std::size_t i = 0; i < n && w < nwant; ++i) {
-        if (s[i] != 0.0) continue;
-        while (w < nwant && need.k + want[w] - neg == seen) {
-          v[want[w]] = s[i];
-          known[want[w]] = true;
-          ++w;
-        }
-        ++seen;
+    std::size_t seen = 0, w = 0;
+    for (std::size_t i = 0; i < n && w < nwant; ++i) {
+      if (s[i] != 0.0) continue;
+      while (w < nwant && need.k + want[w] - f.neg == seen) {
+        v[want[w]] = s[i];
+        known[want[w]] = true;
+        ++w;
       }
+      ++seen;
     }
   }
-  if (!known[0] || (need.two && !known[1])) {
-    std::nth_element(s, s + need.k, s + n);
-    if (!known[0]) v[0] = s[need.k];
-    if (need.two && !known[1]) {
-      // the next sorted value: the least of those after position k
-      double m[4] = {INFINITY, INFINITY, INFINITY, INFINITY};
-      std::size_t i = need.k + 1;
-      for (; i + 4 <= n; i += 4)
-        for (std::size_t j = 0; j < 4; ++j) m[j] = s[i + j] < m[j] ? s[i + j] : m[j];
-      for (; i < n; ++i) m[0] = s[i] < m[0] ? s[i] : m[0];
-      v[1] = std::min(std::min(m[0], m[1]), std::min(m[2], m[3]));
-    }
+  double sel[2];
+  if (!known[0] && need.two && !known[1]) {
+    select_sorted(s, n, need.k, true, f.lo, f.hi, sel);
+    v[0] = sel[0];
+    v[1] = sel[1];
+  } else if (!known[0]) {
+    select_sorted(s, n, need.k, false, f.lo, f.hi, sel);
+    v[0] = sel[0];
+  } else if (need.two && !known[1]) {
+    select_sorted(s, n, need.k + 1, false, f.lo, f.hi, sel);
+    v[1] = sel[0];
   }
   return combine(st, need, v[0], v[1]);
 }
@@ -199,6 +345,12 @@ NdArray order_body(const OrderStat& st, const NdArray& x, bool has_axis, std::in
   if (!has_axis) {
     const std::size_t n = x.size();
     if (n == 0) value_error(empty_text);
+    if (n >= kSortBelow && x.is_row_major()) {
+      // copy and first pass in one
+      Buffer s = Buffer::uninit(n);
+      const RunFacts f = run_facts(x.first(), n, s.data());
+      return NdArray::scalar(order_statistic(st, s.data(), n, &f));
+    }
     Buffer s = row_major_copy(x);
     return NdArray::scalar(order_statistic(st, s.data(), n));
   }

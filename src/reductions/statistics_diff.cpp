@@ -71,6 +71,12 @@ NdArray diff_body(const NdArray& a, std::int64_t n, std::int64_t axis_arg) {
   return NdArray::from_shape_vec(std::move(shape), std::move(cur));
 }
 
+// g[i] = (x[i + 1] - x[i - 1]) * 0.5 for 0 < i < n - 1.
+void gradient_interior(const double* __restrict x, double* __restrict g, std::size_t n) {
+  const double* ahead = x + 2;
+  for (std::size_t i = 0; i + 2 < n; ++i) g[i + 1] = (ahead[i] - x[i]) * 0.5;
+}
+
 NdArray gradient_body(const NdArray& f) {
   const std::size_t n = f.size();
   if (n == 0) value_error("Empty array");
@@ -80,7 +86,7 @@ NdArray gradient_body(const NdArray& f) {
   Buffer out = Buffer::uninit(n);
   double* __restrict g = out.data();
   g[0] = x[1] - x[0];
-  for (std::size_t i = 1; i + 1 < n; ++i) g[i] = (x[i + 1] - x[i - 1]) * 0.5;
+  gradient_interior(x, g, n);
   g[n - 1] = x[n - 1] - x[n - 2];
   return NdArray::vector(std::move(out));
 }
