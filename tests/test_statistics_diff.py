@@ -72,6 +72,21 @@ def test_diff_rounds_match_reference():
             assert same(c.diff(x, n=n, axis=axis - 3), ref(vals, n, axis))
 
 
+def test_diff_long_rows():
+    # rows longer than the library's working chunks, several rounds
+    rng = random.Random(12)
+    rows = [[rng.uniform(-1e3, 1e3) for _ in range(2500)] for _ in range(2)]
+    for n in (1, 2, 5, 32, 33, 40):
+        exp = []
+        for r in rows:
+            v = r
+            for _ in range(n):
+                v = [b - a for a, b in zip(v, v[1:])]
+            exp.append(v)
+        assert same(c.diff(A(rows), n=n), exp), n
+        assert same(c.diff(A(rows[0]), n=n), exp[0]), n
+
+
 @pytest.mark.parametrize("call, text", [
     (lambda: c.diff(A([1.0, 4.0, 9.0, 16.0]), n=4), "Cannot compute diff: axis has less than 2 elements"),
     (lambda: c.diff(A([1.0]), n=2**63 - 1), "Cannot compute diff: axis has less than 2 elements"),

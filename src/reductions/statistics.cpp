@@ -99,22 +99,28 @@ struct RunFacts {
   double lo = INFINITY, hi = -INFINITY;
 };
 
-// The pass behind run_facts, over 4-wide vectors (also copying the run to
-// dst when dst is not null). Every result is exact, so the baseline and the
-// AVX2 builds agree.
+// The pass behind run_facts, over vectors of the build's width (also copying
+// the run to dst when dst is not null). Every result is exact, so the
+// baseline and the AVX2 builds agree.
+typedef double v2d __attribute__((vector_size(16)));
+typedef long long v2l __attribute__((vector_size(16)));
 typedef double v4d __attribute__((vector_size(32)));
 typedef long long v4l __attribute__((vector_size(32)));
 
-template <bool Copy>
+template <class V, class M, bool Copy>
 inline __attribute__((always_inline)) RunFacts run_facts_impl(const double* __restrict s, double* __restrict dst,
                                                               std::size_t n) {
-  v4l nans = {}, neg = {}, zeros = {};
-  v4d lo = {INFINITY, INFINITY, INFINITY, INFINITY};
-  v4d hi = -lo;
-  const v4d zero = {};
+  constexpr std::size_t L = sizeof(V) / sizeof(double);
+  M nans = {}, neg = {}, zeros = {};
+  V lo, hi;
+  for (std::size_t j = 0; j < L; ++j) {
+    lo[j] = INFINITY;
+    hi[j] = -INFINITY;
+  }
+  const V zero = {};
   std::size_t i = 0;
-  for (; i + 4 <= n; i += 4) {
-    v4d v;
+  for (; i + L <= n; i += L) {
+    V v;
     std::memcpy(&v, s + i, sizeof v);
     if constexpr (Copy) std::memcpy(dst + i, &v, sizeof v);
     nans -= v != v;
@@ -124,7 +130,7 @@ inline __attribute__((always_inline)) RunFacts run_facts_impl(const double* __re
     hi = v > hi ? v : hi;
   }
   RunFacts f;
-  for (std::size_t j = 0; j < 4; ++j) {
+  for (std::size_t j = 0; j < L; ++j) {
     f.nans += static_cast<std::size_t>(nans[j]);
     f.neg += static_cast<std::size_t>(neg[j]);
     f.zeros += static_cast<std::size_t>(zeros[j]);
@@ -146,10 +152,10 @@ inline __attribute__((always_inline)) RunFacts run_facts_impl(const double* __re
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wpsabi"
 RunFacts run_facts_base(const double* s, double* dst, std::size_t n) {
-  return dst ? run_facts_impl<true>(s, dst, n) : run_facts_impl<false>(s, nullptr, n);
+  return dst ? run_facts_impl<v2d, v2l, true>(s, dst, n) : run_facts_impl<v2d, v2l, false>(s, nullptr, n);
 }
 __attribute__((target("avx2"))) RunFacts run_facts_avx2(const double* s, double* dst, std::size_t n) {
-  return dst ? run_facts_impl<true>(s, dst, n) : run_facts_impl<false>(s, nullptr, n);
+  return dst ? run_facts_impl<v4d, v4l, true>(s, dst, n) : run_facts_impl<v4d, v4l, false>(s, nullptr, n);
 }
 #pragma GCC diagnostic pop
 

@@ -44,6 +44,31 @@ void diff_round(const double* __restrict src, double* __restrict dst, std::size_
   }
 }
 
+// Several rounds along contiguous rows (inner == 1) in one pass over memory:
+// each chunk of a row is taken through every round in a small buffer. The
+// chunk's elements are the same differences of the same values as round by
+// round, so the result is the same.
+constexpr std::size_t kFuseMaxRounds = 32;
+constexpr std::size_t kFuseChunk = 1024;
+
+void diff_rows_fused(const double* __restrict src, double* __restrict dst, std::size_t outer, std::size_t L,
+                     std::size_t rounds) {
+  double buf[kFuseChunk + kFuseMaxRounds];
+  const std::size_t out_len = L - rounds;
+  for (std::size_t o = 0; o < outer; ++o) {
+    const double* s = src + o * L;
+    double* d = dst + o * out_len;
+    for (std::size_t c = 0; c < out_len; c += kFuseChunk) {
+      const std::size_t m = std::min(kFuseChunk, out_len - c);
+      const std::size_t len = m + rounds;
+      for (std::size_t t = 0; t + 1 < len; ++t) buf[t] = s[c + t + 1] - s[c + t];
+      for (std::size_t r = 1; r < rounds; ++r)
+        for (std::size_t t = 0; t + 1 + r < len; ++t) buf[t] = buf[t + 1] - buf[t];
+      copy_run(d + c, buf, m);
+    }
+  }
+}
+
 NdArray diff_body(const NdArray& a, std::int64_t n, std::int64_t axis_arg) {
   const std::size_t axis = normalize_axis(axis_arg, a.ndim());
   if (n < 1) return a.clone();
@@ -57,6 +82,11 @@ NdArray diff_body(const NdArray& a, std::int64_t n, std::int64_t axis_arg) {
 
   Buffer hold;
   const double* src = row_major_view(a, hold);
+  if (g.s == 1 && rounds > 1 && rounds <= kFuseMaxRounds) {
+    Buffer out = Buffer::uninit(g.outer * (L - rounds));
+    diff_rows_fused(src, out.data(), g.outer, L, rounds);
+    return NdArray::from_shape_vec(std::move(shape), std::move(out));
+  }
   // two buffers taking turns; round r writes g.outer * (L - r) * g.s elements
   Buffer cur = Buffer::uninit(g.outer * (L - 1) * g.s);
   diff_round(src, cur.data(), g.outer, L, g.s);

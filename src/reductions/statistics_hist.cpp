@@ -310,7 +310,7 @@ PyObject* histogram_body(const NdArray& arr, std::uint64_t bins, PyObject* range
 
   const std::uint64_t last = bins - 1;
   double* cnt = counts.data();
-  if (bins <= 4096) {
+  if (bins <= 4096 && n >= 1024) {
     // four interleaved tallies, so that runs of one bin do not wait on each other
     std::vector<std::uint32_t> tally(4 * (bins + 1), 0);
     constexpr std::size_t kChunk = 256;
