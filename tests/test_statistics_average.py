@@ -163,3 +163,12 @@ def test_borrows():
     assert isinstance(err, RuntimeError) and err.__notes__ == ["while processing 'a'"]
     err = during_write(w, lambda: c.average(x, weights=w))
     assert isinstance(err, RuntimeError) and err.__notes__ == ["while processing 'weights'"]
+
+
+def test_huge_results_of_empty_axes():
+    # the result of an empty axis can be far larger than the data: refused as
+    # MemoryError, never allocated short
+    with pytest.raises(MemoryError):
+        c.average(c.zeros((2**61 - 1, 0)), axis=1)
+    with pytest.raises(MemoryError):
+        c.average(c.zeros((2**60, 0)), axis=1, returned=True)

@@ -134,3 +134,9 @@ def test_argument_errors_and_borrows():
     for fn in (c.cov, c.corrcoef_zq):
         err = during_write(x, lambda: fn(x))
         assert isinstance(err, RuntimeError) and err.__notes__ == ["while processing 'a'"]
+
+
+@pytest.mark.parametrize("shape, rowvar", [((2**61 - 1, 0), True), ((1518500249, 0), True), ((0, 2**61 - 1), False)])
+def test_huge_matrices_of_empty_variables(shape, rowvar):
+    with pytest.raises(MemoryError):
+        c.cov(c.zeros(shape), rowvar=rowvar)

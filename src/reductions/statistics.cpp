@@ -34,6 +34,14 @@ inline std::uint64_t sat_u64(double v) noexcept {
   return static_cast<std::uint64_t>(v);
 }
 
+// Storage for n result elements whose count comes from a shape rather than
+// from data (an empty axis may leave a huge result): a count no allocator
+// can give is a MemoryError.
+Buffer result_storage(std::size_t n) {
+  if (n > (SIZE_MAX / 4) / sizeof(double)) throw std::bad_alloc();
+  return Buffer::uninit(n);
+}
+
 // The elements of `a` in row-major order, copied on this thread.
 Buffer row_major_copy(const NdArray& a) {
   const std::size_t n = a.size();
@@ -318,9 +326,9 @@ Buffer lane_statistics(const OrderStat& st, const NdArray& x, std::size_t axis, 
   const std::size_t R = x.shape[0], C = x.shape[1];
   const std::size_t lanes = axis == 0 ? C : R;
   const std::size_t len = axis == 0 ? R : C;
-  Buffer out = Buffer::uninit(lanes);
-  if (lanes == 0) return out;
+  if (lanes == 0) return Buffer();
   if (len == 0) value_error(empty_text);
+  Buffer out = Buffer::uninit(lanes);  // lanes * len elements exist
   const std::ptrdiff_t along = axis == 0 ? x.strides[0] : x.strides[1];
   const std::ptrdiff_t across = axis == 0 ? x.strides[1] : x.strides[0];
   const double* base = x.first();
@@ -438,7 +446,7 @@ NdArray average_axis(const NdArray& a, std::int64_t axis_arg, const NdArray* wei
     if (L == 0 || den == 0.0) value_error("sum of weights must not be zero");
   }
 
-  Buffer acc = Buffer::uninit(P);
+  Buffer acc = result_storage(P);
   if (P > 0) {
     Buffer hold_x;
     const double* x = row_major_view(a, hold_x);
@@ -499,7 +507,8 @@ NdArray average_axis(const NdArray& a, std::int64_t axis_arg, const NdArray* wei
   }
 
   if (!returned) return NdArray::from_shape_vec(std::move(shape), std::move(acc));
-  Buffer pairs = Buffer::uninit(2 * P);
+  if (P > SIZE_MAX / 2) throw std::bad_alloc();
+  Buffer pairs = result_storage(2 * P);
   for (std::size_t p = 0; p < P; ++p) {
     pairs[2 * p] = acc[p];
     pairs[2 * p + 1] = den;

@@ -28,6 +28,14 @@ const double* row_major_view(const NdArray& a, Buffer& hold) {
   return hold.data();
 }
 
+// Storage for n elements whose count comes from a shape rather than from
+// data (variables without observations may ask for a huge matrix): a count
+// no allocator can give is a MemoryError.
+Buffer result_storage(std::size_t n, bool zero = false) {
+  if (n > (SIZE_MAX / 4) / sizeof(double)) throw std::bad_alloc();
+  return zero ? Buffer::zeroed(n) : Buffer::uninit(n);
+}
+
 // Observations per block of the product pass: a block of the centred
 // buffer is reused from cache by every row r.
 constexpr std::size_t kObsBlock = 64;
@@ -181,7 +189,7 @@ NdArray covariance_matrix(const NdArray& a, bool rowvar) {
   const double* x = row_major_view(a, hold);
 
   // Means: each a sum in observation order, then one division.
-  Buffer mean = Buffer::uninit(k);
+  Buffer mean = result_storage(k);
   double* __restrict m = mean.data();
   const double dn = static_cast<double>(nobs);
   if (obs_step == 1) {
@@ -237,13 +245,15 @@ NdArray covariance_matrix(const NdArray& a, bool rowvar) {
   };
 
   // Sums of products for r <= c, then f * sum, mirrored.
-  Buffer sums = Buffer::uninit(cells);
+  Buffer sums = result_storage(cells);
   double* acc = sums.data();
   const double f = 1.0 / (dn - 1.0);
   if (k >= kTiledFrom) {
     const ProductKernel pk = product_kernel();
     const std::size_t kp = (k + pk.width - 1) / pk.width * pk.width;
-    Buffer wide = Buffer::zeroed(kp * kp);
+    std::size_t wide_cells;
+    if (__builtin_mul_overflow(kp, kp, &wide_cells)) throw std::bad_alloc();
+    Buffer wide = result_storage(wide_cells, true);
     const std::size_t tb = std::max<std::size_t>(16, 32768 / kp);
     Buffer blk = Buffer::uninit(std::min(tb, nobs) * kp);
     for (std::size_t t0 = 0; t0 < nobs; t0 += tb) {

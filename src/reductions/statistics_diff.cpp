@@ -71,7 +71,15 @@ void diff_rows_fused(const double* __restrict src, double* __restrict dst, std::
 
 NdArray diff_body(const NdArray& a, std::int64_t n, std::int64_t axis_arg) {
   const std::size_t axis = normalize_axis(axis_arg, a.ndim());
-  if (n < 1) return a.clone();
+  if (n < 1) {
+    // a row-major copy, made on this thread
+    Buffer out = Buffer::uninit(a.size());
+    if (a.is_row_major())
+      copy_run(out.data(), a.first(), a.size());
+    else
+      gather_row_major(a.first(), a.shape, a.strides, out.data());
+    return NdArray::from_shape_vec(Shape(a.shape), std::move(out));
+  }
   const LaneGeometry g = lane_geometry(a.shape, axis);
   const std::size_t L = g.n;
   // round r meets an axis of length L - r + 1: all n rounds need n < L
