@@ -185,6 +185,7 @@ NdArray covariance_matrix(const NdArray& a, bool rowvar) {
 
   std::size_t cells;
   if (__builtin_mul_overflow(k, k, &cells)) throw std::bad_alloc();
+  Buffer sums = result_storage(cells);  // the result first: nothing is touched if it cannot be had
   Buffer hold;
   const double* x = row_major_view(a, hold);
 
@@ -245,7 +246,6 @@ NdArray covariance_matrix(const NdArray& a, bool rowvar) {
   };
 
   // Sums of products for r <= c, then f * sum, mirrored.
-  Buffer sums = result_storage(cells);
   double* acc = sums.data();
   const double f = 1.0 / (dn - 1.0);
   if (k >= kTiledFrom) {
