@@ -1,0 +1,319 @@
+// Covariance and correlation matrices: cov and corrcoef_zq.
+//
+// The data are split into k variables of n_obs observations, centred once
+// into an observation-major buffer (row t holds observation t of every
+// variable), and entry (r, c) is f * sum_t cr[t] * cc[t] with the sum taken
+// in observation order from 0.0. Entries with r <= c are computed, several
+// c at a time, and mirrored: the products commute, so the matrix is
+// symmetric to the bit. No BLAS: its summation order is not ours.
+//
+// Everything runs on the calling thread with the interpreter lock held.
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+
+#include "core/python.hpp"
+#include "reductions/common.hpp"
+
+namespace trevask {
+
+namespace {
+
+const double* row_major_view(const NdArray& a, Buffer& hold) {
+  if (a.is_row_major()) return a.first();
+  const std::size_t n = a.size();
+  hold = Buffer::uninit(n);
+  gather_row_major(a.first(), a.shape, a.strides, hold.data());
+  return hold.data();
+}
+
+// Storage for n elements whose count comes from a shape rather than from
+// data (variables without observations may ask for a huge matrix): a count
+// no allocator can give is a MemoryError.
+Buffer result_storage(std::size_t n, bool zero = false) {
+  if (n > (SIZE_MAX / 4) / sizeof(double)) throw std::bad_alloc();
+  return zero ? Buffer::zeroed(n) : Buffer::uninit(n);
+}
+
+// Observations per block of the product pass: a block of the centred
+// buffer is reused from cache by every row r.
+constexpr std::size_t kObsBlock = 64;
+
+// The sums of products for r <= c over cen[t * k + j], summed in observation
+// order from 0.0 into acc (k x k, upper triangle), one row r at a time.
+void product_sums_rows(const double* cen, std::size_t k, std::size_t nobs, double* acc) {
+  for (std::size_t r = 0; r < k; ++r) std::fill(acc + r * k + r, acc + (r + 1) * k, 0.0);
+  for (std::size_t t0 = 0; t0 < nobs; t0 += kObsBlock) {
+    const std::size_t t1 = std::min(nobs, t0 + kObsBlock);
+    for (std::size_t r = 0; r < k; ++r) {
+      double* __restrict ar = acc + r * k;
+      for (std::size_t t = t0; t < t1; ++t) {
+        const double* __restrict ct = cen + t * k;
+        const double cr = ct[r];
+        for (std::size_t c = r; c < k; ++c) {
+          const double prod = cr * ct[c];
+          ar[c] += prod;
+        }
+      }
+    }
+  }
+}
+
+// The same sums in register tiles of 4 rows by 2 vectors of columns, over
+// blocks of centred observations whose rows are padded to kp (a multiple of
+// two vectors) with zeros; acc is kp x kp and the blocks come in observation order. Every entry is still its own sum in observation order, so the
+// tiles change the speed, not the bits. Entries below the diagonal inside
+// a tile are computed too and later overwritten by their mirror images.
+// The vector helpers are always inlined and never cross a call boundary, so
+// the baseline build's note about passing wide vectors does not apply.
+#pragma GCC diagnostic ignored "-Wpsabi"
+
+typedef double v4d __attribute__((vector_size(32)));
+typedef double v8d __attribute__((vector_size(64)));
+
+template <class V>
+inline __attribute__((always_inline)) V loadv(const double* p) {
+  V v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+template <class V>
+inline __attribute__((always_inline)) void storev(double* p, V v) {
+  std::memcpy(p, &v, sizeof v);
+}
+
+// Tiles of 4 rows by 2 vectors; kp is a multiple of two vectors.
+template <class V>
+inline __attribute__((always_inline)) void product_block_impl(const double* cen, std::size_t kp, std::size_t tn,
+                                                              double* acc) {
+  constexpr std::size_t L = sizeof(V) / sizeof(double);
+  constexpr std::size_t C = 2 * L;
+  for (std::size_t r0 = 0; r0 < kp; r0 += 4) {
+    for (std::size_t c0 = r0 / C * C; c0 < kp; c0 += C) {
+      double* q0 = acc + r0 * kp + c0;
+      double* q1 = q0 + kp;
+      double* q2 = q1 + kp;
+      double* q3 = q2 + kp;
+      V a00 = loadv<V>(q0), a01 = loadv<V>(q0 + L);
+      V a10 = loadv<V>(q1), a11 = loadv<V>(q1 + L);
+      V a20 = loadv<V>(q2), a21 = loadv<V>(q2 + L);
+      V a30 = loadv<V>(q3), a31 = loadv<V>(q3 + L);
+      for (std::size_t t = 0; t < tn; ++t) {
+        const double* row = cen + t * kp;
+        const V x0 = loadv<V>(row + c0), x1 = loadv<V>(row + c0 + L);
+        const double b0 = row[r0], b1 = row[r0 + 1], b2 = row[r0 + 2], b3 = row[r0 + 3];
+        a00 += x0 * b0;
+        a01 += x1 * b0;
+        a10 += x0 * b1;
+        a11 += x1 * b1;
+        a20 += x0 * b2;
+        a21 += x1 * b2;
+        a30 += x0 * b3;
+        a31 += x1 * b3;
+      }
+      storev(q0, a00);
+      storev(q0 + L, a01);
+      storev(q1, a10);
+      storev(q1 + L, a11);
+      storev(q2, a20);
+      storev(q2 + L, a21);
+      storev(q3, a30);
+      storev(q3 + L, a31);
+    }
+  }
+}
+
+void product_block_base(const double* cen, std::size_t kp, std::size_t tn, double* acc) {
+  product_block_impl<v4d>(cen, kp, tn, acc);
+}
+__attribute__((target("avx2"))) void product_block_avx2(const double* cen, std::size_t kp, std::size_t tn,
+                                                        double* acc) {
+  product_block_impl<v4d>(cen, kp, tn, acc);
+}
+__attribute__((target("avx512f"))) void product_block_avx512(const double* cen, std::size_t kp, std::size_t tn,
+                                                             double* acc) {
+  product_block_impl<v8d>(cen, kp, tn, acc);
+}
+
+// The product kernel this processor runs, and the multiple its padded
+// width must be.
+struct ProductKernel {
+  void (*fn)(const double*, std::size_t, std::size_t, double*);
+  std::size_t width;
+};
+
+ProductKernel product_kernel() {
+  static const ProductKernel k = [] {
+    if (__builtin_cpu_supports("avx512f")) return ProductKernel{product_block_avx512, 16};
+    if (__builtin_cpu_supports("avx2")) return ProductKernel{product_block_avx2, 8};
+    return ProductKernel{product_block_base, 8};
+  }();
+  return k;
+}
+
+// Tiles pay off from this many variables on.
+constexpr std::size_t kTiledFrom = 8;
+
+NdArray covariance_matrix(const NdArray& a, bool rowvar) {
+  const std::size_t nd = a.ndim();
+  if (nd == 0) value_error("Array must have at least one axis");
+  std::size_t k, nobs;
+  std::size_t var_step, obs_step;  // element (j, t) lies at j * var_step + t * obs_step
+  if (nd == 1) {
+    k = 1;
+    nobs = a.shape[0];
+    var_step = 0;
+    obs_step = 1;
+  } else {
+    const std::size_t d0 = a.shape[0], d1 = a.shape[1];
+    if (nd >= 3 && a.size() < d0 * d1)  // d0 * d1 fits: the shape was checked
+      value_error("Array has fewer elements than its first two axes require");
+    if (rowvar) {
+      k = d0;
+      nobs = d1;
+      var_step = d1;
+      obs_step = 1;
+    } else {
+      k = d1;
+      nobs = d0;
+      var_step = 1;
+      obs_step = d1;
+    }
+  }
+  if (k == 0) return NdArray::zeros(Shape{0, 0});
+
+  std::size_t cells;
+  if (__builtin_mul_overflow(k, k, &cells)) throw std::bad_alloc();
+  Buffer sums = result_storage(cells);  // the result first: nothing is touched if it cannot be had
+  Buffer hold;
+  const double* x = row_major_view(a, hold);
+
+  // Means: each a sum in observation order, then one division.
+  Buffer mean = result_storage(k);
+  double* __restrict m = mean.data();
+  const double dn = static_cast<double>(nobs);
+  if (obs_step == 1) {
+    std::size_t j = 0;
+    for (; j + 4 <= k; j += 4) {
+      // four variables side by side, each summed in order
+      const double* v = x + j * var_step;
+      double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
+      for (std::size_t t = 0; t < nobs; ++t) {
+        s0 += v[t];
+        s1 += v[var_step + t];
+        s2 += v[2 * var_step + t];
+        s3 += v[3 * var_step + t];
+      }
+      m[j] = s0 / dn;
+      m[j + 1] = s1 / dn;
+      m[j + 2] = s2 / dn;
+      m[j + 3] = s3 / dn;
+    }
+    for (; j < k; ++j) {
+      const double* v = x + j * var_step;
+      double s = 0.0;
+      for (std::size_t t = 0; t < nobs; ++t) s += v[t];
+      m[j] = s / dn;
+    }
+  } else {
+    std::fill(m, m + k, 0.0);
+    for (std::size_t t = 0; t < nobs; ++t) {
+      const double* __restrict row = x + t * obs_step;
+      for (std::size_t j = 0; j < k; ++j) m[j] += row[j];
+    }
+    for (std::size_t j = 0; j < k; ++j) m[j] = m[j] / dn;
+  }
+
+  // Centred observations t0 .. t0 + tn - 1 into blk, row t holding
+  // observation t0 + t of every variable, padded with zeros to width w.
+  auto centre = [&](double* __restrict blk, std::size_t w, std::size_t t0, std::size_t tn) {
+    if (obs_step == 1 && k > 1) {
+      constexpr std::size_t J = 8;  // variables per pass: one cache line of blk per observation
+      for (std::size_t j0 = 0; j0 < k; j0 += J) {
+        const std::size_t j1 = std::min(k, j0 + J);
+        for (std::size_t t = 0; t < tn; ++t)
+          for (std::size_t j = j0; j < j1; ++j) blk[t * w + j] = x[j * var_step + t0 + t] - m[j];
+      }
+    } else {
+      for (std::size_t t = 0; t < tn; ++t) {
+        const double* __restrict row = x + (t0 + t) * obs_step;
+        for (std::size_t j = 0; j < k; ++j) blk[t * w + j] = row[j] - m[j];
+      }
+    }
+    if (w > k)
+      for (std::size_t t = 0; t < tn; ++t) std::fill(blk + t * w + k, blk + (t + 1) * w, 0.0);
+  };
+
+  // Sums of products for r <= c, then f * sum, mirrored.
+  double* acc = sums.data();
+  const double f = 1.0 / (dn - 1.0);
+  if (k >= kTiledFrom) {
+    const ProductKernel pk = product_kernel();
+    const std::size_t kp = (k + pk.width - 1) / pk.width * pk.width;
+    std::size_t wide_cells;
+    if (__builtin_mul_overflow(kp, kp, &wide_cells)) throw std::bad_alloc();
+    Buffer wide = result_storage(wide_cells, true);
+    const std::size_t tb = std::max<std::size_t>(16, 32768 / kp);
+    Buffer blk = Buffer::uninit(std::min(tb, nobs) * kp);
+    for (std::size_t t0 = 0; t0 < nobs; t0 += tb) {
+      const std::size_t tn = std::min(tb, nobs - t0);
+      centre(blk.data(), kp, t0, tn);
+      pk.fn(blk.data(), kp, tn, wide.data());
+    }
+    for (std::size_t r = 0; r < k; ++r)
+      for (std::size_t c = r; c < k; ++c) {
+        const double v = f * wide[r * kp + c];
+        acc[r * k + c] = v;
+        acc[c * k + r] = v;
+      }
+  } else {
+    Buffer cen = Buffer::uninit(k * nobs);  // k < 8: no overflow beyond the input's own size
+    centre(cen.data(), k, 0, nobs);
+    product_sums_rows(cen.data(), k, nobs, acc);
+    for (std::size_t r = 0; r < k; ++r)
+      for (std::size_t c = r; c < k; ++c) {
+        const double v = f * acc[r * k + c];
+        acc[r * k + c] = v;
+        acc[c * k + r] = v;
+      }
+  }
+  return NdArray::from_shape_vec(Shape{k, k}, std::move(sums));
+}
+
+NdArray correlation_matrix(const NdArray& a) {
+  NdArray cm = covariance_matrix(a, true);
+  const std::size_t k = cm.shape[0];
+  double* c = cm.first();
+  Buffer d = Buffer::uninit(k);
+  for (std::size_t i = 0; i < k; ++i) d[i] = std::sqrt(c[i * k + i]);
+  for (std::size_t r = 0; r < k; ++r) {
+    for (std::size_t j = 0; j < k; ++j) {
+      const double p = d[r] * d[j];
+      c[r * k + j] = p == 0.0 ? 0.0 : c[r * k + j] / p;
+    }
+  }
+  return cm;
+}
+
+}  // namespace
+
+PyObject* fn_cov(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static constexpr Params P{"cov", {"a", "rowvar"}, 1};
+  return boundary([&] {
+    Args a(P, args, nargs, kwnames);
+    const NdArray& x = a.array(0);
+    const bool rowvar = a.given(1) ? a.boolean(1) : true;
+    return wrap(covariance_matrix(x, rowvar));
+  });
+}
+
+PyObject* fn_corrcoef_zq(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static constexpr Params P{"corrcoef_zq", {"a"}, 1};
+  return boundary([&] {
+    Args a(P, args, nargs, kwnames);
+    return wrap(correlation_matrix(a.array(0)));
+  });
+}
+
+}  // namespace trevask

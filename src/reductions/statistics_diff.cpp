@@ -1,0 +1,180 @@
+// Differences, gradient and trapezoidal integration: diff, gradient, trapz.
+//
+// diff writes its first round from the source into a new buffer and the
+// further rounds between two buffers in turn, each row one element shorter.
+// gradient and trapz read the flattened data once; trapz adds its terms
+// strictly in element order.
+//
+// Everything runs on the calling thread with the interpreter lock held.
+#include <algorithm>
+#include <cstdint>
+#include <utility>
+
+#include "core/python.hpp"
+#include "reductions/common.hpp"
+
+namespace trevask {
+
+namespace {
+
+const double* row_major_view(const NdArray& a, Buffer& hold) {
+  if (a.is_row_major()) return a.first();
+  hold = Buffer::uninit(a.size());
+  gather_row_major(a.first(), a.shape, a.strides, hold.data());
+  return hold.data();
+}
+
+// One round along an axis of length L (>= 2) with `outer` blocks of L rows
+// of `inner` elements: dst row (o, t) = src row (o, t + 1) - src row (o, t).
+void diff_round(const double* __restrict src, double* __restrict dst, std::size_t outer, std::size_t L,
+                std::size_t inner) {
+  const std::size_t in_block = L * inner, out_block = (L - 1) * inner;
+  if (inner == 1) {
+    for (std::size_t o = 0; o < outer; ++o) {
+      const double* s = src + o * in_block;
+      double* d = dst + o * out_block;
+      for (std::size_t t = 0; t + 1 < L; ++t) d[t] = s[t + 1] - s[t];
+    }
+    return;
+  }
+  for (std::size_t o = 0; o < outer; ++o) {
+    const double* s = src + o * in_block;
+    double* d = dst + o * out_block;
+    for (std::size_t j = 0; j < out_block; ++j) d[j] = s[j + inner] - s[j];
+  }
+}
+
+// Several rounds along contiguous rows (inner == 1) in one pass over memory:
+// each chunk of a row is taken through every round in a small buffer. The
+// chunk's elements are the same differences of the same values as round by
+// round, so the result is the same.
+constexpr std::size_t kFuseMaxRounds = 32;
+constexpr std::size_t kFuseChunk = 1024;
+
+void diff_rows_fused(const double* __restrict src, double* __restrict dst, std::size_t outer, std::size_t L,
+                     std::size_t rounds) {
+  double buf[kFuseChunk + kFuseMaxRounds];
+  const std::size_t out_len = L - rounds;
+  for (std::size_t o = 0; o < outer; ++o) {
+    const double* s = src + o * L;
+    double* d = dst + o * out_len;
+    for (std::size_t c = 0; c < out_len; c += kFuseChunk) {
+      const std::size_t m = std::min(kFuseChunk, out_len - c);
+      const std::size_t len = m + rounds;
+      for (std::size_t t = 0; t + 1 < len; ++t) buf[t] = s[c + t + 1] - s[c + t];
+      for (std::size_t r = 1; r < rounds; ++r)
+        for (std::size_t t = 0; t + 1 + r < len; ++t) buf[t] = buf[t + 1] - buf[t];
+      copy_run(d + c, buf, m);
+    }
+  }
+}
+
+NdArray diff_body(const NdArray& a, std::int64_t n, std::int64_t axis_arg) {
+  const std::size_t axis = normalize_axis(axis_arg, a.ndim());
+  if (n < 1) {
+    // a row-major copy, made on this thread
+    Buffer out = Buffer::uninit(a.size());
+    if (a.is_row_major())
+      copy_run(out.data(), a.first(), a.size());
+    else
+      gather_row_major(a.first(), a.shape, a.strides, out.data());
+    return NdArray::from_shape_vec(Shape(a.shape), std::move(out));
+  }
+  const LaneGeometry g = lane_geometry(a.shape, axis);
+  const std::size_t L = g.n;
+  // round r meets an axis of length L - r + 1: all n rounds need n < L
+  if (static_cast<std::uint64_t>(n) >= L) value_error("Cannot compute diff: axis has less than 2 elements");
+  const std::size_t rounds = static_cast<std::size_t>(n);
+  Shape shape(a.shape);
+  shape[axis] = L - rounds;
+
+  Buffer hold;
+  const double* src = row_major_view(a, hold);
+  if (g.s == 1 && rounds > 1 && rounds <= kFuseMaxRounds) {
+    Buffer out = Buffer::uninit(g.outer * (L - rounds));
+    diff_rows_fused(src, out.data(), g.outer, L, rounds);
+    return NdArray::from_shape_vec(std::move(shape), std::move(out));
+  }
+  // two buffers taking turns; round r writes g.outer * (L - r) * g.s elements
+  Buffer cur = Buffer::uninit(g.outer * (L - 1) * g.s);
+  diff_round(src, cur.data(), g.outer, L, g.s);
+  if (rounds > 1) {
+    Buffer other = Buffer::uninit(g.outer * (L - 2) * g.s);
+    for (std::size_t r = 1; r < rounds; ++r) {
+      diff_round(cur.data(), other.data(), g.outer, L - r, g.s);
+      std::swap(cur, other);
+    }
+  }
+  cur.truncate(g.outer * (L - rounds) * g.s);
+  return NdArray::from_shape_vec(std::move(shape), std::move(cur));
+}
+
+// g[i] = (x[i + 1] - x[i - 1]) * 0.5 for 0 < i < n - 1.
+void gradient_interior(const double* __restrict x, double* __restrict g, std::size_t n) {
+  const double* ahead = x + 2;
+  for (std::size_t i = 0; i + 2 < n; ++i) g[i + 1] = (ahead[i] - x[i]) * 0.5;
+}
+
+NdArray gradient_body(const NdArray& f) {
+  const std::size_t n = f.size();
+  if (n == 0) value_error("Empty array");
+  if (n == 1) return NdArray::scalar(0.0);
+  Buffer hold;
+  const double* __restrict x = row_major_view(f, hold);
+  Buffer out = Buffer::uninit(n);
+  double* __restrict g = out.data();
+  g[0] = x[1] - x[0];
+  gradient_interior(x, g, n);
+  g[n - 1] = x[n - 1] - x[n - 2];
+  return NdArray::vector(std::move(out));
+}
+
+double trapz_body(const NdArray& y, double dx) {
+  const std::size_t n = y.size();
+  if (n < 2) return 0.0;
+  Buffer hold;
+  const double* x = row_major_view(y, hold);
+  // terms in blocks (independent of one another), added one by one in order
+  constexpr std::size_t kBlock = 256;
+  double term[kBlock];
+  double s = 0.0;
+  for (std::size_t i0 = 1; i0 < n; i0 += kBlock) {
+    const std::size_t m = std::min(kBlock, n - i0);
+    for (std::size_t j = 0; j < m; ++j) term[j] = ((x[i0 + j - 1] + x[i0 + j]) * 0.5) * dx;
+    for (std::size_t j = 0; j < m; ++j) s = s + term[j];
+  }
+  return s;
+}
+
+}  // namespace
+
+PyObject* fn_diff(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static constexpr Params P{"diff", {"a", "n", "axis"}, 1};
+  return boundary([&] {
+    Args a(P, args, nargs, kwnames);
+    const NdArray& x = a.array(0);
+    const std::int64_t n = a.given(1) ? a.i64(1) : 1;
+    const std::int64_t axis = a.given(2) ? a.i64(2) : -1;
+    return wrap(diff_body(x, n, axis));
+  });
+}
+
+PyObject* fn_gradient(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static constexpr Params P{"gradient", {"f"}, 1};
+  return boundary([&] {
+    Args a(P, args, nargs, kwnames);
+    return wrap(gradient_body(a.array(0)));
+  });
+}
+
+PyObject* fn_trapz(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static constexpr Params P{"trapz", {"y", "dx"}, 1};
+  return boundary([&] {
+    Args a(P, args, nargs, kwnames);
+    const NdArray& y = a.array(0);
+    const double dx = a.given(1) ? a.f64(1) : 1.0;
+    return wrap(NdArray::scalar(trapz_body(y, dx)));
+  });
+}
+
+}  // namespace trevask

@@ -1,0 +1,472 @@
+// Histograms: histogram and histogram2d_zq.
+//
+// Counts are whole numbers held as floats. Bin numbers come from the
+// quotients as written (no reciprocal), truncated with saturation (NaN and
+// negative quotients give bin 0) and limited to the last bin.
+//
+// Everything runs on the calling thread with the interpreter lock held.
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "core/python.hpp"
+#include "reductions/common.hpp"
+
+namespace trevask {
+
+namespace {
+
+inline std::uint64_t sat_u64(double v) noexcept {
+  if (!(v > 0.0)) return 0;
+  if (v >= 18446744073709551616.0) return UINT64_MAX;
+  return static_cast<std::uint64_t>(v);
+}
+
+const double* row_major_view(const NdArray& a, Buffer& hold) {
+  if (a.is_row_major()) return a.first();
+  hold = Buffer::uninit(a.size());
+  gather_row_major(a.first(), a.shape, a.strides, hold.data());
+  return hold.data();
+}
+
+// The bin-count checks shared by both functions; `cells` elements (bins + 1,
+// or bins squared) must be addressable. Nothing is allocated before them.
+void check_bins(std::uint64_t bins, bool square) {
+  if (bins == 0) value_error("bins must be at least 1");
+  std::uint64_t cells;
+  if (__builtin_add_overflow(bins, std::uint64_t(1), &cells)) shape_error(ShapeErr::Overflow);
+  if (square && __builtin_mul_overflow(bins, bins, &cells)) shape_error(ShapeErr::Overflow);
+}
+
+// Storage for n elements, or MemoryError for a count no allocator can give.
+Buffer storage(std::uint64_t n, bool zeroed) {
+  if (n > (SIZE_MAX / 2) / sizeof(double)) throw std::bad_alloc();
+  return zeroed ? Buffer::zeroed(static_cast<std::size_t>(n)) : Buffer::uninit(static_cast<std::size_t>(n));
+}
+
+// ---------------------------------------------------------------------------
+// Vector kernels. Each is built for the baseline instruction set, AVX2 and
+// AVX-512 from one template over the vector type; every result is exact or
+// formed by the same IEEE operations, so the builds agree to the bit. The
+// templates are compiled for the baseline before they are inlined, so they
+// keep to operations the compiler vectorises there too (arithmetic, selects
+// of the compared values, conversions); other tests stay scalar.
+
+// The vector helpers are always inlined and never cross a call boundary, so
+// the baseline build's note about passing wide vectors does not apply.
+#pragma GCC diagnostic ignored "-Wpsabi"
+
+#define STAT_INLINE inline __attribute__((always_inline))
+
+typedef double v2d __attribute__((vector_size(16)));
+typedef double v4d __attribute__((vector_size(32)));
+typedef double v8d __attribute__((vector_size(64)));
+
+template <class V>
+struct VecOf;
+template <>
+struct VecOf<v2d> {
+  typedef long long mask __attribute__((vector_size(16)));
+  typedef int idx __attribute__((vector_size(8)));
+};
+template <>
+struct VecOf<v4d> {
+  typedef long long mask __attribute__((vector_size(32)));
+  typedef int idx __attribute__((vector_size(16)));
+};
+template <>
+struct VecOf<v8d> {
+  typedef long long mask __attribute__((vector_size(64)));
+  typedef int idx __attribute__((vector_size(32)));
+};
+
+template <class V>
+STAT_INLINE V vload(const double* p) {
+  V v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+template <class V>
+STAT_INLINE V vsplat(double x) {
+  V v;
+  for (std::size_t j = 0; j < sizeof(V) / sizeof(double); ++j) v[j] = x;
+  return v;
+}
+
+enum class Isa { Base, Avx2, Avx512 };
+Isa isa() {
+  static const Isa level = __builtin_cpu_supports("avx512f") ? Isa::Avx512
+                           : __builtin_cpu_supports("avx2") ? Isa::Avx2
+                                                            : Isa::Base;
+  return level;
+}
+
+#define STAT_DISPATCH(ret, name, params, args)                                                         \
+  ret name##_base params { return name##_impl<v2d> args; }                                             \
+  __attribute__((target("avx2"))) ret name##_avx2 params { return name##_impl<v4d> args; }             \
+  __attribute__((target("avx512f"))) ret name##_avx512 params { return name##_impl<v8d> args; }        \
+  ret name params {                                                                                    \
+    switch (isa()) {                                                                                   \
+      case Isa::Avx512: return name##_avx512 args;                                                     \
+      case Isa::Avx2: return name##_avx2 args;                                                         \
+      default: return name##_base args;                                                                \
+    }                                                                                                  \
+  }
+
+struct Range {
+  double lo, hi;
+};
+
+// The same with a zero extreme of either sign.
+template <class V>
+STAT_INLINE Range nan_skipping_range_any_zero_impl(const double* x, std::size_t n) {
+  constexpr std::size_t L = sizeof(V) / sizeof(double);
+  V mn = vsplat<V>(INFINITY), mx = vsplat<V>(-INFINITY);
+  std::size_t i = 0;
+  for (; i + L <= n; i += L) {
+    const V v = vload<V>(x + i);
+    // a NaN fails both comparisons and changes nothing
+    mn = v < mn ? v : mn;
+    mx = v > mx ? v : mx;
+  }
+  double a = INFINITY, z = -INFINITY;
+  for (std::size_t j = 0; j < L; ++j) {
+    a = mn[j] < a ? mn[j] : a;
+    z = mx[j] > z ? mx[j] : z;
+  }
+  for (; i < n; ++i) {
+    a = x[i] < a ? x[i] : a;
+    z = x[i] > z ? x[i] : z;
+  }
+  return {a, z};
+}
+STAT_DISPATCH(Range, nan_skipping_range_any_zero, (const double* x, std::size_t n), (x, n))
+
+// Smallest and largest element, NaN skipped (+inf and -inf when every
+// element is NaN). Of +0.0 and -0.0, the minimum is -0.0 and the maximum
+// +0.0, whatever their order.
+Range nan_skipping_range(const double* x, std::size_t n) {
+  Range r = nan_skipping_range_any_zero(x, n);
+  if (r.lo == 0.0 || r.hi == 0.0) {
+    bool neg = false, pos = false;
+    for (std::size_t i = 0; i < n; ++i)
+      if (x[i] == 0.0) (std::signbit(x[i]) ? neg : pos) = true;
+    if (r.lo == 0.0) r.lo = neg ? -0.0 : 0.0;
+    if (r.hi == 0.0) r.hi = pos ? 0.0 : -0.0;
+  }
+  return r;
+}
+
+// Bin numbers of x[0..m) for histogram: min(trunc((x - lo) / w), bins - 1),
+// 0 for a NaN or negative quotient. bins < 2^31.
+template <class V>
+STAT_INLINE int hist_bins_impl(const double* x, std::size_t m, double lo, double w, std::uint32_t bins,
+                                std::uint32_t* out) {
+  typedef typename VecOf<V>::idx I;
+  constexpr std::size_t L = sizeof(V) / sizeof(double);
+  const double top = static_cast<double>(bins);
+  const double last = static_cast<double>(bins - 1);
+  const V vlo = vsplat<V>(lo), vw = vsplat<V>(w), vtop = vsplat<V>(top), vlast = vsplat<V>(last), zero = {};
+  std::size_t i = 0;
+  for (; i + L <= m; i += L) {
+    const V v = vload<V>(x + i);
+    const V q = (v - vlo) / vw;
+    V qc = q > zero ? q : zero;
+    qc = qc >= vtop ? vlast : qc;
+    const I b = __builtin_convertvector(qc, I);
+    std::memcpy(out + i, &b, sizeof b);
+  }
+  for (; i < m; ++i) {
+    const double q = (x[i] - lo) / w;
+    out[i] = q >= top ? bins - 1 : (q > 0.0 ? static_cast<std::uint32_t>(q) : 0u);
+  }
+  return 0;
+}
+STAT_DISPATCH(int, hist_bins,
+              (const double* x, std::size_t m, double lo, double w, std::uint32_t bins, std::uint32_t* out),
+              (x, m, lo, w, bins, out))
+
+// The index of the last NaN of v[0..n), or n when there is none. Blocks are
+// screened from the end by a sum of x * 0.0, NaN exactly when the block holds
+// a NaN or an infinity; a flagged block is searched element by element.
+template <class V>
+STAT_INLINE std::size_t last_nan_impl(const double* v, std::size_t n) {
+  constexpr std::size_t L = sizeof(V) / sizeof(double);
+  constexpr std::size_t B = 8 * L;  // elements per screen
+  std::size_t i = n;
+  while (i > 0) {
+    const std::size_t b = i >= B ? i - B : 0;
+    if (i - b == B) {
+      V acc = {};
+      for (std::size_t j = 0; j < B; j += L) acc += vload<V>(v + b + j) * 0.0;
+      double s = 0.0;
+      for (std::size_t j = 0; j < L; ++j) s += acc[j];
+      if (s == s) {
+        i = b;
+        continue;
+      }
+    }
+    for (std::size_t j = i; j > b; --j)
+      if (v[j - 1] != v[j - 1]) return j - 1;
+    i = b;
+  }
+  return n;
+}
+STAT_DISPATCH(std::size_t, last_nan, (const double* v, std::size_t n), (v, n))
+
+// Smallest and largest of v[0..n) (numbers only) by plain comparisons; a
+// zero result may carry either sign.
+template <class V>
+STAT_INLINE Range plain_range_impl(const double* v, std::size_t n) {
+  constexpr std::size_t L = sizeof(V) / sizeof(double);
+  V mn = vsplat<V>(INFINITY), mx = vsplat<V>(-INFINITY);
+  std::size_t i = 0;
+  for (; i + L <= n; i += L) {
+    const V x = vload<V>(v + i);
+    mn = x < mn ? x : mn;
+    mx = x > mx ? x : mx;
+  }
+  double a = INFINITY, z = -INFINITY;
+  for (std::size_t j = 0; j < L; ++j) {
+    a = mn[j] < a ? mn[j] : a;
+    z = mx[j] > z ? mx[j] : z;
+  }
+  for (; i < n; ++i) {
+    a = v[i] < a ? v[i] : a;
+    z = v[i] > z ? v[i] : z;
+  }
+  return {a, z};
+}
+STAT_DISPATCH(Range, plain_range, (const double* v, std::size_t n), (v, n))
+
+// Bin numbers of histogram2d_zq for v[0..m): 0 when d == 0, else
+// min(bins - 1, trunc(((v - mn) / d) * bins)) with 0 for NaN or negative
+// values. bins < 2^31.
+template <class V>
+STAT_INLINE int bins2d_impl(const double* v, std::size_t m, double mn, double d, std::uint32_t bins,
+                             std::uint32_t* out) {
+  typedef typename VecOf<V>::idx I;
+  constexpr std::size_t L = sizeof(V) / sizeof(double);
+  if (d == 0.0) {
+    std::fill(out, out + m, 0u);
+    return 0;
+  }
+  const double nb = static_cast<double>(bins);
+  const double last = static_cast<double>(bins - 1);
+  const V vmn = vsplat<V>(mn), vd = vsplat<V>(d), vnb = vsplat<V>(nb), vlast = vsplat<V>(last), zero = {};
+  std::size_t i = 0;
+  for (; i + L <= m; i += L) {
+    const V x = vload<V>(v + i);
+    const V q = ((x - vmn) / vd) * vnb;
+    V qc = q > zero ? q : zero;
+    qc = qc >= vnb ? vlast : qc;
+    const I b = __builtin_convertvector(qc, I);
+    std::memcpy(out + i, &b, sizeof b);
+  }
+  for (; i < m; ++i) {
+    const double q = ((v[i] - mn) / d) * nb;
+    out[i] = q >= nb ? bins - 1 : (q > 0.0 ? static_cast<std::uint32_t>(q) : 0u);
+  }
+  return 0;
+}
+STAT_DISPATCH(int, bins2d, (const double* v, std::size_t m, double mn, double d, std::uint32_t bins, std::uint32_t* out),
+              (v, m, mn, d, bins, out))
+
+// ---------------------------------------------------------------------------
+// histogram
+
+PyObject* histogram_body(const NdArray& arr, std::uint64_t bins, PyObject* range) {
+  const std::size_t n = arr.size();
+  if (n == 0) value_error("Empty array");
+  double lo, hi;
+  Buffer hold;
+  const double* x = row_major_view(arr, hold);
+  if (range) {
+    if (!PyTuple_Check(range)) type_error("Range must be a tuple");
+    if (PyTuple_Size(range) != 2) value_error("Range must have exactly 2 elements");
+    lo = to_f64(PyTuple_GetItem(range, 0));
+    hi = to_f64(PyTuple_GetItem(range, 1));
+  } else {
+    const Range r = nan_skipping_range(x, n);
+    lo = r.lo;
+    hi = r.hi;
+  }
+  const double nb = static_cast<double>(bins);
+  const double w = (hi - lo) / nb;
+  if (w == 0.0) {
+    Buffer counts = Buffer::uninit(1);
+    counts[0] = static_cast<double>(n);
+    Buffer edges = Buffer::uninit(2);
+    edges[0] = lo;
+    edges[1] = hi;
+    return wrap_pair(NdArray::vector(std::move(counts)), NdArray::vector(std::move(edges)));
+  }
+
+  Buffer edges = storage(bins + 1, false);
+  Buffer counts = storage(bins, true);
+  for (std::uint64_t i = 0; i <= bins; ++i) edges[i] = lo + w * static_cast<double>(i);
+
+  const std::uint64_t last = bins - 1;
+  double* cnt = counts.data();
+  if (bins <= 4096 && n >= 1024) {
+    // four interleaved tallies, so that runs of one bin do not wait on each other
+    std::vector<std::uint32_t> tally(4 * (bins + 1), 0);
+    constexpr std::size_t kChunk = 256;
+    std::uint32_t idx[kChunk];
+    std::uint64_t pending = 0;  // elements tallied since the last flush
+    for (std::size_t i0 = 0; i0 < n; i0 += kChunk) {
+      const std::size_t m = std::min(kChunk, n - i0);
+      const double* xc = x + i0;
+      hist_bins(x + i0, m, lo, w, static_cast<std::uint32_t>(bins), idx);
+      if (range) {
+        // elements outside [lo, hi] go to the drop slot (NaN stays)
+        for (std::size_t j = 0; j < m; ++j)
+          if (xc[j] < lo || xc[j] > hi) idx[j] = static_cast<std::uint32_t>(bins);
+      }
+      std::size_t j = 0;
+      for (; j + 4 <= m; j += 4) {
+        ++tally[idx[j]];
+        ++tally[(bins + 1) + idx[j + 1]];
+        ++tally[2 * (bins + 1) + idx[j + 2]];
+        ++tally[3 * (bins + 1) + idx[j + 3]];
+      }
+      for (; j < m; ++j) ++tally[idx[j]];
+      pending += m;
+      if (pending >= (std::uint64_t(1) << 31) || i0 + m == n) {
+        for (std::uint64_t b = 0; b < bins; ++b) {
+          const std::uint64_t t = std::uint64_t(tally[b]) + tally[(bins + 1) + b] + tally[2 * (bins + 1) + b] +
+                                  tally[3 * (bins + 1) + b];
+          cnt[b] += static_cast<double>(t);
+        }
+        std::fill(tally.begin(), tally.end(), 0u);
+        pending = 0;
+      }
+    }
+  } else {
+    for (std::size_t i = 0; i < n; ++i) {
+      const double v = x[i];
+      if (v < lo || v > hi) continue;
+      const std::uint64_t b = std::min(sat_u64((v - lo) / w), last);
+      cnt[b] += 1.0;
+    }
+  }
+  return wrap_pair(NdArray::vector(std::move(counts)), NdArray::vector(std::move(edges)));
+}
+
+// ---------------------------------------------------------------------------
+// histogram2d_zq
+
+// Running extremes replaced unless min < v (max > v): a NaN replaces them
+// and the next element replaces the NaN, so they are the extremes of the
+// elements after the last NaN (NaN when the data end with NaN); among equal
+// zeros the last one stands. An empty sequence gives +inf and -inf.
+void replacing_range(const double* v, std::size_t n, double& lo, double& hi) {
+  const std::size_t p = last_nan(v, n);
+  std::size_t start = 0;
+  if (p < n) {
+    if (p == n - 1) {
+      lo = hi = v[n - 1];
+      return;
+    }
+    start = p + 1;
+  }
+  const Range r = plain_range(v + start, n - start);
+  double a = r.lo, z = r.hi;
+  // a zero extreme takes the sign of the last zero
+  if (a == 0.0 || z == 0.0) {
+    std::size_t j = n;
+    while (v[j - 1] != 0.0) --j;
+    const double last_zero = v[j - 1];
+    if (a == 0.0) a = last_zero;
+    if (z == 0.0) z = last_zero;
+  }
+  lo = a;
+  hi = z;
+}
+
+inline std::uint64_t bin2d(double v, double mn, double d, double nb, std::uint64_t last) noexcept {
+  if (d == 0.0) return 0;
+  return std::min(last, sat_u64(((v - mn) / d) * nb));
+}
+
+PyObject* edge_list(double mn, double d, std::uint64_t bins) {
+  const double nb = static_cast<double>(bins);
+  PyRef list = PyRef::check(PyList_New(static_cast<Py_ssize_t>(bins + 1)));
+  for (std::uint64_t i = 0; i <= bins; ++i) {
+    const double e = mn + (d * static_cast<double>(i)) / nb;
+    PyObject* f = py_float(e);
+    PyList_SetItem(list.get(), static_cast<Py_ssize_t>(i), f);  // steals f
+  }
+  return list.release();
+}
+
+PyObject* histogram2d_body(const NdArray& xa, const NdArray& ya, std::uint64_t bins) {
+  Buffer hx, hy;
+  const double* x = row_major_view(xa, hx);
+  const double* y = row_major_view(ya, hy);
+  const std::size_t nx = xa.size(), ny = ya.size();
+  const std::size_t m = std::min(nx, ny);
+  double mnx, mxx, mny, mxy;
+  replacing_range(x, nx, mnx, mxx);
+  replacing_range(y, ny, mny, mxy);
+  const double dx = mxx - mnx, dy = mxy - mny;
+
+  Buffer grid = storage(bins * bins, true);
+  const double nb = static_cast<double>(bins);
+  const std::uint64_t last = bins - 1;
+  double* h = grid.data();
+  if (bins < (std::uint64_t(1) << 31)) {
+    // bin numbers a chunk at a time, then the counts
+    constexpr std::size_t kChunk = 256;
+    std::uint32_t bx[kChunk], by[kChunk];
+    const std::uint32_t b32 = static_cast<std::uint32_t>(bins);
+    for (std::size_t i0 = 0; i0 < m; i0 += kChunk) {
+      const std::size_t c = std::min(kChunk, m - i0);
+      bins2d(x + i0, c, mnx, dx, b32, bx);
+      bins2d(y + i0, c, mny, dy, b32, by);
+      for (std::size_t j = 0; j < c; ++j) h[std::size_t(bx[j]) * bins + by[j]] += 1.0;
+    }
+  } else {
+    for (std::size_t i = 0; i < m; ++i) {
+      const std::uint64_t bx = bin2d(x[i], mnx, dx, nb, last);
+      const std::uint64_t by = bin2d(y[i], mny, dy, nb, last);
+      h[bx * bins + by] += 1.0;
+    }
+  }
+  PyRef hobj = PyRef(wrap(NdArray::from_shape_vec(Shape{static_cast<std::size_t>(bins), static_cast<std::size_t>(bins)},
+                                                  std::move(grid))));
+  PyRef xe = PyRef(edge_list(mnx, dx, bins));
+  PyRef ye = PyRef(edge_list(mny, dy, bins));
+  PyRef edges = PyRef::check(PyTuple_Pack(2, xe.get(), ye.get()));
+  return PyRef::check(PyTuple_Pack(2, hobj.get(), edges.get())).release();
+}
+
+}  // namespace
+
+PyObject* fn_histogram(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static constexpr Params P{"histogram", {"a", "bins", "range"}, 1};
+  return boundary([&] {
+    Args a(P, args, nargs, kwnames);
+    const NdArray& x = a.array(0);
+    const std::uint64_t bins = a.given(1) ? a.u64(1) : 10;
+    PyObject* range = a.none_or_absent(2) ? nullptr : a[2];
+    check_bins(bins, false);
+    return histogram_body(x, bins, range);
+  });
+}
+
+PyObject* fn_histogram2d_zq(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static constexpr Params P{"histogram2d_zq", {"x", "y", "bins"}, 2};
+  return boundary([&] {
+    Args a(P, args, nargs, kwnames);
+    const NdArray& x = a.array(0);
+    const NdArray& y = a.array(1);
+    const std::uint64_t bins = a.given(2) ? a.u64(2) : 10;
+    check_bins(bins, true);
+    return histogram2d_body(x, y, bins);
+  });
+}
+
+}  // namespace trevask
