@@ -103,9 +103,11 @@ def test_shape_argument_forms(shape, expected):
     assert c.zeros(shape).shape == expected
 
 
-def test_huge_storage_is_a_memory_error():
+@pytest.mark.parametrize("n", [2**60, 2**61 - 1, 2**61, 2**62, 2**63 - 1])
+@pytest.mark.parametrize("make", [c.ones, c.zeros, c.empty])
+def test_huge_storage_is_a_memory_error(make, n):
     with pytest.raises(MemoryError):
-        c.ones(2**60)
+        make(n)
 
 
 def test_object_parameter_converted_after_typed_ones():

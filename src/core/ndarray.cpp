@@ -90,7 +90,8 @@ BlockCache& block_cache() {
 
 void Buffer::allocate(std::size_t n, bool zero) {
   if (n == 0) return;
-  if (n > SIZE_MAX / sizeof(double)) throw std::bad_alloc();
+  // room for the rounding to whole huge pages and the alignment slack below
+  if (n > (SIZE_MAX - 4 * kHuge) / sizeof(double)) throw std::bad_alloc();
   if (n >= kMapThreshold) {
     std::size_t bytes = (n * sizeof(double) + kHuge - 1) & ~(kHuge - 1);
     void* p = zero ? nullptr : block_cache().take(bytes);
