@@ -87,11 +87,12 @@ PyObject* ndarray_item(PyObject* self, PyObject* const* args, Py_ssize_t nargs, 
 
 namespace {
 
-bool is_integer_type_name(std::string_view s) {
-  static constexpr std::string_view names[] = {"i",    "i8",   "int",   "i16",   "i32",  "i64",
-                                               "int8", "intp", "int16", "int32", "int64"};
-  for (std::string_view n : names)
-    if (s == n) return true;
+// `s` is a str (any code points, lone surrogates included).
+bool is_integer_type_name(PyObject* s) {
+  static constexpr const char* names[] = {"i",    "i8",   "int",   "i16",   "i32",  "i64",
+                                          "int8", "intp", "int16", "int32", "int64"};
+  for (const char* n : names)
+    if (PyUnicode_CompareWithASCIIString(s, n) == 0) return true;
   return false;
 }
 
@@ -102,11 +103,15 @@ PyObject* ndarray_astype(PyObject* self, PyObject* const* args, Py_ssize_t nargs
   return boundary([&] {
     Args a(P, args, nargs, kwnames);
     ReadBorrow b = read_self(self);
-    a.str(0);  // type check, with the note
-    PyRef lower = PyRef::check(PyObject_CallMethod(a[0], "lower", nullptr));
-    std::string_view name = to_str(lower.get());
+    PyObject* dtype = a.convert(0, [](PyObject* o) {
+      if (!PyUnicode_Check(o)) type_mismatch(o, "str");
+      return o;
+    });
+    // str's own lower(), also for a subclass that redefines it
+    PyRef lower = PyRef::check(
+        PyObject_CallMethod(reinterpret_cast<PyObject*>(&PyUnicode_Type), "lower", "O", dtype));
     const NdArray& arr = array_object(self)->value;
-    if (!is_integer_type_name(name)) return wrap(arr.clone());
+    if (!is_integer_type_name(lower.get())) return wrap(arr.clone());
     NdArray out = NdArray::uninit(Shape(arr.shape));
     double* o = out.first();
     if (arr.is_row_major()) {
