@@ -313,6 +313,20 @@ def test_ix_zq_deep_data():
     raises(RecursionError, c.ix_zq, (deep,))
 
 
+def test_ix_zq_item_growing_during_conversion():
+    data = [1.0, 2.0]
+
+    class Grow:
+        def __float__(self):
+            data.append(3.0)
+            return 0.0
+
+    data.insert(0, Grow())
+    e = raises(ValueError, c.ix_zq, (data,))
+    assert str(e) == "ShapeError/IncompatibleShape: incompatible shapes"
+    assert notes(e) == []
+
+
 def test_meshgrid_beyond_machine():
     x = c.arange(0, 10**5)
     e = raises(ValueError, c.meshgrid, x, x, x, x)  # 10**20 elements: beyond the signed size range

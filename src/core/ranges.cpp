@@ -244,7 +244,7 @@ PyObject* fn_ix_zq(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject*
     // every item converted before any result is built
     std::vector<Buffer> data;
     data.reserve(static_cast<std::size_t>(k));
-    for (Py_ssize_t i = 0; i < k; ++i) data.push_back(python_to_flat_data(PyTuple_GetItem(items, i)).data);
+    for (Py_ssize_t i = 0; i < k; ++i) data.push_back(std::move(ndarray_from_python(PyTuple_GetItem(items, i)).buf));
 
     PyRef out = PyRef::check(PyTuple_New(k));
     for (Py_ssize_t i = 0; i < k; ++i) {
