@@ -193,7 +193,7 @@ def test_meshgrid_cartesian(xy):
     g = c.meshgrid(x, y)
     assert type(g) is tuple and [m.shape for m in g] == [(2, 3), (2, 3)]
     assert [m.tolist() for m in g] == [[[1.0, 2.0, 3.0], [1.0, 2.0, 3.0]], [[4.0, 4.0, 4.0], [5.0, 5.0, 5.0]]]
-    for ind in ["xy", "IJ", "matrix", "ij ", ""]:
+    for ind in ["xy", "IJ", "matrix", "ij ", "", "i\ud800"]:
         assert [m.tolist() for m in c.meshgrid(x, y, indexing=ind)] == [m.tolist() for m in g]
 
 
