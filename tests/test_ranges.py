@@ -83,7 +83,7 @@ def test_arange_errors(args, kw, exc, text, note):
     assert notes(e) == ([f"while processing '{note}'"] if note else [])
 
 
-@pytest.mark.parametrize("args", [(0, INF), (-INF, 0), (INF, 0, -1), (0, 2.0**61)])
+@pytest.mark.parametrize("args", [(0, INF), (-INF, 0), (INF, 0, -1), (0, 2.0**61), (0, 2.0**59)])
 def test_arange_beyond_machine(args):
     raises(MemoryError, c.arange, *args)
 
