@@ -105,6 +105,8 @@ def test_iteration():
     assert [x.shape for x in c.zeros((2, 0))] == [(0,), (0,)]
     assert [x.tolist() for x in c.ndarray([[1, 2], [3, 4]]).T] == [[1.0, 3.0], [2.0, 4.0]]
     assert [x.tolist() for x in c.ndarray([1, 2, 3])] == [1.0, 2.0, 3.0]
+    with pytest.raises(MemoryError):
+        iter(c.zeros((2**62, 0)))  # no elements, but more items than any list can hold
 
 
 def test_iteration_works_on_a_snapshot():
