@@ -67,6 +67,14 @@ def test_astype():
         assert math.copysign(1.0, out[4]) == -1.0
     for name in ("float32", "", "uint8", "int_", "i4", " int", "float64"):
         assert a.astype(name).tolist()[:2] == [1.7, -1.7]
+    # any str is accepted: lone surrogates, and subclasses (lower-cased by str's own lower())
+    assert a.astype("\ud800").tolist()[:2] == [1.7, -1.7]
+
+    class Odd(str):
+        def lower(self):
+            return 5
+
+    assert a.astype(Odd("INT")).tolist()[:2] == [1.0, -1.0]
     t = c.ndarray([[1.5, 2.5], [3.5, 4.5]]).T
     assert t.astype("i").tolist() == [[1.0, 3.0], [2.0, 4.0]]
     assert t.astype("x").tolist() == [[1.5, 3.5], [2.5, 4.5]]
@@ -97,6 +105,8 @@ def test_iteration():
     assert [x.shape for x in c.zeros((2, 0))] == [(0,), (0,)]
     assert [x.tolist() for x in c.ndarray([[1, 2], [3, 4]]).T] == [[1.0, 3.0], [2.0, 4.0]]
     assert [x.tolist() for x in c.ndarray([1, 2, 3])] == [1.0, 2.0, 3.0]
+    with pytest.raises(MemoryError):
+        iter(c.zeros((2**62, 0)))  # no elements, but more items than any list can hold
 
 
 def test_iteration_works_on_a_snapshot():

@@ -82,9 +82,9 @@ def test_signatures_and_docs():
         inspect.signature(getattr(c, name))
 
 
-@pytest.mark.parametrize("cls", ["ndarray", "ndarray_iter", "ArrayFlags"])
+@pytest.mark.parametrize("cls", ["ndarray", "ndarray_iter", "ArrayFlags", "Generator"])
 def test_classes_cannot_be_subclassed(cls):
-    klass = type(c.ones(1).flags) if cls == "ArrayFlags" else getattr(c, cls)
+    klass = {"ArrayFlags": type(c.ones(1).flags), "Generator": c.random.Generator}.get(cls) or getattr(c, cls)
     assert klass.__module__ == "builtins"
     assert klass.__name__ == klass.__qualname__ == cls
     with pytest.raises(TypeError):
@@ -122,3 +122,47 @@ def test_no_hash_slot_or_number_conversions():
         float(a)
     with pytest.raises(TypeError):
         [0, 1][a]
+
+
+def _entry_points():
+    for m in (c, c.linalg, c.random):
+        for name in m.__all__:
+            f = getattr(m, name)
+            if callable(f) and not isinstance(f, type):
+                yield f"{name}()", f
+    for cls, obj in ((c.ndarray, c.ones((2, 2))), (c.random.Generator, c.random.Generator(1))):
+        for name, d in cls.__dict__.items():
+            if type(d).__name__ == "method_descriptor":
+                yield f"{cls.__name__}.{name}()", getattr(obj, name)
+
+
+def test_text_signatures_name_the_matched_parameters():
+    # The names in every text signature are the ones argument matching uses:
+    # each is accepted as a keyword, and a call without arguments reports
+    # exactly the required ones as missing, under the entry's full name.
+    class Unconvertible:
+        pass
+
+    for full, f in _entry_points():
+        params = [
+            p for p in inspect.signature(f).parameters.values() if p.kind not in (p.VAR_POSITIONAL, p.VAR_KEYWORD)
+        ]
+        for p in params:
+            try:
+                f(**{p.name: Unconvertible()})
+            except TypeError as e:
+                assert "unexpected keyword" not in str(e), full
+            except Exception:
+                pass
+        required = [p.name for p in params if p.default is p.empty and p.kind != p.KEYWORD_ONLY]
+        if not required:
+            continue
+        with pytest.raises(TypeError) as e:
+            f()
+        names = ", ".join(f"'{n}'" for n in required)
+        if len(required) == 2:
+            names = names.replace(", ", " and ")
+        elif len(required) > 2:
+            names = names[: names.rfind(", ") + 2] + "and " + names[names.rfind(", ") + 2 :]
+        noun = "argument" if len(required) == 1 else "arguments"
+        assert str(e.value) == f"{full} missing {len(required)} required positional {noun}: {names}"

@@ -62,6 +62,11 @@ def test_eye(args, kwargs, expected):
 def test_eye_shape():
     assert c.eye(0).shape == (0, 0)
     assert c.eye(3, m=None).shape == (3, 3)
+    with pytest.raises(ValueError) as e:
+        c.eye(2**33, 2**33)  # n * m beyond the signed size range
+    assert str(e.value) == "ShapeError/Overflow: arithmetic overflow"
+    with pytest.raises(MemoryError):
+        c.eye(2**31)  # 2**62 elements: no storage
     with pytest.raises(TypeError) as e:
         c.eye(2, k=None)
     assert e.value.__notes__ == ["while processing 'k'"]

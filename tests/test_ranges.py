@@ -83,7 +83,7 @@ def test_arange_errors(args, kw, exc, text, note):
     assert notes(e) == ([f"while processing '{note}'"] if note else [])
 
 
-@pytest.mark.parametrize("args", [(0, INF), (-INF, 0), (INF, 0, -1), (0, 2.0**61)])
+@pytest.mark.parametrize("args", [(0, INF), (-INF, 0), (INF, 0, -1), (0, 2.0**61), (0, 2.0**59)])
 def test_arange_beyond_machine(args):
     raises(MemoryError, c.arange, *args)
 
@@ -193,7 +193,7 @@ def test_meshgrid_cartesian(xy):
     g = c.meshgrid(x, y)
     assert type(g) is tuple and [m.shape for m in g] == [(2, 3), (2, 3)]
     assert [m.tolist() for m in g] == [[[1.0, 2.0, 3.0], [1.0, 2.0, 3.0]], [[4.0, 4.0, 4.0], [5.0, 5.0, 5.0]]]
-    for ind in ["xy", "IJ", "matrix", "ij ", ""]:
+    for ind in ["xy", "IJ", "matrix", "ij ", "", "i\ud800"]:
         assert [m.tolist() for m in c.meshgrid(x, y, indexing=ind)] == [m.tolist() for m in g]
 
 
@@ -311,6 +311,20 @@ def test_ix_zq_deep_data():
     for _ in range(100000):
         deep = [deep]
     raises(RecursionError, c.ix_zq, (deep,))
+
+
+def test_ix_zq_item_growing_during_conversion():
+    data = [1.0, 2.0]
+
+    class Grow:
+        def __float__(self):
+            data.append(3.0)
+            return 0.0
+
+    data.insert(0, Grow())
+    e = raises(ValueError, c.ix_zq, (data,))
+    assert str(e) == "ShapeError/IncompatibleShape: incompatible shapes"
+    assert notes(e) == []
 
 
 def test_meshgrid_beyond_machine():

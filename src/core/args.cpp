@@ -2,6 +2,7 @@
 // with argument notes, shape arguments and the error boundary.
 #include <atomic>
 #include <cstdio>
+#include <stdexcept>
 #include <string>
 
 #include "core/python.hpp"
@@ -67,6 +68,9 @@ void set_python_error_from_current() noexcept {
   } catch (const Error& e) {
     set_python_error(e);
   } catch (const std::bad_alloc&) {
+    PyErr_NoMemory();
+  } catch (const std::length_error&) {
+    // a container asked to grow beyond its maximum size: storage that cannot be had
     PyErr_NoMemory();
   } catch (const InternalFailure& f) {
     raise_internal(f.what);

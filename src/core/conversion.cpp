@@ -95,6 +95,31 @@ bool is_integer_type_name(std::string_view s) {
   return false;
 }
 
+// Whether str.lower(dtype) is an integer type name. `dtype` is a str (any code
+// points, lone surrogates included; a subclass's own lower() is not used).
+bool names_integer_type(PyObject* dtype) {
+  Py_ssize_t n = 0;
+  const char* s = PyUnicode_AsUTF8AndSize(dtype, &n);
+  if (!s) PyErr_Clear();  // lone surrogates: no UTF-8 form
+  bool ascii = s != nullptr;
+  for (Py_ssize_t i = 0; ascii && i < n; ++i) ascii = static_cast<unsigned char>(s[i]) < 0x80;
+  if (ascii) {
+    // lower-casing ASCII text is ASCII lower-casing
+    if (n > 5) return false;
+    char low[5];
+    for (Py_ssize_t i = 0; i < n; ++i) low[i] = (s[i] >= 'A' && s[i] <= 'Z') ? static_cast<char>(s[i] + 32) : s[i];
+    return is_integer_type_name(std::string_view(low, static_cast<std::size_t>(n)));
+  }
+  PyRef lower = PyRef::check(PyObject_CallMethod(reinterpret_cast<PyObject*>(&PyUnicode_Type), "lower", "O", dtype));
+  Py_ssize_t m = 0;
+  const char* t = PyUnicode_AsUTF8AndSize(lower.get(), &m);
+  if (!t) {
+    PyErr_Clear();
+    return false;
+  }
+  return is_integer_type_name(std::string_view(t, static_cast<std::size_t>(m)));
+}
+
 }  // namespace
 
 PyObject* ndarray_astype(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
@@ -102,11 +127,12 @@ PyObject* ndarray_astype(PyObject* self, PyObject* const* args, Py_ssize_t nargs
   return boundary([&] {
     Args a(P, args, nargs, kwnames);
     ReadBorrow b = read_self(self);
-    a.str(0);  // type check, with the note
-    PyRef lower = PyRef::check(PyObject_CallMethod(a[0], "lower", nullptr));
-    std::string_view name = to_str(lower.get());
+    PyObject* dtype = a.convert(0, [](PyObject* o) {
+      if (!PyUnicode_Check(o)) type_mismatch(o, "str");
+      return o;
+    });
     const NdArray& arr = array_object(self)->value;
-    if (!is_integer_type_name(name)) return wrap(arr.clone());
+    if (!names_integer_type(dtype)) return wrap(arr.clone());
     NdArray out = NdArray::uninit(Shape(arr.shape));
     double* o = out.first();
     if (arr.is_row_major()) {

@@ -180,7 +180,11 @@ PyObject* fn_meshgrid(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObje
   static constexpr Params P{"meshgrid", {}, 0, nullptr, true, "indexing"};
   return boundary([&] {
     Args a(P, args, nargs, kwnames);
-    const bool matrix = a.given(0) ? a.str(0) == std::string_view("ij") : false;
+    // any str is accepted (lone surrogates too); only exactly "ij" is matrix indexing
+    const bool matrix = a.given(0) && a.convert(0, [](PyObject* o) {
+      if (!PyUnicode_Check(o)) type_mismatch(o, "str");
+      return PyUnicode_CompareWithASCIIString(o, "ij") == 0;
+    });
     const auto inputs = a.extra();
     if (inputs.empty()) value_error("Need at least one array");
 
@@ -244,7 +248,7 @@ PyObject* fn_ix_zq(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject*
     // every item converted before any result is built
     std::vector<Buffer> data;
     data.reserve(static_cast<std::size_t>(k));
-    for (Py_ssize_t i = 0; i < k; ++i) data.push_back(python_to_flat_data(PyTuple_GetItem(items, i)).data);
+    for (Py_ssize_t i = 0; i < k; ++i) data.push_back(std::move(ndarray_from_python(PyTuple_GetItem(items, i)).buf));
 
     PyRef out = PyRef::check(PyTuple_New(k));
     for (Py_ssize_t i = 0; i < k; ++i) {
