@@ -6,6 +6,7 @@ import os
 import shutil
 import struct
 import subprocess
+import sys
 import time
 import zipfile
 import zlib
@@ -206,11 +207,42 @@ def test_list_subclasses_accepted(tmp_path):
 
 
 @pytest.mark.skipif(not os.path.exists("/dev/full"), reason="needs /dev/full")
-def test_write_failure_reports_first_error(capfd):
+@pytest.mark.parametrize("n, finishing_fails", [(3, False), (200_000, True)])
+def test_write_failure_reports_first_error(capfd, n, finishing_fails):
+    # The first byte that fails is the first member's local header; a small
+    # archive fails only when it is finished, a large one while its member is
+    # written and then once more while the archive is finished.
     with pytest.raises(ValueError) as e:
-        C.savez_npz("/dev/full", [C.zeros(200_000)], ["a"])
-    assert str(e.value) == "No space left on device (os error 28)"
-    assert "savez_npz" in capfd.readouterr().err
+        C.savez_npz("/dev/full", [C.zeros(n)], ["a"])
+    assert str(e.value) == "i/o error: No space left on device (os error 28)"
+    assert ("savez_npz" in capfd.readouterr().err) == finishing_fails
+
+
+# Two members of 512 elements: a.npy's local header is bytes 0-34, its image
+# 35-4258, b.npy's local header 4259-4293, its image 4294-8517.
+@pytest.mark.parametrize("limit, msg", [
+    (10, "i/o error: File too large (os error 27)"),
+    (200, "File too large (os error 27)"),
+    (4258, "File too large (os error 27)"),
+    (4259, "i/o error: File too large (os error 27)"),
+    (4300, "File too large (os error 27)"),
+    (8518, "i/o error: File too large (os error 27)"),
+])
+def test_write_failure_text_by_place(tmp_path, limit, msg):
+    # A file error inside a member's image reads as the bare text; in a
+    # header or the central directory as "i/o error: ...".
+    p = tmp_path / "lim.npz"
+    prog = (
+        "import resource, signal, trevask._core as C\n"
+        "signal.signal(signal.SIGXFSZ, signal.SIG_IGN)\n"
+        "resource.setrlimit(resource.RLIMIT_FSIZE, (%d, resource.RLIM_INFINITY))\n"
+        "try:\n"
+        "    C.savez_npz(%r, [C.zeros(512), C.ones(512)], ['a', 'b'])\n"
+        "except ValueError as e:\n"
+        "    print(e)\n" % (limit, str(p)))
+    out = subprocess.run([sys.executable, "-c", prog], capture_output=True, text=True, timeout=60)
+    assert out.stdout == msg + "\n"
+    assert p.stat().st_size == limit
 
 
 def test_many_members_use_zip64_records(tmp_path):
@@ -444,6 +476,10 @@ def test_open_errors(tmp_path):
     with pytest.raises(ValueError) as e:
         C.load_npz(str(tmp_path / "missing.npz"))
     assert str(e.value) == "Failed to open file: No such file or directory (os error 2)"
+    # A directory opens, then fails as the archive is read.
+    with pytest.raises(ValueError) as e:
+        C.load_npz(str(tmp_path))
+    assert str(e.value) == "i/o error: Is a directory (os error 21)"
     with pytest.raises(TypeError) as e:
         C.load_npz(None)
     assert e.value.__notes__ == ["while processing 'filename'"]

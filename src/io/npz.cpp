@@ -28,6 +28,19 @@ inline constexpr const char* kUnsupported = "unsupported Zip archive: ";
 [[noreturn]] void unsupported(const char* what) { value_error(std::string(kUnsupported) + what); }
 [[noreturn]] void bad_checksum() { value_error("Invalid checksum"); }
 
+// A file error while reading or writing the archive's own records (end
+// record, central directory, local headers) reads "i/o error: ...".
+void prefix_io(Error& e) { e.msg.insert(0, "i/o error: "); }
+template <class F>
+void archive_io(F&& f) {
+  try {
+    f();
+  } catch (Error& e) {
+    prefix_io(e);
+    throw;
+  }
+}
+
 constexpr std::uint32_t kLocalSig = 0x04034b50, kCentralSig = 0x02014b50, kEndSig = 0x06054b50;
 constexpr std::uint32_t kZip64EndSig = 0x06064b50, kZip64LocSig = 0x07064b50;
 
@@ -107,14 +120,14 @@ struct Archive {
 Archive open_archive(int fd) {
   Archive ar{fd, 0, 0, {}, {}, {}};
   const off_t end = ::lseek(fd, 0, SEEK_END);
-  if (end < 0) os_error(errno);
+  if (end < 0) archive_io([] { os_error(errno); });
   ar.size = static_cast<std::uint64_t>(end);
   // the end record: a backward scan of the last 22 + 65535 bytes
   const std::uint64_t tail_len = ar.size < 65557 ? ar.size : 65557;
   std::vector<std::uint8_t>& tail = ar.tail;
   tail.resize(tail_len);
   const std::uint64_t tail_pos = ar.size - tail_len;
-  if (tail_len) pread_exact(fd, tail.data(), tail_len, tail_pos);
+  if (tail_len) archive_io([&] { pread_exact(fd, tail.data(), tail_len, tail_pos); });
   ar.cache = Cache{tail.data(), tail_pos, tail_len};
   std::int64_t found = -1, exact = -1;
   for (std::int64_t i = static_cast<std::int64_t>(tail_len) - 22; i >= 0; --i) {
@@ -135,13 +148,13 @@ Archive open_archive(int fd) {
   // Zip64: a locator right before the end record
   if (eocd_pos >= 20) {
     std::uint8_t loc[20];
-    read_at(fd, ar.cache, loc, 20, eocd_pos - 20);
+    archive_io([&] { read_at(fd, ar.cache, loc, 20, eocd_pos - 20); });
     if (u32(loc) == kZip64LocSig) {
       const std::uint64_t z_off = u64(loc + 8);
       if (u32(loc + 4) != 0 || u32(loc + 16) > 1) unsupported("Support for multi-disk files is not implemented");
       if (z_off > eocd_pos - 20 || eocd_pos - 20 - z_off < 56) invalid("Invalid Zip64 end of central directory record");
       std::uint8_t z[56];
-      read_at(fd, ar.cache, z, 56, z_off);
+      archive_io([&] { read_at(fd, ar.cache, z, 56, z_off); });
       if (u32(z) != kZip64EndSig) invalid("Invalid Zip64 end of central directory record");
       disk = u32(z + 16);
       cd_disk = u32(z + 20);
@@ -155,7 +168,7 @@ Archive open_archive(int fd) {
   if (cd_off > cd_limit || cd_size > cd_limit - cd_off) invalid("Invalid central directory size or offset");
   ar.cd_start = cd_off;
   std::vector<std::uint8_t> cd(cd_size);
-  if (cd_size) read_at(fd, ar.cache, cd.data(), cd_size, cd_off);
+  if (cd_size) archive_io([&] { read_at(fd, ar.cache, cd.data(), cd_size, cd_off); });
   // at least 46 bytes per entry: the count cannot drive a large reservation
   ar.entries.reserve(n < cd_size / 46 ? n : cd_size / 46);
   std::size_t p = 0;
@@ -355,7 +368,7 @@ std::vector<Loaded> read_npz(int fd) {
   for (const Entry& en : ar.entries) {
     std::uint8_t lh[30];
     if (en.offset > ar.size || ar.size - en.offset < 30) invalid("Invalid local file header");
-    read_at(fd, ar.cache, lh, 30, en.offset);
+    archive_io([&] { read_at(fd, ar.cache, lh, 30, en.offset); });
     if (u32(lh) != kLocalSig) invalid("Invalid local file header");
     if (en.flags & 1) unsupported("Password required to decrypt file");
     if (!supported_method(en.method)) value_error("compression method not supported: " + std::to_string(en.method));
@@ -431,6 +444,8 @@ class ZipWriter {
     const bool utf8 = std::any_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
     const std::uint16_t flags = utf8 ? 0x0800 : 0;
     const std::uint64_t offset = pos_;
+    cur_data_ = offset + 30 + name.size();
+    cur_end_ = cur_data_ + size;
     std::string h;
     put32(h, kLocalSig);
     put16(h, 10);
@@ -444,25 +459,32 @@ class ZipWriter {
     put16(h, static_cast<unsigned>(name.size()));
     put16(h, 0);
     h += name;
-    put(h.data(), h.size());
-    put(prefix.data(), prefix.size());
-    if (n) {
-      if (dense) {
-        put(first, n * 8);
-      } else {
-        for_each_offset(a.shape, a.strides, [&](std::ptrdiff_t off) {
-          std::memcpy(w_.reserve(8), first + off, 8);
-          w_.commit(8);
-        });
-        pos_ += std::uint64_t(n) * 8;
+    classify_io([&] {
+      put(h.data(), h.size());
+      put(prefix.data(), prefix.size());
+      if (n) {
+        if (dense) {
+          put(first, n * 8);
+        } else {
+          for_each_offset(a.shape, a.strides, [&](std::ptrdiff_t off) {
+            std::memcpy(w_.reserve(8), first + off, 8);
+            w_.commit(8);
+          });
+          pos_ += std::uint64_t(n) * 8;
+        }
       }
-    }
+    });
     names_.insert(name);
     entries_.push_back(CentralEntry{name, flags, crc, static_cast<std::uint32_t>(size), offset});
   }
 
   // The central directory and the end record(s) of the completed members.
   void finish() {
+    classify_io([&] { write_directory(); });
+  }
+
+ private:
+  void write_directory() {
     w_.flush();
     // after a failure part-way, the next byte lands where the file now ends
     const off_t at = ::lseek(f_.fd(), 0, SEEK_CUR);
@@ -533,7 +555,29 @@ class ZipWriter {
     w_.flush();
   }
 
- private:
+  // A file error inside a member's data (its NPY image) reads as the bare
+  // error text; anywhere else (local headers, central directory, end records) as
+  // "i/o error: ...". The writer buffers, so the place is where the file
+  // stopped growing.
+  template <class F>
+  void classify_io(F&& f) {
+    try {
+      f();
+    } catch (Error& e) {
+      const off_t at = ::lseek(f_.fd(), 0, SEEK_CUR);
+      if (at < 0 || !in_member_data(static_cast<std::uint64_t>(at))) prefix_io(e);
+      throw;
+    }
+  }
+  bool in_member_data(std::uint64_t at) const noexcept {
+    if (at >= cur_data_ && at < cur_end_) return true;
+    for (const CentralEntry& e : entries_) {
+      const std::uint64_t b = e.offset + 30 + e.name.size();
+      if (at >= b && at < b + e.size) return true;
+    }
+    return false;
+  }
+
   void put(const void* p, std::size_t n) {
     w_.put(p, n);
     pos_ += n;
@@ -545,6 +589,7 @@ class ZipWriter {
   std::uint64_t pos_ = 0;
   std::unordered_set<std::string> names_;
   std::vector<CentralEntry> entries_;
+  std::uint64_t cur_data_ = 0, cur_end_ = 0;  // the data of the member being written
 };
 
 void dos_time_now(std::uint16_t* time, std::uint16_t* date) {
