@@ -325,6 +325,9 @@ def test_partition_errors(fn):
     with pytest.raises(TypeError) as e:
         fn(A(1.0), [0], axis=None)
     assert notes(e.value) == ["while processing 'axis'"]
+    with pytest.raises(TypeError) as e:  # a 0-d operand still has its kth converted
+        fn(A(1.0), 0)
+    assert notes(e.value) == ["while processing 'kth'"]
 
 
 # ---------------------------------------------------------------------------

@@ -521,6 +521,49 @@ def test_operands_are_unchanged():
 
 
 # ---------------------------------------------------------------------------
+# The interpreter lock: the module functions let other threads run while they
+# compute and keep x borrowed meanwhile; the methods hold the lock throughout.
+
+
+def test_lock_released_while_computing_and_operand_kept_borrowed():
+    import threading
+
+    x = c.zeros((1000, 2000))
+    phase = [0]
+    seen = set()  # (phase when the write was tried, outcome)
+    done = threading.Event()
+
+    def writer():
+        while not done.is_set():
+            p = phase[0]
+            try:
+                x.fill(0.0)
+                seen.add((p, "wrote"))
+            except RuntimeError as e:
+                seen.add((p, str(e)))
+
+    t = threading.Thread(target=writer)
+    t.start()
+    try:
+        for fn in (c.sum, c.mean, c.var, c.std, c.min, c.max, c.argmin, c.argmax,
+                   lambda a: c.sum(a, 0), lambda a: c.var(a, 1)):
+            phase[0] += 1
+            for _ in range(2000):
+                fn(x)
+                if (phase[0], "Already borrowed") in seen:
+                    break
+            assert (phase[0], "Already borrowed") in seen
+        phase[0] += 1
+        for _ in range(20):
+            x.sum(), x.var(0), x.argmax(), c.ptp(x)
+        assert (phase[0], "Already borrowed") not in seen
+    finally:
+        done.set()
+        t.join()
+    assert c.count_nonzero(x) == 0
+
+
+# ---------------------------------------------------------------------------
 # Results do not depend on the pool's thread count
 
 SCRIPT = r"""
