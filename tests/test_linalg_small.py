@@ -494,6 +494,17 @@ def test_multiple_of_identity_3x3_values():
     w = L.eigvals(C.array([[2.0, 0, 0], [0, 2, 0], [0, 0, 2]])).tolist()
     assert w == [2.0, 2.0, 2.0]
     assert L.svdvals(C.array([[2.0, 0, 0], [0, 2, 0], [0, 0, 2]])).tolist() == [2.0, 2.0, 2.0]
+    # a rotation by a tiny angle: p > 0 yet the complex test passes; rho is taken
+    # as 0 (not the root of a negative number), giving three equal values
+    c, s = math.cos(1e-4), math.sin(1e-4)
+    a = [[c, -s, 0.0], [s, c, 0.0], [0.0, 0.0, 1.0]]
+    t = (a[0][0] + a[1][1]) + a[2][2]
+    p = (((a[1][1] * a[2][2] - a[2][1] * a[1][2]) + ((a[0][0] * a[1][1] - a[1][0] * a[0][1]) +
+                                                      (a[0][0] * a[2][2] - a[0][2] * a[2][0])))) - (t * t) / 3
+    assert p > 0
+    w = 0.0 - t / -3
+    assert bits(L.eigvals(C.array(a)).tolist()) == bits([w, w, w])
+    assert bits(L.eig(C.array(a))[0].tolist()) == bits([w, w, w])
 
 
 # --- svdvals, svd ---
