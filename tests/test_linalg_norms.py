@@ -1,6 +1,8 @@
 import math
 import random
 import struct
+import sys
+import threading
 
 import pytest
 
@@ -236,3 +238,29 @@ def test_flipped_operands():
         assert bits(L.norm(C.flip(C.array(v), 0), ord=o).item()) == bits(L.norm(C.array(v[::-1]), ord=o).item())
     assert L.diagonal(f).tolist() == L.diagonal(r).tolist() and L.trace(C.flip(C.eye(3), 0)) == 1.0
     assert C.cross(C.flip(C.array([1.0, 2, 3]), 0), C.array([0.0, 0, 1])).tolist() == [2.0, -3.0, 0.0]
+
+
+def test_norm_runs_without_the_interpreter_lock():
+    # With a very long switch interval the lock only changes hands when a
+    # thread lets go of it: the main thread runs while the worker is inside
+    # norm only if norm released the lock.
+    big = C.ones((3000, 3000))  # each call busy for several milliseconds
+    for kw in ({}, dict(ord=inf), dict(axis=1)):
+        started, state = threading.Event(), {"done": False}
+
+        def work():
+            started.set()
+            L.norm(big, **kw)
+            state["done"] = True
+
+        old = sys.getswitchinterval()
+        sys.setswitchinterval(1000.0)
+        try:
+            t = threading.Thread(target=work)
+            t.start()
+            started.wait()
+            ran_meanwhile = not state["done"]
+            t.join()
+        finally:
+            sys.setswitchinterval(old)
+        assert ran_meanwhile and state["done"], kw

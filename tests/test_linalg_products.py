@@ -6,6 +6,7 @@ import struct
 import subprocess
 import sys
 import textwrap
+import threading
 
 import pytest
 
@@ -400,8 +401,6 @@ def test_operands_borrowed_for_the_call():
 
 
 def test_concurrent_calls_from_threads():
-    import threading
-
     rng = random.Random(4)
     a = C.array(rand_matrix(rng, 64, 64))
     stack = C.array([rand_matrix(rng, 16, 64) for _ in range(40)])
@@ -440,3 +439,51 @@ def test_flipped_operands_read_by_logical_position(n):
     ia = int_matrix(rng, n, n)
     assert L.matmul(C.flip(C.array(ia), 1), C.array(ia)).tolist() == ref_matmul([r[::-1] for r in ia], ia)
     assert bits(L.vdot(fa, C.array(a))) == bits(L.vdot(ra, C.array(a)))
+
+
+def runs_without_the_lock(call):
+    """Whether `call` lets go of the interpreter lock while it computes: with a
+    very long switch interval the lock only changes hands when a thread
+    releases it, so the main thread runs while the worker is inside `call`
+    only if `call` released it."""
+    started, state = threading.Event(), {"done": False}
+
+    def work():
+        started.set()
+        call()
+        state["done"] = True
+
+    old = sys.getswitchinterval()
+    sys.setswitchinterval(1000.0)
+    try:
+        t = threading.Thread(target=work)
+        t.start()
+        started.wait()
+        ran_meanwhile = not state["done"]
+        t.join()
+    finally:
+        sys.setswitchinterval(old)
+    return ran_meanwhile and state["done"]
+
+
+@pytest.fixture(scope="module")
+def big():
+    # sizes that keep each call busy for several milliseconds
+    return {"v": C.ones(12_000_000), "m": C.ones((600, 600)), "s": C.ones((2000, 64, 64)), "b": C.ones((64, 64))}
+
+
+@pytest.mark.parametrize(
+    "call",
+    [
+        lambda g: L.dot(g["v"], g["v"]),
+        lambda g: L.vdot(g["v"], g["v"]),
+        lambda g: L.inner(g["v"], g["v"]),
+        lambda g: L.matmul(g["v"], g["v"]),
+        lambda g: L.dot(g["m"], g["m"]),
+        lambda g: L.inner(g["m"], g["m"]),
+        lambda g: L.matmul(g["s"], g["b"]),
+    ],
+    ids=["dot", "vdot", "inner", "matmul", "dot-2d", "inner-2d", "matmul-stack"],
+)
+def test_products_run_without_the_interpreter_lock(big, call):
+    assert runs_without_the_lock(lambda: call(big))

@@ -494,9 +494,44 @@ def test_multiple_of_identity_3x3_values():
     w = L.eigvals(C.array([[2.0, 0, 0], [0, 2, 0], [0, 0, 2]])).tolist()
     assert w == [2.0, 2.0, 2.0]
     assert L.svdvals(C.array([[2.0, 0, 0], [0, 2, 0], [0, 0, 2]])).tolist() == [2.0, 2.0, 2.0]
+    # a rotation by a tiny angle: p > 0 yet the complex test passes; rho is taken
+    # as 0 (not the root of a negative number), giving three equal values
+    c, s = math.cos(1e-4), math.sin(1e-4)
+    a = [[c, -s, 0.0], [s, c, 0.0], [0.0, 0.0, 1.0]]
+    t = (a[0][0] + a[1][1]) + a[2][2]
+    p = (((a[1][1] * a[2][2] - a[2][1] * a[1][2]) + ((a[0][0] * a[1][1] - a[1][0] * a[0][1]) +
+                                                      (a[0][0] * a[2][2] - a[0][2] * a[2][0])))) - (t * t) / 3
+    assert p > 0
+    w = 0.0 - t / -3
+    assert bits(L.eigvals(C.array(a)).tolist()) == bits([w, w, w])
+    assert bits(L.eig(C.array(a))[0].tolist()) == bits([w, w, w])
 
 
 # --- svdvals, svd ---
+
+def ref_gram2(a):
+    """tau and s of the 2x2 singular values: sqrt((tau + s) * 0.5), sqrt((tau - s) * 0.5)."""
+    g00 = a[1][0] * a[1][0] + a[0][0] * a[0][0]
+    g11 = a[1][1] * a[1][1] + a[0][1] * a[0][1]
+    g01 = a[1][1] * a[1][0] + a[0][0] * a[0][1]
+    tau = g00 + g11
+    return tau, math.sqrt(tau * tau + (g00 * g11 - g01 * g01) * (-4))
+
+
+def ref_gram3_eigvals(a):
+    """The eigenvalues of A^T A from its closed-form entries, descending."""
+    (a00, a01, a02), (a10, a11, a12), (a20, a21, a22) = a
+    g00 = (a10 * a10 + a00 * a00) + a20 * a20
+    g11 = a21 * a21 + (a01 * a01 + a11 * a11)
+    g22 = a22 * a22 + (a12 * a12 + a02 * a02)
+    g01 = (a01 * a00 + a10 * a11) + a21 * a20
+    g02 = (a12 * a10 + a00 * a02) + a22 * a20
+    g12 = a22 * a21 + (a01 * a02 + a12 * a11)
+    t = g22 + (g00 + g11)
+    c1 = (g22 * g11 + ((g22 * g00 + (g00 * g11 - g01 * g01)) - g02 * g02)) - g12 * g12
+    det = g02 * (g01 * g12 - g11 * g02) + (g00 * (g22 * g11 - g12 * g12) - g01 * (g22 * g01 - g02 * g12))
+    return ref_cubic(t, c1, det)
+
 
 def test_svdvals():
     assert L.svdvals(C.array([[1.0, 0], [0, 2]])).tolist() == [2.0, 1.0]
@@ -506,29 +541,31 @@ def test_svdvals():
     rng = random.Random(60)
     for _ in range(20):
         a = [[rng.uniform(-2, 2) for _ in range(2)] for _ in range(2)]
-        g00 = a[1][0] * a[1][0] + a[0][0] * a[0][0]
-        g11 = a[1][1] * a[1][1] + a[0][1] * a[0][1]
-        g01 = a[1][1] * a[1][0] + a[0][0] * a[0][1]
-        tau = g00 + g11
-        s = math.sqrt(tau * tau + (g00 * g11 - g01 * g01) * (-4))
+        tau, s = ref_gram2(a)
         want = [math.sqrt((tau + s) * 0.5), math.sqrt((tau - s) * 0.5)]
         assert bits(L.svdvals(C.array(a)).tolist()) == bits(want)
         U, S, Vt = L.svd(C.array(a))
         assert bits([S.tolist()[0][0], S.tolist()[1][1]]) == bits(want)
     for _ in range(20):
         a = [[rng.uniform(-2, 2) for _ in range(3)] for _ in range(3)]
-        (a00, a01, a02), (a10, a11, a12), (a20, a21, a22) = a
-        g00 = (a10 * a10 + a00 * a00) + a20 * a20
-        g11 = a21 * a21 + (a01 * a01 + a11 * a11)
-        g22 = a22 * a22 + (a12 * a12 + a02 * a02)
-        g01 = (a01 * a00 + a10 * a11) + a21 * a20
-        g02 = (a12 * a10 + a00 * a02) + a22 * a20
-        g12 = a22 * a21 + (a01 * a02 + a12 * a11)
-        t = g22 + (g00 + g11)
-        c1 = (g22 * g11 + ((g22 * g00 + (g00 * g11 - g01 * g01)) - g02 * g02)) - g12 * g12
-        det = g02 * (g01 * g12 - g11 * g02) + (g00 * (g22 * g11 - g12 * g12) - g01 * (g22 * g01 - g02 * g12))
-        want = [math.sqrt(max(x, 0.0)) for x in ref_cubic(t, c1, det)]
+        want = [math.sqrt(max(x, 0.0)) for x in ref_gram3_eigvals(a)]
         assert bits(L.svdvals(C.array(a)).tolist()) == bits(want)
+
+
+def test_svdvals_of_singular_matrices_clamp_at_zero():
+    # rank 1: (tau - s) * 0.5 rounds below zero; its singular value is +0.0, not NaN
+    a = [[1.0, 0.9], [3.0, 2.7]]
+    tau, s = ref_gram2(a)
+    assert (tau - s) * 0.5 < 0
+    want = [math.sqrt((tau + s) * 0.5), 0.0]
+    assert bits(L.svdvals(C.array(a)).tolist()) == bits(want)
+    S = L.svd(C.array(a))[1].tolist()
+    assert bits([S[0][0], S[1][1]]) == bits(want)
+    # rank 2: the smallest eigenvalue of A^T A rounds below zero
+    a = [[3.0, 3, 3], [2, 2, 2], [2, -1, 3]]
+    w = ref_gram3_eigvals(a)
+    assert w[2] < 0
+    assert bits(L.svdvals(C.array(a)).tolist()) == bits([math.sqrt(w[0]), math.sqrt(w[1]), 0.0])
 
 
 def matmul2(x, y):
@@ -538,7 +575,7 @@ def matmul2(x, y):
 @pytest.mark.parametrize(
     "a",
     [[[3.0, 0], [0, 2]], [[1.0, 0], [0, 2]], [[1.0, 2], [3, 4]], [[0.0, 2], [-1, 0]], [[1.0, 1], [1, 1]],
-     [[0.0, 0], [0, 0]], [[0.0, 0], [0, 3]], [[2.0, -1], [0.5, 0.25]]],
+     [[0.0, 0], [0, 0]], [[0.0, 0], [0, 3]], [[2.0, -1], [0.5, 0.25]], [[1.0, 0.9], [3, 2.7]]],
 )
 def test_svd_reconstructs(a):
     U, S, Vt = (m.tolist() for m in L.svd(C.array(a)))

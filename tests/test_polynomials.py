@@ -345,6 +345,14 @@ def test_polyfit_cases():
     # a singular system: the skipped column's coefficient is 0.0
     assert C.polyfit_zq(arr(1, 1, 1), arr(2, 2, 2), 1).tolist() == [2.0, 0.0]
     assert C.polyfit_zq(arr(3), arr(4), 0).tolist() == [4.0]
+    # a pivot of exactly 1e-15 (G[0][0] = e*e + e2*e2) is not below the tolerance,
+    # so it reduces the other row, but not above it: its coefficient is 0.0
+    e = 2.2360679774997898e-08
+    x = [e, -(e - math.ulp(e))]
+    assert 0.0 + x[0] * x[0] + x[1] * x[1] == 1e-15
+    got = C.polyfit_zq(C.array(x), arr(5e7, -5e7), 1).tolist()
+    assert same_bits(got, ref_polyfit(x, [5e7, -5e7], 1))
+    assert got[0] == 0.0 and got[1] != 0.0  # a skipped column would leave 0.0 here
 
 
 @pytest.mark.parametrize("n, deg", [(7, 2), (50, 4), (1000, 5), (300, 9)])
