@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/float_text.hpp"
 #include "core/format.hpp"
 #include "core/python.hpp"
 
@@ -166,53 +167,9 @@ std::size_t put_exponent10(char* out, double x) noexcept {
 
 // The shortest digits that read back as x, laid out positionally (no
 // exponent): 1e20 gives 21 digits, 5e-324 "0." + 323 zeros + "5", -0.0 "-0".
-// x must be finite.
-std::size_t put_shortest_positional(char* out, double x) noexcept {
-  char sci[64];
-  char* end = std::to_chars(sci, sci + sizeof sci, x, std::chars_format::scientific).ptr;
-  const char* p = sci;
-  char* w = out;
-  if (*p == '-') {
-    *w++ = '-';
-    ++p;
-  }
-  char digits[24];
-  int k = 0;
-  while (p < end && *p != 'e') {
-    if (*p != '.') digits[k++] = *p;
-    ++p;
-  }
-  int exp = 0;
-  if (p < end) {
-    ++p;  // 'e'
-    bool neg = false;
-    if (*p == '+' || *p == '-') neg = (*p++ == '-');
-    while (p < end) exp = exp * 10 + (*p++ - '0');
-    if (neg) exp = -exp;
-  }
-  if (exp >= k - 1) {
-    // whole: the digits then zeros
-    std::memcpy(w, digits, static_cast<std::size_t>(k));
-    w += k;
-    const int zeros = exp - (k - 1);
-    std::memset(w, '0', static_cast<std::size_t>(zeros));
-    w += zeros;
-  } else if (exp >= 0) {
-    std::memcpy(w, digits, static_cast<std::size_t>(exp + 1));
-    w += exp + 1;
-    *w++ = '.';
-    std::memcpy(w, digits + exp + 1, static_cast<std::size_t>(k - exp - 1));
-    w += k - exp - 1;
-  } else {
-    *w++ = '0';
-    *w++ = '.';
-    const int zeros = -exp - 1;
-    std::memset(w, '0', static_cast<std::size_t>(zeros));
-    w += zeros;
-    std::memcpy(w, digits, static_cast<std::size_t>(k));
-    w += k;
-  }
-  return static_cast<std::size_t>(w - out);
+inline std::size_t put_shortest_positional(char* out, double x) noexcept {
+  static_assert(kMaxText >= kShortestPositionalMax);
+  return format_shortest_positional(x, out);
 }
 
 // ---------------------------------------------------------------------------
@@ -474,10 +431,9 @@ PyObject* format_entry(const Params& P, PyObject* const* args, Py_ssize_t nargs,
 }  // namespace
 
 std::string shortest_positional_text(double x) {
-  if (std::isnan(x)) return "NaN";
-  if (std::isinf(x)) return x > 0 ? "inf" : "-inf";
-  char buf[kMaxText];
-  return std::string(buf, put_shortest_positional(buf, x));
+  std::string s;
+  append_shortest_positional(s, x);
+  return s;
 }
 
 // ---------------------------------------------------------------------------
