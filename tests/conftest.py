@@ -1,5 +1,7 @@
 """Helpers shared by the test files."""
 import math
+import sys
+import threading
 
 
 def _floats(x):
@@ -40,3 +42,28 @@ def during_write(a, fn, value=0.0):
 
     a.fill(Hook())
     return caught[0] if caught else None
+
+
+def runs_without_the_lock(call):
+    """Whether `call` lets go of the interpreter lock while it computes: with a
+    very long switch interval the lock only changes hands when a thread
+    releases it, so the main thread runs while the worker is inside `call`
+    only if `call` released it."""
+    started, state = threading.Event(), {"done": False}
+
+    def work():
+        started.set()
+        call()
+        state["done"] = True
+
+    old = sys.getswitchinterval()
+    sys.setswitchinterval(1000.0)
+    try:
+        t = threading.Thread(target=work)
+        t.start()
+        started.wait()
+        ran_meanwhile = not state["done"]
+        t.join()
+    finally:
+        sys.setswitchinterval(old)
+    return ran_meanwhile and state["done"]

@@ -2,12 +2,12 @@ import cmath
 import math
 import random
 import struct
-import sys
 import threading
 
 import pytest
 
 import trevask._core as C
+from conftest import runs_without_the_lock
 
 
 def dft(z, sign):
@@ -245,21 +245,4 @@ def test_transform_runs_without_the_interpreter_lock():
     # thread lets go of it: the main thread can run while the worker is still
     # inside the transform only if the transform released the lock.
     x = C.ones(999983)
-    started, state = threading.Event(), {"done": False}
-
-    def work():
-        started.set()
-        C.py_rfft_ndarray(x)
-        state["done"] = True
-
-    old = sys.getswitchinterval()
-    sys.setswitchinterval(1000.0)
-    try:
-        t = threading.Thread(target=work)
-        t.start()
-        started.wait()
-        ran_meanwhile = not state["done"]
-        t.join()
-    finally:
-        sys.setswitchinterval(old)
-    assert ran_meanwhile and state["done"]
+    assert runs_without_the_lock(lambda: C.py_rfft_ndarray(x))

@@ -1,12 +1,11 @@
 import math
 import random
 import struct
-import sys
-import threading
 
 import pytest
 
 import trevask._core as C
+from conftest import runs_without_the_lock
 
 L = C.linalg
 nan = float("nan")
@@ -246,21 +245,4 @@ def test_norm_runs_without_the_interpreter_lock():
     # norm only if norm released the lock.
     big = C.ones((3000, 3000))  # each call busy for several milliseconds
     for kw in ({}, dict(ord=inf), dict(axis=1)):
-        started, state = threading.Event(), {"done": False}
-
-        def work():
-            started.set()
-            L.norm(big, **kw)
-            state["done"] = True
-
-        old = sys.getswitchinterval()
-        sys.setswitchinterval(1000.0)
-        try:
-            t = threading.Thread(target=work)
-            t.start()
-            started.wait()
-            ran_meanwhile = not state["done"]
-            t.join()
-        finally:
-            sys.setswitchinterval(old)
-        assert ran_meanwhile and state["done"], kw
+        assert runs_without_the_lock(lambda: L.norm(big, **kw)), kw

@@ -11,6 +11,7 @@ import threading
 import pytest
 
 import trevask._core as C
+from conftest import runs_without_the_lock
 
 L = C.linalg
 
@@ -439,31 +440,6 @@ def test_flipped_operands_read_by_logical_position(n):
     ia = int_matrix(rng, n, n)
     assert L.matmul(C.flip(C.array(ia), 1), C.array(ia)).tolist() == ref_matmul([r[::-1] for r in ia], ia)
     assert bits(L.vdot(fa, C.array(a))) == bits(L.vdot(ra, C.array(a)))
-
-
-def runs_without_the_lock(call):
-    """Whether `call` lets go of the interpreter lock while it computes: with a
-    very long switch interval the lock only changes hands when a thread
-    releases it, so the main thread runs while the worker is inside `call`
-    only if `call` released it."""
-    started, state = threading.Event(), {"done": False}
-
-    def work():
-        started.set()
-        call()
-        state["done"] = True
-
-    old = sys.getswitchinterval()
-    sys.setswitchinterval(1000.0)
-    try:
-        t = threading.Thread(target=work)
-        t.start()
-        started.wait()
-        ran_meanwhile = not state["done"]
-        t.join()
-    finally:
-        sys.setswitchinterval(old)
-    return ran_meanwhile and state["done"]
 
 
 @pytest.fixture(scope="module")
