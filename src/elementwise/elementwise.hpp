@@ -199,9 +199,16 @@ inline void run_tiles(const Plan& p, const double* const* firsts, double* out, s
 
 // One run of a binary kernel, specialised for unit and zero strides so that
 // the common cases vectorise.
+// A kernel may offer a whole-run form, `bool row(o, a[, b], n[, sa, sb])`,
+// for runs of unit stride (binary: steps 0 or 1, not both 0) that returns
+// false when it cannot serve the run (the element loop then runs); it must
+// give the bits of the element form.
 template <class Kern>
 inline void binary_run(double* __restrict o, const double* a, const double* b, std::size_t n, std::ptrdiff_t sa,
                        std::ptrdiff_t sb, const Kern& k) {
+  if constexpr (requires { k.row(o, a, b, n, sa, sb); }) {
+    if ((sa == 0 || sa == 1) && (sb == 0 || sb == 1) && (sa | sb) && k.row(o, a, b, n, sa, sb)) return;
+  }
   if (sa == 1 && sb == 1) {
     for (std::size_t i = 0; i < n; ++i) o[i] = k(a[i], b[i]);
   } else if (sa == 1 && sb == 0) {
@@ -218,6 +225,9 @@ inline void binary_run(double* __restrict o, const double* a, const double* b, s
 
 template <class Kern>
 inline void unary_run(double* __restrict o, const double* a, std::size_t n, std::ptrdiff_t sa, const Kern& k) {
+  if constexpr (requires { k.row(o, a, n); }) {
+    if (sa == 1 && k.row(o, a, n)) return;
+  }
   if (sa == 1) {
     for (std::size_t i = 0; i < n; ++i) o[i] = k(a[i]);
   } else {

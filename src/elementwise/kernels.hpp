@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "elementwise/elementwise.hpp"
+#include "elementwise/simd.hpp"
 
 namespace trevask::k {
 
@@ -18,6 +19,21 @@ inline double truth(bool c) noexcept { return c ? 1.0 : 0.0; }
 // roundToIntegralTiesToAway); NaN and infinities unchanged, zeros keep their
 // sign. (rint/nearbyint round halves to even.)
 inline double round_away(double v) noexcept { return std::round(v); }
+
+// The roundings, with a vector form for unit-stride runs where the
+// processor has one (same bits).
+template <ew::simd::Rounding M, double (*F)(double)>
+struct Rounding {
+  double operator()(double v) const noexcept { return F(v); }
+  bool row(double* o, const double* a, std::size_t n) const noexcept { return ew::simd::round_row(M, o, a, n); }
+};
+inline double floor_of(double v) noexcept { return std::floor(v); }
+inline double ceil_of(double v) noexcept { return std::ceil(v); }
+inline double trunc_of(double v) noexcept { return std::trunc(v); }
+using Floor = Rounding<ew::simd::Rounding::floor, floor_of>;
+using Ceil = Rounding<ew::simd::Rounding::ceil, ceil_of>;
+using Trunc = Rounding<ew::simd::Rounding::trunc, trunc_of>;
+using RoundAway = Rounding<ew::simd::Rounding::away, round_away>;
 
 // ---- two operands: a from the first argument, b from the second
 struct Add { double operator()(double a, double b) const noexcept { return a + b; } };
@@ -46,21 +62,38 @@ struct LogicalXor { double operator()(double a, double b) const noexcept { retur
 
 // Integer results back to the nearest double (ties to even); 0 gives +0.0.
 inline double from_i64(std::int64_t v) noexcept { return static_cast<double>(v); }
-struct BitAnd { double operator()(double a, double b) const noexcept { return from_i64(float_to_int64(a) & float_to_int64(b)); } };
-struct BitOr { double operator()(double a, double b) const noexcept { return from_i64(float_to_int64(a) | float_to_int64(b)); } };
-struct BitXor { double operator()(double a, double b) const noexcept { return from_i64(float_to_int64(a) ^ float_to_int64(b)); } };
+template <ew::simd::BitOp Op>
+struct BitKernel {
+  bool row(double* o, const double* a, const double* b, std::size_t n, std::ptrdiff_t sa,
+           std::ptrdiff_t sb) const noexcept {
+    return ew::simd::bit_row(Op, o, a, b, n, sa, sb);
+  }
+};
+struct BitAnd : BitKernel<ew::simd::BitOp::and_> {
+  double operator()(double a, double b) const noexcept { return from_i64(float_to_int64(a) & float_to_int64(b)); }
+};
+struct BitOr : BitKernel<ew::simd::BitOp::or_> {
+  double operator()(double a, double b) const noexcept { return from_i64(float_to_int64(a) | float_to_int64(b)); }
+};
+struct BitXor : BitKernel<ew::simd::BitOp::xor_> {
+  double operator()(double a, double b) const noexcept { return from_i64(float_to_int64(a) ^ float_to_int64(b)); }
+};
 // Shift counts are taken modulo 64; the left shift works in uint64 (no
 // overflow) and is read back as signed; the right shift is arithmetic.
-struct Shl {
+struct Shl : BitKernel<ew::simd::BitOp::shl> {
   double operator()(double a, double b) const noexcept {
     const std::uint64_t u = static_cast<std::uint64_t>(float_to_int64(a)) << (float_to_int64(b) & 63);
     return from_i64(static_cast<std::int64_t>(u));
   }
 };
-struct Shr {
+struct Shr : BitKernel<ew::simd::BitOp::shr> {
   double operator()(double a, double b) const noexcept {
     return from_i64(float_to_int64(a) >> (float_to_int64(b) & 63));
   }
+};
+struct BitNot {
+  double operator()(double v) const noexcept { return from_i64(~float_to_int64(v)); }
+  bool row(double* o, const double* a, std::size_t n) const noexcept { return ew::simd::bit_not_row(o, a, n); }
 };
 
 // |p - q| <= atol + rtol * |q|, each step rounded on its own.

@@ -73,6 +73,11 @@ PyObject* unary_entry(const Params& P, PyObject* const* args, Py_ssize_t nargs, 
     return unary_entry<true>(P, args, nargs, kwnames, [](double v) noexcept { return expr; }, grain); \
   }
 #define TV_LIB(name) TV_MAP(name, ew::kLibmGrain, std::name(v))
+#define TV_KMAP(name, grain, kern)                                                                \
+  PyObject* fn_##name(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {      \
+    static constexpr Params P{#name, {"x"}, 1};                                                     \
+    return unary_entry<true>(P, args, nargs, kwnames, kern{}, grain);                               \
+  }
 
 TV_LIB(sin)
 TV_LIB(cos)
@@ -98,13 +103,14 @@ TV_MAP(abs, ew::kCheapGrain, std::fabs(v))
 TV_MAP(square, ew::kCheapGrain, v * v)
 TV_MAP(reciprocal, ew::kCheapGrain, 1.0 / v)
 TV_MAP(sign, ew::kCheapGrain, sign_kernel(v))
-TV_MAP(floor, ew::kCheapGrain, std::floor(v))
-TV_MAP(ceil, ew::kCheapGrain, std::ceil(v))
-TV_MAP(trunc, ew::kCheapGrain, std::trunc(v))
-TV_MAP(fix, ew::kCheapGrain, std::trunc(v))
+TV_KMAP(floor, ew::kCheapGrain, k::Floor)
+TV_KMAP(ceil, ew::kCheapGrain, k::Ceil)
+TV_KMAP(trunc, ew::kCheapGrain, k::Trunc)
+TV_KMAP(fix, ew::kCheapGrain, k::Trunc)
 TV_MAP(deg2rad, ew::kCheapGrain, v * 0.017453292519943295)
 TV_MAP(rad2deg, ew::kCheapGrain, v * 57.29577951308232)
 
+#undef TV_KMAP
 #undef TV_LIB
 #undef TV_MAP
 
@@ -129,7 +135,10 @@ TV_SEQ(isnan, k::truth(v != v))
 TV_SEQ(isinf, k::truth(magnitude_bits(v) == 0x7FF0000000000000ull))
 TV_SEQ(isfinite, k::truth(magnitude_bits(v) < 0x7FF0000000000000ull))
 TV_SEQ(invert, k::truth(v == 0.0))
-TV_SEQ(bitwise_not, k::from_i64(~float_to_int64(v)))
+PyObject* fn_bitwise_not(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static constexpr Params P{"bitwise_not", {"x"}, 1};
+  return unary_entry<false>(P, args, nargs, kwnames, k::BitNot{}, 0);
+}
 TV_SEQ(sinc, v == 0.0 ? 1.0 : std::sin(v * 3.141592653589793) / (v * 3.141592653589793))
 
 #undef TV_SEQ
@@ -173,8 +182,20 @@ double power_of_ten(std::int32_t n) noexcept {
   return n < 0 ? 1.0 / r : r;
 }
 
+// Rounding at a power of ten p: v * p beyond the finite range means v has
+// no digits to drop there.
+struct RoundScaled {
+  double p;
+  double operator()(double v) const noexcept {
+    const double s = v * p;
+    const double r = k::round_away(s) / p;
+    return std::fabs(s) < HUGE_VAL ? r : v;
+  }
+  bool row(double* o, const double* a, std::size_t n) const noexcept { return ew::simd::round_scaled_row(o, a, n, p); }
+};
+
 NdArray round_array(const NdArray& x, Digits d) {
-  if (d.integral) return sequential_unary_map(x, [](double v) noexcept { return k::round_away(v); });
+  if (d.integral) return sequential_unary_map(x, k::RoundAway{});
   const double p = power_of_ten(d.n);
   if (p == HUGE_VAL)  // ndigits >= 309: every float already has fewer digits
     return sequential_unary_map(x, [](double v) noexcept { return v; });
@@ -182,12 +203,7 @@ NdArray round_array(const NdArray& x, Digits d) {
     return sequential_unary_map(x, [](double v) noexcept {
       return std::fabs(v) < HUGE_VAL ? std::copysign(0.0, v) : v;
     });
-  // v * p beyond the finite range: v has no digits to drop there
-  return sequential_unary_map(x, [p](double v) noexcept {
-    const double s = v * p;
-    const double r = k::round_away(s) / p;
-    return std::fabs(s) < HUGE_VAL ? r : v;
-  });
+  return sequential_unary_map(x, RoundScaled{p});
 }
 
 }  // namespace

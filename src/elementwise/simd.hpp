@@ -1,0 +1,37 @@
+// Vector versions of the kernels that the x86-64 baseline compiles to scalar
+// code or library calls: the roundings (AVX2 `vroundpd`) and the integer
+// views of the bitwise functions (AVX-512DQ conversions). Each is chosen at
+// run time from the processor's features; a function returns false when the
+// processor lacks them and the caller then runs its portable loop.
+//
+// Every result has the bits of the portable form, special values included:
+// the rounding instructions are exact, NaN inputs are passed through (or
+// quieted) as the portable code does, and integer results convert back to
+// double with the same round-to-nearest-even as the scalar conversion.
+#pragma once
+
+#include <cstddef>
+
+namespace trevask::ew::simd {
+
+enum class Rounding { floor, ceil, trunc, away };
+
+// o[i] = floor / ceil / trunc / round-half-away-from-zero of a[i] for unit
+// strides. floor, ceil and trunc return a NaN input unchanged; `away`
+// quiets it (as the C library's round does).
+bool round_row(Rounding mode, double* o, const double* a, std::size_t n) noexcept;
+
+// o[i] = s finite ? round_away(s) / p : a[i], with s = a[i] * p.
+bool round_scaled_row(double* o, const double* a, std::size_t n, double p) noexcept;
+
+enum class BitOp { and_, or_, xor_, shl, shr };
+
+// o[i] = op(int(a[i]), int(b[i])) back to double; each operand advances by
+// its step, 0 or 1 (not both 0).
+bool bit_row(BitOp op, double* o, const double* a, const double* b, std::size_t n, std::ptrdiff_t sa,
+             std::ptrdiff_t sb) noexcept;
+
+// o[i] = ~int(a[i]) back to double, unit stride.
+bool bit_not_row(double* o, const double* a, std::size_t n) noexcept;
+
+}  // namespace trevask::ew::simd

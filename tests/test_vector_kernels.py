@@ -1,0 +1,141 @@
+"""Roundings and bitwise functions give the same bits on every path.
+
+Contiguous runs of these functions may be computed with vector instructions
+chosen at run time; the expected values here come from exact mathematics
+(Decimal, Python ints), so they hold whichever path the machine takes.
+Lengths 1 to 9 cover the partial vector at the end of a run.
+"""
+import math
+import random
+import struct
+from decimal import ROUND_CEILING, ROUND_DOWN, ROUND_FLOOR, ROUND_HALF_UP, Context, Decimal
+
+import pytest
+
+import trevask._core as c
+
+A = c.ndarray
+
+
+def bits(x):
+    return struct.unpack("<Q", struct.pack("<d", x))[0]
+
+
+def from_bits(u):
+    return struct.unpack("<d", struct.pack("<Q", u))[0]
+
+
+SNAN = from_bits(0x7FF0000000000001)
+NEG_SNAN = from_bits(0xFFF4000000000123)
+QUIET = 0x0008000000000000
+
+SPECIAL = [
+    math.nan, -math.nan, SNAN, NEG_SNAN, math.inf, -math.inf, 0.0, -0.0,
+    0.5, -0.5, 1.5, -1.5, 2.5, -2.5, 0.49999999999999994, -0.49999999999999994,
+    2.0**52, 2.0**52 + 1, 2.0**51 + 0.5, -(2.0**51 + 0.5), 4503599627370495.5, -4503599627370495.5,
+    2.0**53, 2.0**63, -(2.0**63), 2.0**64, -(2.0**64), 9.223372036854775e18, 1e300, -1e300,
+    5e-324, -5e-324, 1.0, -1.0, 0.1, -0.7, 2.675, 1.005, 0.125, -0.125,
+]
+_rng = random.Random(7)
+VALUES = SPECIAL + [_rng.uniform(-1e6, 1e6) for _ in range(60)] + [_rng.uniform(-3.0, 3.0) for _ in range(60)]
+VALUES += [from_bits(_rng.getrandbits(64)) for _ in range(60)]
+
+
+def integral(x, mode):
+    """floor/ceil/trunc/round-half-away of a finite x, zero keeping x's sign."""
+    r = float(Decimal(x).quantize(Decimal(1), rounding=mode, context=Context(prec=400)))
+    return math.copysign(r, x) if r == 0.0 else r
+
+
+def expect_rounding(x, mode):
+    if math.isnan(x):
+        # floor, ceil and trunc return a NaN as it came; round quiets it
+        return bits(x) | QUIET if mode == ROUND_HALF_UP else bits(x)
+    if math.isinf(x):
+        return bits(x)
+    return bits(integral(x, mode))
+
+
+ROUNDINGS = [("floor", ROUND_FLOOR), ("ceil", ROUND_CEILING), ("trunc", ROUND_DOWN), ("fix", ROUND_DOWN)]
+
+
+@pytest.mark.parametrize("name, mode", ROUNDINGS)
+def test_roundings_bits(name, mode):
+    f = getattr(c, name)
+    got = [bits(v) for v in f(A(VALUES)).tolist()]
+    assert got == [expect_rounding(x, mode) for x in VALUES]
+    for n in range(1, 10):
+        part = VALUES[n : 2 * n]
+        assert [bits(v) for v in f(A(part)).tolist()] == [expect_rounding(x, mode) for x in part]
+
+
+def expect_round(x, nd):
+    if nd is None:
+        return expect_rounding(x, ROUND_HALF_UP)
+    p = 10.0**nd if nd >= 0 else 1.0 / 10.0 ** (-nd)
+    s = x * p
+    if not math.isfinite(s):
+        return bits(x)
+    return bits(from_bits(expect_rounding(s, ROUND_HALF_UP)) / p)
+
+
+@pytest.mark.parametrize("nd", [None, 0, 1, 2, -2, 5, -5, 17, 22])
+def test_round_bits(nd):
+    got = [bits(v) for v in c.round(A(VALUES), nd).tolist()]
+    assert got == [expect_round(x, nd) for x in VALUES]
+    for n in range(1, 10):
+        part = VALUES[-n:]
+        assert [bits(v) for v in c.round(A(part), nd).tolist()] == [expect_round(x, nd) for x in part]
+
+
+def to_int(x):
+    if math.isnan(x):
+        return 0
+    if x >= 2.0**63:
+        return 2**63 - 1
+    if x < -(2.0**63):
+        return -(2**63)
+    return int(x)
+
+
+def wrap64(v):
+    v &= (1 << 64) - 1
+    return v - (1 << 64) if v >> 63 else v
+
+
+BITWISE = {
+    "bitwise_and": lambda i, j: i & j,
+    "bitwise_or": lambda i, j: i | j,
+    "bitwise_xor": lambda i, j: i ^ j,
+    "left_shift": lambda i, j: wrap64(i << (j & 63)),
+    "right_shift": lambda i, j: i >> (j & 63),
+}
+
+SHIFTS = [float(s) for s in range(-3, 70, 5)] + [math.nan, math.inf, -math.inf, 2.0**63, 0.9, -1.5]
+
+
+def test_bitwise_not_bits():
+    got = [bits(v) for v in c.bitwise_not(A(VALUES)).tolist()]
+    assert got == [bits(float(~to_int(x))) for x in VALUES]
+    for n in range(1, 10):
+        part = VALUES[:n]
+        assert c.bitwise_not(A(part)).tolist() == [float(~to_int(x)) for x in part]
+
+
+@pytest.mark.parametrize("name", sorted(BITWISE))
+def test_bitwise_bits(name):
+    f, op = getattr(c, name), BITWISE[name]
+    left = VALUES
+    right = [SHIFTS[i % len(SHIFTS)] for i in range(len(VALUES))]
+    want = [bits(float(op(to_int(x), to_int(y)))) for x, y in zip(left, right)]
+    assert [bits(v) for v in f(A(left), A(right)).tolist()] == want
+    # a one-element operand against a run, on either side, and short runs
+    for s in SHIFTS[:6]:
+        assert f(A(left), A([s])).tolist() == [float(op(to_int(x), to_int(s))) for x in left]
+        assert f(A([s]), A(left)).tolist() == [float(op(to_int(s), to_int(x))) for x in left]
+    for n in range(1, 10):
+        assert f(A(left[:n]), A(right[:n])).tolist() == [float(op(to_int(x), to_int(y))) for x, y in zip(left, right[:n])]
+    # strided operands (a transposed pair) take the element loop: same bits
+    p, q = A([left, left]), A([right, right])
+    got = f(p.T, q.T).tolist()
+    assert [bits(row[0]) for row in got] == want and [bits(row[1]) for row in got] == want
