@@ -117,14 +117,6 @@ TV_MAP(rad2deg, ew::kCheapGrain, v * 57.29577951308232)
 // ---------------------------------------------------------------------------
 // Sequential maps
 
-namespace {
-
-inline std::uint64_t magnitude_bits(double v) noexcept {
-  return std::bit_cast<std::uint64_t>(v) & 0x7FFFFFFFFFFFFFFFull;
-}
-
-}  // namespace
-
 #define TV_SEQ(name, expr)                                                                          \
   PyObject* fn_##name(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {      \
     static constexpr Params P{#name, {"x"}, 1};                                                     \
@@ -132,8 +124,8 @@ inline std::uint64_t magnitude_bits(double v) noexcept {
   }
 
 TV_SEQ(isnan, k::truth(v != v))
-TV_SEQ(isinf, k::truth(magnitude_bits(v) == 0x7FF0000000000000ull))
-TV_SEQ(isfinite, k::truth(magnitude_bits(v) < 0x7FF0000000000000ull))
+TV_SEQ(isinf, k::truth(std::fabs(v) == HUGE_VAL))
+TV_SEQ(isfinite, k::truth(std::fabs(v) < HUGE_VAL))
 TV_SEQ(invert, k::truth(v == 0.0))
 PyObject* fn_bitwise_not(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   static constexpr Params P{"bitwise_not", {"x"}, 1};
