@@ -139,3 +139,23 @@ def test_bitwise_bits(name):
     p, q = A([left, left]), A([right, right])
     got = f(p.T, q.T).tolist()
     assert [bits(row[0]) for row in got] == want and [bits(row[1]) for row in got] == want
+
+
+@pytest.mark.parametrize("n", [1, 5, 255, 256, 257, 1000])
+def test_whole_array_tests_find_every_position(n):
+    base = [float(i % 7) - 3.0 for i in range(n)]
+    base[n // 2] = math.inf
+    assert c.array_equal(A(base), A(base)) is True
+    assert c.allclose(A(base), A(base), 0.0, 0.0) is True
+    signed = [-0.0 if v == 0.0 else v for v in base]
+    assert c.array_equal(A(base), A(signed)) is True
+    for k in sorted({0, n // 3, n - 1}):
+        changed = list(base)
+        changed[k] = math.nan
+        assert c.array_equal(A(base), A(changed)) is False
+        assert c.allclose(A(base), A(changed), 1.0, 1.0) is False
+        changed[k] = base[k] + 1e-9 if math.isfinite(base[k]) else 1.0
+        assert c.array_equal(A(base), A(changed)) is False
+        # |p - q| <= atol + rtol * |q|, each step rounded on its own
+        assert c.allclose(A(changed), A(base), 0.0, 1e-8) is math.isfinite(base[k])
+        assert c.allclose(A(changed), A(base), 0.0, 1e-10) is False

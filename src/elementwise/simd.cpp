@@ -151,6 +151,50 @@ __attribute__((target("avx2,avx512f,avx512dq,avx512vl"))) void bit_not_loop(doub
   }
 }
 
+// Blocks of kBlock pairs: the lane masks of passing pairs are ANDed, then
+// tested once per block. The pair tests are the portable ones (ordered
+// compares; no fused multiply-add).
+constexpr std::size_t kBlock = 256;
+
+TV_AVX2 __m256d equal_mask(__m256d x, __m256d y) { return _mm256_cmp_pd(x, y, _CMP_EQ_OQ); }
+
+TV_AVX2 __m256d close_mask(__m256d x, __m256d y, __m256d rtol, __m256d atol) {
+  const __m256d sign = _mm256_set1_pd(-0.0);
+  const __m256d d = _mm256_andnot_pd(sign, _mm256_sub_pd(x, y));
+  const __m256d t = _mm256_add_pd(atol, _mm256_mul_pd(rtol, _mm256_andnot_pd(sign, y)));
+  return _mm256_or_pd(_mm256_cmp_pd(x, y, _CMP_EQ_OQ), _mm256_cmp_pd(d, t, _CMP_LE_OQ));
+}
+
+__attribute__((target("avx2"))) bool all_equal_loop(const double* p, const double* q, std::size_t n) {
+  std::size_t i = 0;
+  for (; i + kBlock <= n; i += kBlock) {
+    __m256d acc = equal_mask(_mm256_loadu_pd(p + i), _mm256_loadu_pd(q + i));
+    for (std::size_t j = i + 4; j < i + kBlock; j += 4)
+      acc = _mm256_and_pd(acc, equal_mask(_mm256_loadu_pd(p + j), _mm256_loadu_pd(q + j)));
+    if (_mm256_movemask_pd(acc) != 0xF) return false;
+  }
+  for (; i < n; ++i)
+    if (!(p[i] == q[i])) return false;
+  return true;
+}
+
+__attribute__((target("avx2"))) bool all_close_loop(const double* p, const double* q, std::size_t n, double rtol,
+                                                    double atol) {
+  const __m256d vr = _mm256_set1_pd(rtol), va = _mm256_set1_pd(atol);
+  std::size_t i = 0;
+  for (; i + kBlock <= n; i += kBlock) {
+    __m256d acc = close_mask(_mm256_loadu_pd(p + i), _mm256_loadu_pd(q + i), vr, va);
+    for (std::size_t j = i + 4; j < i + kBlock; j += 4)
+      acc = _mm256_and_pd(acc, close_mask(_mm256_loadu_pd(p + j), _mm256_loadu_pd(q + j), vr, va));
+    if (_mm256_movemask_pd(acc) != 0xF) return false;
+  }
+  for (; i < n; ++i) {
+    const double a = p[i], b = q[i];
+    if (!(a == b || __builtin_fabs(a - b) <= atol + rtol * __builtin_fabs(b))) return false;
+  }
+  return true;
+}
+
 #undef TV_AVX2
 #undef TV_AVX512
 
@@ -190,6 +234,18 @@ bool bit_row(BitOp op, double* o, const double* a, const double* b, std::size_t 
 bool bit_not_row(double* o, const double* a, std::size_t n) noexcept {
   if (!has_avx512dq()) return false;
   bit_not_loop(o, a, n);
+  return true;
+}
+
+bool all_equal_run(bool* result, const double* p, const double* q, std::size_t n) noexcept {
+  if (!has_avx2()) return false;
+  *result = all_equal_loop(p, q, n);
+  return true;
+}
+
+bool all_close_run(bool* result, const double* p, const double* q, std::size_t n, double rtol, double atol) noexcept {
+  if (!has_avx2()) return false;
+  *result = all_close_loop(p, q, n, rtol, atol);
   return true;
 }
 

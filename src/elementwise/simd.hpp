@@ -34,4 +34,10 @@ bool bit_row(BitOp op, double* o, const double* a, const double* b, std::size_t 
 // o[i] = ~int(a[i]) back to double, unit stride.
 bool bit_not_row(double* o, const double* a, std::size_t n) noexcept;
 
+// The whole-array tests over two unit-stride runs of n elements: every pair
+// equal (==), or every pair equal or within atol + rtol * |q|. Blocks of 256
+// pairs are tested without branches; the first failing block ends the scan.
+bool all_equal_run(bool* result, const double* p, const double* q, std::size_t n) noexcept;
+bool all_close_run(bool* result, const double* p, const double* q, std::size_t n, double rtol, double atol) noexcept;
+
 }  // namespace trevask::ew::simd
