@@ -159,3 +159,14 @@ def test_whole_array_tests_find_every_position(n):
         # |p - q| <= atol + rtol * |q|, each step rounded on its own
         assert c.allclose(A(changed), A(base), 0.0, 1e-8) is math.isfinite(base[k])
         assert c.allclose(A(changed), A(base), 0.0, 1e-10) is False
+
+
+@pytest.mark.parametrize("rows, cols", [(32, 32), (33, 70), (65, 40), (100, 129)])
+@pytest.mark.parametrize("name", ["sin", "exp", "abs", "floor"])
+def test_transposed_maps_large(rows, cols, name):
+    # large transposed sources take the tiled walks; values by logical position
+    f = getattr(c, name)
+    ref = {"sin": math.sin, "exp": math.exp, "abs": abs, "floor": lambda v: float(math.floor(v))}[name]
+    data = [[math.sin(i * 131 + j) * 3.0 for j in range(cols)] for i in range(rows)]
+    got = f(A(data).T).tolist()
+    assert got == [[ref(data[i][j]) for i in range(rows)] for j in range(cols)]

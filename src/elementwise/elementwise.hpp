@@ -197,6 +197,33 @@ inline void run_tiles(const Plan& p, const double* const* firsts, double* out, s
   });
 }
 
+// The tiled walk of one operand: each tile is first gathered into a small
+// block in result order (reads of whole runs along the operand's unit-stride
+// axis, so the cache misses overlap), then mapped row by row with unit
+// stride: row(o, src, count).
+template <class Row>
+inline void run_tiles_gathered(const Plan& p, const double* first, double* out, std::size_t grain, Row&& row) {
+  const std::size_t rows = p.len[0], cols = p.len[1];
+  const std::ptrdiff_t s0 = p.s[0][0], s1 = p.s[0][1];
+  const std::size_t row_tiles = (rows + kTile - 1) / kTile;
+  const std::size_t g = grain / (kTile * cols) ? grain / (kTile * cols) : 1;
+  pool::parallel_for(row_tiles, g, [&](std::size_t t0, std::size_t t1) {
+    alignas(64) double block[kTile * kTile];
+    for (std::size_t t = t0; t < t1; ++t) {
+      const std::size_t i0 = t * kTile, h = i0 + kTile < rows ? kTile : rows - i0;
+      for (std::size_t j0 = 0; j0 < cols; j0 += kTile) {
+        const std::size_t cnt = j0 + kTile < cols ? kTile : cols - j0;
+        const double* base = first + static_cast<std::ptrdiff_t>(i0) * s0 + static_cast<std::ptrdiff_t>(j0) * s1;
+        for (std::size_t j = 0; j < cnt; ++j) {
+          const double* col = base + static_cast<std::ptrdiff_t>(j) * s1;
+          for (std::size_t i = 0; i < h; ++i) block[i * kTile + j] = col[static_cast<std::ptrdiff_t>(i) * s0];
+        }
+        for (std::size_t i = 0; i < h; ++i) row(out + (i0 + i) * cols + j0, block + i * kTile, cnt);
+      }
+    }
+  });
+}
+
 // One run of a binary kernel, specialised for unit and zero strides so that
 // the common cases vectorise.
 // A kernel may offer a whole-run form, `bool row(o, a[, b], n[, sa, sb])`,
@@ -310,7 +337,12 @@ NdArray parallel_unary_map(const NdArray& x, const Kern& k, std::size_t grain = 
   const double* firsts[1] = {x.first()};
   const std::ptrdiff_t is = p.s[0].back();
   auto row = [&](double* o, const double* s, std::size_t cnt) { ew::unary_run(o, s, cnt, is, k); };
-  if (ew::wants_tiles<1>(p))
+  // library-call kernels (small grains) gain from the gathered tiles; for
+  // cheap kernels the extra copy costs as much as it saves
+  if (ew::wants_tiles<1>(p) && grain <= ew::kLibmGrain)
+    ew::run_tiles_gathered(p, firsts[0], out, grain,
+                           [&](double* o, const double* s, std::size_t cnt) { ew::unary_run(o, s, cnt, 1, k); });
+  else if (ew::wants_tiles<1>(p))
     ew::run_tiles<1>(p, firsts, out, grain, row);
   else
     ew::run_plan<1>(p, firsts, out, grain, row);
