@@ -170,3 +170,22 @@ def test_transposed_maps_large(rows, cols, name):
     data = [[math.sin(i * 131 + j) * 3.0 for j in range(cols)] for i in range(rows)]
     got = f(A(data).T).tolist()
     assert got == [[ref(data[i][j]) for i in range(rows)] for j in range(cols)]
+
+
+def _positions(rows):
+    hits = [(i, j) for i, row in enumerate(rows) for j, v in enumerate(row) if v != 0.0 or math.isnan(v)]
+    return [float(i) for i, _ in hits], [float(j) for _, j in hits]
+
+
+@pytest.mark.parametrize("n", [0, 1, 3, 4, 5, 8, 13, 64, 67])
+def test_where_one_argument_runs(n):
+    pattern = [0.0, 1.0, -0.0, math.nan, 0.0, 0.0, -2.5, math.inf, 5e-324]
+    vals = [pattern[(i * 5 + n) % len(pattern)] for i in range(n)]
+    (got,) = c.where(A(vals))
+    assert got.tolist() == [float(j) for j, v in enumerate(vals) if v != 0.0 or math.isnan(v)]
+    rows = [[pattern[(i * 7 + j * 3) % len(pattern)] for j in range(n)] for i in range(3)]
+    if n:
+        gi, gj = c.where(A(rows))
+        assert (gi.tolist(), gj.tolist()) == _positions(rows)
+        ti, tj = c.where(A(rows).T)
+        assert (ti.tolist(), tj.tolist()) == _positions([list(col) for col in zip(*rows)])

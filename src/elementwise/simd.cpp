@@ -195,6 +195,32 @@ __attribute__((target("avx2"))) bool all_close_loop(const double* p, const doubl
   return true;
 }
 
+// A lane is non-zero when it is not equal to 0.0 (unordered counts).
+TV_AVX2 int nonzero_bits(__m256d x) { return _mm256_movemask_pd(_mm256_cmp_pd(x, _mm256_setzero_pd(), _CMP_NEQ_UQ)); }
+
+__attribute__((target("avx2,popcnt"))) std::size_t count_nonzero_loop(const double* p, std::size_t n) {
+  std::size_t c = 0, i = 0;
+  for (; i + 4 <= n; i += 4) c += static_cast<std::size_t>(__builtin_popcount(nonzero_bits(_mm256_loadu_pd(p + i))));
+  for (; i < n; ++i) c += p[i] != 0.0;
+  return c;
+}
+
+__attribute__((target("avx2,avx512f,avx512dq,avx512vl,popcnt"))) std::size_t positions_loop(double* dst, const double* p,
+                                                                                              std::size_t n) {
+  std::size_t w = 0, i = 0;
+  __m256d pos = _mm256_setr_pd(0.0, 1.0, 2.0, 3.0);
+  const __m256d four = _mm256_set1_pd(4.0);
+  for (; i + 4 <= n; i += 4) {
+    const __mmask8 m = _mm256_cmp_pd_mask(_mm256_loadu_pd(p + i), _mm256_setzero_pd(), _CMP_NEQ_UQ);
+    _mm256_mask_compressstoreu_pd(dst + w, m, pos);
+    w += static_cast<std::size_t>(__builtin_popcount(m));
+    pos = _mm256_add_pd(pos, four);  // exact: positions stay far below 2^53
+  }
+  for (; i < n; ++i)
+    if (p[i] != 0.0) dst[w++] = static_cast<double>(i);
+  return w;
+}
+
 #undef TV_AVX2
 #undef TV_AVX512
 
@@ -246,6 +272,18 @@ bool all_equal_run(bool* result, const double* p, const double* q, std::size_t n
 bool all_close_run(bool* result, const double* p, const double* q, std::size_t n, double rtol, double atol) noexcept {
   if (!has_avx2()) return false;
   *result = all_close_loop(p, q, n, rtol, atol);
+  return true;
+}
+
+bool count_nonzero_run(std::size_t* count, const double* p, std::size_t n) noexcept {
+  if (!has_avx2()) return false;
+  *count = count_nonzero_loop(p, n);
+  return true;
+}
+
+bool nonzero_positions_run(std::size_t* count, double* dst, const double* p, std::size_t n) noexcept {
+  if (!has_avx512dq()) return false;
+  *count = positions_loop(dst, p, n);
   return true;
 }
 

@@ -40,4 +40,10 @@ bool bit_not_row(double* o, const double* a, std::size_t n) noexcept;
 bool all_equal_run(bool* result, const double* p, const double* q, std::size_t n) noexcept;
 bool all_close_run(bool* result, const double* p, const double* q, std::size_t n, double rtol, double atol) noexcept;
 
+// Non-zero elements (NaN counts as non-zero, ±0.0 as zero) of a unit-stride
+// run: their number, and their positions 0 .. n-1 written as doubles in
+// increasing order to dst (exactly that many slots are written).
+bool count_nonzero_run(std::size_t* count, const double* p, std::size_t n) noexcept;
+bool nonzero_positions_run(std::size_t* count, double* dst, const double* p, std::size_t n) noexcept;
+
 }  // namespace trevask::ew::simd
