@@ -189,3 +189,59 @@ def test_where_one_argument_runs(n):
         assert (gi.tolist(), gj.tolist()) == _positions(rows)
         ti, tj = c.where(A(rows).T)
         assert (ti.tolist(), tj.tolist()) == _positions([list(col) for col in zip(*rows)])
+
+
+PAIRED = VALUES[:90]
+OTHER = [VALUES[(i * 37 + 11) % len(VALUES)] for i in range(len(PAIRED))]
+OTHER[:12] = [0.0, -0.0, -0.0, 0.0, math.nan, 1.0, math.inf, -math.inf, 0.5, -0.5, 2.5, SNAN]
+
+
+@pytest.mark.parametrize(
+    "name",
+    ["add", "subtract", "multiply", "divide", "maximum", "minimum", "greater", "less", "greater_equal",
+     "less_equal", "equal", "not_equal", "logical_and", "logical_or", "logical_xor", "isclose"],
+)
+def test_binary_contiguous_and_strided_bits_agree(name):
+    f = getattr(c, name)
+    want = [bits(v) for v in f(A(PAIRED), A(OTHER)).tolist()]
+    got = f(A([PAIRED, PAIRED]).T, A([OTHER, OTHER]).T).tolist()  # strided element loop
+    assert [bits(r[0]) for r in got] == want and [bits(r[1]) for r in got] == want
+    # one operand a single element
+    want = [bits(v) for v in f(A(PAIRED), A([-0.0])).tolist()]
+    assert [bits(r[0]) for r in f(A([PAIRED, PAIRED]).T, A([-0.0])).tolist()] == want
+
+
+@pytest.mark.parametrize("name", ["abs", "square", "reciprocal", "sign", "deg2rad", "rad2deg"])
+def test_unary_contiguous_and_strided_bits_agree(name):
+    f = getattr(c, name)
+    want = [bits(v) for v in f(A(PAIRED)).tolist()]
+    got = f(A([PAIRED, PAIRED]).T).tolist()
+    assert [bits(r[0]) for r in got] == want and [bits(r[1]) for r in got] == want
+
+
+def test_sequential_selects_bits():
+    def max_num(a, b):
+        if math.isnan(a):
+            return b
+        if math.isnan(b) or a > b:
+            return a
+        if a == b:
+            return a if math.copysign(1.0, a) > 0 else b
+        return b
+
+    def min_num(a, b):
+        if math.isnan(a):
+            return b
+        if math.isnan(b) or a < b:
+            return a
+        if a == b:
+            return a if math.copysign(1.0, a) < 0 else b
+        return b
+
+    for lo, hi in [(-0.5, 0.5), (-0.0, 0.0), (0.0, -0.0), (math.nan, 1.0), (-1.0, math.nan)]:
+        got = [bits(v) for v in c.clip(A(PAIRED), lo, hi).tolist()]
+        assert got == [bits(min_num(max_num(x, lo), hi)) for x in PAIRED]
+    got = [bits(v) for v in c.heaviside(A(PAIRED), -0.0).tolist()]
+    assert got == [bits(1.0 if x > 0 else 0.0 if x < 0 else -0.0) for x in PAIRED]
+    assert (A(PAIRED) < -0.0).tolist() == [1.0 if x < 0 else 0.0 for x in PAIRED]
+    assert (A(PAIRED) == 0.5).tolist() == [1.0 if abs(x - 0.5) < 1e-12 else 0.0 for x in PAIRED]

@@ -108,7 +108,7 @@ PyObject* fn_isclose(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObjec
     const NdArray& y = a.array(1);
     const double rtol = a.given(2) ? a.f64(2) : 1e-05;
     const double atol = a.given(3) ? a.f64(3) : 1e-08;
-    return wrap(broadcast_binary_op(x, y, k::IsClose{rtol, atol}));
+    return wrap(broadcast_binary_op(x, y, k::IsClose{{}, rtol, atol}));
   });
 }
 

@@ -25,6 +25,7 @@
 
 #include "core/ndarray.hpp"
 #include "core/pool.hpp"
+#include "elementwise/simd.hpp"
 
 namespace trevask {
 
@@ -226,6 +227,32 @@ inline void run_tiles_gathered(const Plan& p, const double* first, double* out, 
 
 // One run of a binary kernel, specialised for unit and zero strides so that
 // the common cases vectorise.
+// The unit-stride loops compiled a second time for AVX2 (chosen at run
+// time): the same element kernel, inlined, on vectors twice as wide. Only
+// for kernels marked `wide`; the element operations are the same IEEE
+// operations, so the bits are those of the baseline loop.
+template <class Kern>
+__attribute__((target("avx2"))) void binary_unit_avx2(double* __restrict o, const double* a, const double* b,
+                                                      std::size_t n, const Kern& kern) {
+  const Kern k = kern;  // captured parameters in registers, not reloaded
+  for (std::size_t i = 0; i < n; ++i) o[i] = k(a[i], b[i]);
+}
+template <class Kern>
+__attribute__((target("avx2"))) void binary_scalar_avx2(double* __restrict o, const double* a, double y,
+                                                        std::size_t n, const Kern& kern) {
+  const Kern k = kern;
+  for (std::size_t i = 0; i < n; ++i) o[i] = k(a[i], y);
+}
+template <class Kern>
+__attribute__((target("avx2"))) void unary_unit_avx2(double* __restrict o, const double* a, std::size_t n,
+                                                     const Kern& kern) {
+  const Kern k = kern;
+  for (std::size_t i = 0; i < n; ++i) o[i] = k(a[i]);
+}
+
+template <class Kern>
+concept WideKernel = Kern::wide;
+
 // A kernel may offer a whole-run form, `bool row(o, a[, b], n[, sa, sb])`,
 // for runs of unit stride (binary: steps 0 or 1, not both 0) that returns
 // false when it cannot serve the run (the element loop then runs); it must
@@ -235,6 +262,10 @@ inline void binary_run(double* __restrict o, const double* a, const double* b, s
                        std::ptrdiff_t sb, const Kern& k) {
   if constexpr (requires { k.row(o, a, b, n, sa, sb); }) {
     if ((sa == 0 || sa == 1) && (sb == 0 || sb == 1) && (sa | sb) && k.row(o, a, b, n, sa, sb)) return;
+  }
+  if constexpr (WideKernel<Kern>) {
+    if (sa == 1 && sb == 1 && simd::avx2()) return binary_unit_avx2(o, a, b, n, k);
+    if (sa == 1 && sb == 0 && simd::avx2()) return binary_scalar_avx2(o, a, *b, n, k);
   }
   if (sa == 1 && sb == 1) {
     for (std::size_t i = 0; i < n; ++i) o[i] = k(a[i], b[i]);
@@ -254,6 +285,9 @@ template <class Kern>
 inline void unary_run(double* __restrict o, const double* a, std::size_t n, std::ptrdiff_t sa, const Kern& k) {
   if constexpr (requires { k.row(o, a, n); }) {
     if (sa == 1 && k.row(o, a, n)) return;
+  }
+  if constexpr (WideKernel<Kern>) {
+    if (sa == 1 && simd::avx2()) return unary_unit_avx2(o, a, n, k);
   }
   if (sa == 1) {
     for (std::size_t i = 0; i < n; ++i) o[i] = k(a[i]);

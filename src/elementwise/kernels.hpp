@@ -35,30 +35,48 @@ using Ceil = Rounding<ew::simd::Rounding::ceil, ceil_of>;
 using Trunc = Rounding<ew::simd::Rounding::trunc, trunc_of>;
 using RoundAway = Rounding<ew::simd::Rounding::away, round_away>;
 
+// Kernels marked `wide` (plain IEEE arithmetic, compares and selects) also
+// run through the AVX2 copy of the unit-stride loops (elementwise.hpp).
+struct Wide {
+  static constexpr bool wide = true;
+};
+template <class F>
+struct WideFn : F {
+  static constexpr bool wide = true;
+};
+template <class F>
+WideFn<F> wide(F f) noexcept {
+  return WideFn<F>{f};
+}
+
 // ---- two operands: a from the first argument, b from the second
-struct Add { double operator()(double a, double b) const noexcept { return a + b; } };
-struct Sub { double operator()(double a, double b) const noexcept { return a - b; } };
-struct Mul { double operator()(double a, double b) const noexcept { return a * b; } };
-struct Div { double operator()(double a, double b) const noexcept { return a / b; } };
+struct Add : Wide { double operator()(double a, double b) const noexcept { return a + b; } };
+struct Sub : Wide { double operator()(double a, double b) const noexcept { return a - b; } };
+struct Mul : Wide { double operator()(double a, double b) const noexcept { return a * b; } };
+struct Div : Wide { double operator()(double a, double b) const noexcept { return a / b; } };
 struct Pow { double operator()(double a, double b) const noexcept { return std::pow(a, b); } };
 struct Fmod { double operator()(double a, double b) const noexcept { return std::fmod(a, b); } };
 struct Atan2 { double operator()(double a, double b) const noexcept { return std::atan2(a, b); } };
 struct Hypot { double operator()(double a, double b) const noexcept { return std::hypot(a, b); } };
-struct Max { double operator()(double a, double b) const noexcept { return max_num(a, b); } };
-struct Min { double operator()(double a, double b) const noexcept { return min_num(a, b); } };
+struct Max : Wide {
+  double operator()(double a, double b) const noexcept { return max_num(a, b); }
+};
+struct Min : Wide {
+  double operator()(double a, double b) const noexcept { return min_num(a, b); }
+};
 
-struct Gt { double operator()(double a, double b) const noexcept { return truth(a > b); } };
-struct Lt { double operator()(double a, double b) const noexcept { return truth(a < b); } };
-struct Ge { double operator()(double a, double b) const noexcept { return truth(a >= b); } };
-struct Le { double operator()(double a, double b) const noexcept { return truth(a <= b); } };
+struct Gt : Wide { double operator()(double a, double b) const noexcept { return truth(a > b); } };
+struct Lt : Wide { double operator()(double a, double b) const noexcept { return truth(a < b); } };
+struct Ge : Wide { double operator()(double a, double b) const noexcept { return truth(a >= b); } };
+struct Le : Wide { double operator()(double a, double b) const noexcept { return truth(a <= b); } };
 // NaN (and the NaN difference of equal infinities) gives 0.0 from both.
-struct Eq { double operator()(double a, double b) const noexcept { return truth(std::fabs(a - b) < equality_tolerance); } };
-struct Ne { double operator()(double a, double b) const noexcept { return truth(std::fabs(a - b) >= equality_tolerance); } };
+struct Eq : Wide { double operator()(double a, double b) const noexcept { return truth(std::fabs(a - b) < equality_tolerance); } };
+struct Ne : Wide { double operator()(double a, double b) const noexcept { return truth(std::fabs(a - b) >= equality_tolerance); } };
 
 // Truth of an element: v != 0.0 (NaN true, ±0.0 false).
-struct LogicalAnd { double operator()(double a, double b) const noexcept { return truth((a != 0.0) & (b != 0.0)); } };
-struct LogicalOr { double operator()(double a, double b) const noexcept { return truth((a != 0.0) | (b != 0.0)); } };
-struct LogicalXor { double operator()(double a, double b) const noexcept { return truth((a != 0.0) != (b != 0.0)); } };
+struct LogicalAnd : Wide { double operator()(double a, double b) const noexcept { return truth((a != 0.0) & (b != 0.0)); } };
+struct LogicalOr : Wide { double operator()(double a, double b) const noexcept { return truth((a != 0.0) | (b != 0.0)); } };
+struct LogicalXor : Wide { double operator()(double a, double b) const noexcept { return truth((a != 0.0) != (b != 0.0)); } };
 
 // Integer results back to the nearest double (ties to even); 0 gives +0.0.
 inline double from_i64(std::int64_t v) noexcept { return static_cast<double>(v); }
@@ -97,7 +115,7 @@ struct BitNot {
 };
 
 // |p - q| <= atol + rtol * |q|, each step rounded on its own.
-struct IsClose {
+struct IsClose : Wide {
   double rtol, atol;
   double operator()(double p, double q) const noexcept {
     const double d = std::fabs(p - q);

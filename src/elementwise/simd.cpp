@@ -14,10 +14,7 @@ namespace {
 #define TV_AVX2 __attribute__((target("avx2"), always_inline)) inline
 #define TV_AVX512 __attribute__((target("avx2,avx512f,avx512dq,avx512vl"), always_inline)) inline
 
-bool has_avx2() noexcept {
-  static const bool yes = __builtin_cpu_supports("avx2");
-  return yes;
-}
+bool has_avx2() noexcept { return avx2(); }
 
 bool has_avx512dq() noexcept {
   static const bool yes = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq") &&

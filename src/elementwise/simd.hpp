@@ -14,6 +14,12 @@
 
 namespace trevask::ew::simd {
 
+// Whether the processor runs AVX2 code (tested once).
+inline bool avx2() noexcept {
+  static const bool yes = __builtin_cpu_supports("avx2");
+  return yes;
+}
+
 enum class Rounding { floor, ceil, trunc, away };
 
 // o[i] = floor / ceil / trunc / round-half-away-from-zero of a[i] for unit

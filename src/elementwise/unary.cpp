@@ -73,6 +73,12 @@ PyObject* unary_entry(const Params& P, PyObject* const* args, Py_ssize_t nargs, 
     return unary_entry<true>(P, args, nargs, kwnames, [](double v) noexcept { return expr; }, grain); \
   }
 #define TV_LIB(name) TV_MAP(name, ew::kLibmGrain, std::name(v))
+#define TV_CHEAP(name, expr)                                                                        \
+  PyObject* fn_##name(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {      \
+    static constexpr Params P{#name, {"x"}, 1};                                                     \
+    return unary_entry<true>(P, args, nargs, kwnames, k::wide([](double v) noexcept { return expr; }), \
+                             ew::kCheapGrain);                                                      \
+  }
 #define TV_KMAP(name, grain, kern)                                                                \
   PyObject* fn_##name(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {      \
     static constexpr Params P{#name, {"x"}, 1};                                                     \
@@ -99,18 +105,19 @@ TV_MAP(asinh, ew::kLibmGrain, asinh_kernel(v))
 TV_MAP(acosh, ew::kLibmGrain, acosh_kernel(v))
 TV_MAP(atanh, ew::kLibmGrain, atanh_kernel(v))
 TV_MAP(sqrt, ew::kCheapGrain, std::sqrt(v))
-TV_MAP(abs, ew::kCheapGrain, std::fabs(v))
-TV_MAP(square, ew::kCheapGrain, v * v)
-TV_MAP(reciprocal, ew::kCheapGrain, 1.0 / v)
-TV_MAP(sign, ew::kCheapGrain, sign_kernel(v))
+TV_CHEAP(abs, std::fabs(v))
+TV_CHEAP(square, v * v)
+TV_CHEAP(reciprocal, 1.0 / v)
+TV_CHEAP(sign, sign_kernel(v))
 TV_KMAP(floor, ew::kCheapGrain, k::Floor)
 TV_KMAP(ceil, ew::kCheapGrain, k::Ceil)
 TV_KMAP(trunc, ew::kCheapGrain, k::Trunc)
 TV_KMAP(fix, ew::kCheapGrain, k::Trunc)
-TV_MAP(deg2rad, ew::kCheapGrain, v * 0.017453292519943295)
-TV_MAP(rad2deg, ew::kCheapGrain, v * 57.29577951308232)
+TV_CHEAP(deg2rad, v * 0.017453292519943295)
+TV_CHEAP(rad2deg, v * 57.29577951308232)
 
 #undef TV_KMAP
+#undef TV_CHEAP
 #undef TV_LIB
 #undef TV_MAP
 
@@ -120,7 +127,7 @@ TV_MAP(rad2deg, ew::kCheapGrain, v * 57.29577951308232)
 #define TV_SEQ(name, expr)                                                                          \
   PyObject* fn_##name(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {      \
     static constexpr Params P{#name, {"x"}, 1};                                                     \
-    return unary_entry<false>(P, args, nargs, kwnames, [](double v) noexcept { return expr; }, 0);  \
+    return unary_entry<false>(P, args, nargs, kwnames, k::wide([](double v) noexcept { return expr; }), 0); \
   }
 
 TV_SEQ(isnan, k::truth(v != v))
@@ -131,7 +138,12 @@ PyObject* fn_bitwise_not(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyO
   static constexpr Params P{"bitwise_not", {"x"}, 1};
   return unary_entry<false>(P, args, nargs, kwnames, k::BitNot{}, 0);
 }
-TV_SEQ(sinc, v == 0.0 ? 1.0 : std::sin(v * 3.141592653589793) / (v * 3.141592653589793))
+PyObject* fn_sinc(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static constexpr Params P{"sinc", {"x"}, 1};
+  return unary_entry<false>(
+      P, args, nargs, kwnames,
+      [](double v) noexcept { return v == 0.0 ? 1.0 : std::sin(v * 3.141592653589793) / (v * 3.141592653589793); }, 0);
+}
 
 #undef TV_SEQ
 
@@ -226,7 +238,7 @@ PyObject* fn_heaviside(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObj
     Args a(P, args, nargs, kwnames);
     const NdArray& x = a.array(0);
     const double h0 = a.f64(1);
-    return wrap(sequential_unary_map(x, [h0](double v) noexcept { return v > 0.0 ? 1.0 : (v < 0.0 ? 0.0 : h0); }));
+    return wrap(sequential_unary_map(x, k::wide([h0](double v) noexcept { return v > 0.0 ? 1.0 : (v < 0.0 ? 0.0 : h0); })));
   });
 }
 
@@ -243,14 +255,14 @@ enum class Side { none, strict, loose };
 
 template <Side L, Side H>
 NdArray clip_with(const NdArray& x, double lo, double hi) {
-  return sequential_unary_map(x, [lo, hi](double v) noexcept {
+  return sequential_unary_map(x, k::wide([lo, hi](double v) noexcept {
     double m = v;
     if constexpr (L == Side::strict) m = v > lo ? v : lo;
     if constexpr (L == Side::loose) m = v >= lo ? v : lo;
     if constexpr (H == Side::strict) m = m < hi ? m : hi;
     if constexpr (H == Side::loose) m = m <= hi ? m : hi;
     return m;
-  });
+  }));
 }
 
 template <Side L>
