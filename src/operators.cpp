@@ -44,10 +44,17 @@ bool as_number(PyObject* o, double* out) {
 
 // x OP s (forward) or s OP x (reflected) for every element, on the calling
 // thread.
-template <class Op>
+// Wide: the comparisons, which gain from the AVX2 loop; the single add,
+// subtract, multiply or divide against a number gains nothing there.
+template <class Op, bool Wide = false>
 NdArray number_path(const NdArray& x, double s, bool reflected) {
-  if (reflected) return sequential_unary_map(x, [s](double v) noexcept { return Op{}(s, v); });
-  return sequential_unary_map(x, [s](double v) noexcept { return Op{}(v, s); });
+  if constexpr (Wide) {
+    if (reflected) return sequential_unary_map(x, k::wide([s](double v) noexcept { return Op{}(s, v); }));
+    return sequential_unary_map(x, k::wide([s](double v) noexcept { return Op{}(v, s); }));
+  } else {
+    if (reflected) return sequential_unary_map(x, [s](double v) noexcept { return Op{}(s, v); });
+    return sequential_unary_map(x, [s](double v) noexcept { return Op{}(v, s); });
+  }
 }
 
 // The forward half (left operand owns the operation), then the reflected
@@ -116,7 +123,7 @@ NdArray compare(const NdArray& x, PyObject* other) {
   }
   double s;
   if (!as_number(other, &s)) type_error(kUnsupported);
-  return number_path<Test>(x, s, false);
+  return number_path<Test, true>(x, s, false);
 }
 
 }  // namespace

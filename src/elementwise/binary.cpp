@@ -108,7 +108,7 @@ PyObject* fn_isclose(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObjec
     const NdArray& y = a.array(1);
     const double rtol = a.given(2) ? a.f64(2) : 1e-05;
     const double atol = a.given(3) ? a.f64(3) : 1e-08;
-    return wrap(broadcast_binary_op(x, y, k::IsClose{rtol, atol}));
+    return wrap(broadcast_binary_op(x, y, k::IsClose{{}, rtol, atol}));
   });
 }
 
@@ -178,6 +178,9 @@ PyObject* fn_allclose(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObje
     if (n != y.size()) return py_bool(false);
     // A pair passes when it is equal (so equal infinities pass) or close; a
     // pair holding a NaN therefore fails.
+    bool result;
+    if (x.is_row_major() && y.is_row_major() && ew::simd::all_close_run(&result, x.first(), y.first(), n, rtol, atol))
+      return py_bool(result);
     return py_bool(all_pairs(x, y, n, [rtol, atol](double p, double q) {
       return p == q || std::fabs(p - q) <= atol + rtol * std::fabs(q);
     }));
@@ -191,6 +194,9 @@ PyObject* fn_array_equal(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyO
     const NdArray& x = a.array(0);
     const NdArray& y = a.array(1);
     if (!(x.shape == y.shape)) return py_bool(false);
+    bool result;
+    if (x.is_row_major() && y.is_row_major() && ew::simd::all_equal_run(&result, x.first(), y.first(), x.size()))
+      return py_bool(result);
     return py_bool(all_pairs(x, y, x.size(), [](double p, double q) { return p == q; }));
   });
 }

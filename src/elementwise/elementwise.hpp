@@ -25,6 +25,7 @@
 
 #include "core/ndarray.hpp"
 #include "core/pool.hpp"
+#include "elementwise/simd.hpp"
 
 namespace trevask {
 
@@ -67,8 +68,8 @@ namespace ew {
 
 // Pool grains, in elements: cheap kernels (a few instructions each) and
 // C library calls (tens of nanoseconds each).
-inline constexpr std::size_t kCheapGrain = pool::kElementGrain;
-inline constexpr std::size_t kLibmGrain = 4096;
+inline constexpr std::size_t kCheapGrain = 16384;
+inline constexpr std::size_t kLibmGrain = 1024;
 
 // An iteration plan over a result of row-major layout: axes of length 1
 // dropped, axes merged where every operand steps through them as one.
@@ -197,11 +198,75 @@ inline void run_tiles(const Plan& p, const double* const* firsts, double* out, s
   });
 }
 
+// The tiled walk of one operand: each tile is first gathered into a small
+// block in result order (reads of whole runs along the operand's unit-stride
+// axis, so the cache misses overlap), then mapped row by row with unit
+// stride: row(o, src, count).
+template <class Row>
+inline void run_tiles_gathered(const Plan& p, const double* first, double* out, std::size_t grain, Row&& row) {
+  const std::size_t rows = p.len[0], cols = p.len[1];
+  const std::ptrdiff_t s0 = p.s[0][0], s1 = p.s[0][1];
+  const std::size_t row_tiles = (rows + kTile - 1) / kTile;
+  const std::size_t g = grain / (kTile * cols) ? grain / (kTile * cols) : 1;
+  pool::parallel_for(row_tiles, g, [&](std::size_t t0, std::size_t t1) {
+    alignas(64) double block[kTile * kTile];
+    for (std::size_t t = t0; t < t1; ++t) {
+      const std::size_t i0 = t * kTile, h = i0 + kTile < rows ? kTile : rows - i0;
+      for (std::size_t j0 = 0; j0 < cols; j0 += kTile) {
+        const std::size_t cnt = j0 + kTile < cols ? kTile : cols - j0;
+        const double* base = first + static_cast<std::ptrdiff_t>(i0) * s0 + static_cast<std::ptrdiff_t>(j0) * s1;
+        for (std::size_t j = 0; j < cnt; ++j) {
+          const double* col = base + static_cast<std::ptrdiff_t>(j) * s1;
+          for (std::size_t i = 0; i < h; ++i) block[i * kTile + j] = col[static_cast<std::ptrdiff_t>(i) * s0];
+        }
+        for (std::size_t i = 0; i < h; ++i) row(out + (i0 + i) * cols + j0, block + i * kTile, cnt);
+      }
+    }
+  });
+}
+
 // One run of a binary kernel, specialised for unit and zero strides so that
 // the common cases vectorise.
+// The unit-stride loops compiled a second time for AVX2 (chosen at run
+// time): the same element kernel, inlined, on vectors twice as wide. Only
+// for kernels marked `wide`; the element operations are the same IEEE
+// operations, so the bits are those of the baseline loop.
+template <class Kern>
+__attribute__((target("avx2"))) void binary_unit_avx2(double* __restrict o, const double* a, const double* b,
+                                                      std::size_t n, const Kern& kern) {
+  const Kern k = kern;  // captured parameters in registers, not reloaded
+  for (std::size_t i = 0; i < n; ++i) o[i] = k(a[i], b[i]);
+}
+template <class Kern>
+__attribute__((target("avx2"))) void binary_scalar_avx2(double* __restrict o, const double* a, double y,
+                                                        std::size_t n, const Kern& kern) {
+  const Kern k = kern;
+  for (std::size_t i = 0; i < n; ++i) o[i] = k(a[i], y);
+}
+template <class Kern>
+__attribute__((target("avx2"))) void unary_unit_avx2(double* __restrict o, const double* a, std::size_t n,
+                                                     const Kern& kern) {
+  const Kern k = kern;
+  for (std::size_t i = 0; i < n; ++i) o[i] = k(a[i]);
+}
+
+template <class Kern>
+concept WideKernel = Kern::wide;
+
+// A kernel may offer a whole-run form, `bool row(o, a[, b], n[, sa, sb])`,
+// for runs of unit stride (binary: steps 0 or 1, not both 0) that returns
+// false when it cannot serve the run (the element loop then runs); it must
+// give the bits of the element form.
 template <class Kern>
 inline void binary_run(double* __restrict o, const double* a, const double* b, std::size_t n, std::ptrdiff_t sa,
                        std::ptrdiff_t sb, const Kern& k) {
+  if constexpr (requires { k.row(o, a, b, n, sa, sb); }) {
+    if ((sa == 0 || sa == 1) && (sb == 0 || sb == 1) && (sa | sb) && k.row(o, a, b, n, sa, sb)) return;
+  }
+  if constexpr (WideKernel<Kern>) {
+    if (sa == 1 && sb == 1 && simd::avx2()) return binary_unit_avx2(o, a, b, n, k);
+    if (sa == 1 && sb == 0 && simd::avx2()) return binary_scalar_avx2(o, a, *b, n, k);
+  }
   if (sa == 1 && sb == 1) {
     for (std::size_t i = 0; i < n; ++i) o[i] = k(a[i], b[i]);
   } else if (sa == 1 && sb == 0) {
@@ -218,6 +283,12 @@ inline void binary_run(double* __restrict o, const double* a, const double* b, s
 
 template <class Kern>
 inline void unary_run(double* __restrict o, const double* a, std::size_t n, std::ptrdiff_t sa, const Kern& k) {
+  if constexpr (requires { k.row(o, a, n); }) {
+    if (sa == 1 && k.row(o, a, n)) return;
+  }
+  if constexpr (WideKernel<Kern>) {
+    if (sa == 1 && simd::avx2()) return unary_unit_avx2(o, a, n, k);
+  }
   if (sa == 1) {
     for (std::size_t i = 0; i < n; ++i) o[i] = k(a[i]);
   } else {
@@ -300,7 +371,12 @@ NdArray parallel_unary_map(const NdArray& x, const Kern& k, std::size_t grain = 
   const double* firsts[1] = {x.first()};
   const std::ptrdiff_t is = p.s[0].back();
   auto row = [&](double* o, const double* s, std::size_t cnt) { ew::unary_run(o, s, cnt, is, k); };
-  if (ew::wants_tiles<1>(p))
+  // library-call kernels (small grains) gain from the gathered tiles; for
+  // cheap kernels the extra copy costs as much as it saves
+  if (ew::wants_tiles<1>(p) && grain <= ew::kLibmGrain)
+    ew::run_tiles_gathered(p, firsts[0], out, grain,
+                           [&](double* o, const double* s, std::size_t cnt) { ew::unary_run(o, s, cnt, 1, k); });
+  else if (ew::wants_tiles<1>(p))
     ew::run_tiles<1>(p, firsts, out, grain, row);
   else
     ew::run_plan<1>(p, firsts, out, grain, row);

@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "elementwise/elementwise.hpp"
+#include "elementwise/simd.hpp"
 
 namespace trevask::k {
 
@@ -19,52 +20,102 @@ inline double truth(bool c) noexcept { return c ? 1.0 : 0.0; }
 // sign. (rint/nearbyint round halves to even.)
 inline double round_away(double v) noexcept { return std::round(v); }
 
+// The roundings, with a vector form for unit-stride runs where the
+// processor has one (same bits).
+template <ew::simd::Rounding M, double (*F)(double)>
+struct Rounding {
+  double operator()(double v) const noexcept { return F(v); }
+  bool row(double* o, const double* a, std::size_t n) const noexcept { return ew::simd::round_row(M, o, a, n); }
+};
+inline double floor_of(double v) noexcept { return std::floor(v); }
+inline double ceil_of(double v) noexcept { return std::ceil(v); }
+inline double trunc_of(double v) noexcept { return std::trunc(v); }
+using Floor = Rounding<ew::simd::Rounding::floor, floor_of>;
+using Ceil = Rounding<ew::simd::Rounding::ceil, ceil_of>;
+using Trunc = Rounding<ew::simd::Rounding::trunc, trunc_of>;
+using RoundAway = Rounding<ew::simd::Rounding::away, round_away>;
+
+// Kernels marked `wide` (plain IEEE arithmetic, compares and selects) also
+// run through the AVX2 copy of the unit-stride loops (elementwise.hpp).
+struct Wide {
+  static constexpr bool wide = true;
+};
+template <class F>
+struct WideFn : F {
+  static constexpr bool wide = true;
+};
+template <class F>
+WideFn<F> wide(F f) noexcept {
+  return WideFn<F>{f};
+}
+
 // ---- two operands: a from the first argument, b from the second
-struct Add { double operator()(double a, double b) const noexcept { return a + b; } };
-struct Sub { double operator()(double a, double b) const noexcept { return a - b; } };
-struct Mul { double operator()(double a, double b) const noexcept { return a * b; } };
-struct Div { double operator()(double a, double b) const noexcept { return a / b; } };
+struct Add : Wide { double operator()(double a, double b) const noexcept { return a + b; } };
+struct Sub : Wide { double operator()(double a, double b) const noexcept { return a - b; } };
+struct Mul : Wide { double operator()(double a, double b) const noexcept { return a * b; } };
+struct Div : Wide { double operator()(double a, double b) const noexcept { return a / b; } };
 struct Pow { double operator()(double a, double b) const noexcept { return std::pow(a, b); } };
 struct Fmod { double operator()(double a, double b) const noexcept { return std::fmod(a, b); } };
 struct Atan2 { double operator()(double a, double b) const noexcept { return std::atan2(a, b); } };
 struct Hypot { double operator()(double a, double b) const noexcept { return std::hypot(a, b); } };
-struct Max { double operator()(double a, double b) const noexcept { return max_num(a, b); } };
-struct Min { double operator()(double a, double b) const noexcept { return min_num(a, b); } };
+struct Max : Wide {
+  double operator()(double a, double b) const noexcept { return max_num(a, b); }
+};
+struct Min : Wide {
+  double operator()(double a, double b) const noexcept { return min_num(a, b); }
+};
 
-struct Gt { double operator()(double a, double b) const noexcept { return truth(a > b); } };
-struct Lt { double operator()(double a, double b) const noexcept { return truth(a < b); } };
-struct Ge { double operator()(double a, double b) const noexcept { return truth(a >= b); } };
-struct Le { double operator()(double a, double b) const noexcept { return truth(a <= b); } };
+struct Gt : Wide { double operator()(double a, double b) const noexcept { return truth(a > b); } };
+struct Lt : Wide { double operator()(double a, double b) const noexcept { return truth(a < b); } };
+struct Ge : Wide { double operator()(double a, double b) const noexcept { return truth(a >= b); } };
+struct Le : Wide { double operator()(double a, double b) const noexcept { return truth(a <= b); } };
 // NaN (and the NaN difference of equal infinities) gives 0.0 from both.
-struct Eq { double operator()(double a, double b) const noexcept { return truth(std::fabs(a - b) < equality_tolerance); } };
-struct Ne { double operator()(double a, double b) const noexcept { return truth(std::fabs(a - b) >= equality_tolerance); } };
+struct Eq : Wide { double operator()(double a, double b) const noexcept { return truth(std::fabs(a - b) < equality_tolerance); } };
+struct Ne : Wide { double operator()(double a, double b) const noexcept { return truth(std::fabs(a - b) >= equality_tolerance); } };
 
 // Truth of an element: v != 0.0 (NaN true, ±0.0 false).
-struct LogicalAnd { double operator()(double a, double b) const noexcept { return truth((a != 0.0) & (b != 0.0)); } };
-struct LogicalOr { double operator()(double a, double b) const noexcept { return truth((a != 0.0) | (b != 0.0)); } };
-struct LogicalXor { double operator()(double a, double b) const noexcept { return truth((a != 0.0) != (b != 0.0)); } };
+struct LogicalAnd : Wide { double operator()(double a, double b) const noexcept { return truth((a != 0.0) & (b != 0.0)); } };
+struct LogicalOr : Wide { double operator()(double a, double b) const noexcept { return truth((a != 0.0) | (b != 0.0)); } };
+struct LogicalXor : Wide { double operator()(double a, double b) const noexcept { return truth((a != 0.0) != (b != 0.0)); } };
 
 // Integer results back to the nearest double (ties to even); 0 gives +0.0.
 inline double from_i64(std::int64_t v) noexcept { return static_cast<double>(v); }
-struct BitAnd { double operator()(double a, double b) const noexcept { return from_i64(float_to_int64(a) & float_to_int64(b)); } };
-struct BitOr { double operator()(double a, double b) const noexcept { return from_i64(float_to_int64(a) | float_to_int64(b)); } };
-struct BitXor { double operator()(double a, double b) const noexcept { return from_i64(float_to_int64(a) ^ float_to_int64(b)); } };
+template <ew::simd::BitOp Op>
+struct BitKernel {
+  bool row(double* o, const double* a, const double* b, std::size_t n, std::ptrdiff_t sa,
+           std::ptrdiff_t sb) const noexcept {
+    return ew::simd::bit_row(Op, o, a, b, n, sa, sb);
+  }
+};
+struct BitAnd : BitKernel<ew::simd::BitOp::and_> {
+  double operator()(double a, double b) const noexcept { return from_i64(float_to_int64(a) & float_to_int64(b)); }
+};
+struct BitOr : BitKernel<ew::simd::BitOp::or_> {
+  double operator()(double a, double b) const noexcept { return from_i64(float_to_int64(a) | float_to_int64(b)); }
+};
+struct BitXor : BitKernel<ew::simd::BitOp::xor_> {
+  double operator()(double a, double b) const noexcept { return from_i64(float_to_int64(a) ^ float_to_int64(b)); }
+};
 // Shift counts are taken modulo 64; the left shift works in uint64 (no
 // overflow) and is read back as signed; the right shift is arithmetic.
-struct Shl {
+struct Shl : BitKernel<ew::simd::BitOp::shl> {
   double operator()(double a, double b) const noexcept {
     const std::uint64_t u = static_cast<std::uint64_t>(float_to_int64(a)) << (float_to_int64(b) & 63);
     return from_i64(static_cast<std::int64_t>(u));
   }
 };
-struct Shr {
+struct Shr : BitKernel<ew::simd::BitOp::shr> {
   double operator()(double a, double b) const noexcept {
     return from_i64(float_to_int64(a) >> (float_to_int64(b) & 63));
   }
 };
+struct BitNot {
+  double operator()(double v) const noexcept { return from_i64(~float_to_int64(v)); }
+  bool row(double* o, const double* a, std::size_t n) const noexcept { return ew::simd::bit_not_row(o, a, n); }
+};
 
 // |p - q| <= atol + rtol * |q|, each step rounded on its own.
-struct IsClose {
+struct IsClose : Wide {
   double rtol, atol;
   double operator()(double p, double q) const noexcept {
     const double d = std::fabs(p - q);

@@ -5,6 +5,7 @@
 
 #include "core/python.hpp"
 #include "elementwise/elementwise.hpp"
+#include "elementwise/simd.hpp"
 
 namespace trevask {
 
@@ -46,7 +47,8 @@ PyObject* nonzero_positions(const NdArray& cond) {
   std::size_t count = 0;
   if (cond.is_row_major()) {
     const std::size_t n = cond.size();
-    for (std::size_t i = 0; i < n; ++i) count += first[i] != 0.0;
+    if (!ew::simd::count_nonzero_run(&count, first, n))
+      for (std::size_t i = 0; i < n; ++i) count += first[i] != 0.0;
   } else {
     for_each_offset(cond.shape, cond.strides, [&](std::ptrdiff_t off) { count += first[off] != 0.0; });
   }
@@ -71,7 +73,15 @@ PyObject* nonzero_positions(const NdArray& cond) {
     double* last = out[nd - 1].data();
     for (std::size_t r = 0; r < rows; ++r) {
       const double* p = first + base;
-      if (nd == 1) {
+      std::size_t found;
+      if (is == 1 && ew::simd::nonzero_positions_run(&found, last + w, p, inner)) {
+        for (std::size_t k = 0; k + 1 < nd; ++k) {
+          double* o = out[k].data() + w;
+          const double v = static_cast<double>(idx[k]);
+          for (std::size_t i = 0; i < found; ++i) o[i] = v;
+        }
+        w += found;
+      } else if (nd == 1) {
         double jd = 0.0;  // positions are exact in a double
         for (std::size_t j = 0; j < inner; ++j, jd += 1.0) {
           last[w] = jd;

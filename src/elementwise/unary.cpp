@@ -73,6 +73,17 @@ PyObject* unary_entry(const Params& P, PyObject* const* args, Py_ssize_t nargs, 
     return unary_entry<true>(P, args, nargs, kwnames, [](double v) noexcept { return expr; }, grain); \
   }
 #define TV_LIB(name) TV_MAP(name, ew::kLibmGrain, std::name(v))
+#define TV_CHEAP(name, expr)                                                                        \
+  PyObject* fn_##name(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {      \
+    static constexpr Params P{#name, {"x"}, 1};                                                     \
+    return unary_entry<true>(P, args, nargs, kwnames, k::wide([](double v) noexcept { return expr; }), \
+                             ew::kCheapGrain);                                                      \
+  }
+#define TV_KMAP(name, grain, kern)                                                                \
+  PyObject* fn_##name(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {      \
+    static constexpr Params P{#name, {"x"}, 1};                                                     \
+    return unary_entry<true>(P, args, nargs, kwnames, kern{}, grain);                               \
+  }
 
 TV_LIB(sin)
 TV_LIB(cos)
@@ -94,43 +105,45 @@ TV_MAP(asinh, ew::kLibmGrain, asinh_kernel(v))
 TV_MAP(acosh, ew::kLibmGrain, acosh_kernel(v))
 TV_MAP(atanh, ew::kLibmGrain, atanh_kernel(v))
 TV_MAP(sqrt, ew::kCheapGrain, std::sqrt(v))
-TV_MAP(abs, ew::kCheapGrain, std::fabs(v))
-TV_MAP(square, ew::kCheapGrain, v * v)
-TV_MAP(reciprocal, ew::kCheapGrain, 1.0 / v)
-TV_MAP(sign, ew::kCheapGrain, sign_kernel(v))
-TV_MAP(floor, ew::kCheapGrain, std::floor(v))
-TV_MAP(ceil, ew::kCheapGrain, std::ceil(v))
-TV_MAP(trunc, ew::kCheapGrain, std::trunc(v))
-TV_MAP(fix, ew::kCheapGrain, std::trunc(v))
-TV_MAP(deg2rad, ew::kCheapGrain, v * 0.017453292519943295)
-TV_MAP(rad2deg, ew::kCheapGrain, v * 57.29577951308232)
+TV_CHEAP(abs, std::fabs(v))
+TV_CHEAP(square, v * v)
+TV_CHEAP(reciprocal, 1.0 / v)
+TV_CHEAP(sign, sign_kernel(v))
+TV_KMAP(floor, ew::kCheapGrain, k::Floor)
+TV_KMAP(ceil, ew::kCheapGrain, k::Ceil)
+TV_KMAP(trunc, ew::kCheapGrain, k::Trunc)
+TV_KMAP(fix, ew::kCheapGrain, k::Trunc)
+TV_CHEAP(deg2rad, v * 0.017453292519943295)
+TV_CHEAP(rad2deg, v * 57.29577951308232)
 
+#undef TV_KMAP
+#undef TV_CHEAP
 #undef TV_LIB
 #undef TV_MAP
 
 // ---------------------------------------------------------------------------
 // Sequential maps
 
-namespace {
-
-inline std::uint64_t magnitude_bits(double v) noexcept {
-  return std::bit_cast<std::uint64_t>(v) & 0x7FFFFFFFFFFFFFFFull;
-}
-
-}  // namespace
-
 #define TV_SEQ(name, expr)                                                                          \
   PyObject* fn_##name(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {      \
     static constexpr Params P{#name, {"x"}, 1};                                                     \
-    return unary_entry<false>(P, args, nargs, kwnames, [](double v) noexcept { return expr; }, 0);  \
+    return unary_entry<false>(P, args, nargs, kwnames, k::wide([](double v) noexcept { return expr; }), 0); \
   }
 
 TV_SEQ(isnan, k::truth(v != v))
-TV_SEQ(isinf, k::truth(magnitude_bits(v) == 0x7FF0000000000000ull))
-TV_SEQ(isfinite, k::truth(magnitude_bits(v) < 0x7FF0000000000000ull))
+TV_SEQ(isinf, k::truth(std::fabs(v) == HUGE_VAL))
+TV_SEQ(isfinite, k::truth(std::fabs(v) < HUGE_VAL))
 TV_SEQ(invert, k::truth(v == 0.0))
-TV_SEQ(bitwise_not, k::from_i64(~float_to_int64(v)))
-TV_SEQ(sinc, v == 0.0 ? 1.0 : std::sin(v * 3.141592653589793) / (v * 3.141592653589793))
+PyObject* fn_bitwise_not(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static constexpr Params P{"bitwise_not", {"x"}, 1};
+  return unary_entry<false>(P, args, nargs, kwnames, k::BitNot{}, 0);
+}
+PyObject* fn_sinc(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static constexpr Params P{"sinc", {"x"}, 1};
+  return unary_entry<false>(
+      P, args, nargs, kwnames,
+      [](double v) noexcept { return v == 0.0 ? 1.0 : std::sin(v * 3.141592653589793) / (v * 3.141592653589793); }, 0);
+}
 
 #undef TV_SEQ
 
@@ -173,8 +186,20 @@ double power_of_ten(std::int32_t n) noexcept {
   return n < 0 ? 1.0 / r : r;
 }
 
+// Rounding at a power of ten p: v * p beyond the finite range means v has
+// no digits to drop there.
+struct RoundScaled {
+  double p;
+  double operator()(double v) const noexcept {
+    const double s = v * p;
+    const double r = k::round_away(s) / p;
+    return std::fabs(s) < HUGE_VAL ? r : v;
+  }
+  bool row(double* o, const double* a, std::size_t n) const noexcept { return ew::simd::round_scaled_row(o, a, n, p); }
+};
+
 NdArray round_array(const NdArray& x, Digits d) {
-  if (d.integral) return sequential_unary_map(x, [](double v) noexcept { return k::round_away(v); });
+  if (d.integral) return sequential_unary_map(x, k::RoundAway{});
   const double p = power_of_ten(d.n);
   if (p == HUGE_VAL)  // ndigits >= 309: every float already has fewer digits
     return sequential_unary_map(x, [](double v) noexcept { return v; });
@@ -182,12 +207,7 @@ NdArray round_array(const NdArray& x, Digits d) {
     return sequential_unary_map(x, [](double v) noexcept {
       return std::fabs(v) < HUGE_VAL ? std::copysign(0.0, v) : v;
     });
-  // v * p beyond the finite range: v has no digits to drop there
-  return sequential_unary_map(x, [p](double v) noexcept {
-    const double s = v * p;
-    const double r = k::round_away(s) / p;
-    return std::fabs(s) < HUGE_VAL ? r : v;
-  });
+  return sequential_unary_map(x, RoundScaled{p});
 }
 
 }  // namespace
@@ -218,7 +238,7 @@ PyObject* fn_heaviside(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObj
     Args a(P, args, nargs, kwnames);
     const NdArray& x = a.array(0);
     const double h0 = a.f64(1);
-    return wrap(sequential_unary_map(x, [h0](double v) noexcept { return v > 0.0 ? 1.0 : (v < 0.0 ? 0.0 : h0); }));
+    return wrap(sequential_unary_map(x, k::wide([h0](double v) noexcept { return v > 0.0 ? 1.0 : (v < 0.0 ? 0.0 : h0); })));
   });
 }
 
@@ -235,14 +255,14 @@ enum class Side { none, strict, loose };
 
 template <Side L, Side H>
 NdArray clip_with(const NdArray& x, double lo, double hi) {
-  return sequential_unary_map(x, [lo, hi](double v) noexcept {
+  return sequential_unary_map(x, k::wide([lo, hi](double v) noexcept {
     double m = v;
     if constexpr (L == Side::strict) m = v > lo ? v : lo;
     if constexpr (L == Side::loose) m = v >= lo ? v : lo;
     if constexpr (H == Side::strict) m = m < hi ? m : hi;
     if constexpr (H == Side::loose) m = m <= hi ? m : hi;
     return m;
-  });
+  }));
 }
 
 template <Side L>

@@ -1,0 +1,287 @@
+// Run-time chosen vector kernels (see simd.hpp). The functions carrying a
+// `target` attribute are only called after the feature test passed.
+#include "elementwise/simd.hpp"
+
+#include <immintrin.h>
+
+#include <cstdint>
+#include <cstring>
+
+namespace trevask::ew::simd {
+
+namespace {
+
+#define TV_AVX2 __attribute__((target("avx2"), always_inline)) inline
+#define TV_AVX512 __attribute__((target("avx2,avx512f,avx512dq,avx512vl"), always_inline)) inline
+
+bool has_avx2() noexcept { return avx2(); }
+
+bool has_avx512dq() noexcept {
+  static const bool yes = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq") &&
+                          __builtin_cpu_supports("avx512vl");
+  return yes;
+}
+
+// ---- roundings
+
+// The rounding instruction with exceptions suppressed; NaN lanes keep the
+// input (the portable floor/ceil/trunc return any NaN as it came).
+template <int Imm>
+TV_AVX2 __m256d round_keep_nan(__m256d x) {
+  const __m256d r = _mm256_round_pd(x, Imm | _MM_FROUND_NO_EXC);
+  return _mm256_blendv_pd(r, x, _mm256_cmp_pd(x, x, _CMP_UNORD_Q));
+}
+
+// Halves away from zero: t = trunc(x), then one step away from zero where
+// |x - t| >= 0.5 (x - t is exact). Zeros keep their sign, infinities stay,
+// a NaN comes back quiet (as from the C library's round).
+TV_AVX2 __m256d round_away(__m256d x) {
+  const __m256d sign = _mm256_set1_pd(-0.0);
+  const __m256d t = _mm256_round_pd(x, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
+  const __m256d d = _mm256_andnot_pd(sign, _mm256_sub_pd(x, t));
+  const __m256d step = _mm256_or_pd(_mm256_set1_pd(1.0), _mm256_and_pd(sign, x));
+  const __m256d up = _mm256_cmp_pd(d, _mm256_set1_pd(0.5), _CMP_GE_OQ);
+  return _mm256_blendv_pd(t, _mm256_add_pd(t, step), up);
+}
+
+template <Rounding M>
+TV_AVX2 __m256d round_one(__m256d x) {
+  if constexpr (M == Rounding::floor) return round_keep_nan<_MM_FROUND_TO_NEG_INF>(x);
+  if constexpr (M == Rounding::ceil) return round_keep_nan<_MM_FROUND_TO_POS_INF>(x);
+  if constexpr (M == Rounding::trunc) return round_keep_nan<_MM_FROUND_TO_ZERO>(x);
+  if constexpr (M == Rounding::away) return round_away(x);
+}
+
+TV_AVX2 __m256d round_scaled_one(__m256d x, __m256d p) {
+  const __m256d s = _mm256_mul_pd(x, p);
+  const __m256d r = _mm256_div_pd(round_away(s), p);
+  const __m256d finite =
+      _mm256_cmp_pd(_mm256_andnot_pd(_mm256_set1_pd(-0.0), s), _mm256_set1_pd(__builtin_huge_val()), _CMP_LT_OQ);
+  return _mm256_blendv_pd(x, r, finite);
+}
+
+// The last n < 4 elements through one vector of a padded copy.
+template <Rounding M>
+__attribute__((target("avx2"))) void round_loop(double* o, const double* a, std::size_t n) {
+  std::size_t i = 0;
+  for (; i + 4 <= n; i += 4) _mm256_storeu_pd(o + i, round_one<M>(_mm256_loadu_pd(a + i)));
+  if (i < n) {
+    double in[4] = {0.0, 0.0, 0.0, 0.0}, out[4];
+    std::memcpy(in, a + i, (n - i) * sizeof(double));
+    _mm256_storeu_pd(out, round_one<M>(_mm256_loadu_pd(in)));
+    std::memcpy(o + i, out, (n - i) * sizeof(double));
+  }
+}
+
+__attribute__((target("avx2"))) void round_scaled_loop(double* o, const double* a, std::size_t n, double p) {
+  const __m256d vp = _mm256_set1_pd(p);
+  std::size_t i = 0;
+  for (; i + 4 <= n; i += 4) _mm256_storeu_pd(o + i, round_scaled_one(_mm256_loadu_pd(a + i), vp));
+  if (i < n) {
+    double in[4] = {0.0, 0.0, 0.0, 0.0}, out[4];
+    std::memcpy(in, a + i, (n - i) * sizeof(double));
+    _mm256_storeu_pd(out, round_scaled_one(_mm256_loadu_pd(in), vp));
+    std::memcpy(o + i, out, (n - i) * sizeof(double));
+  }
+}
+
+// ---- integer views
+
+// Truncation toward zero saturated at the int64 bounds, NaN -> 0 (the
+// conversion gives INT64_MIN for NaN and out-of-range values, which is
+// already right below -2^63).
+TV_AVX512 __m256i to_int(__m256d x) {
+  __m256i t = _mm256_cvttpd_epi64(x);
+  t = _mm256_mask_mov_epi64(t, _mm256_cmp_pd_mask(x, _mm256_set1_pd(9223372036854775808.0), _CMP_GE_OQ),
+                            _mm256_set1_epi64x(INT64_MAX));
+  return _mm256_maskz_mov_epi64(_mm256_cmp_pd_mask(x, x, _CMP_ORD_Q), t);
+}
+
+template <BitOp Op>
+TV_AVX512 __m256d bit_one(__m256d x, __m256d y) {
+  const __m256i i = to_int(x), j = to_int(y);
+  __m256i r;
+  if constexpr (Op == BitOp::and_) r = _mm256_and_si256(i, j);
+  if constexpr (Op == BitOp::or_) r = _mm256_or_si256(i, j);
+  if constexpr (Op == BitOp::xor_) r = _mm256_xor_si256(i, j);
+  if constexpr (Op == BitOp::shl) r = _mm256_sllv_epi64(i, _mm256_and_si256(j, _mm256_set1_epi64x(63)));
+  if constexpr (Op == BitOp::shr) r = _mm256_srav_epi64(i, _mm256_and_si256(j, _mm256_set1_epi64x(63)));
+  return _mm256_cvtepi64_pd(r);
+}
+
+// sa, sb in {0, 1}: a step-0 operand is one value for the whole run.
+template <BitOp Op>
+__attribute__((target("avx2,avx512f,avx512dq,avx512vl"))) void bit_loop(double* o, const double* a,
+                                                                         const double* b, std::size_t n,
+                                                                         std::ptrdiff_t sa, std::ptrdiff_t sb) {
+  const __m256d a0 = _mm256_set1_pd(*a), b0 = _mm256_set1_pd(*b);
+  std::size_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    const __m256d x = sa ? _mm256_loadu_pd(a + i) : a0;
+    const __m256d y = sb ? _mm256_loadu_pd(b + i) : b0;
+    _mm256_storeu_pd(o + i, bit_one<Op>(x, y));
+  }
+  if (i < n) {
+    double in_a[4] = {0.0, 0.0, 0.0, 0.0}, in_b[4] = {0.0, 0.0, 0.0, 0.0}, out[4];
+    if (sa) std::memcpy(in_a, a + i, (n - i) * sizeof(double));
+    if (sb) std::memcpy(in_b, b + i, (n - i) * sizeof(double));
+    const __m256d x = sa ? _mm256_loadu_pd(in_a) : a0;
+    const __m256d y = sb ? _mm256_loadu_pd(in_b) : b0;
+    _mm256_storeu_pd(out, bit_one<Op>(x, y));
+    std::memcpy(o + i, out, (n - i) * sizeof(double));
+  }
+}
+
+TV_AVX512 __m256d bit_not_one(__m256d x) {
+  return _mm256_cvtepi64_pd(_mm256_xor_si256(to_int(x), _mm256_set1_epi64x(-1)));
+}
+
+__attribute__((target("avx2,avx512f,avx512dq,avx512vl"))) void bit_not_loop(double* o, const double* a,
+                                                                             std::size_t n) {
+  std::size_t i = 0;
+  for (; i + 4 <= n; i += 4) _mm256_storeu_pd(o + i, bit_not_one(_mm256_loadu_pd(a + i)));
+  if (i < n) {
+    double in[4] = {0.0, 0.0, 0.0, 0.0}, out[4];
+    std::memcpy(in, a + i, (n - i) * sizeof(double));
+    _mm256_storeu_pd(out, bit_not_one(_mm256_loadu_pd(in)));
+    std::memcpy(o + i, out, (n - i) * sizeof(double));
+  }
+}
+
+// Blocks of kBlock pairs: the lane masks of passing pairs are ANDed, then
+// tested once per block. The pair tests are the portable ones (ordered
+// compares; no fused multiply-add).
+constexpr std::size_t kBlock = 256;
+
+TV_AVX2 __m256d equal_mask(__m256d x, __m256d y) { return _mm256_cmp_pd(x, y, _CMP_EQ_OQ); }
+
+TV_AVX2 __m256d close_mask(__m256d x, __m256d y, __m256d rtol, __m256d atol) {
+  const __m256d sign = _mm256_set1_pd(-0.0);
+  const __m256d d = _mm256_andnot_pd(sign, _mm256_sub_pd(x, y));
+  const __m256d t = _mm256_add_pd(atol, _mm256_mul_pd(rtol, _mm256_andnot_pd(sign, y)));
+  return _mm256_or_pd(_mm256_cmp_pd(x, y, _CMP_EQ_OQ), _mm256_cmp_pd(d, t, _CMP_LE_OQ));
+}
+
+__attribute__((target("avx2"))) bool all_equal_loop(const double* p, const double* q, std::size_t n) {
+  std::size_t i = 0;
+  for (; i + kBlock <= n; i += kBlock) {
+    __m256d acc = equal_mask(_mm256_loadu_pd(p + i), _mm256_loadu_pd(q + i));
+    for (std::size_t j = i + 4; j < i + kBlock; j += 4)
+      acc = _mm256_and_pd(acc, equal_mask(_mm256_loadu_pd(p + j), _mm256_loadu_pd(q + j)));
+    if (_mm256_movemask_pd(acc) != 0xF) return false;
+  }
+  for (; i < n; ++i)
+    if (!(p[i] == q[i])) return false;
+  return true;
+}
+
+__attribute__((target("avx2"))) bool all_close_loop(const double* p, const double* q, std::size_t n, double rtol,
+                                                    double atol) {
+  const __m256d vr = _mm256_set1_pd(rtol), va = _mm256_set1_pd(atol);
+  std::size_t i = 0;
+  for (; i + kBlock <= n; i += kBlock) {
+    __m256d acc = close_mask(_mm256_loadu_pd(p + i), _mm256_loadu_pd(q + i), vr, va);
+    for (std::size_t j = i + 4; j < i + kBlock; j += 4)
+      acc = _mm256_and_pd(acc, close_mask(_mm256_loadu_pd(p + j), _mm256_loadu_pd(q + j), vr, va));
+    if (_mm256_movemask_pd(acc) != 0xF) return false;
+  }
+  for (; i < n; ++i) {
+    const double a = p[i], b = q[i];
+    if (!(a == b || __builtin_fabs(a - b) <= atol + rtol * __builtin_fabs(b))) return false;
+  }
+  return true;
+}
+
+// A lane is non-zero when it is not equal to 0.0 (unordered counts).
+TV_AVX2 int nonzero_bits(__m256d x) { return _mm256_movemask_pd(_mm256_cmp_pd(x, _mm256_setzero_pd(), _CMP_NEQ_UQ)); }
+
+__attribute__((target("avx2,popcnt"))) std::size_t count_nonzero_loop(const double* p, std::size_t n) {
+  std::size_t c = 0, i = 0;
+  for (; i + 4 <= n; i += 4) c += static_cast<std::size_t>(__builtin_popcount(nonzero_bits(_mm256_loadu_pd(p + i))));
+  for (; i < n; ++i) c += p[i] != 0.0;
+  return c;
+}
+
+__attribute__((target("avx2,avx512f,avx512dq,avx512vl,popcnt"))) std::size_t positions_loop(double* dst, const double* p,
+                                                                                              std::size_t n) {
+  std::size_t w = 0, i = 0;
+  __m256d pos = _mm256_setr_pd(0.0, 1.0, 2.0, 3.0);
+  const __m256d four = _mm256_set1_pd(4.0);
+  for (; i + 4 <= n; i += 4) {
+    const __mmask8 m = _mm256_cmp_pd_mask(_mm256_loadu_pd(p + i), _mm256_setzero_pd(), _CMP_NEQ_UQ);
+    _mm256_mask_compressstoreu_pd(dst + w, m, pos);
+    w += static_cast<std::size_t>(__builtin_popcount(m));
+    pos = _mm256_add_pd(pos, four);  // exact: positions stay far below 2^53
+  }
+  for (; i < n; ++i)
+    if (p[i] != 0.0) dst[w++] = static_cast<double>(i);
+  return w;
+}
+
+#undef TV_AVX2
+#undef TV_AVX512
+
+}  // namespace
+
+bool round_row(Rounding mode, double* o, const double* a, std::size_t n) noexcept {
+  if (!has_avx2()) return false;
+  switch (mode) {
+    case Rounding::floor: round_loop<Rounding::floor>(o, a, n); break;
+    case Rounding::ceil: round_loop<Rounding::ceil>(o, a, n); break;
+    case Rounding::trunc: round_loop<Rounding::trunc>(o, a, n); break;
+    case Rounding::away: round_loop<Rounding::away>(o, a, n); break;
+  }
+  return true;
+}
+
+bool round_scaled_row(double* o, const double* a, std::size_t n, double p) noexcept {
+  if (!has_avx2()) return false;
+  round_scaled_loop(o, a, n, p);
+  return true;
+}
+
+bool bit_row(BitOp op, double* o, const double* a, const double* b, std::size_t n, std::ptrdiff_t sa,
+             std::ptrdiff_t sb) noexcept {
+  if (!has_avx512dq()) return false;
+  if (n == 0) return true;
+  switch (op) {
+    case BitOp::and_: bit_loop<BitOp::and_>(o, a, b, n, sa, sb); break;
+    case BitOp::or_: bit_loop<BitOp::or_>(o, a, b, n, sa, sb); break;
+    case BitOp::xor_: bit_loop<BitOp::xor_>(o, a, b, n, sa, sb); break;
+    case BitOp::shl: bit_loop<BitOp::shl>(o, a, b, n, sa, sb); break;
+    case BitOp::shr: bit_loop<BitOp::shr>(o, a, b, n, sa, sb); break;
+  }
+  return true;
+}
+
+bool bit_not_row(double* o, const double* a, std::size_t n) noexcept {
+  if (!has_avx512dq()) return false;
+  bit_not_loop(o, a, n);
+  return true;
+}
+
+bool all_equal_run(bool* result, const double* p, const double* q, std::size_t n) noexcept {
+  if (!has_avx2()) return false;
+  *result = all_equal_loop(p, q, n);
+  return true;
+}
+
+bool all_close_run(bool* result, const double* p, const double* q, std::size_t n, double rtol, double atol) noexcept {
+  if (!has_avx2()) return false;
+  *result = all_close_loop(p, q, n, rtol, atol);
+  return true;
+}
+
+bool count_nonzero_run(std::size_t* count, const double* p, std::size_t n) noexcept {
+  if (!has_avx2()) return false;
+  *count = count_nonzero_loop(p, n);
+  return true;
+}
+
+bool nonzero_positions_run(std::size_t* count, double* dst, const double* p, std::size_t n) noexcept {
+  if (!has_avx512dq()) return false;
+  *count = positions_loop(dst, p, n);
+  return true;
+}
+
+}  // namespace trevask::ew::simd

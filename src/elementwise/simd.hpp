@@ -1,0 +1,55 @@
+// Vector versions of the kernels that the x86-64 baseline compiles to scalar
+// code or library calls: the roundings (AVX2 `vroundpd`) and the integer
+// views of the bitwise functions (AVX-512DQ conversions). Each is chosen at
+// run time from the processor's features; a function returns false when the
+// processor lacks them and the caller then runs its portable loop.
+//
+// Every result has the bits of the portable form, special values included:
+// the rounding instructions are exact, NaN inputs are passed through (or
+// quieted) as the portable code does, and integer results convert back to
+// double with the same round-to-nearest-even as the scalar conversion.
+#pragma once
+
+#include <cstddef>
+
+namespace trevask::ew::simd {
+
+// Whether the processor runs AVX2 code (tested once).
+inline bool avx2() noexcept {
+  static const bool yes = __builtin_cpu_supports("avx2");
+  return yes;
+}
+
+enum class Rounding { floor, ceil, trunc, away };
+
+// o[i] = floor / ceil / trunc / round-half-away-from-zero of a[i] for unit
+// strides. floor, ceil and trunc return a NaN input unchanged; `away`
+// quiets it (as the C library's round does).
+bool round_row(Rounding mode, double* o, const double* a, std::size_t n) noexcept;
+
+// o[i] = s finite ? round_away(s) / p : a[i], with s = a[i] * p.
+bool round_scaled_row(double* o, const double* a, std::size_t n, double p) noexcept;
+
+enum class BitOp { and_, or_, xor_, shl, shr };
+
+// o[i] = op(int(a[i]), int(b[i])) back to double; each operand advances by
+// its step, 0 or 1 (not both 0).
+bool bit_row(BitOp op, double* o, const double* a, const double* b, std::size_t n, std::ptrdiff_t sa,
+             std::ptrdiff_t sb) noexcept;
+
+// o[i] = ~int(a[i]) back to double, unit stride.
+bool bit_not_row(double* o, const double* a, std::size_t n) noexcept;
+
+// The whole-array tests over two unit-stride runs of n elements: every pair
+// equal (==), or every pair equal or within atol + rtol * |q|. Blocks of 256
+// pairs are tested without branches; the first failing block ends the scan.
+bool all_equal_run(bool* result, const double* p, const double* q, std::size_t n) noexcept;
+bool all_close_run(bool* result, const double* p, const double* q, std::size_t n, double rtol, double atol) noexcept;
+
+// Non-zero elements (NaN counts as non-zero, ±0.0 as zero) of a unit-stride
+// run: their number, and their positions 0 .. n-1 written as doubles in
+// increasing order to dst (exactly that many slots are written).
+bool count_nonzero_run(std::size_t* count, const double* p, std::size_t n) noexcept;
+bool nonzero_positions_run(std::size_t* count, double* dst, const double* p, std::size_t n) noexcept;
+
+}  // namespace trevask::ew::simd
