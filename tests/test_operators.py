@@ -129,6 +129,8 @@ def test_comparisons():
     assert (A([inf]) == inf).tolist() == [0.0]
     assert (A([inf]) != inf).tolist() == [0.0]
     assert (A([inf]) != -inf).tolist() == [1.0]
+    assert (A([inf]) == 5.0).tolist() == [0.0] and (A([inf]) != 5.0).tolist() == [1.0]
+    assert (A([-0.0]) == 0.0).tolist() == [1.0] and (A([-0.0]) != 0.0).tolist() == [0.0]
     assert (A([1e-13]) == 0.0).tolist() == [1.0]
     assert (A([1e-12]) != 0.0).tolist() == [1.0]
     assert (A([1e-12]) == 0.0).tolist() == [0.0]
