@@ -227,6 +227,16 @@ def test_borrows():
             assert str(err) != "Unsupported operand type"
         else:
             assert str(err) == msg
+    # a comparison refuses a busy self before it looks at the other operand
+    looked = []
+
+    class Probe:
+        def __float__(self):
+            looked.append(True)
+            return 1.0
+
+    err = during_write(a, lambda: a < Probe())
+    assert isinstance(err, RuntimeError) and str(err) == "Already mutably borrowed" and looked == []
     assert (a + a).tolist() == [0.0, 0.0]
     assert (a ** a).tolist() == [1.0, 1.0] and (a == a).tolist() == [1.0, 1.0]
     a.fill(5.0)
