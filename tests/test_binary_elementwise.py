@@ -34,6 +34,8 @@ def test_arithmetic_and_operand_order():
     assert same(c.add(A([inf]), A([-inf])).tolist(), [nan])
     assert same(c.subtract(A([-0.0]), A([0.0])).tolist(), [-0.0])
     assert same(c.multiply(A([-0.0, 0.0]), A([5.0, inf])).tolist(), [-0.0, nan])
+    assert same(c.add(A([-0.0, 0.0]), A([-0.0, -0.0])).tolist(), [-0.0, 0.0])
+    assert same(c.divide(A([inf, 1.0, -1.0]), A([inf, 4.0, inf])).tolist(), [nan, 0.25, -0.0])
     # no flush to zero
     assert c.multiply(A([1e-308]), A([1e-10])).tolist() == [1e-308 * 1e-10]
 
@@ -44,16 +46,24 @@ def test_library_kernels():
     assert same(got, [1024.0, -8.0, 2.0, nan, inf, -inf, 1.0, 1.0, 1.0, inf])
     got = c.mod_(A([7.0, -7.0, 7.0, 5.0, inf, 5.0, -6.0]), A([3.0, 3.0, -3.0, 0.0, 2.0, inf, 3.0])).tolist()
     assert same(got, [1.0, -1.0, 1.0, nan, nan, 5.0, -0.0])
+    # the remainder takes the sign of the dividend, zeros included
+    got = c.mod_(A([-7.0, -0.0, 6.0, 5.5, nan]), A([-3.0, 3.0, 3.0, 2.0, 1.0])).tolist()
+    assert same(got, [-1.0, -0.0, 0.0, 1.5, nan])
+    got = c.arctan2(A([-0.0, -0.0, 0.0, inf]), A([-0.0, 0.0, 0.0, -inf])).tolist()
+    assert same(got, [-math.pi, -0.0, 0.0, 3 * math.pi / 4])
     assert c.arctan2(A([0.0]), A([-0.0])).tolist() == [math.pi]
     assert c.arctan2(x=A([0.0]), y=A([1.0])).tolist() == [math.pi / 2]
     assert c.hypot(A([1e308]), A([1e308])).tolist() == [1.4142135623730951e308]
     assert c.hypot(A([inf]), A([nan])).tolist() == [inf]
+    assert same(c.hypot(A([nan, 3.0, -nan, -5.0]), A([1.0, 4.0, -inf, 0.0])).tolist(), [nan, 5.0, inf, 5.0])
 
 
 @pytest.mark.parametrize("f, a, b, want", [
     ("maximum", [nan, 1.0, nan, -0.0, 0.0], [2.0, nan, nan, 0.0, -0.0], [2.0, 1.0, nan, 0.0, 0.0]),
     ("minimum", [nan, 1.0, nan, -0.0, 0.0], [2.0, nan, nan, 0.0, -0.0], [2.0, 1.0, nan, -0.0, -0.0]),
     ("maximum", [3.0, -inf], [-1.0, -2.0], [3.0, -2.0]),
+    ("maximum", [inf, nan, -0.0], [nan, -inf, -0.0], [inf, -inf, -0.0]),
+    ("minimum", [-inf, nan, 0.0], [nan, inf, 0.0], [-inf, inf, 0.0]),
 ])
 def test_max_min(f, a, b, want):
     assert same(getattr(c, f)(A(a), A(b)).tolist(), want)
@@ -66,11 +76,30 @@ def test_max_min(f, a, b, want):
     (nan, 1.0, [0, 0, 0, 0, 0, 0]),
     (8192.0, 8192.0 + 2 ** -39, [0, 0, 1, 1, 0, 1]),
     (1.0 + 2 ** -52, 1.0, [1, 1, 0, 0, 1, 0]),
+    (nan, nan, [0, 0, 0, 0, 0, 0]),
+    (-inf, -inf, [0, 1, 0, 1, 0, 0]),
+    (inf, -inf, [1, 1, 0, 0, 0, 1]),
+    (inf, 1e308, [1, 1, 0, 0, 0, 1]),
+    (-0.0, 0.0, [0, 1, 0, 1, 1, 0]),
+    (0.1 + 0.2, 0.3, [1, 1, 0, 0, 1, 0]),
+    (1e-13, -1e-13, [1, 1, 0, 0, 1, 0]),
+    (5e-324, 0.0, [1, 1, 0, 0, 1, 0]),
+    (4096.0, 4096.0 + 2 ** -40, [0, 0, 1, 1, 1, 0]),
+    (1.7e308, -1.7e308, [1, 1, 0, 0, 0, 1]),
 ])
 def test_comparisons(a, b, want):
     fs = [c.greater, c.greater_equal, c.less, c.less_equal, c.equal, c.not_equal]
     got = [f(A([a]), A([b])).tolist()[0] for f in fs]
     assert same(got, [float(w) for w in want])
+
+
+def test_comparing_an_array_with_itself():
+    a = A([1.0, -0.0, nan, inf, -inf, 5e-324])
+    assert c.equal(a, a).tolist() == [1.0, 1.0, 0.0, 0.0, 0.0, 1.0]
+    assert same(c.not_equal(a, a).tolist(), [0.0] * 6)
+    assert c.greater_equal(a, a).tolist() == c.less_equal(a, a).tolist() == [1.0, 1.0, 0.0, 1.0, 1.0, 1.0]
+    assert same(c.greater(a, a).tolist(), [0.0] * 6) and same(c.less(a, a).tolist(), [0.0] * 6)
+    assert same(c.subtract(a, a).tolist(), [0.0, 0.0, nan, nan, nan, 0.0])
 
 
 def test_logical():
@@ -83,7 +112,7 @@ def test_bitwise_and_shifts():
     assert c.bitwise_and(A([12.7, -1.5, nan]), A([10.2, 7.0, -1.0])).tolist() == [8.0, 7.0, 0.0]
     assert same(c.bitwise_or(A([-0.5, inf, -inf]), A([0.5, 0.0, 0.0])).tolist(),
                 [0.0, 9223372036854775808.0, -9223372036854775808.0])
-    assert c.bitwise_xor(A([5.0, -1.0]), A([3.0, 0.0])).tolist() == [6.0, -1.0]
+    assert c.bitwise_xor(A([5.0, -1.0, -1.0]), A([3.0, 0.0, 5.0])).tolist() == [6.0, -1.0, -6.0]
     assert c.left_shift(c.ones(6), A([63.0, 64.0, 65.0, -1.0, -64.0, 2.9])).tolist() == [
         -9223372036854775808.0, 1.0, 2.0, -9223372036854775808.0, 1.0, 4.0]
     assert c.right_shift(A([-7.0, -7.9, -8.0, -1.0]), A([1.0, 1.0, 1.0, 63.0])).tolist() == [-4.0, -4.0, -4.0, -1.0]

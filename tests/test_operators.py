@@ -95,6 +95,10 @@ def test_broadcasting():
             x + y
         assert str(e.value) == "Broadcasting failed"
     assert (c.zeros(0) == 5.0).shape == (0,)
+    assert (c.zeros(0) + c.zeros(0)).shape == (0,) and (c.zeros((0, 3)) == c.zeros((0, 3))).shape == (0, 3)
+    with pytest.raises(ValueError) as e:
+        c.zeros((0, 3)) == c.zeros(3)
+    assert str(e.value) == "Broadcasting failed"
     with pytest.raises(ValueError) as e:
         c.zeros(0) == A(5.0)
     assert str(e.value) == "Broadcasting failed"
@@ -129,6 +133,8 @@ def test_comparisons():
     assert (A([inf]) == inf).tolist() == [0.0]
     assert (A([inf]) != inf).tolist() == [0.0]
     assert (A([inf]) != -inf).tolist() == [1.0]
+    assert (A([inf]) == 5.0).tolist() == [0.0] and (A([inf]) != 5.0).tolist() == [1.0]
+    assert (A([-0.0]) == 0.0).tolist() == [1.0] and (A([-0.0]) != 0.0).tolist() == [0.0]
     assert (A([1e-13]) == 0.0).tolist() == [1.0]
     assert (A([1e-12]) != 0.0).tolist() == [1.0]
     assert (A([1e-12]) == 0.0).tolist() == [0.0]
@@ -162,6 +168,7 @@ def test_power(a23):
     assert (A([10.0]) ** 400.0).tolist() == [inf]
     assert (A([1.0]) ** nan).tolist() == [1.0]
     assert (A([3.0]) ** True).tolist() == [3.0]
+    assert same((A([4.0, -0.0]) ** -1.0).tolist(), [0.25, -inf])  # -1.0 is a number, not a failed conversion
     sq = (a23 ** 2).tolist()
     assert sq == (a23 ** 2.0).tolist() == [[1.0, 4.0, 9.0], [16.0, 25.0, 36.0]]
     assert pow(a23, 2, 5).tolist() == pow(a23, 2, "x").tolist() == pow(a23, 2, None).tolist() == sq
@@ -220,6 +227,16 @@ def test_borrows():
             assert str(err) != "Unsupported operand type"
         else:
             assert str(err) == msg
+    # a comparison refuses a busy self before it looks at the other operand
+    looked = []
+
+    class Probe:
+        def __float__(self):
+            looked.append(True)
+            return 1.0
+
+    err = during_write(a, lambda: a < Probe())
+    assert isinstance(err, RuntimeError) and str(err) == "Already mutably borrowed" and looked == []
     assert (a + a).tolist() == [0.0, 0.0]
     assert (a ** a).tolist() == [1.0, 1.0] and (a == a).tolist() == [1.0, 1.0]
     a.fill(5.0)

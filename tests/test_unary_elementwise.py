@@ -91,6 +91,7 @@ def test_tests_and_logical_invert():
     assert c.isfinite(v).tolist() == [0, 0, 0, 0, 1, 1, 1, 1]
     assert same(c.invert(v).tolist(), [0.0, 0.0, 0.0, 0.0, 1.0, 1.0, 0.0, 0.0])
     assert c.isinf(A([1.7976931348623157e308])).tolist() == [0.0]
+    assert c.isfinite(A([1.7976931348623157e308, -2.2250738585072014e-308])).tolist() == [1.0, 1.0]
 
 
 def test_bitwise_not():
@@ -98,13 +99,17 @@ def test_bitwise_not():
     assert same(got, [-1.0, -1.0, -2.0, -3.0, 1.0, 0.0, -1.0, -1.0])
     assert c.bitwise_not(A([nan, inf, -inf, 2.0 ** 53])).tolist() == [
         -1.0, -9.223372036854776e18, 9.223372036854776e18, -(2.0 ** 53)]
+    # saturation of finite values beyond the int64 range
+    assert c.bitwise_not(A([1e19, -1e19, 2.0 ** 63, -(2.0 ** 63)])).tolist() == [
+        -9.223372036854776e18, 9.223372036854776e18, -9.223372036854776e18, 9.223372036854776e18]
     assert c.bitwise_not(A([[1.0, 2.0, 3.0], [4.0, 5.0, 6.0]]).T).tolist() == [[-2.0, -5.0], [-3.0, -6.0],
                                                                                [-4.0, -7.0]]
 
 
 def test_sinc():
-    got = c.sinc(A([0.0, -0.0, 0.5, 1.0, 1.5, nan, inf, 1e308])).tolist()
-    assert same(got, [1.0, 1.0, 0.6366197723675814, 3.8981718325193755e-17, -0.2122065907891938, nan, nan, nan])
+    got = c.sinc(A([0.0, -0.0, 0.5, -0.5, 1.0, 1.5, nan, inf, 1e308])).tolist()
+    assert same(got, [1.0, 1.0, 0.6366197723675814, 0.6366197723675814, 3.8981718325193755e-17,
+                      -0.2122065907891938, nan, nan, nan])
 
 
 def test_round():
@@ -126,6 +131,8 @@ def test_round_extreme_digits():
     assert c.round(A([0.0, 1.0, inf]), 309).tolist() == [0.0, 1.0, inf]
     assert same(c.round(A([1.0, -5.0, inf, nan]), -309).tolist(), [0.0, -0.0, inf, nan])
     assert c.round(A([1e300]), 2 ** 31 - 1).tolist() == [1e300]
+    # the smallest ndigits: |n| = 2**31 does not fit an int32
+    assert same(c.round(A([1.0, -1.0, 0.0, nan]), -2 ** 31).tolist(), [0.0, -0.0, 0.0, nan])
 
 
 class Index:

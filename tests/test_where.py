@@ -80,9 +80,14 @@ def test_iscomplex_cpx():
 
 
 def test_iscomplex_cpx_errors():
-    with pytest.raises(TypeError) as e:
-        c.iscomplex_cpx("ab")
-    assert e.value.__notes__ == ["while processing 'data'"]
+    class Text(str):
+        pass
+
+    for text in ("ab", Text("ab"), ""):
+        with pytest.raises(TypeError) as e:
+            c.iscomplex_cpx(text)
+        assert str(e.value) == "'str' object cannot be converted to a list of items"
+        assert e.value.__notes__ == ["while processing 'data'"]
     with pytest.raises(TypeError) as e:
         c.iscomplex_cpx(5)
     assert str(e.value) == "'int' object is not an instance of 'Sequence'"
@@ -112,6 +117,14 @@ def test_iscomplex_cpx_errors():
     with pytest.raises(KeyError) as e:
         c.iscomplex_cpx(Broken())
     assert e.value.__notes__ == ["while processing 'data'"]
+
+
+def test_iscomplex_cpx_of_an_ndarray():
+    # an ndarray is a sequence; its items are arrays, which have no `imag`
+    assert c.iscomplex_cpx(c.zeros((0, 3))).shape == (0,)
+    with pytest.raises(AttributeError) as e:
+        c.iscomplex_cpx(c.zeros(2))
+    assert not getattr(e.value, "__notes__", None)
 
 
 def test_iscomplex_cpx_list_changed_by_imag():
