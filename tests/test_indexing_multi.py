@@ -175,3 +175,20 @@ def test_setitem_errors(w):
     c.setitem_multi(w, (c.array([0.0]), 0), [3, 4], 9.0)
     assert w.tolist()[0][0] == 9.0
     assert c.flatten(w).tolist()[1:] == [float(i) for i in range(1, 12)]
+
+
+def test_reads_and_writes_over_arrays_of_very_high_rank():
+    n = 10**5
+    deep = c.tile(c.array(2.0), [1] * n)
+    shape = [1] * n
+    assert c.getitem_multi(deep, (0,) * n, shape).tolist() == 2.0
+    assert c.getitem_multi(deep, ([0],) * n, shape).tolist() == [2.0]
+    assert c.getitem_multi(deep, ([0], [0, 0]), shape).ndim == n
+    w = deep.copy()
+    c.setitem_multi(w, (0,) * n, shape, 5.0)
+    c.setitem_multi(w, ([0], [0, 0]), shape, 6.0)
+    assert c.flatten(w).tolist() == [6.0]
+    assert c.tuple_getitem(deep, [(0, 1, 1)] * n).ndim == n
+    assert c.getitem_scalar(deep, [0] * n) == 2.0 and c.getitem_scalar(deep, [-1]) == 2.0
+    assert len(c.nonzero(deep)) == n and c.argwhere(deep).shape == (1, n)
+    assert deep.take(c.array([0.0, 0.0]), n // 2).shape[n // 2] == 2
