@@ -158,6 +158,19 @@ def test_setitem_transposed():
     assert t.tolist() == [[0, 3, 6, 9], [-5, 4, -1, 10], [2, 5, 8, 11]]
 
 
+def test_setitem_many_repeated_positions():
+    # 10**12 combinations of three lists, all naming two positions per axis
+    cube = c.zeros((3, 3, 3))
+    c.setitem_multi(cube, ([2, -1] * 5000, [0, 1] * 5000, [2, 5] * 5000), [3, 3, 3], 1.0)
+    # (2, 0, 5) and (2, 1, 5) land at flat 23 and 26 by the flat-position rule
+    assert [p for p, x in enumerate(c.flatten(cube).tolist()) if x] == [20, 23, 26]
+    # positions outside their axes land where their flat sum is inside the array:
+    # rows 2 and 5 (terms 8, 20) with columns -5 and -11 give 3 and 9 only
+    w = c.zeros((3, 4))
+    c.setitem_multi(w, ([-1, 5, 2**62], [-9, -15, 2**62]), [3, 4], 1.0)
+    assert [p for p, x in enumerate(c.flatten(w).tolist()) if x] == [3, 9]
+
+
 def test_setitem_errors(w):
     with pytest.raises(TypeError) as e:
         c.setitem_multi(w, (0,), [3, 4], "x")

@@ -1,4 +1,5 @@
 // Tuple keys with one item per axis: getitem_multi and setitem_multi.
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -389,6 +390,10 @@ void setitem_all(NdArray& a, const std::vector<Spec>& specs, double v) {
     term[k].resize(pk.size());
     for (std::size_t j = 0; j < pk.size(); ++j) term[k][j] = static_cast<i128>(pk[j]) * w;
     w *= static_cast<i128>(a.shape[k]);
+    // One value for every combination: repeated positions write nothing new,
+    // so each axis keeps its distinct terms only (lists of repeats stay cheap).
+    std::sort(term[k].begin(), term[k].end());
+    term[k].erase(std::unique(term[k].begin(), term[k].end()), term[k].end());
   }
   SmallVec<std::size_t> idx(m - 1, 0);
   const std::vector<i128>& last = term[m - 1];
@@ -396,16 +401,19 @@ void setitem_all(NdArray& a, const std::vector<Spec>& specs, double v) {
     i128 base = 0;
     bool huge = false;
     for (std::size_t k = 0; k + 1 < m; ++k) huge |= __builtin_add_overflow(base, term[k][idx[k]], &base);
-    if (!huge)
-      for (i128 t : last) {
-        i128 o;
-        if (!__builtin_add_overflow(base, t, &o)) put(o);
-      }
+    i128 neg;
+    if (!huge && !__builtin_sub_overflow(i128(0), base, &neg)) {
+      // only the last-axis terms with 0 <= base + t < size can land
+      i128 hi;
+      const bool unbounded = __builtin_sub_overflow(size, base, &hi);
+      for (auto it = std::lower_bound(last.begin(), last.end(), neg); it != last.end() && (unbounded || *it < hi); ++it)
+        put(base + *it);
+    }
     std::size_t ax = m - 1;
     for (;;) {
       if (ax == 0) return;
       --ax;
-      if (++idx[ax] < specs[ax].list.size()) break;
+      if (++idx[ax] < term[ax].size()) break;
       idx[ax] = 0;
     }
   }
