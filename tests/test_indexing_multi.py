@@ -197,6 +197,10 @@ def test_reads_and_writes_over_arrays_of_very_high_rank():
     assert c.getitem_multi(deep, (0,) * n, shape).tolist() == 2.0
     assert c.getitem_multi(deep, ([0],) * n, shape).tolist() == [2.0]
     assert c.getitem_multi(deep, ([0], [0, 0]), shape).ndim == n
+    # plain slicing: one index, or every axis sliced, then the trailing axes filled in
+    assert c.getitem_multi(deep, (0,), shape).ndim == n - 1
+    assert c.getitem_multi(deep, (slice(None, None, -1),) * n, shape).ndim == n
+    assert c.getitem_multi(deep, (0,) * (n - 1) + (slice(None),), shape).tolist() == [2.0]
     w = deep.copy()
     c.setitem_multi(w, (0,) * n, shape, 5.0)
     c.setitem_multi(w, ([0], [0, 0]), shape, 6.0)

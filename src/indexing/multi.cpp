@@ -215,9 +215,15 @@ NdArray plain_slicing(const NdArray& a, const std::vector<Spec>& specs) {
   SmallVec<unsigned char> keep(n, 1);
   const double* first = a.first();
   bool empty = a.size() == 0;
+  // `dense`: the current layout is already an owned copy's. A step that keeps
+  // the same elements in the same order (an index into a length-1 axis, a full
+  // forward slice) leaves it so, and skips the layout test (deep arrays).
+  bool dense = false;
   for (std::size_t k = n; k-- > 0;) {
     const Spec& sp = specs[k];
+    bool same = false;
     if (sp.kind == Spec::Single) {
+      same = a.shape[k] == 1;
       if (sp.index < 0 || sp.index >= static_cast<std::int64_t>(a.shape[k])) index_error("Index out of bounds");
       if (!empty) first += static_cast<std::ptrdiff_t>(sp.index) * a.strides[k];
       cur_shape.erase(cur_shape.begin() + k);
@@ -226,6 +232,7 @@ NdArray plain_slicing(const NdArray& a, const std::vector<Spec>& specs) {
     } else {
       const SliceWalk w = slice_walk(sp);
       const std::size_t c = static_cast<std::size_t>(w.count);
+      same = w.first == 0 && c == a.shape[k] && (c <= 1 || w.delta == 1);
       if (c == 0) empty = true;
       if (!empty) first += static_cast<std::ptrdiff_t>(w.first) * a.strides[k];
       vshape[k] = c;
@@ -235,9 +242,11 @@ NdArray plain_slicing(const NdArray& a, const std::vector<Spec>& specs) {
       }
       cur_shape[k] = c;
     }
+    if (same && dense && !empty) continue;
     std::ptrdiff_t start;
     std::size_t len;
     if (!dense_run(cur_shape, cur_st, &start, &len)) cur_st = row_major_strides(cur_shape);
+    dense = true;
   }
   Shape src_shape;
   Strides src_st;
