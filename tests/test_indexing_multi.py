@@ -158,6 +158,19 @@ def test_setitem_transposed():
     assert t.tolist() == [[0, 3, 6, 9], [-5, 4, -1, 10], [2, 5, 8, 11]]
 
 
+def test_setitem_many_repeated_positions():
+    # 10**12 combinations of three lists, all naming two positions per axis
+    cube = c.zeros((3, 3, 3))
+    c.setitem_multi(cube, ([2, -1] * 5000, [0, 1] * 5000, [2, 5] * 5000), [3, 3, 3], 1.0)
+    # (2, 0, 5) and (2, 1, 5) land at flat 23 and 26 by the flat-position rule
+    assert [p for p, x in enumerate(c.flatten(cube).tolist()) if x] == [20, 23, 26]
+    # positions outside their axes land where their flat sum is inside the array:
+    # rows 2 and 5 (terms 8, 20) with columns -5 and -11 give 3 and 9 only
+    w = c.zeros((3, 4))
+    c.setitem_multi(w, ([-1, 5, 2**62], [-9, -15, 2**62]), [3, 4], 1.0)
+    assert [p for p, x in enumerate(c.flatten(w).tolist()) if x] == [3, 9]
+
+
 def test_setitem_errors(w):
     with pytest.raises(TypeError) as e:
         c.setitem_multi(w, (0,), [3, 4], "x")
@@ -175,3 +188,24 @@ def test_setitem_errors(w):
     c.setitem_multi(w, (c.array([0.0]), 0), [3, 4], 9.0)
     assert w.tolist()[0][0] == 9.0
     assert c.flatten(w).tolist()[1:] == [float(i) for i in range(1, 12)]
+
+
+def test_reads_and_writes_over_arrays_of_very_high_rank():
+    n = 10**5
+    deep = c.tile(c.array(2.0), [1] * n)
+    shape = [1] * n
+    assert c.getitem_multi(deep, (0,) * n, shape).tolist() == 2.0
+    assert c.getitem_multi(deep, ([0],) * n, shape).tolist() == [2.0]
+    assert c.getitem_multi(deep, ([0], [0, 0]), shape).ndim == n
+    # plain slicing: one index, or every axis sliced, then the trailing axes filled in
+    assert c.getitem_multi(deep, (0,), shape).ndim == n - 1
+    assert c.getitem_multi(deep, (slice(None, None, -1),) * n, shape).ndim == n
+    assert c.getitem_multi(deep, (0,) * (n - 1) + (slice(None),), shape).tolist() == [2.0]
+    w = deep.copy()
+    c.setitem_multi(w, (0,) * n, shape, 5.0)
+    c.setitem_multi(w, ([0], [0, 0]), shape, 6.0)
+    assert c.flatten(w).tolist() == [6.0]
+    assert c.tuple_getitem(deep, [(0, 1, 1)] * n).ndim == n
+    assert c.getitem_scalar(deep, [0] * n) == 2.0 and c.getitem_scalar(deep, [-1]) == 2.0
+    assert len(c.nonzero(deep)) == n and c.argwhere(deep).shape == (1, n)
+    assert deep.take(c.array([0.0, 0.0]), n // 2).shape[n // 2] == 2

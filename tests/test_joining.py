@@ -186,6 +186,8 @@ def test_tile(m23):
         ("ab", TypeError, None, ["while processing 'reps'"]),
         ([1, 2, 2], ValueError, "ShapeError/IncompatibleLayout: incompatible memory layout", []),
         ([2**62, 2**62], ValueError, "ShapeError/Overflow: arithmetic overflow", []),
+        # the count fits the signed range, its storage does not: refused before any work
+        ([2**29, 2**29], MemoryError, None, []),
     ],
 )
 def test_tile_errors(m23, reps, exc, text, note):
@@ -215,6 +217,8 @@ def test_repeat():
         ((1, 2), ValueError, "axis 2 out of bounds", []),
         ((1, -3), ValueError, "axis -3 out of bounds", []),
         ((2**62,), ValueError, "ShapeError/Overflow: arithmetic overflow", []),
+        ((2**60,), MemoryError, None, []),
+        ((2**60, 0), MemoryError, None, []),
         ((1, 1.5), TypeError, None, ["while processing 'axis'"]),
     ],
 )
@@ -241,3 +245,16 @@ def test_join_results_meet_reshape_and_item_assignment_as_their_layout(m23):
     with pytest.raises(ValueError) as e:
         c.tile(m23, [1, 2]).reshape((12,))
     assert str(e.value) == "ShapeError/IncompatibleLayout: incompatible memory layout"
+
+
+def test_joins_and_repetition_over_arrays_of_very_high_rank():
+    n = 10**5
+    deep = c.tile(A(2.0), [1] * n)
+    mid = n // 2
+    assert c.concatenate([deep, deep], mid).shape[mid] == 2
+    assert c.stack([deep, deep], mid).ndim == n + 1
+    assert c.hstack([deep, deep]).shape[1] == 2 and c.vstack([deep, deep]).shape[0] == 2
+    assert c.column_stack([deep, deep]).shape[1] == 2
+    assert c.tile(deep, [1] * (n - 1) + [3]).shape[-1] == 3
+    assert deep.repeat(2, axis=mid).shape[mid] == 2 and deep.repeat(2).tolist() == [2.0, 2.0]
+    assert [p.ndim for p in c.split_zq(deep, 2, mid)] == [n]

@@ -42,6 +42,8 @@ def test_resize_zq_errors_and_layout():
     with pytest.raises(ValueError) as e:
         c.resize_zq(A([1.0]), [2**40, 2**40])
     assert str(e.value) == "ShapeError/Overflow: arithmetic overflow"
+    with pytest.raises(MemoryError):
+        c.resize_zq(A([1.0]), [2**30, 2**30])
 
 
 def test_resize_method():
@@ -64,6 +66,9 @@ def test_resize_method():
         assert str(e.value) == "Shape must be a tuple or integer" and notes(e) == []
     with pytest.raises(OverflowError):
         q.resize((2, -1))
+    for size, exc in [((2**40, 2**40), ValueError), ((2**30, 2**30), MemoryError)]:
+        with pytest.raises(exc):
+            q.resize(size)
     assert q.tolist() == [1.0, 1.0, 1.0]
 
 
@@ -195,3 +200,13 @@ def test_trace_and_errors():
     with pytest.raises(OverflowError) as e:
         A([[1.0, 2], [3, 4]]).diagonal(0, -1)
     assert notes(e) == ["while processing 'axis1'"]
+
+
+def test_insert_delete_resize_diagonal_over_arrays_of_very_high_rank():
+    n = 10**5
+    deep = c.tile(A(2.0), [1] * n)
+    mid = n // 2
+    assert c.insert_zq(deep, [0], [1.0], mid).shape[mid] == 2
+    assert c.delete_zq(deep, [0], mid).shape[mid] == 0
+    assert c.resize_zq(deep, [1] * n).ndim == n
+    assert deep.diagonal(0, mid, n - 1).tolist() == [2.0] and deep.trace() == 2.0

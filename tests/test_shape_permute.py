@@ -133,6 +133,8 @@ def test_broadcast_to():
     assert not getattr(e.value, "__notes__", None)
     with pytest.raises(OverflowError):
         c.broadcast_to(r, (2, -1))
+    with pytest.raises(MemoryError):
+        c.broadcast_to(r, (2**59, 3))
 
 
 def test_registration():
@@ -143,3 +145,79 @@ def test_registration():
     assert c.flatten_full.__text_signature__ == '(a, order="C")'
     for meth in ("reshape", "flatten", "ravel", "squeeze"):
         assert hasattr(c.ndarray, meth)
+
+
+def _row_major(a):
+    try:
+        c.reshape(a, -1)
+    except ValueError:
+        return False
+    return True
+
+
+def _sources_3d():
+    # the same logical (3, 4, 5) array 0..59 in row-major, permuted and reversed storage
+    base = grid(3, 4, 5)
+    return {
+        "row-major": base,
+        "transposed": c.transpose(grid(5, 4, 3)),
+        "swapped": c.swapaxes(grid(5, 4, 3), 0, 2),
+        "reversed rows": grid(3, 4, 5).__getitem_slice__(slice(None, None, -1)),
+    }
+
+
+def _at(nested, idx):
+    for i in idx:
+        nested = nested[i]
+    return nested
+
+
+def _build(shape, f):
+    def rec(prefix, rest):
+        if not rest:
+            return f(tuple(prefix))
+        return [rec(prefix + [i], rest[1:]) for i in range(rest[0])]
+    return rec([], list(shape))
+
+
+@pytest.mark.parametrize("name", ["row-major", "transposed", "swapped", "reversed rows"])
+def test_flip_roll_rot90_of_3d_sources_in_any_storage_order(name):
+    a = _sources_3d()[name]
+    src, (d0, d1, d2) = a.tolist(), a.shape
+    dims = (d0, d1, d2)
+    for axis in (None, 0, 1, 2, -2):
+        ax = None if axis is None else axis % 3
+        want = _build(dims, lambda i: _at(src, [dims[q] - 1 - i[q] if ax in (None, q) else i[q] for q in range(3)]))
+        got = c.flip(a, axis)
+        assert got.tolist() == want and _row_major(got)
+    for axis in (None, 0, 1, -1):
+        ax = 0 if axis is None else axis % 3
+        for shift in (1, -2, 7):
+            want = _build(dims, lambda i: _at(src, [(i[q] - shift) % dims[q] if q == ax else i[q] for q in range(3)]))
+            got = c.roll(a, shift, axis)
+            assert got.tolist() == want and _row_major(got)
+    # quarter turns in the plane of axes 0 and 1, for every index of the last axis
+    one = _build((d1, d0, d2), lambda i: _at(src, (i[1], d1 - 1 - i[0], i[2])))
+    two = _build(dims, lambda i: _at(src, (d0 - 1 - i[0], d1 - 1 - i[1], i[2])))
+    three = _build((d1, d0, d2), lambda i: _at(src, (d0 - 1 - i[1], i[0], i[2])))
+    for k, want in [(1, one), (2, two), (3, three), (-1, three), (4, src)]:
+        got = c.rot90(a, k)
+        assert got.tolist() == want
+        if k % 4:
+            assert _row_major(got)
+
+
+def test_walks_over_arrays_of_very_high_rank():
+    # 10**5 axes of length 1: every walk must be iterative over the axes
+    n = 10**5
+    deep = c.tile(c.array(2.0), [1] * n)
+    assert deep.ndim == n
+    for result in (c.flatten(deep), c.flatten_full(deep, "F"), deep.ravel()):
+        assert result.tolist() == [2.0]
+    assert c.squeeze(deep).shape == ()
+    assert c.expand_dims(deep, n).ndim == n + 1
+    for result in (c.transpose(deep), c.swapaxes(deep, 0, n - 1), c.rot90(deep, 1), c.rot90(deep, 4),
+                   c.flip(deep), c.flip(deep, n - 1), c.roll(deep, 1, -1)):
+        assert result.ndim == n and c.flatten(result).tolist() == [2.0]
+    assert c.broadcast_to(c.array([1.0, 2.0]), [1] * n + [2]).ndim == n + 1
+    assert deep[0].ndim == n - 1 and deep.__getitem_slice__(slice(None, None, -1)).ndim == n

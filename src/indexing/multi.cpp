@@ -1,4 +1,5 @@
 // Tuple keys with one item per axis: getitem_multi and setitem_multi.
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -214,9 +215,15 @@ NdArray plain_slicing(const NdArray& a, const std::vector<Spec>& specs) {
   SmallVec<unsigned char> keep(n, 1);
   const double* first = a.first();
   bool empty = a.size() == 0;
+  // `dense`: the current layout is already an owned copy's. A step that keeps
+  // the same elements in the same order (an index into a length-1 axis, a full
+  // forward slice) leaves it so, and skips the layout test (deep arrays).
+  bool dense = false;
   for (std::size_t k = n; k-- > 0;) {
     const Spec& sp = specs[k];
+    bool same = false;
     if (sp.kind == Spec::Single) {
+      same = a.shape[k] == 1;
       if (sp.index < 0 || sp.index >= static_cast<std::int64_t>(a.shape[k])) index_error("Index out of bounds");
       if (!empty) first += static_cast<std::ptrdiff_t>(sp.index) * a.strides[k];
       cur_shape.erase(cur_shape.begin() + k);
@@ -225,6 +232,7 @@ NdArray plain_slicing(const NdArray& a, const std::vector<Spec>& specs) {
     } else {
       const SliceWalk w = slice_walk(sp);
       const std::size_t c = static_cast<std::size_t>(w.count);
+      same = w.first == 0 && c == a.shape[k] && (c <= 1 || w.delta == 1);
       if (c == 0) empty = true;
       if (!empty) first += static_cast<std::ptrdiff_t>(w.first) * a.strides[k];
       vshape[k] = c;
@@ -234,9 +242,11 @@ NdArray plain_slicing(const NdArray& a, const std::vector<Spec>& specs) {
       }
       cur_shape[k] = c;
     }
+    if (same && dense && !empty) continue;
     std::ptrdiff_t start;
     std::size_t len;
     if (!dense_run(cur_shape, cur_st, &start, &len)) cur_st = row_major_strides(cur_shape);
+    dense = true;
   }
   Shape src_shape;
   Strides src_st;
@@ -389,6 +399,10 @@ void setitem_all(NdArray& a, const std::vector<Spec>& specs, double v) {
     term[k].resize(pk.size());
     for (std::size_t j = 0; j < pk.size(); ++j) term[k][j] = static_cast<i128>(pk[j]) * w;
     w *= static_cast<i128>(a.shape[k]);
+    // One value for every combination: repeated positions write nothing new,
+    // so each axis keeps its distinct terms only (lists of repeats stay cheap).
+    std::sort(term[k].begin(), term[k].end());
+    term[k].erase(std::unique(term[k].begin(), term[k].end()), term[k].end());
   }
   SmallVec<std::size_t> idx(m - 1, 0);
   const std::vector<i128>& last = term[m - 1];
@@ -396,16 +410,19 @@ void setitem_all(NdArray& a, const std::vector<Spec>& specs, double v) {
     i128 base = 0;
     bool huge = false;
     for (std::size_t k = 0; k + 1 < m; ++k) huge |= __builtin_add_overflow(base, term[k][idx[k]], &base);
-    if (!huge)
-      for (i128 t : last) {
-        i128 o;
-        if (!__builtin_add_overflow(base, t, &o)) put(o);
-      }
+    i128 neg;
+    if (!huge && !__builtin_sub_overflow(i128(0), base, &neg)) {
+      // only the last-axis terms with 0 <= base + t < size can land
+      i128 hi;
+      const bool unbounded = __builtin_sub_overflow(size, base, &hi);
+      for (auto it = std::lower_bound(last.begin(), last.end(), neg); it != last.end() && (unbounded || *it < hi); ++it)
+        put(base + *it);
+    }
     std::size_t ax = m - 1;
     for (;;) {
       if (ax == 0) return;
       --ax;
-      if (++idx[ax] < specs[ax].list.size()) break;
+      if (++idx[ax] < term[ax].size()) break;
       idx[ax] = 0;
     }
   }
