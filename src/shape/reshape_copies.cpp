@@ -6,18 +6,10 @@
 #include <vector>
 
 #include "core/python.hpp"
-#include "shape/join.hpp"
+#include "shape/layout.hpp"
 
 namespace trevask {
 namespace {
-
-// Axis of `a` named by a signed axis (negative counts from the end, once).
-std::size_t axis_of(const NdArray& a, std::int64_t axis) {
-  const std::int64_t nd = static_cast<std::int64_t>(a.ndim());
-  const std::int64_t k = axis < 0 ? axis + nd : axis;
-  if (k < 0 || k >= nd) join::axis_out_of_bounds(axis);
-  return static_cast<std::size_t>(k);
-}
 
 // Element i of the result is source element i mod B.
 Buffer cyclic(const Buffer& src, std::size_t w) {
@@ -38,7 +30,7 @@ std::size_t shape_count(std::span<const std::uint64_t> lengths) {
     if (d == 0)
       zero = true;
     else
-      w = join::checked_mul(w, d);
+      w = layout::checked_mul(w, d);
   }
   return zero ? 0 : w;
 }
@@ -79,7 +71,7 @@ PyObject* fn_split_zq(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObje
     Args a(P, args, nargs, kwnames);
     const NdArray& src = a.array(0);
     const std::int64_t axis = a.given(2) ? a.i64(2) : 0;
-    const std::size_t k = axis_of(src, axis);
+    const std::size_t k = layout::axis_index(axis, src.ndim());
     const std::size_t len = src.shape[k];
     const Cuts cuts = read_cuts(a[1]);
 
@@ -103,8 +95,8 @@ PyObject* fn_split_zq(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObje
     bounds.erase(std::unique(bounds.begin(), bounds.end()), bounds.end());
 
     const Buffer buf = collect_row_major(src);
-    const std::size_t outer = join::product(src.shape, 0, k);
-    const std::size_t inner = join::product(src.shape, k + 1, src.ndim());
+    const std::size_t outer = layout::product(src.shape, 0, k);
+    const std::size_t inner = layout::product(src.shape, k + 1, src.ndim());
     PyRef list = PyRef::check(PyList_New(0));
     for (std::size_t i = 0; i + 1 < bounds.size(); ++i) {
       const std::size_t s = bounds[i], e = bounds[i + 1];
@@ -174,7 +166,7 @@ PyObject* fn_insert_zq(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObj
         pos.push_back(static_cast<std::size_t>(q));
       }
       std::sort(pos.begin(), pos.end());
-      std::size_t total = join::checked_mul(pos.size(), nv);
+      std::size_t total = layout::checked_mul(pos.size(), nv);
       if (__builtin_add_overflow(total, n, &total)) shape_error(ShapeErr::Overflow);
       checked_count(std::span<const std::size_t>(&total, 1));
       Buffer out = Buffer::uninit(total);
@@ -191,10 +183,10 @@ PyObject* fn_insert_zq(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObj
       return wrap(NdArray::vector(std::move(out)));
     }
 
-    const std::size_t k = axis_of(src, axis);
+    const std::size_t k = layout::axis_index(axis, src.ndim());
     const std::size_t len = src.shape[k];
-    const std::size_t outer = join::product(src.shape, 0, k);
-    const std::size_t inner = join::product(src.shape, k + 1, src.ndim());
+    const std::size_t outer = layout::product(src.shape, 0, k);
+    const std::size_t inner = layout::product(src.shape, k + 1, src.ndim());
     std::vector<std::size_t> pos;
     pos.reserve(indices.size());
     const auto sl = static_cast<std::int64_t>(len);
@@ -269,13 +261,13 @@ PyObject* fn_delete_zq(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObj
       return wrap(NdArray::vector(std::move(out)));
     }
 
-    const std::size_t k = axis_of(src, axis);
+    const std::size_t k = layout::axis_index(axis, src.ndim());
     const std::size_t len = src.shape[k];
     if (len == 0 || indices.empty())
       return wrap(NdArray::from_shape_vec(Shape(src.shape), collect_row_major(src)));
     const std::vector<std::size_t> pos = positions(len);
-    const std::size_t outer = join::product(src.shape, 0, k);
-    const std::size_t inner = join::product(src.shape, k + 1, src.ndim());
+    const std::size_t outer = layout::product(src.shape, 0, k);
+    const std::size_t inner = layout::product(src.shape, k + 1, src.ndim());
     Shape shape(src.shape);
     shape[k] = len - pos.size();
     Buffer in = collect_row_major(src);
