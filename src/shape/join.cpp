@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "core/pool.hpp"
 #include "core/python.hpp"
 #include "shape/join.hpp"
 
@@ -239,11 +240,11 @@ PyObject* fn_tile(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* 
         Buffer next = Buffer::uninit(outer * block * r);
         for (std::size_t o = 0; o < outer; ++o) {
           double* d = next.data() + o * block * r;
-          copy_run(d, cur.data() + o * block, block);
+          copy_elements(d, cur.data() + o * block, block);
           std::size_t have = block, want = block * r;
           while (have < want) {  // doubling copies
             const std::size_t c = std::min(have, want - have);
-            copy_run(d + have, d, c);
+            copy_elements(d + have, d, c);
             have += c;
           }
         }
@@ -268,6 +269,28 @@ PyObject* fn_tile(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* 
 // ---------------------------------------------------------------------------
 // ndarray.repeat
 
+namespace {
+
+template <std::size_t R>
+void spread_fixed(double* o, const double* in, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i)
+    for (std::size_t j = 0; j < R; ++j) o[i * R + j] = in[i];
+}
+
+// o[i * r + j] = in[i] for i < n, j < r.
+void spread(double* o, const double* in, std::size_t n, std::size_t r) {
+  switch (r) {
+    case 1: copy_run(o, in, n); return;
+    case 2: spread_fixed<2>(o, in, n); return;
+    case 3: spread_fixed<3>(o, in, n); return;
+    case 4: spread_fixed<4>(o, in, n); return;
+    default:
+      for (std::size_t i = 0; i < n; ++i) std::fill(o + i * r, o + (i + 1) * r, in[i]);
+  }
+}
+
+}  // namespace
+
 PyObject* ndarray_repeat(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   static constexpr Params P{"repeat", {"repeats", "axis"}, 1, "ndarray"};
   return boundary([&] {
@@ -280,10 +303,12 @@ PyObject* ndarray_repeat(PyObject* self, PyObject* const* args, Py_ssize_t nargs
     if (flat) {
       const std::size_t count = src.size();
       const std::size_t total = layout::checked_mul(count, r);
-      Buffer in = collect_row_major(src);
+      Buffer keep;
+      const double* in = layout::row_major_data(src, keep);
       Buffer out = Buffer::uninit(total);
       double* o = out.data();
-      for (std::size_t i = 0; i < count; ++i, o += r) std::fill(o, o + r, in[i]);
+      pool::parallel_for(count, layout::piece_grain(count, total),
+                         [&](std::size_t lo, std::size_t hi) { spread(o + lo * r, in + lo, hi - lo, r); });
       return wrap(NdArray::vector(std::move(out)));
     }
     const std::size_t ax = layout::axis_index(axis, src.ndim());
@@ -291,14 +316,19 @@ PyObject* ndarray_repeat(PyObject* self, PyObject* const* args, Py_ssize_t nargs
     const std::size_t len = shape[ax];
     shape[ax] = layout::checked_mul(len, r);
     const std::size_t count = checked_count(shape);
-    Buffer in = collect_row_major(src);
+    Buffer keep;
+    const double* in = layout::row_major_data(src, keep);
     Buffer out = Buffer::uninit(count);
     if (count) {
       const std::size_t outer = layout::product(src.shape, 0, ax);
       const std::size_t run = len * layout::product(src.shape, ax + 1, src.ndim());
       double* o = out.data();
-      for (std::size_t i = 0; i < outer; ++i)
-        for (std::uint64_t j = 0; j < r; ++j, o += run) copy_run(o, in.data() + i * run, run);
+      const std::size_t block = run * r;  // one index of the outer axes
+      pool::parallel_for(outer, layout::piece_grain(outer, count),
+                         [&](std::size_t lo, std::size_t hi) {
+                           for (std::size_t i = lo; i < hi; ++i)
+                             for (std::uint64_t j = 0; j < r; ++j) copy_run(o + i * block + j * run, in + i * run, run);
+                         });
     }
     return wrap(NdArray::from_shape_vec(std::move(shape), std::move(out)));
   });
