@@ -385,10 +385,12 @@ void copy_strided(double* dst, std::span<const std::ptrdiff_t> dst_strides, cons
   // Large copies are split along the outermost axis.
   const std::span<const Axis> axes(ax.data(), ax.size());
   const std::size_t n0 = axes[0].len;
-  const std::size_t per = total / n0;
-  const std::size_t grain = std::max<std::size_t>(1, (std::size_t(1) << 17) / per);
-  pool::parallel_for(n0, total >= (std::size_t(1) << 18) ? grain : n0,
-                     [&](std::size_t lo, std::size_t hi) { copy_nest(dst, src, axes, tiled, lo, hi); });
+  if (total < (std::size_t(1) << 18)) {
+    copy_nest(dst, src, axes, tiled, 0, n0);
+    return;
+  }
+  const std::size_t grain = std::max<std::size_t>(1, (std::size_t(1) << 17) / (total / n0));
+  pool::parallel_for(n0, grain, [&](std::size_t lo, std::size_t hi) { copy_nest(dst, src, axes, tiled, lo, hi); });
 }
 
 void gather_row_major(const double* first, std::span<const std::size_t> shape,

@@ -55,11 +55,25 @@ NdArray join_along_axis(std::span<const View> pieces, std::size_t k) {
   Strides st = join_strides(shape, k);
   Buffer buf = Buffer::uninit(count);
   if (count) {
-    std::size_t at = 0;
-    for (const View& p : pieces) {
-      copy_strided(buf.data() + static_cast<std::ptrdiff_t>(at) * st[k], st, p.first, p.strides, p.shape);
-      at += p.shape[k];
+    // Where each piece starts along axis k; many small pieces are copied
+    // side by side on the pool, a large one splits its own copy.
+    SmallVec<std::size_t> at(pieces.size(), 0);
+    std::size_t longest = 0;
+    for (std::size_t i = 0, pos = 0; i < pieces.size(); pos += pieces[i].shape[k], ++i) {
+      at[i] = pos;
+      longest = std::max(longest, pieces[i].shape[k]);
     }
+    const std::size_t largest = count / total * longest;  // elements of the largest piece
+    auto copy_pieces = [&](std::size_t lo, std::size_t hi) {
+      for (std::size_t i = lo; i < hi; ++i) {
+        const View& p = pieces[i];
+        copy_strided(buf.data() + static_cast<std::ptrdiff_t>(at[i]) * st[k], st, p.first, p.strides, p.shape);
+      }
+    };
+    if (largest < (std::size_t(1) << 18))
+      pool::parallel_for(pieces.size(), layout::piece_grain(pieces.size(), count), copy_pieces);
+    else
+      copy_pieces(0, pieces.size());
   }
   return NdArray(std::move(shape), std::move(st), 0, std::move(buf));
 }
@@ -158,14 +172,16 @@ PyObject* fn_vstack(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject
         if (v.shape[0] != len) value_error("All arrays must have the same length");
       NdArray out = NdArray::uninit(Shape{vs.size(), len});
       double* o = out.first();
-      for (const View& v : vs) {
-        const std::ptrdiff_t s = v.strides[0];
-        if (s == 1 && len)
-          copy_run(o, v.first, len);
-        else
-          for (std::size_t j = 0; j < len; ++j) o[j] = v.first[static_cast<std::ptrdiff_t>(j) * s];
-        o += len;
-      }
+      pool::parallel_for(vs.size(), layout::piece_grain(vs.size(), out.size()), [&](std::size_t lo, std::size_t hi) {
+        for (std::size_t i = lo; i < hi; ++i) {
+          const std::ptrdiff_t s = vs[i].strides[0];
+          double* row = o + i * len;
+          if (s == 1 && len)
+            copy_run(row, vs[i].first, len);
+          else
+            for (std::size_t j = 0; j < len; ++j) row[j] = vs[i].first[static_cast<std::ptrdiff_t>(j) * s];
+        }
+      });
       return wrap(std::move(out));
     }
     auto columns = [](const View& v) { return v.shape.empty() ? std::size_t(1) : v.shape.back(); };

@@ -102,35 +102,48 @@ PyObject* fn_split_zq(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObje
     bounds.erase(std::unique(bounds.begin(), bounds.end()), bounds.end());
 
     // Each piece is a strided copy of its part of the source, in any layout.
-    // Many small pieces are copied side by side on the pool; a large piece
-    // splits its own copy.
+    // From a large source, the pieces are made first and many small ones
+    // copied side by side on the pool (a large one splits its own copy).
     const Strides& st = src.strides;
-    std::vector<NdArray> pieces;
-    pieces.reserve(bounds.size() - 1);
-    std::size_t total = 0, largest = 0;
-    for (std::size_t i = 0; i + 1 < bounds.size(); ++i) {
+    const std::size_t n = bounds.size() - 1;
+    auto make_piece = [&](std::size_t i) {
       Shape shape(src.shape);
       shape[k] = bounds[i] < bounds[i + 1] ? bounds[i + 1] - bounds[i] : 0;
-      pieces.push_back(NdArray::uninit(std::move(shape)));
-      total += pieces.back().size();
-      largest = std::max(largest, pieces.back().size());
-    }
-    auto copy_pieces = [&](std::size_t lo, std::size_t hi) {
-      for (std::size_t i = lo; i < hi; ++i) {
-        NdArray& piece = pieces[i];
-        if (piece.size())
-          copy_strided(piece.first(), piece.strides, src.first() + static_cast<std::ptrdiff_t>(bounds[i]) * st[k], st,
-                       piece.shape);
-      }
+      return NdArray::uninit(std::move(shape));
     };
-    if (largest < (std::size_t(1) << 18))
-      pool::parallel_for(pieces.size(), layout::piece_grain(pieces.size(), total), copy_pieces);
-    else
-      copy_pieces(0, pieces.size());
+    auto fill_piece = [&](std::size_t i, NdArray& piece) {
+      if (piece.size())
+        copy_strided(piece.first(), piece.strides, src.first() + static_cast<std::ptrdiff_t>(bounds[i]) * st[k], st,
+                     piece.shape);
+    };
     PyRef list = PyRef::check(PyList_New(0));
-    for (NdArray& piece : pieces) {
+    auto append = [&](NdArray&& piece) {
       PyRef item = PyRef(wrap(std::move(piece)));
       if (PyList_Append(list.get(), item.get()) < 0) throw PyErrorSet{};
+    };
+    if (src.size() < (std::size_t(1) << 18)) {
+      for (std::size_t i = 0; i < n; ++i) {
+        NdArray piece = make_piece(i);
+        fill_piece(i, piece);
+        append(std::move(piece));
+      }
+    } else {
+      std::vector<NdArray> pieces;
+      pieces.reserve(n);
+      std::size_t total = 0, largest = 0;
+      for (std::size_t i = 0; i < n; ++i) {
+        pieces.push_back(make_piece(i));
+        total += pieces.back().size();
+        largest = std::max(largest, pieces.back().size());
+      }
+      auto fill = [&](std::size_t lo, std::size_t hi) {
+        for (std::size_t i = lo; i < hi; ++i) fill_piece(i, pieces[i]);
+      };
+      if (largest < (std::size_t(1) << 18))
+        pool::parallel_for(n, layout::piece_grain(n, total), fill);
+      else
+        fill(0, n);
+      for (NdArray& piece : pieces) append(std::move(piece));
     }
     return list.release();
   });
