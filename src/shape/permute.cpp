@@ -127,7 +127,12 @@ NdArray broadcast_to_array(const NdArray& a, const Shape& lengths) {
   for (std::size_t i = 0; i < lengths.size(); ++i)
     if (lengths[i] > 1 && (i < lead || a.shape[i - lead] != lengths[i])) repeated = true;
   if (!repeated) return owned_copy(a.first(), lengths, st);
-  return broadcast_fill(a, lengths, st);
+  // Long rows: one strided copy (rows copied or filled, split across the
+  // pool); short rows: the block doubling.
+  if (lengths.back() < 64) return broadcast_fill(a, lengths, st);
+  NdArray out = NdArray::uninit(Shape(lengths));
+  copy_strided(out.first(), out.strides, a.first(), st, lengths);
+  return out;
 }
 
 }  // namespace
