@@ -277,3 +277,8 @@ def test_large_joins_splits_and_repeats():
     assert v.repeat(3).tolist() == [x for x in flat for _ in range(3)]
     assert v.repeat(5).tolist()[:10] == [0.0] * 5 + [1.0] * 5
     assert m.repeat(2, 1).tolist() == [flat[i * 500:(i + 1) * 500] * 2 for i in range(600)]
+    row = A([float(j) for j in range(1000)])
+    assert c.tile(row, [300]).tolist() == row.tolist() * 300
+    t = c.transpose(c.reshape(A([float(j) for j in range(1000)]), (40, 25)))
+    rows = t.tolist()
+    assert c.tile(t, [20, 30]).tolist() == [r * 30 for r in rows] * 20

@@ -312,8 +312,14 @@ void copy_nest(double* dst, const double* src, std::span<const Axis> ax, bool ti
     copy_tiles(dst, src, ax[0], in, lo, hi);
     return;
   }
-  // Outer axes after the first: their lengths and the two views' strides.
   const std::size_t rest = m - kern - 1;
+  if (rest == 0 && !tiled) {  // rows along one outer axis
+    for (std::size_t i0 = lo; i0 < hi; ++i0)
+      copy_line(dst + static_cast<std::ptrdiff_t>(i0) * ax[0].ds, in.ds, src + static_cast<std::ptrdiff_t>(i0) * ax[0].ss,
+                in.ss, in.len);
+    return;
+  }
+  // Outer axes after the first: their lengths and the two views' strides.
   SmallVec<std::size_t> len(rest, 0);
   SmallVec<std::ptrdiff_t> ds(rest, 0), ss(rest, 0);
   for (std::size_t i = 0; i < rest; ++i) {

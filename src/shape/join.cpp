@@ -243,42 +243,28 @@ PyObject* fn_tile(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* 
       if (m > n) return wrap(NdArray::from_shape_vec(std::move(result), collect_row_major(src)));
       return wrap(src.clone());
     }
-    // Row-major tiling, innermost axis first: each axis repeats the block of
-    // the axes after it, with whole-block copies.
-    Buffer cur = collect_row_major(src);
-    Shape cur_shape(padded);
+    // One strided copy straight into the result's layout: each axis i is
+    // read as (repeat t, position j) with the source's stride 0 along t and
+    // the result's position t * d + j.
+    Strides st = last == 0 || count == 0 ? row_major_strides(result)
+                                         : join::join_strides(result, static_cast<std::size_t>(last));
+    Buffer buf = Buffer::uninit(count);
     if (count) {
-      for (std::size_t i = q; i-- > 0;) {
-        const std::size_t r = i < m ? std::max<std::uint64_t>(reps[i], 1) : 1;
-        if (r == 1) continue;
-        const std::size_t outer = layout::product(cur_shape, 0, i);
-        const std::size_t block = layout::product(cur_shape, i, q);
-        Buffer next = Buffer::uninit(outer * block * r);
-        for (std::size_t o = 0; o < outer; ++o) {
-          double* d = next.data() + o * block * r;
-          copy_elements(d, cur.data() + o * block, block);
-          std::size_t have = block, want = block * r;
-          while (have < want) {  // doubling copies
-            const std::size_t c = std::min(have, want - have);
-            copy_elements(d + have, d, c);
-            have += c;
-          }
-        }
-        cur = std::move(next);
-        cur_shape[i] *= r;
+      Shape view;
+      Strides dst_st, src_st;
+      for (std::size_t i = 0; i < q; ++i) {
+        const std::size_t d = padded[i], lead = q - n;
+        const auto sd = static_cast<std::ptrdiff_t>(d);
+        view.push_back(result[i] / d);
+        view.push_back(d);
+        dst_st.push_back(sd * st[i]);
+        dst_st.push_back(st[i]);
+        src_st.push_back(0);
+        src_st.push_back(i < lead ? 0 : src.strides[i - lead]);
       }
-    } else {
-      cur = Buffer();
+      copy_strided(buf.data(), dst_st, src.first(), src_st, view);
     }
-    Strides st = join::join_strides(result, static_cast<std::size_t>(last));
-    if (last == 0 || count == 0) {
-      Strides rm = row_major_strides(result);
-      return wrap(NdArray(std::move(result), std::move(rm), 0, std::move(cur)));
-    }
-    Buffer laid = Buffer::uninit(count);
-    Strides rm = row_major_strides(result);
-    copy_strided(laid.data(), st, cur.data(), rm, result);
-    return wrap(NdArray(std::move(result), std::move(st), 0, std::move(laid)));
+    return wrap(NdArray(std::move(result), std::move(st), 0, std::move(buf)));
   });
 }
 
