@@ -87,7 +87,7 @@ void fill_view(double* first, std::span<const std::size_t> shape, std::span<cons
   std::ptrdiff_t start;
   std::size_t len;
   if (dense_run(shape, strides, &start, &len)) {
-    std::fill(first + start, first + start + len, v);
+    fill_elements(first + start, len, v);
     return;
   }
   for_each_offset(shape, strides, [&](std::ptrdiff_t off) { first[off] = v; });
