@@ -73,7 +73,7 @@ NdArray roll_array(const NdArray& a, std::int64_t shift, bool axis_none, std::in
   part[ax] = L - head;
   copy_strided(dst + static_cast<std::ptrdiff_t>(head) * rm[ax], rm, a.first(), a.strides, part);
   part[ax] = head;
-  copy_strided(dst, rm, a.first() + static_cast<std::ptrdiff_t>(L - head) * a.strides[ax], a.strides, part);
+  if (head) copy_strided(dst, rm, a.first() + static_cast<std::ptrdiff_t>(L - head) * a.strides[ax], a.strides, part);
   return out;
 }
 

@@ -300,7 +300,7 @@ PyObject* fn_delete_zq(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObj
       pool::parallel_for(runs, layout::piece_grain(runs, n), [&](std::size_t lo, std::size_t hi) {
         for (std::size_t t = lo; t < hi; ++t) {
           const std::size_t from = t ? pos[t - 1] + 1 : 0, to = t < pos.size() ? pos[t] : n;
-          copy_run(o + from - t, in + from, to - from);
+          copy_run(o + (from - t), in + from, to - from);
         }
       });
       return wrap(NdArray::vector(std::move(out)));
