@@ -258,3 +258,27 @@ def test_joins_and_repetition_over_arrays_of_very_high_rank():
     assert c.tile(deep, [1] * (n - 1) + [3]).shape[-1] == 3
     assert deep.repeat(2, axis=mid).shape[mid] == 2 and deep.repeat(2).tolist() == [2.0, 2.0]
     assert [p.ndim for p in c.split_zq(deep, 2, mid)] == [n]
+
+
+def test_large_joins_splits_and_repeats():
+    # Results above 2^18 elements are copied by the pool, in pieces.
+    n = 300_000
+    v = A([float(i) for i in range(n)])
+    flat = v.tolist()
+    parts = c.split_zq(v, 7)
+    assert [x for p in parts for x in p.tolist()] == flat
+    assert [len(p.tolist()) for p in parts] == [(i + 1) * n // 7 - i * n // 7 for i in range(7)]
+    small = [A([float(i), i + 0.5]) for i in range(140_000)]
+    assert c.stack(small, 0).tolist() == [[float(i), i + 0.5] for i in range(140_000)]
+    assert c.concatenate(parts, 0).tolist() == flat
+    m = c.reshape(v, (600, 500))
+    joined = c.concatenate([m, m], 1).tolist()
+    assert joined == [flat[i * 500:(i + 1) * 500] * 2 for i in range(600)]
+    assert v.repeat(3).tolist() == [x for x in flat for _ in range(3)]
+    assert v.repeat(5).tolist()[:10] == [0.0] * 5 + [1.0] * 5
+    assert m.repeat(2, 1).tolist() == [flat[i * 500:(i + 1) * 500] * 2 for i in range(600)]
+    row = A([float(j) for j in range(1000)])
+    assert c.tile(row, [300]).tolist() == row.tolist() * 300
+    t = c.transpose(c.reshape(A([float(j) for j in range(1000)]), (40, 25)))
+    rows = t.tolist()
+    assert c.tile(t, [20, 30]).tolist() == [r * 30 for r in rows] * 20

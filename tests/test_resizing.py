@@ -210,3 +210,25 @@ def test_insert_delete_resize_diagonal_over_arrays_of_very_high_rank():
     assert c.delete_zq(deep, [0], mid).shape[mid] == 0
     assert c.resize_zq(deep, [1] * n).ndim == n
     assert deep.diagonal(0, mid, n - 1).tolist() == [2.0] and deep.trace() == 2.0
+
+
+def test_large_sources_in_any_layout():
+    # Row-major sources are read in place, others through a copy; large
+    # results are written by the pool.
+    n = 300_000
+    m = c.reshape(A([float(i) for i in range(n)]), (600, 500))
+    t = c.transpose(m)
+    for src in (m, t):
+        flat = c.flatten(src).tolist()
+        idx = list(range(0, n, 997))
+        expect = []
+        for i, x in enumerate(flat):
+            if i % 997 == 0:
+                expect.append(-1.0)
+            expect.append(x)
+        assert c.insert_zq(src, idx, [-1.0]).tolist() == expect
+        assert c.delete_zq(src, idx).tolist() == [x for i, x in enumerate(flat) if i % 997]
+        assert c.resize_zq(src, [n + 1234]).tolist() == flat + flat[:1234]
+        rows = src.tolist()
+        assert c.delete_zq(src, [0, 3], 1).tolist() == [r[1:3] + r[4:] for r in rows]
+        assert c.insert_zq(src, [1], [9.0], 0).tolist() == rows[:1] + [[9.0] * len(rows[0])] + rows[1:]

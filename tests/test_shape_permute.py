@@ -221,3 +221,23 @@ def test_walks_over_arrays_of_very_high_rank():
         assert result.ndim == n and c.flatten(result).tolist() == [2.0]
     assert c.broadcast_to(c.array([1.0, 2.0]), [1] * n + [2]).ndim == n + 1
     assert deep[0].ndim == n - 1 and deep.__getitem_slice__(slice(None, None, -1)).ndim == n
+
+
+def test_large_layouts_copied_in_parallel_pieces():
+    # Above 2^18 elements the copies are tiled and split across the pool;
+    # every element must still land where the small cases put it.
+    r, k = 520, 600
+    big = grid(r, k)
+    rows = big.tolist()
+    cols = [[rows[i][j] for i in range(r)] for j in range(k)]
+    t = c.transpose(big)
+    assert c.flatten(t).tolist() == [x for col in cols for x in col]
+    assert c.flatten_full(big, "F").tolist() == [x for col in cols for x in col]
+    assert c.rot90(big, 1).tolist() == [[rows[i][k - 1 - j] for i in range(r)] for j in range(k)]
+    assert c.rot90(big, 3).tolist() == [[rows[r - 1 - i][j] for i in range(r)] for j in range(k)]
+    assert c.flip(t, 1).tolist() == [col[::-1] for col in cols]
+    assert c.roll(t, 7, 1).tolist() == [col[-7:] + col[:-7] for col in cols]
+    row = c.array([float(j) for j in range(k)])
+    assert c.broadcast_to(row, (r, k)).tolist() == [[float(j) for j in range(k)]] * r
+    column = c.reshape(c.array([float(i) for i in range(r)]), (r, 1))
+    assert c.broadcast_to(column, (r, k)).tolist() == [[float(i)] * k for i in range(r)]

@@ -247,38 +247,162 @@ bool NdArray::is_row_major() const noexcept {
   return true;
 }
 
-void gather_row_major(const double* first, std::span<const std::size_t> shape,
-                      std::span<const std::ptrdiff_t> strides, double* out) {
-  const std::size_t nd = shape.size();
-  if (nd >= 1 && strides[nd - 1] == 1) {
-    // rows of unit stride: copy each row as a block
-    const std::size_t inner = shape[nd - 1];
-    if (inner == 0) return;
-    for (std::size_t d : shape)
-      if (d == 0) return;
-    if (nd == 1) {
-      std::memcpy(out, first, inner * sizeof(double));
-      return;
+namespace {
+
+struct Axis {
+  std::size_t len;
+  std::ptrdiff_t ds, ss;  // destination and source strides
+};
+
+std::ptrdiff_t magnitude(std::ptrdiff_t s) { return s < 0 ? -s : s; }
+
+// n elements along one axis.
+inline void copy_line(double* d, std::ptrdiff_t ds, const double* s, std::ptrdiff_t ss, std::size_t n) {
+  if (ds == 1) {
+    if (ss == 1) {
+      copy_run(d, s, n);
+    } else if (ss == -1) {
+      for (std::size_t j = 0; j < n; ++j) d[j] = s[-static_cast<std::ptrdiff_t>(j)];
+    } else if (ss == 0) {
+      std::fill(d, d + n, *s);
+    } else {
+      for (std::size_t j = 0; j < n; ++j) d[j] = s[static_cast<std::ptrdiff_t>(j) * ss];
     }
-    SmallVec<std::size_t> idx(nd - 1, 0);
-    std::ptrdiff_t base = 0;
-    for (;;) {
-      std::memcpy(out, first + base, inner * sizeof(double));
-      out += inner;
-      std::size_t ax = nd - 1;
-      for (;;) {
-        if (ax == 0) return;
-        --ax;
-        if (++idx[ax] < shape[ax]) {
-          base += strides[ax];
-          break;
-        }
-        base -= strides[ax] * static_cast<std::ptrdiff_t>(idx[ax] - 1);
-        idx[ax] = 0;
+    return;
+  }
+  if (ss == 1) {
+    for (std::size_t j = 0; j < n; ++j) d[static_cast<std::ptrdiff_t>(j) * ds] = s[j];
+    return;
+  }
+  for (std::size_t j = 0; j < n; ++j) d[static_cast<std::ptrdiff_t>(j) * ds] = s[static_cast<std::ptrdiff_t>(j) * ss];
+}
+
+// Rows [lo, hi) of axis t by every index of the unit-stride destination axis
+// `in`, where the source steps by one along t: square tiles keep both sides
+// in cache.
+void copy_tiles(double* d, const double* s, const Axis& t, const Axis& in, std::size_t lo, std::size_t hi) {
+  constexpr std::size_t B = 32;
+  for (std::size_t tb = lo; tb < hi; tb += B) {
+    const std::size_t te = std::min(tb + B, hi);
+    for (std::size_t ib = 0; ib < in.len; ib += B) {
+      const std::size_t ie = std::min(ib + B, in.len);
+      for (std::size_t a = tb; a < te; ++a) {
+        double* dr = d + static_cast<std::ptrdiff_t>(a) * t.ds;
+        const double* sr = s + static_cast<std::ptrdiff_t>(a) * t.ss;
+        for (std::size_t i = ib; i < ie; ++i) dr[i] = sr[static_cast<std::ptrdiff_t>(i) * in.ss];
       }
     }
   }
-  for_each_offset(shape, strides, [&](std::ptrdiff_t off) { *out++ = first[off]; });
+}
+
+// The copy over axes ax (outermost first) with the first axis restricted to
+// [lo, hi). The last axis (or, tiled, the last two) is copied by the kernels,
+// the axes before it walked by an odometer.
+void copy_nest(double* dst, const double* src, std::span<const Axis> ax, bool tiled, std::size_t lo,
+               std::size_t hi) {
+  const std::size_t m = ax.size();
+  const Axis& in = ax[m - 1];
+  const std::size_t kern = tiled ? 2 : 1;
+  if (m == 1) {
+    copy_line(dst + static_cast<std::ptrdiff_t>(lo) * in.ds, in.ds, src + static_cast<std::ptrdiff_t>(lo) * in.ss,
+              in.ss, hi - lo);
+    return;
+  }
+  if (m == 2 && tiled) {
+    copy_tiles(dst, src, ax[0], in, lo, hi);
+    return;
+  }
+  const std::size_t rest = m - kern - 1;
+  if (rest == 0 && !tiled) {  // rows along one outer axis
+    for (std::size_t i0 = lo; i0 < hi; ++i0)
+      copy_line(dst + static_cast<std::ptrdiff_t>(i0) * ax[0].ds, in.ds, src + static_cast<std::ptrdiff_t>(i0) * ax[0].ss,
+                in.ss, in.len);
+    return;
+  }
+  // Outer axes after the first: their lengths and the two views' strides.
+  SmallVec<std::size_t> len(rest, 0);
+  SmallVec<std::ptrdiff_t> ds(rest, 0), ss(rest, 0);
+  for (std::size_t i = 0; i < rest; ++i) {
+    len[i] = ax[i + 1].len;
+    ds[i] = ax[i + 1].ds;
+    ss[i] = ax[i + 1].ss;
+  }
+  for (std::size_t i0 = lo; i0 < hi; ++i0) {
+    double* d0 = dst + static_cast<std::ptrdiff_t>(i0) * ax[0].ds;
+    const double* s0 = src + static_cast<std::ptrdiff_t>(i0) * ax[0].ss;
+    Odometer<2> o(len, {ds, ss});
+    do {
+      double* d = d0 + o.off[0];
+      const double* s = s0 + o.off[1];
+      if (tiled)
+        copy_tiles(d, s, ax[m - 2], in, 0, ax[m - 2].len);
+      else
+        copy_line(d, in.ds, s, in.ss, in.len);
+    } while (o.next());
+  }
+}
+
+}  // namespace
+
+void copy_strided(double* dst, std::span<const std::ptrdiff_t> dst_strides, const double* src,
+                  std::span<const std::ptrdiff_t> src_strides, std::span<const std::size_t> shape) {
+  SmallVec<Axis> ax;
+  std::size_t total = 1;
+  for (std::size_t i = 0; i < shape.size(); ++i) {
+    if (shape[i] == 0) return;
+    total *= shape[i];
+    if (shape[i] != 1) ax.push_back({shape[i], dst_strides[i], src_strides[i]});
+  }
+  if (ax.empty()) {
+    *dst = *src;
+    return;
+  }
+  // The inner loop runs along the destination's unit-stride axis (else the
+  // last one); when the source does not step by one along it, the axis where
+  // it does comes next, for tiles.
+  auto move_last = [&](auto pred) {
+    for (std::size_t i = 0; i + 1 < ax.size(); ++i)
+      if (pred(ax[i])) {
+        const Axis a = ax[i];
+        ax.erase(ax.begin() + i);
+        ax.push_back(a);
+        return;
+      }
+  };
+  move_last([](const Axis& a) { return a.ds == 1; });
+  bool tiled = false;
+  if (ax.size() >= 2 && ax.back().ds == 1 && magnitude(ax.back().ss) > 1) {
+    const Axis in = ax.back();
+    ax.pop_back();
+    move_last([](const Axis& a) { return magnitude(a.ss) == 1; });
+    tiled = magnitude(ax.back().ss) == 1;
+    ax.push_back(in);
+  }
+  // Neighbouring axes that step through both views as one.
+  for (std::size_t i = ax.size() - 1; i-- > 0;) {
+    Axis& inner = ax[i + 1];
+    const Axis& outer = ax[i];
+    if (tiled && i + 2 >= ax.size()) continue;  // keep the tile pair apart
+    const auto len = static_cast<std::ptrdiff_t>(inner.len);
+    if (outer.ds != inner.ds * len || outer.ss != inner.ss * len) continue;
+    inner.len *= outer.len;
+    ax.erase(ax.begin() + i);
+  }
+  // Large copies are split along the outermost axis.
+  const std::span<const Axis> axes(ax.data(), ax.size());
+  const std::size_t n0 = axes[0].len;
+  if (total < (std::size_t(1) << 18)) {
+    copy_nest(dst, src, axes, tiled, 0, n0);
+    return;
+  }
+  const std::size_t grain = std::max<std::size_t>(1, (std::size_t(1) << 17) / (total / n0));
+  pool::parallel_for(n0, grain, [&](std::size_t lo, std::size_t hi) { copy_nest(dst, src, axes, tiled, lo, hi); });
+}
+
+void gather_row_major(const double* first, std::span<const std::size_t> shape,
+                      std::span<const std::ptrdiff_t> strides, double* out) {
+  const Strides rm = row_major_strides(shape);
+  copy_strided(out, rm, first, strides, shape);
 }
 
 bool dense_run(std::span<const std::size_t> shape, std::span<const std::ptrdiff_t> strides, std::ptrdiff_t* start,

@@ -176,6 +176,53 @@ struct NdArray {
 // ---------------------------------------------------------------------------
 // Layout helpers over raw views: `first` points at element (0, ..., 0).
 
+// An odometer over a nest of axes: the index runs through `shape` in
+// row-major order (last axis fastest) while off[k] follows the element's
+// position in K strided layouts (strides[k][axis], element units). Starts at
+// index (0, ..., 0) with every offset 0. The one walk over strided views that
+// the layout helpers below and the subsystems build on.
+template <std::size_t K>
+class Odometer {
+ public:
+  Odometer(std::span<const std::size_t> shape, const std::span<const std::ptrdiff_t> (&strides)[K])
+      : shape_(shape), idx_(shape.size(), 0) {
+    for (std::size_t k = 0; k < K; ++k) st_[k] = strides[k];
+  }
+  // Moves to the next index; false (offsets back at 0) after the last one.
+  bool next() noexcept {
+    for (std::size_t ax = shape_.size(); ax-- > 0;) {
+      if (++idx_[ax] < shape_[ax]) {
+        for (std::size_t k = 0; k < K; ++k) off[k] += st_[k][ax];
+        return true;
+      }
+      const auto back = static_cast<std::ptrdiff_t>(idx_[ax] - 1);
+      for (std::size_t k = 0; k < K; ++k) off[k] -= st_[k][ax] * back;
+      idx_[ax] = 0;
+    }
+    return false;
+  }
+  std::span<const std::size_t> index() const noexcept { return idx_; }
+
+  std::ptrdiff_t off[K] = {};
+
+ private:
+  std::span<const std::size_t> shape_;
+  std::span<const std::ptrdiff_t> st_[K];
+  SmallVec<std::size_t> idx_;
+};
+
+// Calls f(base) for every index of the given axes in row-major order, base
+// being its position relative to element (0, ..., 0). Calls f(0) once for no
+// axes, never when an axis is empty.
+template <class F>
+void for_each_base(std::span<const std::size_t> shape, std::span<const std::ptrdiff_t> strides, F&& f) {
+  for (std::size_t d : shape)
+    if (d == 0) return;
+  Odometer<1> o(shape, {strides});
+  do f(o.off[0]);
+  while (o.next());
+}
+
 // Calls f(offset) for every element in row-major logical order, offset being
 // the element's position relative to `first`.
 template <class F>
@@ -185,29 +232,24 @@ void for_each_offset(std::span<const std::size_t> shape, std::span<const std::pt
     f(std::ptrdiff_t(0));
     return;
   }
-  for (std::size_t d : shape)
-    if (d == 0) return;
   const std::size_t inner = shape[nd - 1];
   const std::ptrdiff_t is = strides[nd - 1];
-  SmallVec<std::size_t> idx(nd, 0);
-  std::ptrdiff_t base = 0;
-  for (;;) {
+  if (inner == 0) return;
+  for_each_base(shape.first(nd - 1), strides.first(nd - 1), [&](std::ptrdiff_t base) {
     std::ptrdiff_t off = base;
     for (std::size_t j = 0; j < inner; ++j, off += is) f(off);
-    // advance the outer axes like an odometer
-    std::size_t ax = nd - 1;
-    for (;;) {
-      if (ax == 0) return;
-      --ax;
-      if (++idx[ax] < shape[ax]) {
-        base += strides[ax];
-        break;
-      }
-      base -= strides[ax] * static_cast<std::ptrdiff_t>(idx[ax] - 1);
-      idx[ax] = 0;
-    }
-  }
+  });
 }
+
+// Copies a view into another of the same shape: dst[i...] = src[i...] for
+// every index (views of any strides; a source stride of 0 repeats; the two
+// must not overlap). Length-1 axes are dropped, axes contiguous in both views
+// merged, and the loops ordered for the destination's unit stride: runs are
+// block copies, a pair of axes swapped between the views is copied in square
+// tiles, and large copies are split across the worker pool. Every element is
+// written once whatever the split.
+void copy_strided(double* dst, std::span<const std::ptrdiff_t> dst_strides, const double* src,
+                  std::span<const std::ptrdiff_t> src_strides, std::span<const std::size_t> shape);
 
 // Copies the elements of a view into out[0..count) in row-major order.
 void gather_row_major(const double* first, std::span<const std::size_t> shape,

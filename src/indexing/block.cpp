@@ -89,20 +89,20 @@ NdArray block_read(const NdArray& a, const std::vector<Range>& ranges) {
   if (a.is_row_major()) {
     for (std::size_t k = 0; k < n; ++k)
       st[k] = counts[k] > 1 ? static_cast<std::ptrdiff_t>(steps[k] * static_cast<std::int64_t>(w[k])) : 0;
-    layout::gather(a.first() + static_cast<std::ptrdiff_t>(lo.v), counts, st, out.buf.data());
+    gather_row_major(a.first() + static_cast<std::ptrdiff_t>(lo.v), counts, st, out.buf.data());
   } else if (inside_axes) {
     std::ptrdiff_t base = 0;
     for (std::size_t k = 0; k < n; ++k) {
       base += static_cast<std::ptrdiff_t>(ranges[k].start) * a.strides[k];
       st[k] = counts[k] > 1 ? static_cast<std::ptrdiff_t>(steps[k]) * a.strides[k] : 0;
     }
-    layout::gather(a.first() + base, counts, st, out.buf.data());
+    gather_row_major(a.first() + base, counts, st, out.buf.data());
   } else {
     // Positions past their axis: read by row-major offset.
     Buffer flat = collect_row_major(a);
     for (std::size_t k = 0; k < n; ++k)
       st[k] = counts[k] > 1 ? static_cast<std::ptrdiff_t>(steps[k] * static_cast<std::int64_t>(w[k])) : 0;
-    layout::gather(flat.data() + static_cast<std::ptrdiff_t>(lo.v), counts, st, out.buf.data());
+    gather_row_major(flat.data() + static_cast<std::ptrdiff_t>(lo.v), counts, st, out.buf.data());
   }
   return out;
 }

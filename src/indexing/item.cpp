@@ -104,7 +104,7 @@ PyObject* read_array_mask(const NdArray& a, ArrayObject* key_obj) {
   const double* k = key.first();
   if (!key.is_row_major()) {
     tmp = Buffer::uninit(key.size());
-    layout::gather(key.first(), key.shape, key.strides, tmp.data());
+    gather_row_major(key.first(), key.shape, key.strides, tmp.data());
     k = tmp.data();
   }
   return wrap(masked_select(a, key.size(), [&](std::size_t j) { return k[j] != 0.0; }));

@@ -262,9 +262,9 @@ NdArray plain_slicing(const NdArray& a, const std::vector<Spec>& specs) {
   NdArray out(Shape(cur_shape), Strides(cur_st), -start, Buffer::uninit(count));
   if (count == 0) return out;
   if (cur_st == row_major_strides(cur_shape))
-    layout::gather(first, src_shape, src_st, out.first());
+    gather_row_major(first, src_shape, src_st, out.first());
   else
-    layout::copy_view(out.first(), cur_st, first, src_st, src_shape);
+    copy_strided(out.first(), cur_st, first, src_st, src_shape);
   return out;
 }
 

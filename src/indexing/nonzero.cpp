@@ -34,20 +34,17 @@ void for_each_nonzero(const NdArray& a, F&& f) {
   SmallVec<std::size_t> idx(n, 0);
   const double* p = a.first();
   std::size_t flat = 0;
-  layout::for_each_base(a.shape.span().first(n - 1), a.strides.span().first(n - 1), [&](std::ptrdiff_t base) {
-    const double* row = p + base;
+  Odometer<1> rows(a.shape.span().first(n - 1), {a.strides.span().first(n - 1)});
+  do {
+    std::copy(rows.index().begin(), rows.index().end(), idx.begin());
+    const double* row = p + rows.off[0];
     for (std::size_t j = 0; j < L; ++j)
       if (row[static_cast<std::ptrdiff_t>(j) * s] != 0.0) {
         idx[n - 1] = j;
         f(flat + j, idx.data());
       }
     flat += L;
-    // advance the coordinates of the outer axes like for_each_base does
-    for (std::size_t ax = n - 1; ax-- > 0;) {
-      if (++idx[ax] < a.shape[ax]) break;
-      idx[ax] = 0;
-    }
-  });
+  } while (rows.next());
 }
 
 // Per-axis coordinate lists (one list, [0] or empty, for a 0-d array).

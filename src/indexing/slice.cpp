@@ -96,7 +96,7 @@ PyObject* ndarray_setitem_slice(PyObject* self, PyObject* const* args, Py_ssize_
     Strides vst;
     if (!layout::broadcast_view(varr->shape, varr->strides, v.shape, vst))
       value_error("Cannot broadcast value to slice shape");
-    layout::copy_view(first, v.strides, varr->first(), vst, v.shape);
+    copy_strided(first, v.strides, varr->first(), vst, v.shape);
     return py_none();
   });
 }

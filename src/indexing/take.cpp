@@ -26,7 +26,7 @@ void blend(double* __restrict o, const double* __restrict c, const double* __res
 const double* row_major_data(const NdArray& a, Buffer& tmp) {
   if (a.is_row_major()) return a.first();
   tmp = Buffer::uninit(a.size());
-  layout::gather(a.first(), a.shape, a.strides, tmp.data());
+  gather_row_major(a.first(), a.shape, a.strides, tmp.data());
   return tmp.data();
 }
 
@@ -79,7 +79,7 @@ NdArray take_axis(const NdArray& a, const NdArray& indices, std::int64_t axis) {
   double* o = out.buf.data();
   const double* src = a.first();
   const bool rm = a.is_row_major();
-  layout::for_each_base(a.shape.span().first(k), a.strides.span().first(k), [&](std::ptrdiff_t base) {
+  for_each_base(a.shape.span().first(k), a.strides.span().first(k), [&](std::ptrdiff_t base) {
     for (std::size_t j = 0; j < m; ++j) {
       const double* s = src + base + pos[j];
       if (inner == 1)
@@ -87,7 +87,7 @@ NdArray take_axis(const NdArray& a, const NdArray& indices, std::int64_t axis) {
       else if (rm)
         std::memcpy(o, s, inner * sizeof(double));
       else
-        layout::gather(s, inner_shape, inner_st, o);
+        gather_row_major(s, inner_shape, inner_st, o);
       o += inner;
     }
   });

@@ -7,7 +7,6 @@
 // are row-major among themselves.
 #include <algorithm>
 #include <cstring>
-#include <numeric>
 #include <string>
 #include <vector>
 
@@ -17,12 +16,6 @@
 
 namespace trevask {
 namespace join {
-
-std::size_t product(std::span<const std::size_t> lengths, std::size_t from, std::size_t to) {
-  std::size_t p = 1;
-  for (std::size_t i = from; i < to; ++i) p *= lengths[i];
-  return p;
-}
 
 Strides join_strides(std::span<const std::size_t> shape, std::size_t k) {
   const std::size_t n = shape.size();
@@ -45,150 +38,6 @@ Strides join_strides(std::span<const std::size_t> shape, std::size_t k) {
   return st;
 }
 
-namespace {
-
-struct Axis {
-  std::size_t len;
-  std::ptrdiff_t ds, ss;  // destination and source strides
-};
-
-// Copies one block over the axes ax[from..] (the last being the inner one),
-// with the first of them restricted to [lo, hi).
-void copy_axes(double* dst, const double* src, std::span<const Axis> ax, std::size_t lo, std::size_t hi) {
-  const std::size_t nd = ax.size();
-  const Axis& inner = ax[nd - 1];
-  if (nd == 1) {
-    double* d = dst + static_cast<std::ptrdiff_t>(lo) * inner.ds;
-    const double* s = src + static_cast<std::ptrdiff_t>(lo) * inner.ss;
-    const std::size_t n = hi - lo;
-    if (inner.ds == 1 && inner.ss == 1) {
-      copy_run(d, s, n);
-    } else {
-      for (std::size_t j = 0; j < n; ++j)
-        d[static_cast<std::ptrdiff_t>(j) * inner.ds] = s[static_cast<std::ptrdiff_t>(j) * inner.ss];
-    }
-    return;
-  }
-  // A pair of axes where the destination and the source each have the unit
-  // stride on a different one: copy in square tiles so both sides stay in cache.
-  if (nd >= 2 && inner.ds == 1 && ax[nd - 2].ss == 1 && inner.ss != 1) {
-    const Axis& t = ax[nd - 2];
-    constexpr std::size_t B = 32;
-    const auto tile = [&](double* d0, const double* s0, std::size_t tlo, std::size_t thi) {
-      for (std::size_t tb = tlo; tb < thi; tb += B)
-        for (std::size_t ib = 0; ib < inner.len; ib += B) {
-          const std::size_t te = std::min(tb + B, thi), ie = std::min(ib + B, inner.len);
-          for (std::size_t a = tb; a < te; ++a) {
-            double* d = d0 + static_cast<std::ptrdiff_t>(a) * t.ds;
-            const double* sp = s0 + static_cast<std::ptrdiff_t>(a);
-            for (std::size_t i = ib; i < ie; ++i) d[i] = sp[static_cast<std::ptrdiff_t>(i) * inner.ss];
-          }
-        }
-    };
-    if (nd == 2) {
-      tile(dst, src, lo, hi);
-      return;
-    }
-    std::span<const Axis> outer = ax.first(nd - 2);
-    SmallVec<std::size_t> idx(outer.size(), 0);
-    idx[0] = lo;
-    std::ptrdiff_t db = static_cast<std::ptrdiff_t>(lo) * outer[0].ds, sb = static_cast<std::ptrdiff_t>(lo) * outer[0].ss;
-    for (;;) {
-      tile(dst + db, src + sb, 0, t.len);
-      std::size_t a = outer.size();
-      for (;;) {
-        if (a == 0) return;
-        --a;
-        const std::size_t end = a == 0 ? hi : outer[a].len;
-        if (++idx[a] < end) {
-          db += outer[a].ds;
-          sb += outer[a].ss;
-          break;
-        }
-        if (a == 0) return;
-        db -= outer[a].ds * static_cast<std::ptrdiff_t>(idx[a] - 1);
-        sb -= outer[a].ss * static_cast<std::ptrdiff_t>(idx[a] - 1);
-        idx[a] = 0;
-      }
-    }
-  }
-  std::span<const Axis> outer = ax.first(nd - 1);
-  SmallVec<std::size_t> idx(outer.size(), 0);
-  idx[0] = lo;
-  std::ptrdiff_t db = static_cast<std::ptrdiff_t>(lo) * outer[0].ds, sb = static_cast<std::ptrdiff_t>(lo) * outer[0].ss;
-  for (;;) {
-    copy_axes(dst + db, src + sb, ax.subspan(nd - 1), 0, inner.len);
-    std::size_t a = outer.size();
-    for (;;) {
-      if (a == 0) return;
-      --a;
-      const std::size_t end = a == 0 ? hi : outer[a].len;
-      if (++idx[a] < end) {
-        db += outer[a].ds;
-        sb += outer[a].ss;
-        break;
-      }
-      if (a == 0) return;
-      db -= outer[a].ds * static_cast<std::ptrdiff_t>(idx[a] - 1);
-      sb -= outer[a].ss * static_cast<std::ptrdiff_t>(idx[a] - 1);
-      idx[a] = 0;
-    }
-  }
-}
-
-}  // namespace
-
-void copy_view(double* dst, std::span<const std::ptrdiff_t> dst_strides, const double* src,
-               std::span<const std::ptrdiff_t> src_strides, std::span<const std::size_t> shape) {
-  // Axes of length 1 play no part; the inner loop runs along the axis the
-  // destination steps through with unit stride (else the last one), the axis
-  // with the source's unit stride comes next (for tiled copies), and
-  // neighbouring axes contiguous in both views are merged.
-  SmallVec<Axis> ax;
-  std::size_t total = 1;
-  for (std::size_t i = 0; i < shape.size(); ++i) {
-    if (shape[i] == 0) return;
-    total *= shape[i];
-    if (shape[i] != 1) ax.push_back({shape[i], dst_strides[i], src_strides[i]});
-  }
-  if (ax.empty()) {
-    *dst = *src;
-    return;
-  }
-  auto move_last = [&](auto pred) {
-    for (std::size_t i = 0; i + 1 < ax.size(); ++i)
-      if (pred(ax[i])) {
-        Axis a = ax[i];
-        ax.erase(ax.begin() + i);
-        ax.push_back(a);
-        return;
-      }
-  };
-  move_last([](const Axis& a) { return a.ds == 1; });
-  if (ax.back().ss != 1 && ax.size() >= 2) {
-    Axis inner = ax.back();
-    ax.pop_back();
-    move_last([](const Axis& a) { return a.ss == 1; });
-    ax.push_back(inner);
-  }
-  while (ax.size() >= 2) {
-    Axis& in = ax[ax.size() - 1];
-    Axis& out = ax[ax.size() - 2];
-    const auto len = static_cast<std::ptrdiff_t>(in.len);
-    if (out.ds != in.ds * len || out.ss != in.ss * len) break;
-    in.len *= out.len;
-    ax.erase(ax.begin() + (ax.size() - 2));
-  }
-  // Large copies are split along their outermost axis across the pool; every
-  // element is written exactly once whatever the split.
-  const std::span<const Axis> axes(ax.data(), ax.size());
-  const std::size_t n0 = axes[0].len;
-  const std::size_t per = total / n0;
-  const std::size_t grain = std::max<std::size_t>(1, (std::size_t(1) << 17) / std::max<std::size_t>(per, 1));
-  pool::parallel_for(n0, total >= (std::size_t(1) << 18) ? grain : n0,
-                     [&](std::size_t lo, std::size_t hi) { copy_axes(dst, src, axes, lo, hi); });
-}
-
 NdArray join_along_axis(std::span<const View> pieces, std::size_t k) {
   const View& first = pieces[0];
   const std::size_t n = first.shape.size();
@@ -206,11 +55,25 @@ NdArray join_along_axis(std::span<const View> pieces, std::size_t k) {
   Strides st = join_strides(shape, k);
   Buffer buf = Buffer::uninit(count);
   if (count) {
-    std::size_t at = 0;
-    for (const View& p : pieces) {
-      copy_view(buf.data() + static_cast<std::ptrdiff_t>(at) * st[k], st, p.first, p.strides, p.shape);
-      at += p.shape[k];
+    // Where each piece starts along axis k; many small pieces are copied
+    // side by side on the pool, a large one splits its own copy.
+    SmallVec<std::size_t> at(pieces.size(), 0);
+    std::size_t longest = 0;
+    for (std::size_t i = 0, pos = 0; i < pieces.size(); pos += pieces[i].shape[k], ++i) {
+      at[i] = pos;
+      longest = std::max(longest, pieces[i].shape[k]);
     }
+    const std::size_t largest = count / total * longest;  // elements of the largest piece
+    auto copy_pieces = [&](std::size_t lo, std::size_t hi) {
+      for (std::size_t i = lo; i < hi; ++i) {
+        const View& p = pieces[i];
+        copy_strided(buf.data() + static_cast<std::ptrdiff_t>(at[i]) * st[k], st, p.first, p.strides, p.shape);
+      }
+    };
+    if (largest < (std::size_t(1) << 18))
+      pool::parallel_for(pieces.size(), layout::piece_grain(pieces.size(), count), copy_pieces);
+    else
+      copy_pieces(0, pieces.size());
   }
   return NdArray(std::move(shape), std::move(st), 0, std::move(buf));
 }
@@ -309,14 +172,16 @@ PyObject* fn_vstack(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject
         if (v.shape[0] != len) value_error("All arrays must have the same length");
       NdArray out = NdArray::uninit(Shape{vs.size(), len});
       double* o = out.first();
-      for (const View& v : vs) {
-        const std::ptrdiff_t s = v.strides[0];
-        if (s == 1 && len)
-          copy_run(o, v.first, len);
-        else
-          for (std::size_t j = 0; j < len; ++j) o[j] = v.first[static_cast<std::ptrdiff_t>(j) * s];
-        o += len;
-      }
+      pool::parallel_for(vs.size(), layout::piece_grain(vs.size(), out.size()), [&](std::size_t lo, std::size_t hi) {
+        for (std::size_t i = lo; i < hi; ++i) {
+          const std::ptrdiff_t s = vs[i].strides[0];
+          double* row = o + i * len;
+          if (s == 1 && len)
+            copy_run(row, vs[i].first, len);
+          else
+            for (std::size_t j = 0; j < len; ++j) row[j] = vs[i].first[static_cast<std::ptrdiff_t>(j) * s];
+        }
+      });
       return wrap(std::move(out));
     }
     auto columns = [](const View& v) { return v.shape.empty() ? std::size_t(1) : v.shape.back(); };
@@ -370,7 +235,7 @@ PyObject* fn_tile(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* 
     std::ptrdiff_t last = -1;
     for (std::size_t i = 0; i < m; ++i)
       if (reps[i] >= 2) {
-        result[i] = join::checked_mul(padded[i], reps[i]);
+        result[i] = layout::checked_mul(padded[i], reps[i]);
         last = static_cast<std::ptrdiff_t>(i);
       }
     const std::size_t count = checked_count(result);
@@ -378,47 +243,55 @@ PyObject* fn_tile(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* 
       if (m > n) return wrap(NdArray::from_shape_vec(std::move(result), collect_row_major(src)));
       return wrap(src.clone());
     }
-    // Row-major tiling, innermost axis first: each axis repeats the block of
-    // the axes after it, with whole-block copies.
-    Buffer cur = collect_row_major(src);
-    Shape cur_shape(padded);
+    // One strided copy straight into the result's layout: each axis i is
+    // read as (repeat t, position j) with the source's stride 0 along t and
+    // the result's position t * d + j.
+    Strides st = last == 0 || count == 0 ? row_major_strides(result)
+                                         : join::join_strides(result, static_cast<std::size_t>(last));
+    Buffer buf = Buffer::uninit(count);
     if (count) {
-      for (std::size_t i = q; i-- > 0;) {
-        const std::size_t r = i < m ? std::max<std::uint64_t>(reps[i], 1) : 1;
-        if (r == 1) continue;
-        const std::size_t outer = join::product(cur_shape, 0, i);
-        const std::size_t block = join::product(cur_shape, i, q);
-        Buffer next = Buffer::uninit(outer * block * r);
-        for (std::size_t o = 0; o < outer; ++o) {
-          double* d = next.data() + o * block * r;
-          copy_run(d, cur.data() + o * block, block);
-          std::size_t have = block, want = block * r;
-          while (have < want) {  // doubling copies
-            const std::size_t c = std::min(have, want - have);
-            copy_run(d + have, d, c);
-            have += c;
-          }
-        }
-        cur = std::move(next);
-        cur_shape[i] *= r;
+      Shape view;
+      Strides dst_st, src_st;
+      for (std::size_t i = 0; i < q; ++i) {
+        const std::size_t d = padded[i], lead = q - n;
+        const auto sd = static_cast<std::ptrdiff_t>(d);
+        view.push_back(result[i] / d);
+        view.push_back(d);
+        dst_st.push_back(sd * st[i]);
+        dst_st.push_back(st[i]);
+        src_st.push_back(0);
+        src_st.push_back(i < lead ? 0 : src.strides[i - lead]);
       }
-    } else {
-      cur = Buffer();
+      copy_strided(buf.data(), dst_st, src.first(), src_st, view);
     }
-    Strides st = join::join_strides(result, static_cast<std::size_t>(last));
-    if (last == 0 || count == 0) {
-      Strides rm = row_major_strides(result);
-      return wrap(NdArray(std::move(result), std::move(rm), 0, std::move(cur)));
-    }
-    Buffer laid = Buffer::uninit(count);
-    Strides rm = row_major_strides(result);
-    join::copy_view(laid.data(), st, cur.data(), rm, result);
-    return wrap(NdArray(std::move(result), std::move(st), 0, std::move(laid)));
+    return wrap(NdArray(std::move(result), std::move(st), 0, std::move(buf)));
   });
 }
 
 // ---------------------------------------------------------------------------
 // ndarray.repeat
+
+namespace {
+
+template <std::size_t R>
+void spread_fixed(double* o, const double* in, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i)
+    for (std::size_t j = 0; j < R; ++j) o[i * R + j] = in[i];
+}
+
+// o[i * r + j] = in[i] for i < n, j < r.
+void spread(double* o, const double* in, std::size_t n, std::size_t r) {
+  switch (r) {
+    case 1: copy_run(o, in, n); return;
+    case 2: spread_fixed<2>(o, in, n); return;
+    case 3: spread_fixed<3>(o, in, n); return;
+    case 4: spread_fixed<4>(o, in, n); return;
+    default:
+      for (std::size_t i = 0; i < n; ++i) std::fill(o + i * r, o + (i + 1) * r, in[i]);
+  }
+}
+
+}  // namespace
 
 PyObject* ndarray_repeat(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   static constexpr Params P{"repeat", {"repeats", "axis"}, 1, "ndarray"};
@@ -431,29 +304,33 @@ PyObject* ndarray_repeat(PyObject* self, PyObject* const* args, Py_ssize_t nargs
     const std::int64_t axis = flat ? 0 : a.i64(1);
     if (flat) {
       const std::size_t count = src.size();
-      const std::size_t total = join::checked_mul(count, r);
-      Buffer in = collect_row_major(src);
+      const std::size_t total = layout::checked_mul(count, r);
+      Buffer keep;
+      const double* in = layout::row_major_data(src, keep);
       Buffer out = Buffer::uninit(total);
       double* o = out.data();
-      for (std::size_t i = 0; i < count; ++i, o += r) std::fill(o, o + r, in[i]);
+      pool::parallel_for(count, layout::piece_grain(count, total),
+                         [&](std::size_t lo, std::size_t hi) { spread(o + lo * r, in + lo, hi - lo, r); });
       return wrap(NdArray::vector(std::move(out)));
     }
-    const std::int64_t nd = static_cast<std::int64_t>(src.ndim());
-    std::int64_t k = axis < 0 ? axis + nd : axis;
-    if (k < 0 || k >= nd) join::axis_out_of_bounds(axis);
-    const std::size_t ax = static_cast<std::size_t>(k);
+    const std::size_t ax = layout::axis_index(axis, src.ndim());
     Shape shape(src.shape);
     const std::size_t len = shape[ax];
-    shape[ax] = join::checked_mul(len, r);
+    shape[ax] = layout::checked_mul(len, r);
     const std::size_t count = checked_count(shape);
-    Buffer in = collect_row_major(src);
+    Buffer keep;
+    const double* in = layout::row_major_data(src, keep);
     Buffer out = Buffer::uninit(count);
     if (count) {
-      const std::size_t outer = join::product(src.shape, 0, ax);
-      const std::size_t run = len * join::product(src.shape, ax + 1, src.ndim());
+      const std::size_t outer = layout::product(src.shape, 0, ax);
+      const std::size_t run = len * layout::product(src.shape, ax + 1, src.ndim());
       double* o = out.data();
-      for (std::size_t i = 0; i < outer; ++i)
-        for (std::uint64_t j = 0; j < r; ++j, o += run) copy_run(o, in.data() + i * run, run);
+      const std::size_t block = run * r;  // one index of the outer axes
+      pool::parallel_for(outer, layout::piece_grain(outer, count),
+                         [&](std::size_t lo, std::size_t hi) {
+                           for (std::size_t i = lo; i < hi; ++i)
+                             for (std::uint64_t j = 0; j < r; ++j) copy_run(o + i * block + j * run, in + i * run, run);
+                         });
     }
     return wrap(NdArray::from_shape_vec(std::move(shape), std::move(out)));
   });

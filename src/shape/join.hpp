@@ -11,9 +11,6 @@
 
 namespace trevask::join {
 
-using layout::axis_out_of_bounds;
-using layout::checked_mul;
-
 // A read-only view of an array's elements: element (0, ..., 0) and its
 // lengths and strides.
 struct View {
@@ -22,16 +19,8 @@ struct View {
   Strides strides;
 };
 
-// Product of lengths[from..to).
-std::size_t product(std::span<const std::size_t> lengths, std::size_t from, std::size_t to);
-
 // Memory order of a join along axis k (see join.cpp).
 Strides join_strides(std::span<const std::size_t> shape, std::size_t k);
-
-// Copies every element of a view into a destination of the same shape with
-// its own strides.
-void copy_view(double* dst, std::span<const std::ptrdiff_t> dst_strides, const double* src,
-               std::span<const std::ptrdiff_t> src_strides, std::span<const std::size_t> shape);
 
 // The pieces one after another along axis k, in the join's memory order.
 // Errors: ShapeError OutOfBounds, IncompatibleShape, Overflow (in that order).

@@ -1,12 +1,13 @@
 // Layout kit of the shape and indexing code: new shapes over an unchanged
-// buffer, broadcast views, strided walks and gathers, checked length products
-// and the shared "axis {} out of bounds" text.
+// buffer, broadcast views, axis arguments, checked length products and the
+// shared "axis {} out of bounds" text.
 //
-// Builds on core/ndarray.hpp (`owned_copy`, `for_each_offset`,
-// `checked_count`, `NdArray::is_row_major`, `dense_run`). Nothing here touches
-// the interpreter.
+// The strided walks and copies themselves are core's (core/ndarray.hpp:
+// `for_each_base`, `for_each_offset`, `copy_strided`, `gather_row_major`,
+// `owned_copy`). Nothing here touches the interpreter.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -18,6 +19,22 @@ namespace trevask::layout {
 
 // ValueError "axis {} out of bounds", printing the caller's value.
 [[noreturn]] void axis_out_of_bounds(long long axis);
+
+// The axis a signed axis argument names among nd (negative counts from the
+// end, once), else "axis {} out of bounds" with the caller's value.
+inline std::size_t axis_index(std::int64_t axis, std::size_t nd) {
+  const auto n = static_cast<std::int64_t>(nd);
+  const std::int64_t k = axis < 0 ? axis + n : axis;
+  if (k < 0 || k >= n) axis_out_of_bounds(axis);
+  return static_cast<std::size_t>(k);
+}
+
+// Product of lengths[from..to).
+inline std::size_t product(std::span<const std::size_t> lengths, std::size_t from, std::size_t to) {
+  std::size_t p = 1;
+  for (std::size_t i = from; i < to; ++i) p *= lengths[i];
+  return p;
+}
 
 // a * b, else ValueError "ShapeError/Overflow: arithmetic overflow". The
 // result also fits the signed size range.
@@ -48,54 +65,28 @@ NdArray into_shape(const NdArray& src, Shape lengths);
 bool broadcast_view(std::span<const std::size_t> src_shape, std::span<const std::ptrdiff_t> src_strides,
                     std::span<const std::size_t> lengths, Strides& out);
 
-// Calls f(base) for every index of the given axes in row-major order (an
-// odometer; no recursion over axes). Calls f(0) once for no axes, never when
-// an axis is empty.
-template <class F>
-void for_each_base(std::span<const std::size_t> shape, std::span<const std::ptrdiff_t> strides, F&& f) {
-  const std::size_t nd = shape.size();
-  for (std::size_t d : shape)
-    if (d == 0) return;
-  SmallVec<std::size_t> idx(nd, 0);
-  std::ptrdiff_t base = 0;
-  for (;;) {
-    f(base);
-    std::size_t ax = nd;
-    for (;;) {
-      if (ax == 0) return;
-      --ax;
-      if (++idx[ax] < shape[ax]) {
-        base += strides[ax];
-        break;
-      }
-      base -= strides[ax] * static_cast<std::ptrdiff_t>(idx[ax] - 1);
-      idx[ax] = 0;
-    }
-  }
+// The grain for pool::parallel_for over n items that together write `work`
+// elements: pieces of about 2^17 elements, one piece below 2^18.
+inline std::size_t piece_grain(std::size_t n, std::size_t work) {
+  if (work < (std::size_t(1) << 18) || n == 0) return n ? n : 1;
+  const std::size_t per = std::max<std::size_t>(work / n, 1);
+  return std::max<std::size_t>(1, (std::size_t(1) << 17) / per);
 }
 
-// Copies the elements of a view into out[0..count) in row-major logical
-// order: block copies for unit-stride rows, a cache-blocked transpose when
-// the last two axes are swapped in memory, a constant-stride loop otherwise.
-void gather(const double* first, std::span<const std::size_t> shape, std::span<const std::ptrdiff_t> strides,
-            double* out);
+// The elements of `a` in row-major order: read in place when `a` is
+// row-major, else from a row-major copy left in `keep`.
+inline const double* row_major_data(const NdArray& a, Buffer& keep) {
+  if (a.is_row_major()) return a.first();
+  keep = Buffer::uninit(a.size());
+  gather_row_major(a.first(), a.shape, a.strides, keep.data());
+  return keep.data();
+}
 
 // The view's elements in a new row-major array of the view's shape.
 NdArray gather_array(const double* first, std::span<const std::size_t> shape, std::span<const std::ptrdiff_t> strides);
 
 // The elements of `a` in column-major order (first axis fastest), one pass.
 Buffer collect_column_major(const NdArray& a);
-
-// Writes the elements of `src` (row-major order, `count` of them) into the
-// view in row-major logical order.
-void scatter(double* first, std::span<const std::size_t> shape, std::span<const std::ptrdiff_t> strides,
-             const double* src);
-
-// Copies a view into another of the same shape, element by element in
-// logical order (the two must not overlap): dst[i...] = src[i...]. Block
-// copies where both rows have unit stride; a source stride of 0 repeats.
-void copy_view(double* dst, std::span<const std::ptrdiff_t> dst_strides, const double* src,
-               std::span<const std::ptrdiff_t> src_strides, std::span<const std::size_t> shape);
 
 // Sets every element of a view to v.
 void fill_view(double* first, std::span<const std::size_t> shape, std::span<const std::ptrdiff_t> strides, double v);

@@ -51,48 +51,29 @@ NdArray flip_array(const NdArray& a, PyObject* axis_obj, Args& args) {
   if (axis_obj == nullptr || axis_obj == Py_None) {
     for (std::size_t ax = 0; ax < a.ndim(); ++ax) reverse(ax);
   } else {
-    const std::int64_t axis = args.i64(1);
-    const std::int64_t n = static_cast<std::int64_t>(a.ndim());
-    const std::int64_t ax = axis < 0 ? axis + n : axis;
-    if (ax < 0 || ax >= n) layout::axis_out_of_bounds(axis);
-    reverse(static_cast<std::size_t>(ax));
+    reverse(layout::axis_index(args.i64(1), a.ndim()));
   }
   return layout::gather_array(first, a.shape, st);
 }
 
 NdArray roll_array(const NdArray& a, std::int64_t shift, bool axis_none, std::int64_t axis) {
   if (a.ndim() == 0) return layout::storage_copy(a);
-  const std::int64_t n = static_cast<std::int64_t>(a.ndim());
-  std::int64_t ax = 0;
-  if (!axis_none) {
-    ax = axis < 0 ? axis + n : axis;
-    if (ax < 0 || ax >= n) layout::axis_out_of_bounds(axis);
-  }
+  const std::size_t ax = axis_none ? 0 : layout::axis_index(axis, a.ndim());
   NdArray out = NdArray::uninit(Shape(a.shape));
-  const std::size_t L = a.shape[static_cast<std::size_t>(ax)];
+  const std::size_t L = a.shape[ax];
   if (out.size() == 0) return out;
   std::int64_t s = shift % static_cast<std::int64_t>(L);
   if (s < 0) s += static_cast<std::int64_t>(L);
-  std::size_t outer = 1, inner = 1;
-  for (std::int64_t i = 0; i < ax; ++i) outer *= a.shape[static_cast<std::size_t>(i)];
-  for (std::int64_t i = ax + 1; i < n; ++i) inner *= a.shape[static_cast<std::size_t>(i)];
-  Buffer tmp;
-  const double* src = a.first();
-  if (!a.is_row_major()) {
-    tmp = Buffer::uninit(a.size());
-    layout::gather(a.first(), a.shape, a.strides, tmp.data());
-    src = tmp.data();
-  }
-  // Output positions [s, L) take input [0, L - s); [0, s) take [L - s, L).
-  const std::size_t head = static_cast<std::size_t>(s) * inner, rest = (L - static_cast<std::size_t>(s)) * inner;
-  const std::size_t block = L * inner;
+  const std::size_t head = static_cast<std::size_t>(s);
+  // Output positions [s, L) along the axis take input [0, L - s); [0, s)
+  // take [L - s, L): two strided copies from any layout.
+  const Strides rm = row_major_strides(a.shape);
+  Shape part(a.shape);
   double* dst = out.buf.data();
-  for (std::size_t o = 0; o < outer; ++o) {
-    const double* in = src + o * block;
-    double* ou = dst + o * block;
-    std::memcpy(ou + head, in, rest * sizeof(double));
-    std::memcpy(ou, in + rest, head * sizeof(double));
-  }
+  part[ax] = L - head;
+  copy_strided(dst + static_cast<std::ptrdiff_t>(head) * rm[ax], rm, a.first(), a.strides, part);
+  part[ax] = head;
+  if (head) copy_strided(dst, rm, a.first() + static_cast<std::ptrdiff_t>(L - head) * a.strides[ax], a.strides, part);
   return out;
 }
 
@@ -107,7 +88,7 @@ NdArray broadcast_fill(const NdArray& a, std::span<const std::size_t> lengths, s
   for (std::size_t i = 0; i < m; ++i)
     if (st[i] == 0) once[i] = 1;
   double* p = out.buf.data();
-  layout::gather(a.first(), once, st, p);
+  gather_row_major(a.first(), once, st, p);
   // cur holds an array of lengths once[0..i) followed by lengths[i..m).
   std::size_t block = 1;  // elements per index of axis i (product of lengths after it)
   for (std::size_t i = m; i-- > 0;) {
@@ -146,7 +127,12 @@ NdArray broadcast_to_array(const NdArray& a, const Shape& lengths) {
   for (std::size_t i = 0; i < lengths.size(); ++i)
     if (lengths[i] > 1 && (i < lead || a.shape[i - lead] != lengths[i])) repeated = true;
   if (!repeated) return owned_copy(a.first(), lengths, st);
-  return broadcast_fill(a, lengths, st);
+  // Long rows: one strided copy (rows copied or filled, split across the
+  // pool); short rows: the block doubling.
+  if (lengths.back() < 64) return broadcast_fill(a, lengths, st);
+  NdArray out = NdArray::uninit(Shape(lengths));
+  copy_strided(out.first(), out.strides, a.first(), st, lengths);
+  return out;
 }
 
 }  // namespace

@@ -102,7 +102,7 @@ NdArray flatten_column_major(const NdArray& a) { return NdArray::vector(layout::
 NdArray flatten_any(const NdArray& a) {
   if (a.is_row_major()) return row_major_flatten(a);
   Buffer b = Buffer::uninit(a.size());
-  layout::gather(a.first(), a.shape, a.strides, b.data());
+  gather_row_major(a.first(), a.shape, a.strides, b.data());
   return NdArray::vector(std::move(b));
 }
 

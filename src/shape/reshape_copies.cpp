@@ -5,29 +5,28 @@
 #include <cstring>
 #include <vector>
 
+#include "core/pool.hpp"
 #include "core/python.hpp"
-#include "shape/join.hpp"
+#include "shape/layout.hpp"
 
 namespace trevask {
 namespace {
 
-// Axis of `a` named by a signed axis (negative counts from the end, once).
-std::size_t axis_of(const NdArray& a, std::int64_t axis) {
-  const std::int64_t nd = static_cast<std::int64_t>(a.ndim());
-  const std::int64_t k = axis < 0 ? axis + nd : axis;
-  if (k < 0 || k >= nd) join::axis_out_of_bounds(axis);
-  return static_cast<std::size_t>(k);
-}
-
-// Element i of the result is source element i mod B.
-Buffer cyclic(const Buffer& src, std::size_t w) {
+// w elements: element i of the result is element i mod B of `a` in
+// row-major order (B its element count, not 0).
+Buffer cyclic(const NdArray& a, std::size_t w) {
+  Buffer keep;
+  const double* src = layout::row_major_data(a, keep);
+  const std::size_t b = a.size();
   Buffer out = Buffer::uninit(w);
-  const std::size_t b = src.size();
-  for (std::size_t at = 0; at < w;) {
-    const std::size_t c = std::min(b, w - at);
-    copy_run(out.data() + at, src.data(), c);
-    at += c;
-  }
+  double* o = out.data();
+  pool::parallel_for(w, layout::piece_grain(w, w), [&](std::size_t lo, std::size_t hi) {
+    for (std::size_t at = lo, j = lo % b; at < hi; j = 0) {
+      const std::size_t c = std::min(b - j, hi - at);
+      copy_run(o + at, src + j, c);
+      at += c;
+    }
+  });
   return out;
 }
 
@@ -38,7 +37,7 @@ std::size_t shape_count(std::span<const std::uint64_t> lengths) {
     if (d == 0)
       zero = true;
     else
-      w = join::checked_mul(w, d);
+      w = layout::checked_mul(w, d);
   }
   return zero ? 0 : w;
 }
@@ -79,7 +78,7 @@ PyObject* fn_split_zq(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObje
     Args a(P, args, nargs, kwnames);
     const NdArray& src = a.array(0);
     const std::int64_t axis = a.given(2) ? a.i64(2) : 0;
-    const std::size_t k = axis_of(src, axis);
+    const std::size_t k = layout::axis_index(axis, src.ndim());
     const std::size_t len = src.shape[k];
     const Cuts cuts = read_cuts(a[1]);
 
@@ -102,21 +101,49 @@ PyObject* fn_split_zq(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObje
     bounds.push_back(len);
     bounds.erase(std::unique(bounds.begin(), bounds.end()), bounds.end());
 
-    const Buffer buf = collect_row_major(src);
-    const std::size_t outer = join::product(src.shape, 0, k);
-    const std::size_t inner = join::product(src.shape, k + 1, src.ndim());
-    PyRef list = PyRef::check(PyList_New(0));
-    for (std::size_t i = 0; i + 1 < bounds.size(); ++i) {
-      const std::size_t s = bounds[i], e = bounds[i + 1];
-      const std::size_t span = s < e ? e - s : 0;
+    // Each piece is a strided copy of its part of the source, in any layout.
+    // From a large source, the pieces are made first and many small ones
+    // copied side by side on the pool (a large one splits its own copy).
+    const Strides& st = src.strides;
+    const std::size_t n = bounds.size() - 1;
+    auto make_piece = [&](std::size_t i) {
       Shape shape(src.shape);
-      shape[k] = span;
-      Buffer piece = Buffer::uninit(outer * span * inner);
-      double* o = piece.data();
-      for (std::size_t u = 0; u < outer && span; ++u, o += span * inner)
-        copy_run(o, buf.data() + (u * len + s) * inner, span * inner);
-      PyRef item = PyRef(wrap(NdArray::from_shape_vec(std::move(shape), std::move(piece))));
+      shape[k] = bounds[i] < bounds[i + 1] ? bounds[i + 1] - bounds[i] : 0;
+      return NdArray::uninit(std::move(shape));
+    };
+    auto fill_piece = [&](std::size_t i, NdArray& piece) {
+      if (piece.size())
+        copy_strided(piece.first(), piece.strides, src.first() + static_cast<std::ptrdiff_t>(bounds[i]) * st[k], st,
+                     piece.shape);
+    };
+    PyRef list = PyRef::check(PyList_New(0));
+    auto append = [&](NdArray&& piece) {
+      PyRef item = PyRef(wrap(std::move(piece)));
       if (PyList_Append(list.get(), item.get()) < 0) throw PyErrorSet{};
+    };
+    if (src.size() < (std::size_t(1) << 18)) {
+      for (std::size_t i = 0; i < n; ++i) {
+        NdArray piece = make_piece(i);
+        fill_piece(i, piece);
+        append(std::move(piece));
+      }
+    } else {
+      std::vector<NdArray> pieces;
+      pieces.reserve(n);
+      std::size_t total = 0, largest = 0;
+      for (std::size_t i = 0; i < n; ++i) {
+        pieces.push_back(make_piece(i));
+        total += pieces.back().size();
+        largest = std::max(largest, pieces.back().size());
+      }
+      auto fill = [&](std::size_t lo, std::size_t hi) {
+        for (std::size_t i = lo; i < hi; ++i) fill_piece(i, pieces[i]);
+      };
+      if (largest < (std::size_t(1) << 18))
+        pool::parallel_for(n, layout::piece_grain(n, total), fill);
+      else
+        fill(0, n);
+      for (NdArray& piece : pieces) append(std::move(piece));
     }
     return list.release();
   });
@@ -131,7 +158,7 @@ PyObject* fn_resize_zq(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObj
     const std::size_t w = shape_count(lengths);
     if (src.size() == 0 && w > 0) shape_error(ShapeErr::OutOfBounds);
     Shape shape(lengths.data(), lengths.size());
-    return wrap(NdArray::from_shape_vec(std::move(shape), w ? cyclic(collect_row_major(src), w) : Buffer()));
+    return wrap(NdArray::from_shape_vec(std::move(shape), w ? cyclic(src, w) : Buffer()));
   });
 }
 
@@ -144,7 +171,7 @@ PyObject* ndarray_resize(PyObject* self, PyObject* const* args, Py_ssize_t nargs
     NdArray& arr = array_object(self)->value;
     const std::size_t count = shape_count(shape.span());
     if (arr.size() == 0 && count > 0) shape_error(ShapeErr::OutOfBounds);
-    NdArray next = NdArray::from_shape_vec(std::move(shape), count ? cyclic(collect_row_major(arr), count) : Buffer());
+    NdArray next = NdArray::from_shape_vec(std::move(shape), count ? cyclic(arr, count) : Buffer());
     arr = std::move(next);
     return py_none();
   });
@@ -161,10 +188,9 @@ PyObject* fn_insert_zq(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObj
     const std::int64_t axis = flat ? 0 : a.i64(3);
     const std::size_t nv = values.size();
 
-    if (flat) {
-      Buffer in = collect_row_major(src);
-      const std::size_t n = in.size();
-      if (nv == 0) return wrap(NdArray::vector(std::move(in)));
+    // positions to insert before along a run of length n, sorted: out of
+    // range means the end
+    auto positions = [&](std::size_t n) {
       std::vector<std::size_t> pos;
       pos.reserve(indices.size());
       const auto sn = static_cast<std::int64_t>(n);
@@ -174,57 +200,65 @@ PyObject* fn_insert_zq(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObj
         pos.push_back(static_cast<std::size_t>(q));
       }
       std::sort(pos.begin(), pos.end());
-      std::size_t total = join::checked_mul(pos.size(), nv);
+      return pos;
+    };
+
+    if (flat) {
+      if (nv == 0) return wrap(NdArray::vector(collect_row_major(src)));
+      const std::size_t n = src.size();
+      const std::vector<std::size_t> pos = positions(n);
+      std::size_t total = layout::checked_mul(pos.size(), nv);
       if (__builtin_add_overflow(total, n, &total)) shape_error(ShapeErr::Overflow);
       checked_count(std::span<const std::size_t>(&total, 1));
+      Buffer keep;
+      const double* in = layout::row_major_data(src, keep);
       Buffer out = Buffer::uninit(total);
       double* o = out.data();
-      std::size_t from = 0;
-      for (std::size_t q : pos) {
-        copy_run(o, in.data() + from, (q - from));
-        o += q - from;
-        from = q;
-        copy_run(o, values.data(), nv);
-        o += nv;
-      }
-      copy_run(o, in.data() + from, (n - from));
+      // Run t of the source, [pos[t - 1], pos[t]), lands after t copies of
+      // the values, which follow it unless it is the last.
+      const std::size_t runs = pos.size() + 1;
+      pool::parallel_for(runs, layout::piece_grain(runs, total), [&](std::size_t lo, std::size_t hi) {
+        for (std::size_t t = lo; t < hi; ++t) {
+          const std::size_t from = t ? pos[t - 1] : 0, to = t < pos.size() ? pos[t] : n;
+          double* d = o + from + t * nv;
+          copy_run(d, in + from, to - from);
+          if (t < pos.size()) copy_run(d + (to - from), values.data(), nv);
+        }
+      });
       return wrap(NdArray::vector(std::move(out)));
     }
 
-    const std::size_t k = axis_of(src, axis);
+    const std::size_t k = layout::axis_index(axis, src.ndim());
     const std::size_t len = src.shape[k];
-    const std::size_t outer = join::product(src.shape, 0, k);
-    const std::size_t inner = join::product(src.shape, k + 1, src.ndim());
-    std::vector<std::size_t> pos;
-    pos.reserve(indices.size());
-    const auto sl = static_cast<std::int64_t>(len);
-    for (std::int64_t x : indices) {
-      std::int64_t q = x < 0 ? x + sl : x;
-      if (q < 0 || q > sl) q = sl;
-      pos.push_back(static_cast<std::size_t>(q));
-    }
-    std::sort(pos.begin(), pos.end());
+    const std::size_t outer = layout::product(src.shape, 0, k);
+    const std::size_t inner = layout::product(src.shape, k + 1, src.ndim());
+    std::vector<std::size_t> pos = positions(len);
     pos.erase(std::unique(pos.begin(), pos.end()), pos.end());
     const std::size_t m = pos.size();
     if (nv == 0 && m > 0 && outer * inner > 0) value_error("insert_zq requires non-empty values");
     Shape shape(src.shape);
     if (__builtin_add_overflow(len, m, &shape[k])) shape_error(ShapeErr::Overflow);
     const std::size_t count = checked_count(shape);
-    Buffer in = collect_row_major(src);
+    Buffer keep;
+    const double* in = layout::row_major_data(src, keep);
     Buffer out = Buffer::uninit(count);
     double* o = out.data();
-    for (std::size_t u = 0; u < outer && count; ++u) {
-      std::size_t next_src = 0, pi = 0;
-      for (std::size_t p = 0; p < len + m; ++p, o += inner) {
-        if (pi < m && pos[pi] == p) {
-          ++pi;
-          for (std::size_t t = 0; t < inner; ++t) o[t] = values[(u * inner + t) % nv];
-        } else {
-          copy_run(o, in.data() + (u * len + next_src) * inner, inner);
-          ++next_src;
+    if (count)
+      pool::parallel_for(outer, layout::piece_grain(outer, count), [&](std::size_t lo, std::size_t hi) {
+        for (std::size_t u = lo; u < hi; ++u) {
+          double* d = o + u * (len + m) * inner;
+          std::size_t next_src = 0, pi = 0;
+          for (std::size_t p = 0; p < len + m; ++p, d += inner) {
+            if (pi < m && pos[pi] == p) {
+              ++pi;
+              for (std::size_t t = 0; t < inner; ++t) d[t] = values[(u * inner + t) % nv];
+            } else {
+              copy_run(d, in + (u * len + next_src) * inner, inner);
+              ++next_src;
+            }
+          }
         }
-      }
-    }
+      });
     return wrap(NdArray::from_shape_vec(std::move(shape), std::move(out)));
   });
 }
@@ -253,45 +287,54 @@ PyObject* fn_delete_zq(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObj
     };
 
     if (flat) {
-      Buffer in = collect_row_major(src);
-      const std::size_t n = in.size();
-      if (n == 0 || indices.empty()) return wrap(NdArray::vector(std::move(in)));
+      const std::size_t n = src.size();
+      if (n == 0 || indices.empty()) return wrap(NdArray::vector(collect_row_major(src)));
       const std::vector<std::size_t> pos = positions(n);
+      Buffer keep;
+      const double* in = layout::row_major_data(src, keep);
       Buffer out = Buffer::uninit(n - pos.size());
       double* o = out.data();
-      std::size_t from = 0;
-      for (std::size_t q : pos) {
-        copy_run(o, in.data() + from, (q - from));
-        o += q - from;
-        from = q + 1;
-      }
-      copy_run(o, in.data() + from, (n - from));
+      // Run t of the source lies between the dropped positions t - 1 and t
+      // and moves back by t.
+      const std::size_t runs = pos.size() + 1;
+      pool::parallel_for(runs, layout::piece_grain(runs, n), [&](std::size_t lo, std::size_t hi) {
+        for (std::size_t t = lo; t < hi; ++t) {
+          const std::size_t from = t ? pos[t - 1] + 1 : 0, to = t < pos.size() ? pos[t] : n;
+          copy_run(o + (from - t), in + from, to - from);
+        }
+      });
       return wrap(NdArray::vector(std::move(out)));
     }
 
-    const std::size_t k = axis_of(src, axis);
+    const std::size_t k = layout::axis_index(axis, src.ndim());
     const std::size_t len = src.shape[k];
     if (len == 0 || indices.empty())
       return wrap(NdArray::from_shape_vec(Shape(src.shape), collect_row_major(src)));
     const std::vector<std::size_t> pos = positions(len);
-    const std::size_t outer = join::product(src.shape, 0, k);
-    const std::size_t inner = join::product(src.shape, k + 1, src.ndim());
+    const std::size_t outer = layout::product(src.shape, 0, k);
+    const std::size_t inner = layout::product(src.shape, k + 1, src.ndim());
     Shape shape(src.shape);
     shape[k] = len - pos.size();
-    Buffer in = collect_row_major(src);
-    Buffer out = Buffer::uninit(checked_count(shape));
+    Buffer keep;
+    const double* in = layout::row_major_data(src, keep);
+    const std::size_t count = checked_count(shape);
+    Buffer out = Buffer::uninit(count);
     double* o = out.data();
-    for (std::size_t u = 0; u < outer; ++u) {
-      std::size_t pi = 0;
-      for (std::size_t p = 0; p < len; ++p) {
-        if (pi < pos.size() && pos[pi] == p) {
-          ++pi;
-          continue;
+    const std::size_t kept = shape[k];
+    pool::parallel_for(outer, layout::piece_grain(outer, count), [&](std::size_t lo, std::size_t hi) {
+      for (std::size_t u = lo; u < hi; ++u) {
+        double* d = o + u * kept * inner;
+        std::size_t pi = 0;
+        for (std::size_t p = 0; p < len; ++p) {
+          if (pi < pos.size() && pos[pi] == p) {
+            ++pi;
+            continue;
+          }
+          copy_run(d, in + (u * len + p) * inner, inner);
+          d += inner;
         }
-        copy_run(o, in.data() + (u * len + p) * inner, inner);
-        o += inner;
       }
-    }
+    });
     return wrap(NdArray::from_shape_vec(std::move(shape), std::move(out)));
   });
 }
