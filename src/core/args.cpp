@@ -160,28 +160,9 @@ std::string_view to_str(PyObject* o) {
   return {s, static_cast<std::size_t>(n)};
 }
 
-namespace {
-
-template <class T, class Conv>
-std::vector<T> sequence_of(PyObject* o, Conv conv) {
-  if (PyUnicode_Check(o)) type_error("Can't extract `str` to `Vec`");
-  if (!PySequence_Check(o)) type_mismatch(o, "Sequence");
-  Py_ssize_t n = PySequence_Size(o);
-  if (n < 0) throw PyErrorSet{};
-  std::vector<T> out;
-  out.reserve(static_cast<std::size_t>(n));
-  for (Py_ssize_t i = 0; i < n; ++i) {
-    PyRef item = PyRef::check(PySequence_GetItem(o, i));
-    out.push_back(conv(item.get()));
-  }
-  return out;
-}
-
-}  // namespace
-
-std::vector<std::int64_t> to_i64_list(PyObject* o) { return sequence_of<std::int64_t>(o, to_i64); }
-std::vector<std::uint64_t> to_u64_list(PyObject* o) { return sequence_of<std::uint64_t>(o, to_u64); }
-std::vector<double> to_f64_list(PyObject* o) { return sequence_of<double>(o, to_f64); }
+std::vector<std::int64_t> to_i64_list(PyObject* o) { return to_list<std::int64_t>(o, to_i64); }
+std::vector<std::uint64_t> to_u64_list(PyObject* o) { return to_list<std::uint64_t>(o, to_u64); }
+std::vector<double> to_f64_list(PyObject* o) { return to_list<double>(o, to_f64); }
 
 Shape parse_shape_arg(PyObject* o) {
   Shape shape;

@@ -222,6 +222,24 @@ std::vector<std::int64_t> to_i64_list(PyObject* o);
 std::vector<std::uint64_t> to_u64_list(PyObject* o);
 std::vector<double> to_f64_list(PyObject* o);
 
+inline constexpr const char* kStrNotSequence = "Can't extract `str` to `Vec`";
+
+// The same walk with any item conversion.
+template <class T, class Conv>
+std::vector<T> to_list(PyObject* o, Conv conv) {
+  if (PyUnicode_Check(o)) type_error(kStrNotSequence);
+  if (!PySequence_Check(o)) type_mismatch(o, "Sequence");
+  const Py_ssize_t n = PySequence_Size(o);
+  if (n < 0) throw PyErrorSet{};
+  std::vector<T> out;
+  out.reserve(static_cast<std::size_t>(n));
+  for (Py_ssize_t i = 0; i < n; ++i) {
+    PyRef item = PyRef::check(PySequence_GetItem(o, i));
+    out.push_back(conv(item.get()));
+  }
+  return out;
+}
+
 // Shape argument: an int, or a tuple or list of ints.
 Shape parse_shape_arg(PyObject* o);
 

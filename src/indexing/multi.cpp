@@ -24,19 +24,7 @@ struct Spec {
   PosVec list;
 };
 
-std::vector<std::size_t> to_lengths(PyObject* o) {
-  if (PyUnicode_Check(o)) type_error("Can't extract `str` to `Vec`");
-  if (!PySequence_Check(o)) type_mismatch(o, "Sequence");
-  const Py_ssize_t n = PySequence_Size(o);
-  if (n < 0) throw PyErrorSet{};
-  std::vector<std::size_t> out;
-  out.reserve(static_cast<std::size_t>(n));
-  for (Py_ssize_t i = 0; i < n; ++i) {
-    PyRef item = PyRef::check(PySequence_GetItem(o, i));
-    out.push_back(to_u64(item.get()));
-  }
-  return out;
-}
+std::vector<std::size_t> to_lengths(PyObject* o) { return to_u64_list(o); }
 
 bool same_shape(const std::vector<std::size_t>& s, const Shape& t) {
   return s.size() == t.size() && std::equal(s.begin(), s.end(), t.begin());

@@ -268,24 +268,14 @@ NdArray sort_complex_body(const NdArray& x) {
 // ---------------------------------------------------------------------------
 // lexsort
 
-constexpr const char* kStrAsSequence = "Can't extract `str` to `Vec`";
-
 // A sequence of ndarrays as independent copies, each item borrowed only while
 // it is copied.
 std::vector<NdArray> to_ndarray_copies(PyObject* o) {
-  if (PyUnicode_Check(o)) type_error(kStrAsSequence);
-  if (!PySequence_Check(o)) type_mismatch(o, "Sequence");
-  const Py_ssize_t n = PySequence_Size(o);
-  if (n < 0) throw PyErrorSet{};
-  std::vector<NdArray> out;
-  out.reserve(static_cast<std::size_t>(n));
-  for (Py_ssize_t i = 0; i < n; ++i) {
-    PyRef item = PyRef::check(PySequence_GetItem(o, i));
-    ArrayObject* a = to_ndarray(item.get());
+  return to_list<NdArray>(o, [](PyObject* item) {
+    ArrayObject* a = to_ndarray(item);
     ReadBorrow hold(a->access);
-    out.push_back(a->value.clone());
-  }
-  return out;
+    return a->value.clone();
+  });
 }
 
 NdArray lexsort_body(const std::vector<NdArray>& keys) {
