@@ -50,8 +50,9 @@ show("cumsum([1, 2, 3])", c.array([1.0, 2.0, 3.0]).cumsum())
 s = c.array([3.0, 1.0, 2.0])
 show("sort([3, 1, 2]), argsort", (c.sort(s).tolist(), c.argsort(s).tolist()))
 show("unique([3, 1, 3, 2])", c.unique(c.array([3.0, 1.0, 3.0, 2.0])))
-if hasattr(c, "median"):
-    show("median, percentile 25", (c.median(s).item(), c.percentile(s, 25.0).item()))
+show("median, percentile 25", (c.median(s).item(), c.percentile(s, 25.0).item()))
+show("histogram([1, 2, 2, 3], 3)", [x.tolist() if isinstance(x, c.ndarray) else x for x in c.histogram(c.array([1.0, 2.0, 2.0, 3.0]), 3)])
+show("diff([1, 4, 9, 16])", c.diff(c.array([1.0, 4.0, 9.0, 16.0])))
 
 section("Shapes and indexing")
 show("a.reshape((3, 2))", a.reshape((3, 2)))
