@@ -82,14 +82,6 @@ int levels_for(std::uint64_t emax) {
 // ---------------------------------------------------------------------------
 // Shared pieces
 
-// The elements of an array in row-major order, read in place when the array
-// is row-major, else gathered into `hold`.
-const double* row_major_data(const NdArray& a, Buffer& hold) {
-  if (a.is_row_major()) return a.first();
-  hold = collect_row_major(a);
-  return hold.data();
-}
-
 // Storage for n doubles that must be obtainable: a size that overflows is a
 // memory error, as is one the allocator refuses.
 Buffer zeroed_checked(std::size_t rows, std::size_t cols) {

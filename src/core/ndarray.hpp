@@ -268,6 +268,13 @@ NdArray owned_copy(const double* first, std::span<const std::size_t> shape, std:
 // All elements in row-major order: one block copy for row-major data, a walk
 // otherwise.
 Buffer collect_row_major(const NdArray& a);
+// The elements of `a` in row-major order: read in place when `a` is
+// row-major, else from a row-major copy left in `keep`.
+inline const double* row_major_data(const NdArray& a, Buffer& keep) {
+  if (a.is_row_major()) return a.first();
+  keep = collect_row_major(a);
+  return keep.data();
+}
 // A new 1-D array of all elements in row-major order.
 NdArray row_major_flatten(const NdArray& a);
 // The transpose: axis lengths and strides reversed. A source filling one

@@ -21,15 +21,6 @@ void blend(double* __restrict o, const double* __restrict c, const double* __res
   }
 }
 
-// The elements of `a` in row-major order: the buffer itself when it is
-// row-major, else a copy held in `tmp`.
-const double* row_major_data(const NdArray& a, Buffer& tmp) {
-  if (a.is_row_major()) return a.first();
-  tmp = Buffer::uninit(a.size());
-  gather_row_major(a.first(), a.shape, a.strides, tmp.data());
-  return tmp.data();
-}
-
 NdArray take_flat(const NdArray& a, const NdArray& indices) {
   Buffer itmp;
   const double* idx = row_major_data(indices, itmp);

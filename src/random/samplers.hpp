@@ -115,18 +115,19 @@ double standard_exponential(G& g) noexcept {
   return exponential_slow(g, bits);
 }
 
-// Fills out[0, m) with f(z) of successive standard normal (exponential)
-// draws: the same draws as m calls of the sampler, with the fast path run
-// over buffered words.
-template <class G, class F>
-void fill_standard_normal(G& g, double* out, std::size_t m, F&& f) noexcept {
+// Fills out[0, m) with f(x) of successive draws of a ziggurat sampler: the
+// same draws as m calls of the sampler, with the fast path run over buffered
+// words. `fast` tries one word, `slow` finishes a rejected word, `full` draws
+// one value from scratch.
+template <class G, class F, class Fast, class Slow, class Full>
+void fill_ziggurat(G& g, double* out, std::size_t m, F&& f, Fast fast, Slow slow_path, Full full) noexcept {
   std::size_t k = 0;
   while (k < m) {
     bool slow = false;
     std::uint64_t pending = 0;
     g.run_u64([&](std::uint64_t bits) {
       double x;
-      if (!normal_fast(bits, &x)) {
+      if (!fast(bits, &x)) {
         slow = true;
         pending = bits;
         return false;
@@ -135,33 +136,24 @@ void fill_standard_normal(G& g, double* out, std::size_t m, F&& f) noexcept {
       return k < m;
     });
     if (slow)
-      out[k++] = f(normal_slow(g, pending));
+      out[k++] = f(slow_path(g, pending));
     else if (k < m)
-      out[k++] = f(standard_normal(g));  // too few words buffered for a run
+      out[k++] = f(full(g));  // too few words buffered for a run
   }
 }
 
 template <class G, class F>
+void fill_standard_normal(G& g, double* out, std::size_t m, F&& f) noexcept {
+  fill_ziggurat(g, out, m, f, [](std::uint64_t b, double* x) { return normal_fast(b, x); },
+                [](G& r, std::uint64_t b) { return normal_slow(r, b); },
+                [](G& r) { return standard_normal(r); });
+}
+
+template <class G, class F>
 void fill_standard_exponential(G& g, double* out, std::size_t m, F&& f) noexcept {
-  std::size_t k = 0;
-  while (k < m) {
-    bool slow = false;
-    std::uint64_t pending = 0;
-    g.run_u64([&](std::uint64_t bits) {
-      double x;
-      if (!exponential_fast(bits, &x)) {
-        slow = true;
-        pending = bits;
-        return false;
-      }
-      out[k++] = f(x);
-      return k < m;
-    });
-    if (slow)
-      out[k++] = f(exponential_slow(g, pending));
-    else if (k < m)
-      out[k++] = f(standard_exponential(g));
-  }
+  fill_ziggurat(g, out, m, f, [](std::uint64_t b, double* x) { return exponential_fast(b, x); },
+                [](G& r, std::uint64_t b) { return exponential_slow(r, b); },
+                [](G& r) { return standard_exponential(r); });
 }
 
 // Gamma(shape, scale), shape > 0 and scale > 0 (checked by the callers).

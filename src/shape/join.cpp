@@ -306,7 +306,7 @@ PyObject* ndarray_repeat(PyObject* self, PyObject* const* args, Py_ssize_t nargs
       const std::size_t count = src.size();
       const std::size_t total = layout::checked_mul(count, r);
       Buffer keep;
-      const double* in = layout::row_major_data(src, keep);
+      const double* in = row_major_data(src, keep);
       Buffer out = Buffer::uninit(total);
       double* o = out.data();
       pool::parallel_for(count, layout::piece_grain(count, total),
@@ -319,7 +319,7 @@ PyObject* ndarray_repeat(PyObject* self, PyObject* const* args, Py_ssize_t nargs
     shape[ax] = layout::checked_mul(len, r);
     const std::size_t count = checked_count(shape);
     Buffer keep;
-    const double* in = layout::row_major_data(src, keep);
+    const double* in = row_major_data(src, keep);
     Buffer out = Buffer::uninit(count);
     if (count) {
       const std::size_t outer = layout::product(src.shape, 0, ax);

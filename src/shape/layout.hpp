@@ -73,15 +73,6 @@ inline std::size_t piece_grain(std::size_t n, std::size_t work) {
   return std::max<std::size_t>(1, (std::size_t(1) << 17) / per);
 }
 
-// The elements of `a` in row-major order: read in place when `a` is
-// row-major, else from a row-major copy left in `keep`.
-inline const double* row_major_data(const NdArray& a, Buffer& keep) {
-  if (a.is_row_major()) return a.first();
-  keep = Buffer::uninit(a.size());
-  gather_row_major(a.first(), a.shape, a.strides, keep.data());
-  return keep.data();
-}
-
 // The view's elements in a new row-major array of the view's shape.
 NdArray gather_array(const double* first, std::span<const std::size_t> shape, std::span<const std::ptrdiff_t> strides);
 

@@ -16,7 +16,7 @@ namespace {
 // row-major order (B its element count, not 0).
 Buffer cyclic(const NdArray& a, std::size_t w) {
   Buffer keep;
-  const double* src = layout::row_major_data(a, keep);
+  const double* src = row_major_data(a, keep);
   const std::size_t b = a.size();
   Buffer out = Buffer::uninit(w);
   double* o = out.data();
@@ -211,7 +211,7 @@ PyObject* fn_insert_zq(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObj
       if (__builtin_add_overflow(total, n, &total)) shape_error(ShapeErr::Overflow);
       checked_count(std::span<const std::size_t>(&total, 1));
       Buffer keep;
-      const double* in = layout::row_major_data(src, keep);
+      const double* in = row_major_data(src, keep);
       Buffer out = Buffer::uninit(total);
       double* o = out.data();
       // Run t of the source, [pos[t - 1], pos[t]), lands after t copies of
@@ -240,7 +240,7 @@ PyObject* fn_insert_zq(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObj
     if (__builtin_add_overflow(len, m, &shape[k])) shape_error(ShapeErr::Overflow);
     const std::size_t count = checked_count(shape);
     Buffer keep;
-    const double* in = layout::row_major_data(src, keep);
+    const double* in = row_major_data(src, keep);
     Buffer out = Buffer::uninit(count);
     double* o = out.data();
     if (count)
@@ -291,7 +291,7 @@ PyObject* fn_delete_zq(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObj
       if (n == 0 || indices.empty()) return wrap(NdArray::vector(collect_row_major(src)));
       const std::vector<std::size_t> pos = positions(n);
       Buffer keep;
-      const double* in = layout::row_major_data(src, keep);
+      const double* in = row_major_data(src, keep);
       Buffer out = Buffer::uninit(n - pos.size());
       double* o = out.data();
       // Run t of the source lies between the dropped positions t - 1 and t
@@ -316,7 +316,7 @@ PyObject* fn_delete_zq(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObj
     Shape shape(src.shape);
     shape[k] = len - pos.size();
     Buffer keep;
-    const double* in = layout::row_major_data(src, keep);
+    const double* in = row_major_data(src, keep);
     const std::size_t count = checked_count(shape);
     Buffer out = Buffer::uninit(count);
     double* o = out.data();
