@@ -10,6 +10,7 @@
 #include <cmath>
 
 #include "core/python.hpp"
+#include "core/entry_points.hpp"
 #include "elementwise/elementwise.hpp"
 #include "elementwise/kernels.hpp"
 

@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "core/python.hpp"
+#include "core/entry_points.hpp"
 
 namespace trevask {
 

@@ -21,8 +21,7 @@ def test_module_surface():
         assert hasattr(c, name)
 
 
-# The registration order of every module function; names not built yet are
-# simply absent, but those present must keep this order.
+# Every module function, in registration order.
 GROUPS = """
 array zeros ones eye arange linspace full empty zeros_like ones_like empty_like full_like sin cos tan
 sqrt exp log log10 log2 log1p abs cosh sinh tanh acosh asinh atanh asin acos atan expm1 floor ceil
@@ -51,13 +50,9 @@ diagonal svdvals eigh solve_banded""".split()
 
 def test_registration_order():
     assert len(GROUPS) == 179 and len(RANDOM) == 10 and len(LINALG) == 20
-    core = c.__all__[2:-2]
-    assert core == [n for n in GROUPS if n in core]
-    assert set(core) <= set(GROUPS)
-    rnd = c.random.__all__[:-1]
-    assert rnd == [n for n in RANDOM if n in rnd]
-    lin = getattr(c.linalg, "__all__", [])
-    assert lin == [n for n in LINALG if n in lin]
+    assert c.__all__ == ["ndarray", "ndarray_iter", *GROUPS, "random", "linalg"]
+    assert c.random.__all__ == [*RANDOM, "Generator"]
+    assert c.linalg.__all__ == LINALG
 
 
 def test_functions_belong_to_their_module():
@@ -166,3 +161,18 @@ def test_text_signatures_name_the_matched_parameters():
             names = names[: names.rfind(", ") + 2] + "and " + names[names.rfind(", ") + 2 :]
         noun = "argument" if len(required) == 1 else "arguments"
         assert str(e.value) == f"{full} missing {len(required)} required positional {noun}: {names}"
+
+
+NDARRAY_ITEMS = """
+__getitem_slice__ __setitem_slice__ reshape flatten ravel squeeze copy tolist repeat fill astype __round__
+prod cumsum cumprod diagonal trace item take put resize sum mean std var min max argmin argmax all any
+nonzero clip sort argsort shape ndim size dtype flags T
+""".split()
+
+
+def test_class_item_tables_are_complete():
+    assert len(NDARRAY_ITEMS) == 41
+    assert [k for k in c.ndarray.__dict__ if k in NDARRAY_ITEMS] == NDARRAY_ITEMS
+    flags = type(c.ones(1).flags)
+    names = ["C_CONTIGUOUS", "F_CONTIGUOUS", "OWNDATA", "WRITEABLE", "ALIGNED", "WRITEBACKIFCOPY", "UPDATEIFCOPY"]
+    assert [k for k in flags.__dict__ if k in names] == names

@@ -1,5 +1,6 @@
 // The ndarray class: construction from Python data, attributes, len() and copy().
 #include "core/python.hpp"
+#include "core/entry_points.hpp"
 
 namespace trevask {
 

@@ -2,6 +2,7 @@
 #include <cmath>
 
 #include "core/python.hpp"
+#include "core/entry_points.hpp"
 
 namespace trevask {
 

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "core/float_text.hpp"
+#include "core/entry_points.hpp"
 #include "core/format.hpp"
 #include "core/python.hpp"
 

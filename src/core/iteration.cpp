@@ -1,5 +1,6 @@
 // Iteration over an array's first axis, and the constant flags object.
 #include "core/python.hpp"
+#include "core/entry_points.hpp"
 
 namespace trevask {
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/python.hpp"
+#include "core/entry_points.hpp"
 #include "core/registry.hpp"
 
 namespace trevask {
@@ -57,16 +58,11 @@ int ndarray_sq_ass_item(PyObject* self, Py_ssize_t i, PyObject* v) {
 // Leaked on purpose: a class object keeps pointers into these for the life of
 // the process.
 template <class T>
-T* terminated_copy(std::span<const T> rows, bool (*built)(const T&)) {
-  std::vector<T> kept;
-  for (const T& r : rows)
-    if (built(r)) kept.push_back(r);
-  T* out = new T[kept.size() + 1]();
-  for (std::size_t i = 0; i < kept.size(); ++i) out[i] = kept[i];
+T* terminated_copy(std::span<const T> rows) {
+  T* out = new T[rows.size() + 1]();
+  for (std::size_t i = 0; i < rows.size(); ++i) out[i] = rows[i];
   return out;
 }
-bool method_built(const PyMethodDef& d) { return d.ml_meth != nullptr; }
-bool getter_built(const PyGetSetDef& d) { return d.get != nullptr; }
 
 struct ClassSpec {
   const char* name;
@@ -83,7 +79,6 @@ PyTypeObject* build_type(const ClassSpec& c) {
   std::vector<PyType_Slot> slots;
   bool has_new = false, has_sub = false, has_ass = false;
   for (const PyType_Slot& s : c.slots) {
-    if (!s.pfunc) continue;
     slots.push_back(s);
     has_new |= s.slot == Py_tp_new;
     has_sub |= s.slot == Py_mp_subscript;
@@ -94,8 +89,8 @@ PyTypeObject* build_type(const ClassSpec& c) {
   if (c.sequence_items && has_ass) slots.push_back({Py_sq_ass_item, reinterpret_cast<void*>(ndarray_sq_ass_item)});
   slots.push_back({Py_tp_doc, const_cast<char*>(c.doc)});
   slots.push_back({Py_tp_dealloc, reinterpret_cast<void*>(c.dealloc)});
-  if (!c.methods.empty()) slots.push_back({Py_tp_methods, terminated_copy(c.methods, method_built)});
-  if (!c.getters.empty()) slots.push_back({Py_tp_getset, terminated_copy(c.getters, getter_built)});
+  if (!c.methods.empty()) slots.push_back({Py_tp_methods, terminated_copy(c.methods)});
+  if (!c.getters.empty()) slots.push_back({Py_tp_getset, terminated_copy(c.getters)});
   slots.push_back({0, nullptr});
   PyType_Spec spec{c.name, c.basicsize, 0, Py_TPFLAGS_DEFAULT, slots.data()};
   return reinterpret_cast<PyTypeObject*>(PyType_FromSpec(&spec));
@@ -218,7 +213,6 @@ int add_functions(PyObject* module, const FunctionGroup& group) {
   PyRef modname = PyRef(PyModule_GetNameObject(module));
   if (!modname) return -1;
   for (const PyMethodDef& def : group.rows) {
-    if (!def.ml_meth) continue;  // body not built
     PyRef fn = PyRef(PyCFunction_NewEx(const_cast<PyMethodDef*>(&def), module, modname.get()));
     if (!fn) return -1;
     if (add_name(module, def.ml_name, fn.get()) < 0) return -1;

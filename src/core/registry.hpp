@@ -1,6 +1,5 @@
 // The registration tables: every module function, method, attribute and slot
-// of the module, in the order they are added. Entries whose body is not
-// linked into the module (a weak, unresolved symbol) are skipped.
+// of the module, in the order they are added (rows in entry_points.hpp).
 #pragma once
 
 #include "core/python.hpp"
@@ -18,7 +17,7 @@ extern const FunctionGroup kCoreGroups[7];
 extern const FunctionGroup kRandomFunctions;
 extern const FunctionGroup kLinalgFunctions;
 
-// Class item tables (unbuilt entries have a null function).
+// Class item tables.
 extern const std::span<const PyMethodDef> kNdarrayMethods;
 extern const std::span<const PyGetSetDef> kNdarrayGetters;
 extern const std::span<const PyType_Slot> kNdarraySlots;

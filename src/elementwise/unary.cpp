@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "core/python.hpp"
+#include "core/entry_points.hpp"
 #include "elementwise/elementwise.hpp"
 #include "elementwise/entry.hpp"
 #include "elementwise/kernels.hpp"
@@ -67,54 +68,54 @@ PyObject* unary_entry(const Params& P, PyObject* const* args, Py_ssize_t nargs, 
 
 }  // namespace
 
-#define TV_MAP(name, grain, expr)                                                                   \
-  PyObject* fn_##name(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {      \
-    static constexpr Params P{#name, {"x"}, 1};                                                     \
+#define TV_MAP(id, name, grain, expr)                                                                   \
+  PyObject* id(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {      \
+    static constexpr Params P{name, {"x"}, 1};                                                     \
     return unary_entry<true>(P, args, nargs, kwnames, [](double v) noexcept { return expr; }, grain); \
   }
-#define TV_LIB(name) TV_MAP(name, ew::kLibmGrain, std::name(v))
-#define TV_CHEAP(name, expr)                                                                        \
-  PyObject* fn_##name(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {      \
-    static constexpr Params P{#name, {"x"}, 1};                                                     \
+#define TV_LIB(id, name, fn) TV_MAP(id, name, ew::kLibmGrain, std::fn(v))
+#define TV_CHEAP(id, name, expr)                                                                        \
+  PyObject* id(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {      \
+    static constexpr Params P{name, {"x"}, 1};                                                     \
     return unary_entry<true>(P, args, nargs, kwnames, k::wide([](double v) noexcept { return expr; }), \
                              ew::kCheapGrain);                                                      \
   }
-#define TV_KMAP(name, grain, kern)                                                                \
-  PyObject* fn_##name(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {      \
-    static constexpr Params P{#name, {"x"}, 1};                                                     \
+#define TV_KMAP(id, name, grain, kern)                                                                \
+  PyObject* id(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {      \
+    static constexpr Params P{name, {"x"}, 1};                                                     \
     return unary_entry<true>(P, args, nargs, kwnames, kern{}, grain);                               \
   }
 
-TV_LIB(sin)
-TV_LIB(cos)
-TV_LIB(tan)
-TV_LIB(asin)
-TV_LIB(acos)
-TV_LIB(atan)
-TV_LIB(sinh)
-TV_LIB(cosh)
-TV_LIB(tanh)
-TV_LIB(exp)
-TV_LIB(expm1)
-TV_LIB(log)
-TV_LIB(log10)
-TV_LIB(log2)
-TV_LIB(log1p)
-TV_LIB(cbrt)
-TV_MAP(asinh, ew::kLibmGrain, asinh_kernel(v))
-TV_MAP(acosh, ew::kLibmGrain, acosh_kernel(v))
-TV_MAP(atanh, ew::kLibmGrain, atanh_kernel(v))
-TV_MAP(sqrt, ew::kCheapGrain, std::sqrt(v))
-TV_CHEAP(abs, std::fabs(v))
-TV_CHEAP(square, v * v)
-TV_CHEAP(reciprocal, 1.0 / v)
-TV_CHEAP(sign, sign_kernel(v))
-TV_KMAP(floor, ew::kCheapGrain, k::Floor)
-TV_KMAP(ceil, ew::kCheapGrain, k::Ceil)
-TV_KMAP(trunc, ew::kCheapGrain, k::Trunc)
-TV_KMAP(fix, ew::kCheapGrain, k::Trunc)
-TV_CHEAP(deg2rad, v * 0.017453292519943295)
-TV_CHEAP(rad2deg, v * 57.29577951308232)
+TV_LIB(fn_sin, "sin", sin)
+TV_LIB(fn_cos, "cos", cos)
+TV_LIB(fn_tan, "tan", tan)
+TV_LIB(fn_asin, "asin", asin)
+TV_LIB(fn_acos, "acos", acos)
+TV_LIB(fn_atan, "atan", atan)
+TV_LIB(fn_sinh, "sinh", sinh)
+TV_LIB(fn_cosh, "cosh", cosh)
+TV_LIB(fn_tanh, "tanh", tanh)
+TV_LIB(fn_exp, "exp", exp)
+TV_LIB(fn_expm1, "expm1", expm1)
+TV_LIB(fn_log, "log", log)
+TV_LIB(fn_log10, "log10", log10)
+TV_LIB(fn_log2, "log2", log2)
+TV_LIB(fn_log1p, "log1p", log1p)
+TV_LIB(fn_cbrt, "cbrt", cbrt)
+TV_MAP(fn_asinh, "asinh", ew::kLibmGrain, asinh_kernel(v))
+TV_MAP(fn_acosh, "acosh", ew::kLibmGrain, acosh_kernel(v))
+TV_MAP(fn_atanh, "atanh", ew::kLibmGrain, atanh_kernel(v))
+TV_MAP(fn_sqrt, "sqrt", ew::kCheapGrain, std::sqrt(v))
+TV_CHEAP(fn_abs, "abs", std::fabs(v))
+TV_CHEAP(fn_square, "square", v * v)
+TV_CHEAP(fn_reciprocal, "reciprocal", 1.0 / v)
+TV_CHEAP(fn_sign, "sign", sign_kernel(v))
+TV_KMAP(fn_floor, "floor", ew::kCheapGrain, k::Floor)
+TV_KMAP(fn_ceil, "ceil", ew::kCheapGrain, k::Ceil)
+TV_KMAP(fn_trunc, "trunc", ew::kCheapGrain, k::Trunc)
+TV_KMAP(fn_fix, "fix", ew::kCheapGrain, k::Trunc)
+TV_CHEAP(fn_deg2rad, "deg2rad", v * 0.017453292519943295)
+TV_CHEAP(fn_rad2deg, "rad2deg", v * 57.29577951308232)
 
 #undef TV_KMAP
 #undef TV_CHEAP
@@ -124,16 +125,16 @@ TV_CHEAP(rad2deg, v * 57.29577951308232)
 // ---------------------------------------------------------------------------
 // Sequential maps
 
-#define TV_SEQ(name, expr)                                                                          \
-  PyObject* fn_##name(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {      \
-    static constexpr Params P{#name, {"x"}, 1};                                                     \
+#define TV_SEQ(id, name, expr)                                                                          \
+  PyObject* id(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {      \
+    static constexpr Params P{name, {"x"}, 1};                                                     \
     return unary_entry<false>(P, args, nargs, kwnames, k::wide([](double v) noexcept { return expr; }), 0); \
   }
 
-TV_SEQ(isnan, k::truth(v != v))
-TV_SEQ(isinf, k::truth(std::fabs(v) == HUGE_VAL))
-TV_SEQ(isfinite, k::truth(std::fabs(v) < HUGE_VAL))
-TV_SEQ(invert, k::truth(v == 0.0))
+TV_SEQ(fn_isnan, "isnan", k::truth(v != v))
+TV_SEQ(fn_isinf, "isinf", k::truth(std::fabs(v) == HUGE_VAL))
+TV_SEQ(fn_isfinite, "isfinite", k::truth(std::fabs(v) < HUGE_VAL))
+TV_SEQ(fn_invert, "invert", k::truth(v == 0.0))
 PyObject* fn_bitwise_not(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   static constexpr Params P{"bitwise_not", {"x"}, 1};
   return unary_entry<false>(P, args, nargs, kwnames, k::BitNot{}, 0);

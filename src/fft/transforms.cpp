@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "core/python.hpp"
+#include "core/entry_points.hpp"
 #include "fft/plans.hpp"
 
 namespace trevask {

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "core/python.hpp"
+#include "core/entry_points.hpp"
 #include "shape/layout.hpp"
 
 namespace trevask {

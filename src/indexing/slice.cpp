@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "core/python.hpp"
+#include "core/entry_points.hpp"
 #include "shape/layout.hpp"
 
 namespace trevask {

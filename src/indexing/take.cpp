@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/python.hpp"
+#include "core/entry_points.hpp"
 #include "indexing/positions.hpp"
 #include "shape/layout.hpp"
 

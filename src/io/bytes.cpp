@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "core/python.hpp"
+#include "core/entry_points.hpp"
 #include "io/npy.hpp"
 
 namespace trevask {

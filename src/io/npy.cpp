@@ -1,5 +1,6 @@
 // NPY files: save_npy and load_npy.
 #include "io/npy.hpp"
+#include "core/entry_points.hpp"
 
 #include <bit>
 #include <charconv>

@@ -12,6 +12,7 @@
 #include <zlib.h>
 
 #include "core/python.hpp"
+#include "core/entry_points.hpp"
 #include "io/crc32.hpp"
 #include "io/file.hpp"
 #include "io/npy.hpp"

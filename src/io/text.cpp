@@ -8,6 +8,7 @@
 #include <fast_float/fast_float.h>
 
 #include "core/float_text.hpp"
+#include "core/entry_points.hpp"
 #include "core/python.hpp"
 #include "io/file.hpp"
 #include "io/text_util.hpp"

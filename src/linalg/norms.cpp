@@ -4,6 +4,7 @@
 #include <string>
 
 #include "core/format.hpp"
+#include "core/entry_points.hpp"
 #include "core/python.hpp"
 #include "linalg/kernels.hpp"
 

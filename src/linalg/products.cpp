@@ -5,6 +5,7 @@
 #include <string>
 
 #include "core/pool.hpp"
+#include "core/entry_points.hpp"
 #include "core/python.hpp"
 #include "linalg/kernels.hpp"
 

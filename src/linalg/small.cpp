@@ -8,6 +8,7 @@
 #include <string>
 
 #include "core/python.hpp"
+#include "core/entry_points.hpp"
 
 namespace trevask {
 namespace {

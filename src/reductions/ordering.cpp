@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/python.hpp"
+#include "core/entry_points.hpp"
 #include "reductions/common.hpp"
 #include "reductions/kernels.hpp"
 

@@ -12,6 +12,7 @@
 #include <optional>
 
 #include "core/python.hpp"
+#include "core/entry_points.hpp"
 #include "reductions/common.hpp"
 #include "reductions/kernels.hpp"
 #include "reductions/simd.hpp"

@@ -17,6 +17,7 @@
 #include <cstring>
 
 #include "core/python.hpp"
+#include "core/entry_points.hpp"
 #include "reductions/common.hpp"
 
 namespace trevask {

@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "core/python.hpp"
+#include "core/entry_points.hpp"
 #include "reductions/common.hpp"
 
 namespace trevask {

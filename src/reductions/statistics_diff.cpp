@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "core/python.hpp"
+#include "core/entry_points.hpp"
 #include "reductions/common.hpp"
 
 namespace trevask {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/python.hpp"
+#include "core/entry_points.hpp"
 #include "reductions/common.hpp"
 
 namespace trevask {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/pool.hpp"
+#include "core/entry_points.hpp"
 #include "core/python.hpp"
 #include "shape/join.hpp"
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/pool.hpp"
+#include "core/entry_points.hpp"
 #include "core/python.hpp"
 #include "shape/layout.hpp"
 
