@@ -505,3 +505,81 @@ def test_npy_version_2_member(tmp_path):
     assert [(n, g.tolist()) for n, g in got] == [("v", [1.5, -3.0]), ("w", [1.5, -3.0])]
     short = img[:20]  # ends inside the header: not an image
     assert load(tmp_path, zip_members([(b"s.npy", 0, short, short, 0)])) == []
+
+
+# Decoders against the reader's output windows: they end after the first 10
+# bytes of an image, at the end of its header (128 bytes here) and every
+# 256 KiB after that. Element counts whose images end at, just before or just
+# after those places, in members made by zipfile, 7-Zip and the zstd tool.
+WINDOW_COUNTS = [0, 1, 2, 16, 17, *range(32760, 32800), 32900, *range(65534, 65540), 98304, 98305]
+PACKERS = [
+    ("zipfile", zipfile.ZIP_STORED),
+    ("zipfile", zipfile.ZIP_DEFLATED),
+    ("zipfile", zipfile.ZIP_BZIP2),
+    ("zipfile", zipfile.ZIP_LZMA),
+    ("7zz", "Deflate"),
+    ("7zz", "Deflate64"),
+    ("7zz", "BZip2"),
+    ("7zz", "LZMA"),
+    ("7zz", "XZ"),
+    ("zstd", "--check"),
+    ("zstd", "--no-check"),
+]
+
+
+def pack(tmp_path, packer, files, out="w.zip"):
+    """An archive of the (name, bytes) files, made by the given packer."""
+    tool, method = packer
+    arc = tmp_path / out
+    if tool == "zipfile":
+        with zipfile.ZipFile(arc, "w", method) as z:
+            for name, data in files:
+                z.writestr(name, data)
+    elif tool == "7zz":
+        src = tmp_path / "src"
+        shutil.rmtree(src, ignore_errors=True)
+        src.mkdir()
+        for name, data in files:
+            (src / name).write_bytes(data)
+        arc.unlink(missing_ok=True)
+        subprocess.run(["7zz", "a", "-tzip", "-mm=" + method, str(arc)] + [n for n, _ in files], cwd=src, check=True, capture_output=True)
+        with zipfile.ZipFile(arc) as z:
+            # 7-Zip stores a member that its method would not shrink
+            want = {"Deflate": 8, "Deflate64": 9, "BZip2": 12, "LZMA": 14, "XZ": 95}[method]
+            assert want in {i.compress_type for i in z.infolist()} <= {0, want}
+    else:
+        frames = [subprocess.run(["zstd", "-q", "-c", method], input=data, capture_output=True, check=True).stdout for _, data in files]
+        arc.write_bytes(zip_members([(name.encode(), 93, f, data, 0) for (name, data), f in zip(files, frames)]))
+    return arc
+
+
+def needs_tool(packer):
+    tool = packer[0]
+    return pytest.mark.skipif(tool != "zipfile" and shutil.which(tool) is None, reason="needs " + tool)
+
+
+@pytest.mark.parametrize("packer", [pytest.param(p, marks=needs_tool(p), id="%s-%s" % p) for p in PACKERS])
+def test_members_ending_at_output_windows(tmp_path, packer):
+    arrays = {}
+    for n in WINDOW_COUNTS:
+        arrays["z%d" % n] = C.zeros(n)
+    for n in (0, 1, 32768, 32769, 32777, 32790, 65537):
+        arrays["o%d" % n] = C.ones(n)
+    # a member whose compressed bytes span several reads of the source
+    arrays["r"] = C.bytes_to_floats(os.urandom(800_000).translate(bytes(i & 15 for i in range(256))))
+    files = [(name + ".npy", npy_bytes(tmp_path, a)) for name, a in arrays.items()]
+    got = C.load_npz(str(pack(tmp_path, packer, files)))
+    assert sorted(n for n, _ in got) == sorted(arrays)
+    assert [n for n, g in got if not same(g, arrays[n])] == []
+
+
+@pytest.mark.parametrize("packer", [pytest.param(p, marks=needs_tool(p), id="%s-%s" % p) for p in PACKERS])
+@pytest.mark.parametrize("have", [0, 1, 32767, 32768, 32777])
+def test_member_data_shorter_than_its_shape(tmp_path, packer, have):
+    # the header promises 40000 elements; the data ends after `have` of them
+    # (a long padded header, so that 7-Zip compresses even the shortest image)
+    text = b"{'descr': '<f8', 'fortran_order': False, 'shape': (40000,), }".ljust(2037) + b"\n"
+    img = b"\x93NUMPY\x01\x00" + struct.pack("<H", len(text)) + text + bytes(8 * have)
+    with pytest.raises(ValueError) as e:
+        C.load_npz(str(pack(tmp_path, packer, [("s.npy", img)])))
+    assert str(e.value) == "failed to fill whole buffer"
