@@ -144,8 +144,10 @@ def test_member_names(tmp_path, names, stored, loaded):
 
 
 def test_writer_errors(tmp_path):
+    # each failure leaves the archive of the first call
     p = tmp_path / "w.npz"
     x = C.array([1.0, 2.0])
+    C.savez_npz(str(p), [x], ["a"])
     with pytest.raises(ValueError) as e:
         C.savez_npz(str(p), [x, x], ["a", "a.npy"])
     assert str(e.value) == "invalid Zip archive: Duplicate filename: a.npy"
@@ -242,7 +244,7 @@ def test_write_failure_text_by_place(tmp_path, limit, msg):
         "    print(e)\n" % (limit, str(p)))
     out = subprocess.run([sys.executable, "-c", prog], capture_output=True, text=True, timeout=60)
     assert out.stdout == msg + "\n"
-    assert p.stat().st_size == limit
+    assert os.listdir(tmp_path) == []  # nothing left of the failed save
 
 
 def test_many_members_use_zip64_records(tmp_path):
@@ -485,15 +487,21 @@ def test_open_errors(tmp_path):
     assert e.value.__notes__ == ["while processing 'filename'"]
 
 
-def test_member_of_4_gib_refused_before_its_header(tmp_path):
+def test_member_of_4_gib_refused_before_it_is_written(tmp_path):
+    # Under a file-size limit of 1 MiB any attempt to write the member would
+    # fail with the limit's own error. The zeroed pages are never touched.
     p = tmp_path / "big.npz"
-    big = C.zeros(2**29)  # zeroed pages: never touched by the refusal
-    with pytest.raises(ValueError) as e:
-        C.savez_npz(str(p), [C.array(1.0), big], ["x", "y"])
-    assert str(e.value) == "Large file option has not been set"
-    with zipfile.ZipFile(p) as z:
-        assert z.namelist() == ["x.npy"]
-    assert p.stat().st_size < 1000
+    prog = (
+        "import resource, signal, trevask._core as C\n"
+        "signal.signal(signal.SIGXFSZ, signal.SIG_IGN)\n"
+        "resource.setrlimit(resource.RLIMIT_FSIZE, (2**20, resource.RLIM_INFINITY))\n"
+        "try:\n"
+        "    C.savez_npz(%r, [C.array(1.0), C.zeros(2**29)], ['x', 'y'])\n"
+        "except ValueError as e:\n"
+        "    print(e)\n" % str(p))
+    out = subprocess.run([sys.executable, "-c", prog], capture_output=True, text=True, timeout=60)
+    assert out.stdout == "Large file option has not been set\n", out.stderr
+    assert os.listdir(tmp_path) == []
 
 
 def test_npy_version_2_member(tmp_path):
