@@ -9,6 +9,8 @@ CASES = [
     ("  python write of the same bytes", 10**7, _BIG, "open(p, 'wb').write(raw)"),
     ("load_npy 10**7", 10**7, _BIG, "c.load_npy(p)"),
     ("  python read of the same bytes", 10**7, _BIG, "open(p, 'rb').read()"),
+    ("save_npy 3 elements", 3, _TMP + "a = c.array([1.0, 2.0, 3.0]); c.save_npy(p, a); raw = open(p, 'rb').read()", "c.save_npy(p, a)"),
+    ("  python write of the same bytes", 3, _TMP + "c.save_npy(p, c.array([1.0, 2.0, 3.0])); raw = open(p, 'rb').read()", "open(p, 'wb').write(raw)"),
     ("load_npy 3 elements", 3, _TMP + "c.save_npy(p, c.array([1.0, 2.0, 3.0]))", "c.load_npy(p)"),
     ("save_text (10**5, 10)", 10**6, _TXT, "c.save_text(p, a)"),
     ("load_text (10**5, 10)", 10**6, _TXT + "c.save_text(p, a)", "c.load_text(p)"),

@@ -223,7 +223,7 @@ def test_write_error_text():
     assert str(e.value) == "No space left on device (os error 28)"
 
 
-def test_truncates_in_place_and_mode(tmp_path):
+def test_saved_over_file_keeps_its_mode_new_file_follows_umask(tmp_path):
     p = tmp_path / "a.npy"
     p.write_bytes(b"x" * 1000)
     os.chmod(p, 0o600)

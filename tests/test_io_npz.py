@@ -144,8 +144,10 @@ def test_member_names(tmp_path, names, stored, loaded):
 
 
 def test_writer_errors(tmp_path):
+    # each failure leaves the archive of the first call
     p = tmp_path / "w.npz"
     x = C.array([1.0, 2.0])
+    C.savez_npz(str(p), [x], ["a"])
     with pytest.raises(ValueError) as e:
         C.savez_npz(str(p), [x, x], ["a", "a.npy"])
     assert str(e.value) == "invalid Zip archive: Duplicate filename: a.npy"
@@ -242,7 +244,7 @@ def test_write_failure_text_by_place(tmp_path, limit, msg):
         "    print(e)\n" % (limit, str(p)))
     out = subprocess.run([sys.executable, "-c", prog], capture_output=True, text=True, timeout=60)
     assert out.stdout == msg + "\n"
-    assert p.stat().st_size == limit
+    assert os.listdir(tmp_path) == []  # nothing left of the failed save
 
 
 def test_many_members_use_zip64_records(tmp_path):
@@ -485,15 +487,21 @@ def test_open_errors(tmp_path):
     assert e.value.__notes__ == ["while processing 'filename'"]
 
 
-def test_member_of_4_gib_refused_before_its_header(tmp_path):
+def test_member_of_4_gib_refused_before_it_is_written(tmp_path):
+    # Under a file-size limit of 1 MiB any attempt to write the member would
+    # fail with the limit's own error. The zeroed pages are never touched.
     p = tmp_path / "big.npz"
-    big = C.zeros(2**29)  # zeroed pages: never touched by the refusal
-    with pytest.raises(ValueError) as e:
-        C.savez_npz(str(p), [C.array(1.0), big], ["x", "y"])
-    assert str(e.value) == "Large file option has not been set"
-    with zipfile.ZipFile(p) as z:
-        assert z.namelist() == ["x.npy"]
-    assert p.stat().st_size < 1000
+    prog = (
+        "import resource, signal, trevask._core as C\n"
+        "signal.signal(signal.SIGXFSZ, signal.SIG_IGN)\n"
+        "resource.setrlimit(resource.RLIMIT_FSIZE, (2**20, resource.RLIM_INFINITY))\n"
+        "try:\n"
+        "    C.savez_npz(%r, [C.array(1.0), C.zeros(2**29)], ['x', 'y'])\n"
+        "except ValueError as e:\n"
+        "    print(e)\n" % str(p))
+    out = subprocess.run([sys.executable, "-c", prog], capture_output=True, text=True, timeout=60)
+    assert out.stdout == "Large file option has not been set\n", out.stderr
+    assert os.listdir(tmp_path) == []
 
 
 def test_npy_version_2_member(tmp_path):
@@ -505,3 +513,81 @@ def test_npy_version_2_member(tmp_path):
     assert [(n, g.tolist()) for n, g in got] == [("v", [1.5, -3.0]), ("w", [1.5, -3.0])]
     short = img[:20]  # ends inside the header: not an image
     assert load(tmp_path, zip_members([(b"s.npy", 0, short, short, 0)])) == []
+
+
+# Decoders against the reader's output windows: they end after the first 10
+# bytes of an image, at the end of its header (128 bytes here) and every
+# 256 KiB after that. Element counts whose images end at, just before or just
+# after those places, in members made by zipfile, 7-Zip and the zstd tool.
+WINDOW_COUNTS = [0, 1, 2, 16, 17, *range(32760, 32800), 32900, *range(65534, 65540), 98304, 98305]
+PACKERS = [
+    ("zipfile", zipfile.ZIP_STORED),
+    ("zipfile", zipfile.ZIP_DEFLATED),
+    ("zipfile", zipfile.ZIP_BZIP2),
+    ("zipfile", zipfile.ZIP_LZMA),
+    ("7zz", "Deflate"),
+    ("7zz", "Deflate64"),
+    ("7zz", "BZip2"),
+    ("7zz", "LZMA"),
+    ("7zz", "XZ"),
+    ("zstd", "--check"),
+    ("zstd", "--no-check"),
+]
+
+
+def pack(tmp_path, packer, files, out="w.zip"):
+    """An archive of the (name, bytes) files, made by the given packer."""
+    tool, method = packer
+    arc = tmp_path / out
+    if tool == "zipfile":
+        with zipfile.ZipFile(arc, "w", method) as z:
+            for name, data in files:
+                z.writestr(name, data)
+    elif tool == "7zz":
+        src = tmp_path / "src"
+        shutil.rmtree(src, ignore_errors=True)
+        src.mkdir()
+        for name, data in files:
+            (src / name).write_bytes(data)
+        arc.unlink(missing_ok=True)
+        subprocess.run(["7zz", "a", "-tzip", "-mm=" + method, str(arc)] + [n for n, _ in files], cwd=src, check=True, capture_output=True)
+        with zipfile.ZipFile(arc) as z:
+            # 7-Zip stores a member that its method would not shrink
+            want = {"Deflate": 8, "Deflate64": 9, "BZip2": 12, "LZMA": 14, "XZ": 95}[method]
+            assert want in {i.compress_type for i in z.infolist()} <= {0, want}
+    else:
+        frames = [subprocess.run(["zstd", "-q", "-c", method], input=data, capture_output=True, check=True).stdout for _, data in files]
+        arc.write_bytes(zip_members([(name.encode(), 93, f, data, 0) for (name, data), f in zip(files, frames)]))
+    return arc
+
+
+def needs_tool(packer):
+    tool = packer[0]
+    return pytest.mark.skipif(tool != "zipfile" and shutil.which(tool) is None, reason="needs " + tool)
+
+
+@pytest.mark.parametrize("packer", [pytest.param(p, marks=needs_tool(p), id="%s-%s" % p) for p in PACKERS])
+def test_members_ending_at_output_windows(tmp_path, packer):
+    arrays = {}
+    for n in WINDOW_COUNTS:
+        arrays["z%d" % n] = C.zeros(n)
+    for n in (0, 1, 32768, 32769, 32777, 32790, 65537):
+        arrays["o%d" % n] = C.ones(n)
+    # a member whose compressed bytes span several reads of the source
+    arrays["r"] = C.bytes_to_floats(os.urandom(800_000).translate(bytes(i & 15 for i in range(256))))
+    files = [(name + ".npy", npy_bytes(tmp_path, a)) for name, a in arrays.items()]
+    got = C.load_npz(str(pack(tmp_path, packer, files)))
+    assert sorted(n for n, _ in got) == sorted(arrays)
+    assert [n for n, g in got if not same(g, arrays[n])] == []
+
+
+@pytest.mark.parametrize("packer", [pytest.param(p, marks=needs_tool(p), id="%s-%s" % p) for p in PACKERS])
+@pytest.mark.parametrize("have", [0, 1, 32767, 32768, 32777])
+def test_member_data_shorter_than_its_shape(tmp_path, packer, have):
+    # the header promises 40000 elements; the data ends after `have` of them
+    # (a long padded header, so that 7-Zip compresses even the shortest image)
+    text = b"{'descr': '<f8', 'fortran_order': False, 'shape': (40000,), }".ljust(2037) + b"\n"
+    img = b"\x93NUMPY\x01\x00" + struct.pack("<H", len(text)) + text + bytes(8 * have)
+    with pytest.raises(ValueError) as e:
+        C.load_npz(str(pack(tmp_path, packer, [("s.npy", img)])))
+    assert str(e.value) == "failed to fill whole buffer"

@@ -1,7 +1,9 @@
 #include "io/file.hpp"
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -44,6 +46,92 @@ File File::create(const std::string& path) {
   return File(fd);
 }
 
+SaveFile::SaveFile(const std::string& path) : path_(path) {
+  check_nul(path_, kCreatePrefix);
+  const std::size_t slash = path_.rfind('/');
+  const bool named = slash == std::string::npos ? !path_.empty() : slash + 1 < path_.size();
+  struct stat st;
+  if (named && ::lstat(path_.c_str(), &st) == 0) {
+    if (S_ISREG(st.st_mode) && st.st_nlink == 1 && st.st_uid == ::geteuid()) {
+      // The old file must be writable, as it must be to be truncated.
+      int fd;
+      do fd = ::open(path_.c_str(), O_WRONLY | O_CLOEXEC);
+      while (fd < 0 && errno == EINTR);
+      if (fd < 0) os_error(errno, kCreatePrefix);
+      File(fd).close();
+      if (make_temp(&st)) return;
+    }
+  } else if (named && errno == ENOENT) {
+    if (make_temp(nullptr)) return;
+  }
+  f_ = File::create(path_);
+}
+
+bool SaveFile::make_temp(const struct stat* old) {
+  // ".<name>.<random>.tmp" in the target's directory
+  const std::size_t slash = path_.rfind('/');
+  const std::size_t at = slash == std::string::npos ? 0 : slash + 1;
+  const std::string stem = path_.substr(0, at) + "." + path_.substr(at, 200) + ".";
+  static std::atomic<std::uint64_t> counter{0};
+  constexpr char kDigits[] = "abcdefghijklmnopqrstuvwxyz012345";
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    struct timespec ts;
+    ::clock_gettime(CLOCK_REALTIME, &ts);
+    std::uint64_t x = counter.fetch_add(1, std::memory_order_relaxed) * 0x9E3779B97F4A7C15ull;
+    x ^= static_cast<std::uint64_t>(ts.tv_nsec) ^ (static_cast<std::uint64_t>(ts.tv_sec) << 30) ^
+         (static_cast<std::uint64_t>(::getpid()) << 40);
+    x ^= x >> 31;
+    x *= 0xBF58476D1CE4E5B9ull;
+    x ^= x >> 29;
+    std::string name = stem;
+    for (int i = 0; i < 10; ++i, x >>= 5) name += kDigits[x & 31];
+    name += ".tmp";
+    int fd;
+    do fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, old ? 0600 : 0666);
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+      if (errno == EEXIST) continue;
+      // a directory that takes no new names: in place, as before
+      if (errno == EACCES || errno == EPERM || errno == EROFS || errno == ENAMETOOLONG) return false;
+      os_error(errno, kCreatePrefix);
+    }
+    File f(fd);
+    if (old) {
+      // the old file's group and permissions
+      struct stat now;
+      const bool kept = ::fstat(fd, &now) == 0 &&
+                        (now.st_gid == old->st_gid || ::fchown(fd, static_cast<uid_t>(-1), old->st_gid) == 0) &&
+                        ::fchmod(fd, old->st_mode & 0777) == 0;
+      if (!kept) {
+        f.close();
+        ::unlink(name.c_str());
+        return false;
+      }
+    }
+    f_ = std::move(f);
+    tmp_ = std::move(name);
+    return true;
+  }
+  os_error(EEXIST, kCreatePrefix);
+}
+
+SaveFile::~SaveFile() {
+  if (!tmp_.empty()) {
+    f_.close();
+    ::unlink(tmp_.c_str());
+  }
+}
+
+void SaveFile::commit() {
+  if (tmp_.empty()) {
+    f_.close();
+    return;
+  }
+  f_.close_checked();
+  if (::rename(tmp_.c_str(), path_.c_str()) != 0) os_error(errno, kCreatePrefix);
+  tmp_.clear();
+}
+
 File File::open_read(const std::string& path) {
   check_nul(path, kOpenPrefix);
   int fd;
@@ -65,6 +153,13 @@ File& File::operator=(File&& o) noexcept {
 void File::close() noexcept {
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
+}
+
+void File::close_checked() {
+  const int fd = fd_;
+  fd_ = -1;
+  // EINTR: the descriptor is released all the same (Linux)
+  if (fd >= 0 && ::close(fd) != 0 && errno != EINTR) os_error(errno);
 }
 
 std::size_t File::read_some(void* p, std::size_t n) {

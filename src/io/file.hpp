@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <sys/stat.h>
 
 #include "core/python.hpp"
 
@@ -41,6 +42,9 @@ class File {
   File& operator=(const File&) = delete;
   ~File() { close(); }
   void close() noexcept;
+  // Closes, reporting a failure (a write error the system reports only now)
+  // as the bare error text.
+  void close_checked();
   int fd() const noexcept { return fd_; }
 
   // One read of at most n bytes (EINTR retried); 0 at the end of the file.
@@ -58,8 +62,37 @@ class File {
   std::int64_t remaining() const;
 
  private:
+  friend class SaveFile;
   explicit File(int fd) noexcept : fd_(fd) {}
   int fd_ = -1;
+};
+
+// The file a save writes. Where the target is missing or a regular file, the
+// bytes go to a new temporary file beside it (unique name, created exclusive,
+// mode 0o666 before the umask, or the old file's mode), which takes the
+// target's name only in commit(): a failed save leaves the old file as it
+// was, and the temporary file is removed on every path that does not commit.
+// Where replacing would change more than the contents (a symbolic link, a
+// FIFO, a device, a file with further hard links or another owner or group),
+// and where the directory takes no new names, the target is created or
+// truncated in place as File::create does. Failures to create read "Failed
+// to create file: ...", as File::create's.
+class SaveFile {
+ public:
+  explicit SaveFile(const std::string& path);
+  SaveFile(const SaveFile&) = delete;
+  SaveFile& operator=(const SaveFile&) = delete;
+  ~SaveFile();
+  File& file() noexcept { return f_; }
+  bool in_place() const noexcept { return tmp_.empty(); }
+  // Closes the file (a failure: the bare error text) and, for a temporary
+  // file, renames it over the target.
+  void commit();
+
+ private:
+  bool make_temp(const struct stat* old);
+  std::string path_, tmp_;
+  File f_;
 };
 
 // Input through a small buffer, so that headers cost one system call; long

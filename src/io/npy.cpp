@@ -98,8 +98,8 @@ PyObject* fn_save_npy(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObje
     const std::string path = path_arg(a, 0);
     const NdArray& x = a.array(1);
     const std::string prefix = npy_prefix(x.shape);  // before the file is touched
-    File f = File::create(path);
-    Writer w(f);
+    SaveFile f(path);
+    Writer w(f.file());
     w.put(prefix.data(), prefix.size());
     const std::size_t n = x.size();
     if (n) {
@@ -114,6 +114,7 @@ PyObject* fn_save_npy(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObje
       }
     }
     w.flush();
+    f.commit();
     return py_none();
   });
 }

@@ -488,9 +488,12 @@ class ZipWriter {
   void write_directory() {
     w_.flush();
     // after a failure part-way, the next byte lands where the file now ends
+    // (a pipe or terminal has no position: the count of bytes given holds)
     const off_t at = ::lseek(f_.fd(), 0, SEEK_CUR);
-    if (at < 0) os_error(errno);
-    pos_ = static_cast<std::uint64_t>(at);
+    if (at >= 0)
+      pos_ = static_cast<std::uint64_t>(at);
+    else if (errno != ESPIPE)
+      os_error(errno);
     while (!entries_.empty() && entries_.back().offset + 30 + entries_.back().name.size() + entries_.back().size > pos_)
       entries_.pop_back();
     const std::uint64_t cd_off = pos_;
@@ -620,10 +623,10 @@ PyObject* fn_savez_npz(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObj
     if (!PyList_Check(arrays)) type_mismatch(arrays, "list");
     if (!PyList_Check(names)) type_mismatch(names, "list");
     if (PyList_Size(arrays) != PyList_Size(names)) value_error("arrays and names length mismatch");
-    File f = File::create(path);
+    SaveFile f(path);
     std::uint16_t time, date;
     dos_time_now(&time, &date);
-    ZipWriter zw(f, time, date);
+    ZipWriter zw(f.file(), time, date);
     try {
       for (Py_ssize_t i = 0; i < PyList_Size(arrays) && i < PyList_Size(names); ++i) {
         PyRef item = PyRef::borrow(PyList_GetItem(arrays, i));
@@ -638,6 +641,7 @@ PyObject* fn_savez_npz(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObj
         zw.member(member, prefix, ao->value);
       }
     } catch (...) {
+      if (!f.in_place()) throw;  // the unfinished temporary file is dropped
       std::exception_ptr first = std::current_exception();
       // Keep a Python exception that is already set across the finishing step.
       PyObject *t = nullptr, *v = nullptr, *tb = nullptr;
@@ -653,6 +657,7 @@ PyObject* fn_savez_npz(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObj
       std::rethrow_exception(first);
     }
     zw.finish();
+    f.commit();
     return py_none();
   });
 }

@@ -171,8 +171,8 @@ PyObject* fn_save_text(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObj
     const std::string delim(a.given(3) ? a.str(3) : std::string_view(" "));
     const bool as_int = fmt.find("%d") != std::string_view::npos || fmt.find("%i") != std::string_view::npos;
 
-    File f = File::create(path);
-    Writer w(f);
+    SaveFile f(path);
+    Writer w(f.file());
     const std::size_t nd = x.ndim();
     const std::size_t n = x.size();
     if (nd == 2 && x.shape[1] == 0) {
@@ -205,6 +205,7 @@ PyObject* fn_save_text(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObj
       }
     }
     w.flush();
+    f.commit();
     return py_none();
   });
 }

@@ -96,12 +96,12 @@ class Inflate final : public Decoder {
     z_.avail_out = static_cast<uInt>(cap > (1u << 30) ? (1u << 30) : cap);
     const uInt want = z_.avail_out;
     while (z_.avail_out) {
-      if (s_.p == s_.e && !s_.fill()) {
-        if (z_.avail_out != want) break;  // return what we have; the next call finds the end
-        corrupt();                        // input used up before the end of the stream
-      }
+      // With the input used up, zlib may still hold output from a call that
+      // stopped at the end of the window: one more call with no input drains it.
+      const bool more = s_.p != s_.e || s_.fill();
       z_.next_in = const_cast<Bytef*>(s_.p);
       z_.avail_in = static_cast<uInt>(s_.e - s_.p);
+      const uInt before = z_.avail_out;
       const int r = inflate(&z_, Z_NO_FLUSH);
       s_.p = s_.e - z_.avail_in;
       if (r == Z_STREAM_END) {
@@ -110,6 +110,10 @@ class Inflate final : public Decoder {
       }
       if (r == Z_MEM_ERROR) throw std::bad_alloc();
       if (r != Z_OK && r != Z_BUF_ERROR) corrupt();
+      if (!more && z_.avail_out == before) {
+        if (z_.avail_out != want) break;  // return what we have; the next call finds the end
+        corrupt();                        // input used up before the end of the stream
+      }
     }
     return want - z_.avail_out;
   }
@@ -135,15 +139,14 @@ class Bunzip final : public Decoder {
     b_.avail_out = static_cast<unsigned>(cap > (1u << 30) ? (1u << 30) : cap);
     const unsigned want = b_.avail_out;
     while (b_.avail_out) {
+      bool more = true;
       if (b_.avail_in == 0) {
-        if (s_.p == s_.e && !s_.fill()) {
-          if (b_.avail_out != want) break;
-          corrupt();
-        }
+        more = s_.p != s_.e || s_.fill();  // used up: one more call drains held output
         b_.next_in = reinterpret_cast<char*>(const_cast<std::uint8_t*>(s_.p));
         b_.avail_in = static_cast<unsigned>(s_.e - s_.p);
         s_.p = s_.e;
       }
+      const unsigned before = b_.avail_out;
       const int r = BZ2_bzDecompress(&b_);
       if (r == BZ_STREAM_END) {
         done_ = true;
@@ -151,6 +154,10 @@ class Bunzip final : public Decoder {
       }
       if (r == BZ_MEM_ERROR) throw std::bad_alloc();
       if (r != BZ_OK) corrupt();
+      if (!more && b_.avail_out == before) {
+        if (b_.avail_out != want) break;
+        corrupt();
+      }
     }
     return want - b_.avail_out;
   }
@@ -243,17 +250,17 @@ class Unzstd final : public Decoder {
   std::size_t read(std::uint8_t* out, std::size_t cap) override {
     ZSTD_outBuffer ob{out, cap, 0};
     while (ob.pos < ob.size) {
+      bool more = true;
       if (in_.pos == in_.size) {
         if (s_.p == s_.e && !s_.fill()) {
-          if (pending_ != 0) {  // inside a frame
-            if (ob.pos) break;
-            corrupt();
-          }
-          break;  // every frame complete: the end
+          if (pending_ == 0) break;  // every frame complete: the end
+          more = false;              // inside a frame: one more call drains held output
+        } else {
+          in_ = ZSTD_inBuffer{s_.p, static_cast<std::size_t>(s_.e - s_.p), 0};
+          s_.p = s_.e;
         }
-        in_ = ZSTD_inBuffer{s_.p, static_cast<std::size_t>(s_.e - s_.p), 0};
-        s_.p = s_.e;
       }
+      const std::size_t before = ob.pos;
       const std::size_t r = ZSTD_decompressStream(d_, &ob, &in_);
       if (ZSTD_isError(r)) {
         const ZSTD_ErrorCode c = ZSTD_getErrorCode(r);
@@ -262,6 +269,10 @@ class Unzstd final : public Decoder {
         corrupt();
       }
       pending_ = r;
+      if (!more && ob.pos == before && pending_ != 0) {
+        if (ob.pos) break;
+        corrupt();
+      }
     }
     return ob.pos;
   }
