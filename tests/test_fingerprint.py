@@ -21,7 +21,9 @@ Inputs come from Python's `random` module with fixed seeds; nothing depends on
 the thread count. Values that come from the operating system's entropy (the
 sized draws of the continuous distributions, `Generator(None)`) and the
 process-wide seed that `get_state` reports contribute only their shapes and
-types.
+types. The products OpenBLAS computes and the transforms FFTW computes pick
+their kernels by processor, so they are compared to 20 bits (`Approx`); the
+element maps are the C math library's, so a different libm may change them.
 
 After an intended change of behaviour, or after adding a function (the test
 fails when an entry point is neither covered nor listed in `EXCLUDED`):
@@ -301,6 +303,8 @@ def _digest(vals):
 def text(v):
     if isinstance(v, C.ndarray):
         return array_text(v)
+    if isinstance(v, Approx):
+        return v.text()
     if isinstance(v, bool):
         return repr(v)
     if isinstance(v, int):
@@ -316,6 +320,32 @@ def text(v):
     if isinstance(v, tuple):
         return "(" + ", ".join(text(w) for w in v) + ")"
     return f"<{type(v).__name__}>"
+
+
+class Approx:
+    """A result whose last bits are the processor's: OpenBLAS's dgemm and
+    FFTW's plans pick kernels by processor (with or without FMA, vector width),
+    so these are recorded by shape, layout and values to 20 bits of the largest
+    finite magnitude (non-finite values as one token), or by shape and layout
+    alone (`values=False`, for operands with extreme values whose overflow
+    depends on the order of the sums)."""
+
+    def __init__(self, a, values=True):
+        self.a, self.values = a, values
+
+    def text(self):
+        a = self.a
+        if not isinstance(a, C.ndarray):
+            return text(a)
+        head = f"~A{list(a.shape)}{layout(a)}"
+        if not self.values:
+            return head
+        vals = _elements(a)
+        top = max((abs(v) for v in vals if math.isfinite(v)), default=0.0)
+        e = math.frexp(top)[1]
+        q = [str(round(math.ldexp(v, 20 - e))) if math.isfinite(v) else "nf" for v in vals]
+        return head + "[" + " ".join(q) + "]" if len(q) <= 24 else head + f"#{len(q)}:" + hashlib.sha256(
+            " ".join(q).encode()).hexdigest()[:24]
 
 
 def error_text(e):
@@ -1033,15 +1063,23 @@ def spd(n, salt=0):
 def cover_linalg(rec):
     rng = random.Random(_seed("linalg"))
     prods = [(A((3,)), A((3,), "R")), (A((2, 3)), A((3, 4), "T")), (A((3,)), A((3, 2))), (A((2, 3)), A((3,))),
-             (A(()), A((3,))), (A((2, 3)), A((2, 3))), (A((9, 10)), A((10, 8), "T")), (A((10, 9), "T"), A((9, 12))),
-             (A((2, 3, 4), "S"), A((4, 2))), (A((2, 3, 4)), A((2, 4, 3), "T")), (A((0, 3)), A((3, 2))),
-             (A((3, 0), "T"), A((0, 2))), (A((2, 2, 3)), A((3,))), (A((1, 40)), A((40, 1))), (A((4,)), A((5,))),
-             (A((64, 64), "T", "unit"), A((64, 64), prof="int")), (A((3, 3), prof="spec"), A((3, 3), prof="spec", salt=5)),
-             (A((8, 9), "RT"), A((9, 9), "R"))]
+             (A(()), A((3,))), (A((2, 3)), A((2, 3))), (A((2, 3, 4), "S"), A((4, 2))), (A((2, 3, 4)), A((2, 4, 3), "T")),
+             (A((0, 3)), A((3, 2))), (A((3, 0), "T"), A((0, 2))), (A((2, 2, 3)), A((3,))), (A((4,)), A((5,))),
+             (A((3, 3), prof="spec"), A((3, 3), prof="spec", salt=5)), (A((7, 7), "T"), A((7, 7), "R", "int")),
+             (A((40,), prof="unit"), A((40,), "R", "int")), (A((9, 40), "T", "unit"), A((40,), prof="int"))]
+    # 2-D products with a dimension above 7 are OpenBLAS's (dot and matmul).
+    blas = [(A((9, 10), prof="unit"), A((10, 8), "T", "int")), (A((10, 9), "T", "pos"), A((9, 12), prof="unit")),
+            (A((1, 40), prof="unit"), A((40, 1), prof="int")), (A((64, 64), "T", "unit"), A((64, 64), prof="int")),
+            (A((8, 9), "RT", "unit"), A((9, 9), "R", "int")), (A((9, 9), prof="spec"), A((9, 9), prof="int"))]
     for n in ("dot", "vdot", "inner", "matmul"):
         fn = getattr(L, n)
         for p in prods:
             rec.call(f"linalg.{n}", fn, *p)
+        for p in blas:
+            if n in ("dot", "matmul"):
+                rec.call(f"linalg.{n}", lambda a, b, fn=fn, v=p[0].prof != "spec": Approx(fn(a, b), v), *p)
+            else:
+                rec.call(f"linalg.{n}", fn, *p)
         standard_errors(rec, f"linalg.{n}", fn, 2, [A((3,))])
     for p in ((A((3,)), A((3,), "R")), (A((2, 3)), A((2, 3), "T", "int")), (A((2,)), A((2,), prof="int")),
               (A((3, 3)), A((3,))), (A((4, 2)), A((4, 3))), (A((0,)), A((0,))), (A((2, 2, 3), prof="int"), A((2, 3))),
@@ -1346,15 +1384,20 @@ def cover_io(rec, tmp):
 # Fourier transforms ------------------------------------------------------------
 
 def cover_fft(rec):
-    pool = X + BIG[:1] + [A((97,)), A((1024,), prof="unit"), A((1009,), prof="unit"), A((2, 3), prof="spec", salt=9)]
+    """Transforms are FFTW's: recorded as `Approx` (values only for operands
+    without infinities, NaN or huge values)."""
+    pool = X + BIG + [A((97,), prof="pos"), A((1024,), prof="unit"), A((1009,), prof="unit"), A((2, 3), prof="spec", salt=9)]
+
+    def fft(fn, a, *args):
+        return Approx(fn(mat(a), *args), a.prof not in ("mix", "spec"))
     for n in ("py_fft_ndarray", "py_ifft_ndarray", "py_rfft_ndarray"):
         fn = getattr(C, n)
         for a in pool:
-            rec.call(n, fn, a)
+            rec.add(n, repr(a), outcome(lambda fn=fn, a=a: fft(fn, a)))
         standard_errors(rec, n, fn)
     for a in pool:
         for nn in (None, 0, 1, 5, 8):
-            rec.call("py_irfft_ndarray", C.py_irfft_ndarray, a, nn)
+            rec.add("py_irfft_ndarray", f"{a!r}, {nn}", outcome(lambda a=a, nn=nn: fft(C.py_irfft_ndarray, a, nn)))
     for bad in (-1, 1.5, "a", 2**64):
         rec.call("py_irfft_ndarray", C.py_irfft_ndarray, A((8,)), bad)
     rec.call("py_irfft_ndarray", C.py_irfft_ndarray, A((8,)))
