@@ -9,7 +9,9 @@ setup:
 build: setup
 	@$(PIP_INSTALL) .
 
+# The C++ unit checks (built with the module, registered with CTest), then the suite.
 test: build
+	@.venv/bin/ctest --test-dir build/release --output-on-failure
 	@$(PY) -m pytest -q -p no:cacheprovider tests
 
 demo: build
@@ -18,9 +20,10 @@ demo: build
 bench: build
 	@$(PY) bench/run.py
 
-# The extension built with AddressSanitizer and UndefinedBehaviorSanitizer, in a venv of its own,
-# and the whole suite run under it. The interpreter itself is not instrumented, so the runtime is
-# preloaded and leak checking (which would report the interpreter's own allocations) is off.
+# The extension and the C++ unit checks built with AddressSanitizer, UndefinedBehaviorSanitizer and
+# the runtime assertions (build type Sanitize), in a venv of its own; the checks and the whole suite
+# run under it. The interpreter itself is not instrumented, so the runtime is preloaded and leak
+# checking (which would report the interpreter's own allocations) is off.
 sanitize: setup
 	@bash scripts/sanitize.sh
 

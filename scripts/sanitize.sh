@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Builds the extension with AddressSanitizer and UndefinedBehaviorSanitizer into
-# .venv-sanitize and runs the whole test suite under them.
+# Builds the extension and the C++ unit checks with AddressSanitizer,
+# UndefinedBehaviorSanitizer and the runtime assertions (the Sanitize build type of
+# CMakeLists.txt) into .venv-sanitize, and runs the unit checks and the whole test
+# suite under them.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -12,7 +14,9 @@ for p in scikit-build-core cmake ninja pytest; do
     .venv-sanitize/bin/python -m pip install -q --disable-pip-version-check "$p"
 done
 .venv-sanitize/bin/python -m pip install -q --disable-pip-version-check --no-build-isolation \
-  -C build-dir=build-sanitize -C cmake.define.TREVASK_SANITIZE=ON -C cmake.build-type=RelWithDebInfo .
+  -C build-dir=build-sanitize -C cmake.build-type=Sanitize .
+# the C++ unit checks of the same build (instrumented executables)
+.venv-sanitize/bin/ctest --test-dir build-sanitize --output-on-failure
 
 # The interpreter is not instrumented: preload the runtime and leave leak
 # checking off (the interpreter keeps many allocations until exit).

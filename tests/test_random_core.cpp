@@ -1,4 +1,4 @@
-// Unit checks of the random core, built and run by tests/test_random_core.py:
+// Unit checks of the random core, built by CMakeLists.txt and run by CTest:
 // the ChaCha block function against published vectors, the 64-bit keying,
 // the word stream and its draws, SipHash-1-3 and the chunk scheme of the
 // parallel fills (thread count and seeds injected).

@@ -202,6 +202,14 @@ def test_trace_and_errors():
     assert notes(e) == ["while processing 'axis1'"]
 
 
+def test_diagonal_of_an_array_with_an_empty_axis_outside_the_plane():
+    # the other axes are held at index 0, which an empty axis does not have
+    a = c.zeros((2, 0, 3))
+    assert a.diagonal(0, 0, 2).shape == (0,) and a.diagonal(1, 2, 0).shape == (0,)
+    assert math.copysign(1, a.trace(0, 0, 2)) == -1.0
+    assert c.zeros((3, 3, 0)).diagonal().shape == (0,)
+
+
 def test_insert_delete_resize_diagonal_over_arrays_of_very_high_rank():
     n = 10**5
     deep = c.tile(A(2.0), [1] * n)

@@ -235,6 +235,17 @@ NdArray NdArray::vector(Buffer b) {
 
 NdArray NdArray::clone() const { return NdArray(shape, strides, offset, buf.copy()); }
 
+bool NdArray::within_buffer() const noexcept {
+  if (strides.size() != shape.size()) return false;
+  std::ptrdiff_t lo = offset, hi = offset;
+  for (std::size_t i = 0; i < shape.size(); ++i) {
+    if (shape[i] == 0) return true;
+    const std::ptrdiff_t reach = strides[i] * static_cast<std::ptrdiff_t>(shape[i] - 1);
+    (reach < 0 ? lo : hi) += reach;
+  }
+  return lo >= 0 && hi < static_cast<std::ptrdiff_t>(buf.size());
+}
+
 bool NdArray::is_row_major() const noexcept {
   std::ptrdiff_t expect = 1;
   for (std::size_t d : shape)
@@ -346,6 +357,7 @@ void copy_nest(double* dst, const double* src, std::span<const Axis> ax, bool ti
 
 void copy_strided(double* dst, std::span<const std::ptrdiff_t> dst_strides, const double* src,
                   std::span<const std::ptrdiff_t> src_strides, std::span<const std::size_t> shape) {
+  TV_ASSERT(dst_strides.size() == shape.size() && src_strides.size() == shape.size());
   SmallVec<Axis> ax;
   std::size_t total = 1;
   for (std::size_t i = 0; i < shape.size(); ++i) {

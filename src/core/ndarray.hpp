@@ -15,6 +15,7 @@
 #include <string>
 #include <utility>
 
+#include "core/assertions.hpp"
 #include "core/errors.hpp"
 #include "core/smallvec.hpp"
 
@@ -71,8 +72,8 @@ class Buffer {
   const double* data() const noexcept { return p_; }
   std::size_t size() const noexcept { return n_; }
   bool empty() const noexcept { return n_ == 0; }
-  double& operator[](std::size_t i) noexcept { return p_[i]; }
-  double operator[](std::size_t i) const noexcept { return p_[i]; }
+  double& operator[](std::size_t i) noexcept { TV_ASSERT(i < n_); return p_[i]; }
+  double operator[](std::size_t i) const noexcept { TV_ASSERT(i < n_); return p_[i]; }
   double* begin() noexcept { return p_; }
   double* end() noexcept { return p_ + n_; }
   const double* begin() const noexcept { return p_; }
@@ -92,7 +93,7 @@ class Buffer {
   }
   // Sets the logical length within the reserved storage, for writers that
   // filled data() directly.
-  void set_size(std::size_t n) noexcept { n_ = n; }
+  void set_size(std::size_t n) noexcept { TV_ASSERT(n <= cap_); n_ = n; }
 
  private:
   // Large buffers are mapped in huge pages, which fault in far fewer times:
@@ -138,7 +139,7 @@ struct NdArray {
 
   NdArray() = default;
   NdArray(Shape sh, Strides st, std::ptrdiff_t off, Buffer b)
-      : shape(std::move(sh)), strides(std::move(st)), offset(off), buf(std::move(b)) {}
+      : shape(std::move(sh)), strides(std::move(st)), offset(off), buf(std::move(b)) { TV_ASSERT(within_buffer()); }
   NdArray(NdArray&&) noexcept = default;
   NdArray& operator=(NdArray&&) noexcept = default;
   NdArray(const NdArray&) = delete;
@@ -171,6 +172,9 @@ struct NdArray {
   // of length 1, each stride is the product of the lengths after it. An
   // empty array counts as row-major.
   bool is_row_major() const noexcept;
+  // Every index within the shape, mapped through the strides from `offset`,
+  // lands inside the buffer (one stride per axis).
+  bool within_buffer() const noexcept;
 };
 
 // ---------------------------------------------------------------------------

@@ -12,6 +12,8 @@
 #include <tbb/parallel_for.h>
 #include <tbb/task_arena.h>
 
+#include "core/assertions.hpp"
+
 namespace trevask::pool {
 namespace {
 
@@ -55,11 +57,15 @@ std::size_t thread_count() {
 }
 
 void run(std::size_t n, std::size_t grain, RangeFn body) {
+  TV_ASSERT(grain >= 1 && n > grain);  // smaller work runs inline (parallel_for)
   std::call_once(g_arena_once, [] { g_arena = new tbb::task_arena(static_cast<int>(thread_count())); });
   g_arena->execute([&] {
     tbb::this_task_arena::isolate([&] {
       tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, grain),
-                        [&](const tbb::blocked_range<std::size_t>& r) { body(r.begin(), r.end()); });
+                        [&](const tbb::blocked_range<std::size_t>& r) {
+                          TV_ASSERT(r.begin() < r.end() && r.end() <= n);
+                          body(r.begin(), r.end());
+                        });
     });
   });
 }

@@ -86,6 +86,7 @@ struct Plan {
 template <int K>
 inline void build_plan(Plan& p, std::span<const std::size_t> shape, const std::ptrdiff_t* const* strides,
                        std::size_t n) {
+  TV_ASSERT(n > 0);
   p.n = n;
   for (std::size_t i = 0; i < shape.size(); ++i) {
     const std::size_t d = shape[i];
@@ -303,6 +304,7 @@ bool broadcast_shape(std::span<const std::size_t> a, std::span<const std::size_t
 // Operand strides aligned to a result shape of `nd` axes: leading axes and
 // axes of length 1 step by 0.
 inline Strides aligned_strides(const NdArray& x, std::size_t nd) {
+  TV_ASSERT(nd >= x.ndim());
   Strides s(nd, 0);
   const std::size_t pad = nd - x.ndim();
   for (std::size_t i = 0; i < x.ndim(); ++i) s[pad + i] = x.shape[i] == 1 ? 0 : x.strides[i];

@@ -4,6 +4,8 @@
 #include <mutex>
 #include <new>
 
+#include "core/assertions.hpp"
+
 namespace trevask::fft {
 
 namespace {
@@ -88,6 +90,7 @@ thread_local Planner inverse_planner;
 }  // namespace
 
 fftw_plan plan_for(std::size_t n, Kind kind, double* in, double* out) {
+  TV_ASSERT(n >= 1 && in != out && aligned(in) && aligned(out));
   const bool forward = kind == Kind::RealToComplex || kind == Kind::ComplexForward;
   Planner& p = forward ? forward_planner : inverse_planner;
   return p.get(n, kind, in, out);

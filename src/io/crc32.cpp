@@ -6,6 +6,8 @@
 #include <immintrin.h>
 #endif
 
+#include "core/assertions.hpp"
+
 namespace trevask::io {
 
 #if defined(__x86_64__)
@@ -16,6 +18,7 @@ namespace {
 // n >= 64 and a multiple of 16.
 __attribute__((target("pclmul,sse4.1"))) std::uint32_t fold(std::uint32_t crc, const std::uint8_t* p,
                                                               std::size_t n) noexcept {
+  TV_ASSERT(n >= 64 && n % 16 == 0);
   alignas(16) static const std::uint64_t k1k2[2] = {0x0154442bd4, 0x01c6e41596};
   alignas(16) static const std::uint64_t k3k4[2] = {0x01751997d0, 0x00ccaa009e};
   alignas(16) static const std::uint64_t k5k0[2] = {0x0163cd6124, 0x0000000000};

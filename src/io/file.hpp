@@ -9,6 +9,7 @@
 #include <string>
 #include <sys/stat.h>
 
+#include "core/assertions.hpp"
 #include "core/python.hpp"
 
 namespace trevask::io {
@@ -128,10 +129,11 @@ class Writer {
   }
   // Room for at least `need` bytes (<= kCap) at the end of the buffer.
   char* reserve(std::size_t need) {
+    TV_ASSERT(need <= kCap);
     if (kCap - n_ < need) flush();
     return buf_.get() + n_;
   }
-  void commit(std::size_t n) noexcept { n_ += n; }
+  void commit(std::size_t n) noexcept { TV_ASSERT(n <= kCap - n_); n_ += n; }
   void flush() {
     std::size_t n = n_;
     n_ = 0;  // a failed flush drops the bytes: nothing further is written

@@ -19,12 +19,14 @@ struct MatView {
   std::ptrdiff_t rs, cs;
 
   double at(std::size_t i, std::size_t j) const noexcept {
+    TV_ASSERT(i < rows && j < cols);
     return p[static_cast<std::ptrdiff_t>(i) * rs + static_cast<std::ptrdiff_t>(j) * cs];
   }
   MatView t() const noexcept { return {p, cols, rows, cs, rs}; }
 };
 
 inline MatView mat_view(const NdArray& a) noexcept {
+  TV_ASSERT(a.ndim() == 2);
   return {a.first(), a.shape[0], a.shape[1], a.strides[0], a.strides[1]};
 }
 

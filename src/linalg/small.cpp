@@ -77,6 +77,7 @@ void inverse_entries(const M3& a, std::size_t n, double r, M3& c) {
 // The inverse of an n x n block (n 2 or 3); singular only when the
 // determinant compares equal to zero.
 void invert(const M3& a, std::size_t n, M3& c) {
+  TV_ASSERT(n == 2 || n == 3);
   const double d = det_n(a, n);
   if (d == 0.0) value_error("Singular matrix");
   inverse_entries(a, n, 1.0 / d, c);
@@ -93,6 +94,7 @@ NdArray invert_small(const NdArray& x) {
 // x = A^-1 b for each right-hand side of b (a vector, or the columns of a
 // matrix), A already tested square, of size n and matching b.
 NdArray solve_dense(const M3& a, std::size_t n, const NdArray& b) {
+  TV_ASSERT((n == 2 || n == 3) && b.ndim() >= 1 && b.shape[0] == n);
   M3 c = {};
   invert(a, n, c);
   const bool vec = b.ndim() == 1;

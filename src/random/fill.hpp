@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "core/assertions.hpp"
 #include "core/pool.hpp"
 #include "random/chacha.hpp"
 
@@ -23,6 +24,7 @@ inline constexpr std::size_t kParallelFillMin = 16384;
 template <class Draw>
 void fill_chunks(double* out, std::size_t n, std::size_t threads, const std::uint64_t* seeds, const Draw& draw,
                  bool use_pool) {
+  TV_ASSERT(n >= 1 && threads >= 1);
   const std::size_t len = n / threads + (n % threads != 0);
   const std::size_t chunks = n / len + (n % len != 0);
   auto body = [&](std::size_t cb, std::size_t ce) {

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "core/assertions.hpp"
 #include "random/chacha.hpp"
 
 namespace trevask::rnd {
@@ -162,6 +163,7 @@ void fill_standard_exponential(G& g, double* out, std::size_t m, F&& f) noexcept
 class GammaDist {
  public:
   GammaDist(double shape, double scale) noexcept : scale_(scale) {
+    TV_ASSERT(shape > 0.0 && scale > 0.0);
     if (shape == 1.0) {
       kind_ = Kind::One;
       return;
@@ -221,6 +223,7 @@ class GammaDist {
 class BetaDist {
  public:
   BetaDist(double a0, double b0) noexcept {
+    TV_ASSERT(a0 > 0.0 && b0 > 0.0);
     if (std::fmin(a0, b0) > 1.0) {
       bb_ = true;
       a_ = std::fmin(a0, b0);
@@ -376,6 +379,7 @@ class PoissonPtrs {
 class BinomialDist {
  public:
   BinomialDist(std::uint64_t n, double p) noexcept : n_(n), p_(p) {
+    TV_ASSERT(p >= 0.0 && p <= 1.0);
     if (p == 0.0 || p == 1.0) {
       kind_ = Kind::Fixed;
       return;

@@ -66,6 +66,7 @@ struct LaneGeometry {
 // are checked: a shape whose lengths overflow size_t raises
 // ShapeError/Overflow instead of wrapping.
 inline LaneGeometry lane_geometry(std::span<const std::size_t> shape, std::size_t axis) {
+  TV_ASSERT(axis < shape.size());
   LaneGeometry g;
   g.n = shape[axis];
   for (std::size_t i = 0; i < axis; ++i)
@@ -80,6 +81,7 @@ inline LaneGeometry lane_geometry(std::span<const std::size_t> shape, std::size_
 
 // The shape without axis `axis`.
 inline Shape reduced_shape(std::span<const std::size_t> shape, std::size_t axis) {
+  TV_ASSERT(axis < shape.size());
   Shape r;
   r.reserve(shape.size());
   for (std::size_t i = 0; i < shape.size(); ++i)

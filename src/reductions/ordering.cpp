@@ -121,6 +121,7 @@ void msd_split(T* a, T* tmp, std::size_t n, int bits, int width, std::size_t* st
 
 template <class T>
 void msd_sort(T* a, T* tmp, std::size_t n, int bits) {
+  TV_ASSERT(bits > 0 && bits <= 64);
   if (n <= kInsertionMax) {
     insertion_sort_keys(a, n);
     return;
@@ -326,6 +327,7 @@ std::vector<std::size_t> normalize_kth(const std::vector<std::int64_t>& kth, std
 // once at most five values remain, an insertion sort. Every comparison is
 // nan_last_less. The split is branch-free, through tmp (n values).
 double select_kth(double* v, std::size_t n, std::size_t k, double* tmp) {
+  TV_ASSERT(k < n);
   if (n == 1) return v[0];
   std::size_t lo = 0, hi = n - 1;
   while (hi - lo >= 5) {

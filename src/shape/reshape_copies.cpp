@@ -352,7 +352,9 @@ Buffer extract_diagonal(const NdArray& a, std::int64_t offset, std::uint64_t axi
   const std::size_t d1 = a.shape[axis1], d2 = a.shape[axis2];
   const std::uint64_t mag = offset < 0 ? 0 - static_cast<std::uint64_t>(offset) : static_cast<std::uint64_t>(offset);
   const std::size_t shortest = std::min(d1, d2);
-  const std::size_t len = mag >= shortest ? 0 : shortest - mag;
+  // Every other axis is held at index 0: an array without elements (an empty axis
+  // outside the plane) has no diagonal elements to read.
+  const std::size_t len = a.size() == 0 || mag >= shortest ? 0 : shortest - mag;
   const std::size_t start1 = offset < 0 ? mag : 0, start2 = offset > 0 ? mag : 0;
   Buffer out = Buffer::uninit(len);
   const double* p = a.first();
