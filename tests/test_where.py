@@ -138,3 +138,17 @@ def test_iscomplex_cpx_list_changed_by_imag():
 
     data.extend([Shrink(), 1j, 2.0])
     assert c.iscomplex_cpx(data).tolist() == [1.0, 1.0, 0.0]
+
+
+def test_iscomplex_cpx_length_is_only_a_hint():
+    class Claims:
+        def __len__(self):
+            return 2**62
+
+        def __getitem__(self, i):
+            if i >= 2:
+                raise IndexError(i)
+            return (1j, 2.0)[i]
+
+    assert c.iscomplex_cpx(Claims()).tolist() == [1.0, 0.0]
+

@@ -1,5 +1,6 @@
 // Selection by condition (`where`) and the imaginary-part test
 // (`iscomplex_cpx`).
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -142,7 +143,11 @@ double item_test(PyObject* item) {
 }
 
 // The items of `data`, held: a str is refused, a non-sequence gets the
-// type mismatch; the length is only a hint.
+// type mismatch. The length is only the sequence's own claim: at most
+// kReserveMax items are reserved from it, and the vector grows as the items
+// arrive.
+constexpr std::size_t kReserveMax = std::size_t(1) << 16;
+
 std::vector<PyRef> sequence_items(PyObject* data) {
   if (PyUnicode_Check(data)) type_error("'str' object cannot be converted to a list of items");
   std::vector<PyRef> items;
@@ -159,7 +164,7 @@ std::vector<PyRef> sequence_items(PyObject* data) {
   if (hint < 0)
     PyErr_Clear();
   else
-    items.reserve(static_cast<std::size_t>(hint));
+    items.reserve(std::min(static_cast<std::size_t>(hint), kReserveMax));
   PyRef it = PyRef::check(PyObject_GetIter(data));
   for (;;) {
     PyObject* item = PyIter_Next(it.get());

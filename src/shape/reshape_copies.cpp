@@ -51,12 +51,9 @@ struct Cuts {
 
 Cuts read_cuts(PyObject* o) {
   Cuts c;
-  try {
-    c.sections = to_u64(o);
+  if (try_index_u64(o, &c.sections)) {
     c.kind = Cuts::Sections;
     return c;
-  } catch (const PyErrorSet&) {
-    PyErr_Clear();
   }
   try {
     c.indices = to_i64_list(o);
