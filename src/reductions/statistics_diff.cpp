@@ -87,6 +87,7 @@ NdArray diff_body(const NdArray& a, std::int64_t n, std::int64_t axis_arg) {
   const std::size_t rounds = static_cast<std::size_t>(n);
   Shape shape(a.shape);
   shape[axis] = L - rounds;
+  if (a.size() == 0) return NdArray::from_shape_vec(std::move(shape), Buffer());  // no rounds to run
 
   Buffer hold;
   const double* src = row_major_view(a, hold);

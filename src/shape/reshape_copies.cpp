@@ -315,6 +315,7 @@ PyObject* fn_delete_zq(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObj
     Buffer keep;
     const double* in = row_major_data(src, keep);
     const std::size_t count = checked_count(shape);
+    if (count == 0) return wrap(NdArray::from_shape_vec(std::move(shape), Buffer()));  // nothing to copy
     Buffer out = Buffer::uninit(count);
     double* o = out.data();
     const std::size_t kept = shape[k];
@@ -348,7 +349,8 @@ Buffer extract_diagonal(const NdArray& a, std::int64_t offset, std::uint64_t axi
   const std::size_t d1 = a.shape[axis1], d2 = a.shape[axis2];
   const std::uint64_t mag = offset < 0 ? 0 - static_cast<std::uint64_t>(offset) : static_cast<std::uint64_t>(offset);
   const std::size_t shortest = std::min(d1, d2);
-  const std::size_t len = mag >= shortest ? 0 : shortest - mag;
+  // an array without elements has none on any diagonal (another axis may be the empty one)
+  const std::size_t len = a.size() == 0 || mag >= shortest ? 0 : shortest - mag;
   const std::size_t start1 = offset < 0 ? mag : 0, start2 = offset > 0 ? mag : 0;
   Buffer out = Buffer::uninit(len);
   const double* p = a.first();
