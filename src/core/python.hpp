@@ -89,10 +89,14 @@ struct ArrayObject {
   AccessWord access;
 };
 
+// An iterator over an array's first axis: items are made from `snapshot`
+// (an exact copy of the array taken when iteration started) as they are
+// reached.
 struct IterObject {
   PyObject ob_base;
-  std::vector<NdArray>* items;
-  std::size_t cursor;
+  NdArray* snapshot;
+  std::size_t count;   // items: the first axis' length, 1 for a 0-d array
+  std::size_t cursor;  // the next item
   AccessWord access;
 };
 
