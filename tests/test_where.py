@@ -152,3 +152,21 @@ def test_iscomplex_cpx_length_is_only_a_hint():
 
     assert c.iscomplex_cpx(Claims()).tolist() == [1.0, 0.0]
 
+
+def test_iscomplex_cpx_of_an_endless_sequence_can_be_interrupted():
+    from conftest import interrupted
+
+    setup = """
+        import itertools, operator
+
+        class Endless:  # iterated in C, where no Python code notices Ctrl-C
+            def __len__(self):
+                return 1
+
+            def __getitem__(self, i):
+                return 1j
+
+            def __iter__(self):
+                return map(operator.itemgetter(0), itertools.repeat((1j,)))
+    """
+    assert interrupted("c.iscomplex_cpx(Endless())", setup) == ("interrupted\n[0.5, 1.0, 0.0]\n", 0)

@@ -275,6 +275,12 @@ void add_argument_note(const char* name);
 // throws PyErrorSet. Any other exception is rethrown unchanged.
 [[noreturn]] void rethrow_noted(const char* name);
 
+// Runs the interpreter's pending signal handlers (an `Interrupt`'s check);
+// throws PyErrorSet when one raised.
+inline void check_signals() {
+  if (PyErr_CheckSignals() < 0) throw PyErrorSet{};
+}
+
 // ---------------------------------------------------------------------------
 // Argument matching.
 

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <vector>
 
+#include "core/interrupt.hpp"
 #include "core/python.hpp"
 #include "elementwise/elementwise.hpp"
 #include "elementwise/simd.hpp"
@@ -165,6 +166,9 @@ std::vector<PyRef> sequence_items(PyObject* data) {
     PyErr_Clear();
   else
     items.reserve(std::min(static_cast<std::size_t>(hint), kReserveMax));
+  // An iterator written in C (a range, an ndarray) runs no Python code that
+  // would notice Ctrl-C, and the sequence may be as long as it likes.
+  Interrupt interrupt(check_signals);
   PyRef it = PyRef::check(PyObject_GetIter(data));
   for (;;) {
     PyObject* item = PyIter_Next(it.get());
@@ -173,6 +177,7 @@ std::vector<PyRef> sequence_items(PyObject* data) {
       break;
     }
     items.emplace_back(item);
+    interrupt.step(1);
   }
   return items;
 }
