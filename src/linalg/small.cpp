@@ -158,6 +158,7 @@ void power_steps(M3& p, const M3& m, std::uint64_t count, Interrupt& interrupt) 
       for (count %= lam; count > 0; --count) {
         product_small<N>(bufs[cur], m, bufs[cur ^ 1]);
         cur ^= 1;
+        interrupt.step(N * N * N);
       }
       break;
     }
