@@ -7,6 +7,8 @@ CASES = [
     ("a.tolist()", 10**4, "a = c.ones(10**4)", "a.tolist()"),
     ("ndarray(list of 10**4 floats)", 10**4, "x = [float(i) for i in range(10**4)]", "c.ndarray(x)"),
     ("a.T (1000x1000)", 10**6, "a = c.ones((1000, 1000))", "a.T"),
+    ("next(iter(a)) (10**6)", 10**6, "a = c.ones(10**6)", "next(iter(a))"),
+    ("for x in a (10**5)", 10**5, "a = c.ones(10**5)", "for x in a:\n    pass"),
     ("argument error: zeros(1, 2)", 0, "",
      "try:\n    c.zeros(1, 2)\nexcept TypeError:\n    pass"),
     ("argument error: zeros_like([1])", 0, "",

@@ -5,13 +5,15 @@
 // its own (the build disables contraction into fused multiply-adds), so the
 // results are the same bits on every machine. Powers come from `int_power`,
 // never from the C library's pow. All functions run on the calling thread with
-// the interpreter lock held.
+// the interpreter lock held; the passes of polyder_zq and polyint_zq and the
+// fit can be interrupted (core/interrupt.hpp).
 #include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 
+#include "core/interrupt.hpp"
 #include "core/python.hpp"
 #include "core/entry_points.hpp"
 
@@ -303,7 +305,8 @@ inline void accumulate_lanes(double* acc_out, const double* rows, std::size_t st
   for (std::size_t q = 0; q < kLanes; ++q) acc_out[q] = acc[q];
 }
 
-Buffer polyfit_body(const double* x, std::size_t nx, const double* y, std::size_t ny, std::uint32_t deg) {
+Buffer polyfit_body(const double* x, std::size_t nx, const double* y, std::size_t ny, std::uint32_t deg,
+                    Interrupt& interrupt) {
   constexpr double kTiny = 1e-15;
   const std::size_t P = static_cast<std::size_t>(deg) + 1;
   // Rows of V and of G are padded to whole groups of lanes; the padding of V
@@ -342,6 +345,7 @@ Buffer polyfit_body(const double* x, std::size_t nx, const double* y, std::size_
       for (std::size_t l0 = 0; l0 < P; l0 += kLanes)
         accumulate_lanes<false>(hv + l0, v + l0, Pp, y + start, 1, ch);
     }
+    interrupt.step(cnt * P * (Pp + static_cast<std::size_t>(levels) + 1));
   }
 
   // Elimination with partial pivoting on [G | h], rows above and below.
@@ -367,6 +371,7 @@ Buffer polyfit_body(const double* x, std::size_t nx, const double* y, std::size_
         for (std::size_t j = col; j < W; ++j) rr[j] = rr[j] - f * pr[j];
       }
     }
+    interrupt.step(P * (W - col));
   }
   for (std::size_t i = P; i-- > 0;) {
     const double* rr = m + i * W;
@@ -414,10 +419,12 @@ PyObject* fn_polyder_zq(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyOb
       // n - 1 passes leave one coefficient; every further pass gives [0.0]
       return wrap(NdArray::vector(Buffer::zeroed(1)));
     }
+    Interrupt interrupt(check_signals);
     std::size_t len = n;
     for (std::uint64_t pass = 0; pass < m; ++pass) {
       for (std::size_t j = 0; j + 1 < len; ++j) c[j] = c[j] * static_cast<double>(len - 1 - j);
       --len;
+      interrupt.step(len);
     }
     c.truncate(len);
     return wrap(NdArray::vector(std::move(c)));
@@ -441,10 +448,12 @@ PyObject* fn_polyint_zq(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyOb
       std::memcpy(r.data(), row_major_data(coef, ch), n * sizeof(double));
     }
     double* d = r.data();
+    Interrupt interrupt(check_signals);
     std::size_t len = n;
     for (std::uint64_t pass = 0; pass < m; ++pass) {
       for (std::size_t j = 0; j < len; ++j) d[j] = d[j] / static_cast<double>(len - j);
       d[len++] = k;
+      interrupt.step(len);
     }
     return wrap(NdArray::vector(std::move(r)));
   });
@@ -534,7 +543,9 @@ PyObject* fn_polyfit_zq(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyOb
     Buffer xh, yh;
     const double* xv = row_major_data(x, xh);
     const double* yv = row_major_data(y, yh);
-    return wrap(NdArray::vector(polyfit_body(xv, x.size(), yv, y.size(), static_cast<std::uint32_t>(deg))));
+    Interrupt interrupt(check_signals);
+    return wrap(
+        NdArray::vector(polyfit_body(xv, x.size(), yv, y.size(), static_cast<std::uint32_t>(deg), interrupt)));
   });
 }
 

@@ -1,7 +1,11 @@
 """Helpers shared by the test files."""
 import math
+import signal
+import subprocess
 import sys
+import textwrap
 import threading
+import time
 
 
 def _floats(x):
@@ -67,3 +71,36 @@ def runs_without_the_lock(call):
     finally:
         sys.setswitchinterval(old)
     return ran_meanwhile and state["done"]
+
+
+def interrupted(call, setup="", delay=0.5, timeout=8):
+    """Runs `call` (Python source of one statement, with `c` the module, after
+    the statements of `setup`) in a child process and sends the child SIGINT
+    `delay` seconds after the call began; the child must end within `timeout`
+    seconds of the signal (the call must take much longer when it is not
+    interrupted). Gives the child's output and exit status: "interrupted" when
+    the call raised KeyboardInterrupt ("finished" when it returned), then a line
+    from a later call showing that the module still works."""
+    code = "\n".join([
+        "import trevask._core as c",
+        textwrap.dedent(setup),
+        "print('ready', flush=True)",
+        "try:",
+        "    " + call,
+        "except KeyboardInterrupt:",
+        "    print('interrupted', flush=True)",
+        "else:",
+        "    print('finished', flush=True)",
+        "print(c.polyint_zq(c.ones(2)).tolist(), flush=True)",
+    ])
+    child = subprocess.Popen([sys.executable, "-c", code], stdout=subprocess.PIPE, text=True)
+    try:
+        assert child.stdout.readline() == "ready\n"
+        time.sleep(delay)
+        child.send_signal(signal.SIGINT)
+        out, _ = child.communicate(timeout=timeout)
+    finally:
+        if child.poll() is None:
+            child.kill()
+            child.wait()
+    return out, child.returncode

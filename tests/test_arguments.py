@@ -62,6 +62,33 @@ def test_conversion_errors_get_a_note(call, exc, text, note):
     assert notes(e) == [f"while processing '{note}'"]
 
 
+class Claims:
+    """A sequence whose length claims far more items than it holds."""
+
+    def __len__(self):
+        return 2**62
+
+    def __getitem__(self, i):
+        if i >= 2:
+            raise IndexError(i)
+        return i
+
+
+@pytest.mark.parametrize(
+    "call, note",
+    [
+        (lambda: c.partition(c.ones(3), Claims()), "kth"),
+        (lambda: c.resize_zq(c.ones(3), Claims()), "new_shape"),
+        (lambda: c.tile(c.ones(3), Claims()), "reps"),
+    ],
+)
+def test_memory_error_of_a_conversion_gets_a_note(call, note):
+    # the claimed length cannot be reserved: MemoryError, noted like any other failure
+    with pytest.raises(MemoryError) as e:
+        call()
+    assert notes(e) == [f"while processing '{note}'"]
+
+
 def test_notes_accumulate():
     class Bad:
         def __float__(self):
@@ -101,6 +128,62 @@ def test_shape_argument_errors(shape, exc, text):
 )
 def test_shape_argument_forms(shape, expected):
     assert c.zeros(shape).shape == expected
+
+
+class IndexList(list):
+    """A list that is also an integer (`__index__`)."""
+
+    def __init__(self, items, value):
+        super().__init__(items)
+        self.value = value
+
+    def __index__(self):
+        return self.value
+
+
+def _resized(shape):
+    a = c.ones(2)
+    a.resize(shape)
+    return a
+
+
+M = c.ndarray([[1, 2], [3, 4]])
+
+
+def _multi_written(key):
+    a = c.zeros((2, 2))
+    c.setitem_multi(a, key, [2, 2], 9.0)
+    return a
+
+
+# Where an integer comes before a list, a list that is also an integer is the
+# integer: each row gives the result of the integer form (the list form would
+# give another).
+@pytest.mark.parametrize(
+    "call, expected",
+    [
+        pytest.param(lambda: c.zeros(IndexList([2, 3], 4)).shape, (4,), id="zeros"),
+        pytest.param(lambda: c.ones(IndexList([2, 3], 4)).shape, (4,), id="ones"),
+        pytest.param(lambda: c.empty(IndexList([2, 3], 4)).shape, (4,), id="empty"),
+        pytest.param(lambda: c.full(IndexList([2, 3], 4), 1.0).shape, (4,), id="full"),
+        pytest.param(lambda: len(c._arange_arrays(IndexList([2, 3], 4))), 1, id="_arange_arrays"),
+        pytest.param(lambda: c.reshape(c.ones(4), IndexList([2, 2], 4)).shape, (4,), id="reshape"),
+        pytest.param(lambda: c.ones(4).reshape(IndexList([2, 2], -1)).shape, (4,), id="ndarray.reshape"),
+        pytest.param(lambda: c.broadcast_to(c.ones(1), IndexList([2, 2], 3)).shape, (3,), id="broadcast_to"),
+        pytest.param(lambda: _resized(IndexList([2, 2], 3)).shape, (3,), id="ndarray.resize"),
+        pytest.param(lambda: M[IndexList([True, False], 1)].tolist(), [3.0, 4.0], id="item key"),
+        pytest.param(lambda: c.getitem_multi(M, (IndexList([0, 1], 1),), [2, 2]).tolist(), [3.0, 4.0],
+                     id="getitem_multi"),
+        pytest.param(lambda: _multi_written((IndexList([0, 1], 1), 0)).tolist(), [[0.0, 0.0], [9.0, 0.0]],
+                     id="setitem_multi"),
+        pytest.param(lambda: c.random.uniform(size=IndexList([2, 2], 3)).shape, (3,), id="random size"),
+        pytest.param(lambda: c.random.Generator(1).random(IndexList([2, 2], 3)).shape, (3,), id="Generator size"),
+        pytest.param(lambda: [p.shape for p in c.split_zq(c.ones(4), IndexList([1], 2))], [(2,), (2,)],
+                     id="split_zq"),
+    ],
+)
+def test_integer_form_before_list_form(call, expected):
+    assert call() == expected
 
 
 @pytest.mark.parametrize("n", [2**60, 2**61 - 1, 2**61, 2**62, 2**63 - 1])

@@ -1,5 +1,7 @@
 """tolist, item, astype, fill, iteration and flags."""
 import math
+import subprocess
+import sys
 
 import pytest
 
@@ -105,8 +107,9 @@ def test_iteration():
     assert [x.shape for x in c.zeros((2, 0))] == [(0,), (0,)]
     assert [x.tolist() for x in c.ndarray([[1, 2], [3, 4]]).T] == [[1.0, 3.0], [2.0, 4.0]]
     assert [x.tolist() for x in c.ndarray([1, 2, 3])] == [1.0, 2.0, 3.0]
-    with pytest.raises(MemoryError):
-        iter(c.zeros((2**62, 0)))  # no elements, but more items than any list can hold
+    # no elements, but more items than any list could hold: each is made when it is reached
+    it = iter(c.zeros((2**62, 0)))
+    assert [next(it).shape for _ in range(3)] == [(0,), (0,), (0,)]
 
 
 def test_iteration_works_on_a_snapshot():
@@ -122,6 +125,49 @@ def test_iteration_works_on_a_snapshot():
     with pytest.raises(StopIteration):
         next(it)
     assert iter(it) is it
+
+
+@pytest.mark.parametrize(
+    "make",
+    [
+        lambda: c.ndarray([1, 2, 3]),
+        lambda: c.ndarray([[1, 0], [2, 0], [3, 0]]).T[0],
+        lambda: c.ndarray([3, 2, 1]).__getitem_slice__(slice(None, None, -1)),  # a reversed vector
+    ],
+)
+def test_iteration_of_a_vector_works_on_a_snapshot(make):
+    a = make()
+    it = iter(a)
+    first = next(it)
+    a.fill(0)
+    first.fill(9)
+    rest = list(it)
+    assert [x.shape for x in rest] == [(), ()] and [x.tolist() for x in rest] == [2.0, 3.0]
+    assert len({id(first), *map(id, rest)}) == 3
+    assert a.tolist() == [0.0, 0.0, 0.0]
+    with pytest.raises(StopIteration):
+        next(it)
+    s = c.ndarray(5.0)
+    it = iter(s)
+    s.fill(1)
+    assert [x.tolist() for x in it] == [5.0]
+
+
+def test_iteration_keeps_one_copy():
+    # iterating 2 * 10**6 elements costs about their 16 MB, not an object per element up front
+    code = """
+import resource
+import trevask._core as c
+a = c.ones(2 * 10**6)
+before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+it = iter(a)
+a.fill(0)
+first = next(it)
+grown = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss - before
+print(first.tolist(), sum(1 for _ in it), grown < 64 * 1024, grown)
+"""
+    out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=120)
+    assert out.stdout.split()[:3] == ["1.0", "1999999", "True"], out.stdout + out.stderr
 
 
 def test_flags():

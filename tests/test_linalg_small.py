@@ -5,6 +5,7 @@ import struct
 import pytest
 
 import trevask._core as C
+from conftest import interrupted
 
 L = C.linalg
 nan = float("nan")
@@ -635,3 +636,9 @@ def test_cholesky():
     assert L.cholesky(C.array(a)).tolist() == [[2.0, 0.0, 0.0], [6.0, 1.0, 0.0], [-8.0, 5.0, 3.0]]
     r = L.cholesky(C.zeros((2, 2))).tolist()
     assert math.isnan(r[1][0])
+
+
+def test_matrix_power_with_a_huge_exponent_can_be_interrupted():
+    # no cycle in reach: 2**31 - 2 products of a growing matrix
+    call = "c.linalg.matrix_power(c.array([[1.0, 1.0, 0.0], [0.0, 1.0, 0.0], [0.0, 0.0, 1.0]]), 2**31 - 1)"
+    assert interrupted(call) == ("interrupted\n[0.5, 1.0, 0.0]\n", 0)

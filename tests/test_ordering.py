@@ -2,6 +2,8 @@ import bisect
 import math
 import random
 import struct
+import subprocess
+import sys
 
 import pytest
 
@@ -538,3 +540,23 @@ def test_sorts_run_on_a_small_thread_stack():
     finally:
         threading.stack_size(old)
     assert out["sort"] == ref_sort(data) and out["argsort"] == ref_argsort(data) and out["unique"] == len(set(data))
+
+
+def test_partition_of_no_elements_returns_at_once():
+    # many empty lanes (or lanes of an empty operand) are never visited one by one
+    code = """
+import trevask._core as c
+for fn in (c.partition, c.argpartition):
+    for shape, kth, axis in [((2**61 - 1, 0), [], -1), ((0, 2**61 - 1), [], 0), ((2**30, 0, 2**30), [], 1),
+                             ((2**30, 0, 2**30), [5, -1], 2), ((0, 2**61 - 1), [3], 1)]:
+        print(fn(c.zeros(shape), kth, axis).shape)
+    for shape, kth, axis in [((2**61 - 1, 0), [0], -1), ((2**30, 0, 2**30), [2**30], 2)]:
+        try:
+            fn(c.zeros(shape), kth, axis)
+        except ValueError as e:
+            print(e)
+"""
+    out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=60)
+    shapes = ["(2305843009213693951, 0)", "(0, 2305843009213693951)", "(1073741824, 0, 1073741824)",
+              "(1073741824, 0, 1073741824)", "(0, 2305843009213693951)"]
+    assert out.stdout.splitlines() == (shapes + ["kth out of bounds"] * 2) * 2, out.stderr

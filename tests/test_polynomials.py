@@ -408,3 +408,17 @@ def test_borrow_while_written():
         assert isinstance(err, RuntimeError) and str(err) == "Already mutably borrowed"
     assert C.polyval_zq(a, a).tolist() == [3.0, 3.0, 3.0]
     a.fill(0.0)
+
+
+@pytest.mark.parametrize(
+    "call",
+    [
+        "c.polyint_zq(c.ones(3), 10**6)",  # 10**6 passes, about 5 * 10**11 divisions
+        "c.polyder_zq(c.ones(10**6), 10**6 - 1)",
+        "c.polyfit_zq(c.linspace(0, 1, 1000), c.linspace(0, 1, 1000), 4000)",
+    ],
+)
+def test_passes_growing_with_an_argument_can_be_interrupted(call):
+    from conftest import interrupted
+
+    assert interrupted(call) == ("interrupted\n[0.5, 1.0, 0.0]\n", 0)

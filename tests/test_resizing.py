@@ -1,5 +1,7 @@
 """resize_zq, ndarray.resize, insert_zq, delete_zq, diagonal and trace."""
 import math
+import subprocess
+import sys
 
 import pytest
 
@@ -208,6 +210,19 @@ def test_diagonal_of_an_array_with_an_empty_axis_outside_the_plane():
     assert a.diagonal(0, 0, 2).shape == (0,) and a.diagonal(1, 2, 0).shape == (0,)
     assert math.copysign(1, a.trace(0, 0, 2)) == -1.0
     assert c.zeros((3, 3, 0)).diagonal().shape == (0,)
+
+
+def test_arrays_without_elements():
+    # run in a child: reading a diagonal element held on an empty axis crashed, and
+    # deleting along a long axis of an empty array visited every position
+    code = """
+import trevask._core as c
+z = c.zeros((2, 0, 4))
+print(z.diagonal(0, 0, 0).shape, z.diagonal(0, 0, 2).shape, z.trace(0, 0, 2), z.trace(0, 0, 0))
+print(c.delete_zq(c.zeros((2**61 - 1, 0)), [0, 5], 0).shape, c.delete_zq(c.zeros((3, 0)), [1], 0).shape)
+"""
+    out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=60)
+    assert out.stdout == "(0,) (0,) -0.0 -0.0\n(2305843009213693949, 0) (2, 0)\n", out.stderr
 
 
 def test_insert_delete_resize_diagonal_over_arrays_of_very_high_rank():

@@ -1,11 +1,13 @@
 """diff, gradient and trapz."""
 import random
 import struct
+import subprocess
+import sys
 
 import pytest
 
 import trevask._core as c
-from conftest import during_write, same
+from conftest import during_write, interrupted, same
 
 A = c.array
 E = A([])
@@ -163,3 +165,13 @@ def test_trapz():
     for i in range(1, len(flat)):
         s = s + ((flat[i - 1] + flat[i]) * 0.5) * 1.0
     assert bits(c.trapz(m).item()) == bits(s)
+
+
+def test_many_rounds_can_be_interrupted():
+    assert interrupted("c.diff(c.ones(10**6), 10**6 - 1)") == ("interrupted\n[0.5, 1.0, 0.0]\n", 0)
+
+
+def test_rounds_over_an_array_without_elements_return_at_once():
+    code = "import trevask._core as c; print(c.diff(c.zeros((0, 2**61)), 2**61 - 1).shape)"
+    out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=60)
+    assert out.stdout == "(0, 1)\n", out.stderr

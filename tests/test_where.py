@@ -138,3 +138,35 @@ def test_iscomplex_cpx_list_changed_by_imag():
 
     data.extend([Shrink(), 1j, 2.0])
     assert c.iscomplex_cpx(data).tolist() == [1.0, 1.0, 0.0]
+
+
+def test_iscomplex_cpx_length_is_only_a_hint():
+    class Claims:
+        def __len__(self):
+            return 2**62
+
+        def __getitem__(self, i):
+            if i >= 2:
+                raise IndexError(i)
+            return (1j, 2.0)[i]
+
+    assert c.iscomplex_cpx(Claims()).tolist() == [1.0, 0.0]
+
+
+def test_iscomplex_cpx_of_an_endless_sequence_can_be_interrupted():
+    from conftest import interrupted
+
+    setup = """
+        import itertools, operator
+
+        class Endless:  # iterated in C, where no Python code notices Ctrl-C
+            def __len__(self):
+                return 1
+
+            def __getitem__(self, i):
+                return 1j
+
+            def __iter__(self):
+                return map(operator.itemgetter(0), itertools.repeat((1j,)))
+    """
+    assert interrupted("c.iscomplex_cpx(Endless())", setup) == ("interrupted\n[0.5, 1.0, 0.0]\n", 0)

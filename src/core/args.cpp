@@ -2,6 +2,7 @@
 // with argument notes, shape arguments and the error boundary.
 #include <atomic>
 #include <cstdio>
+#include <new>
 #include <stdexcept>
 #include <string>
 
@@ -164,6 +165,42 @@ std::vector<std::int64_t> to_i64_list(PyObject* o) { return to_list<std::int64_t
 std::vector<std::uint64_t> to_u64_list(PyObject* o) { return to_list<std::uint64_t>(o, to_u64); }
 std::vector<double> to_f64_list(PyObject* o) { return to_list<double>(o, to_f64); }
 
+bool try_index_i64(PyObject* o, std::int64_t* out) {
+  long long v;
+  if (PyLong_CheckExact(o)) {
+    int overflow = 0;
+    v = PyLong_AsLongLongAndOverflow(o, &overflow);
+    if (overflow) return false;
+  } else {
+    v = PyLong_AsLongLong(o);  // __index__ for other types
+  }
+  if (v == -1 && PyErr_Occurred()) {
+    PyErr_Clear();
+    return false;
+  }
+  *out = v;
+  return true;
+}
+
+bool try_index_u64(PyObject* o, std::uint64_t* out) {
+  PyRef idx;
+  if (!PyLong_Check(o)) {
+    idx = PyRef(PyNumber_Index(o));
+    if (!idx) {
+      PyErr_Clear();
+      return false;
+    }
+    o = idx.get();
+  }
+  unsigned long long v = PyLong_AsUnsignedLongLong(o);
+  if (v == static_cast<unsigned long long>(-1) && PyErr_Occurred()) {
+    PyErr_Clear();
+    return false;
+  }
+  *out = v;
+  return true;
+}
+
 Shape parse_shape_arg(PyObject* o) {
   Shape shape;
   if (PyTuple_Check(o)) {
@@ -172,20 +209,10 @@ Shape parse_shape_arg(PyObject* o) {
     for (Py_ssize_t i = 0; i < n; ++i) shape.push_back(to_u64(PyTuple_GetItem(o, i)));
     return shape;
   }
-  if (PyLong_CheckExact(o)) {
-    unsigned long long v = PyLong_AsUnsignedLongLong(o);
-    if (!(v == static_cast<unsigned long long>(-1) && PyErr_Occurred())) {
-      shape.push_back(v);
-      return shape;
-    }
-    PyErr_Clear();
-  } else if (!PyList_Check(o)) {
-    try {
-      shape.push_back(to_u64(o));
-      return shape;
-    } catch (const PyErrorSet&) {
-      PyErr_Clear();
-    }
+  std::uint64_t v;
+  if (try_index_u64(o, &v)) {
+    shape.push_back(v);
+    return shape;
   }
   if (PyList_Check(o)) {
     Py_ssize_t n0 = PyList_Size(o);
@@ -308,8 +335,18 @@ Args::Args(const Params& p, PyObject* args, PyObject* kwargs) : p_(p) {
   check_missing(nargs);
 }
 
-void Args::fail_note(int i) {
-  add_argument_note(p_.names[i]);
+void rethrow_noted(const char* name) {
+  try {
+    throw;
+  } catch (const PyErrorSet&) {
+  } catch (const Error& e) {
+    set_python_error(e);
+  } catch (const std::bad_alloc&) {
+    PyErr_NoMemory();
+  } catch (const std::length_error&) {
+    PyErr_NoMemory();
+  }
+  add_argument_note(name);
   throw PyErrorSet{};
 }
 

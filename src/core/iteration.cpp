@@ -1,37 +1,30 @@
 // Iteration over an array's first axis, and the constant flags object.
+#include <memory>
+
 #include "core/python.hpp"
 #include "core/entry_points.hpp"
 
 namespace trevask {
 
+// The iterator keeps one exact copy of the array and makes each item when it
+// is reached: a row (the sub-array at index i of the first axis, copied as an
+// owned copy keeps it) for two axes or more, a 0-d array of element i for one
+// axis, the one element for none.
 PyObject* ndarray_iter(PyObject* self) {
   return boundary([&] {
-    std::vector<NdArray> items;
+    std::unique_ptr<NdArray> snapshot;
     {
       ReadBorrow b = read_self(self);
-      const NdArray& a = array_object(self)->value;
-      if (a.ndim() >= 2) {
-        items.reserve(a.shape[0]);
-        std::span<const std::size_t> sub_shape(a.shape.data() + 1, a.ndim() - 1);
-        std::span<const std::ptrdiff_t> sub_strides(a.strides.data() + 1, a.ndim() - 1);
-        for (std::size_t i = 0; i < a.shape[0]; ++i)
-          items.push_back(owned_copy(a.first() + static_cast<std::ptrdiff_t>(i) * a.strides[0], sub_shape, sub_strides));
-      } else {
-        items.reserve(a.size());
-        const double* s = a.first();
-        for_each_offset(a.shape, a.strides, [&](std::ptrdiff_t off) { items.push_back(NdArray::scalar(s[off])); });
-      }
+      snapshot = std::make_unique<NdArray>(array_object(self)->value.clone());
     }
+    const std::size_t count = snapshot->ndim() == 0 ? 1 : snapshot->shape[0];
     PyTypeObject* t = require_type(ndarray_iter_type);
     auto alloc = reinterpret_cast<allocfunc>(PyType_GetSlot(t, Py_tp_alloc));
-    auto* held = new std::vector<NdArray>(std::move(items));
     PyObject* o = alloc(t, 0);
-    if (!o) {
-      delete held;
-      throw PyErrorSet{};
-    }
+    if (!o) throw PyErrorSet{};
     auto* it = reinterpret_cast<IterObject*>(o);
-    it->items = held;
+    it->snapshot = snapshot.release();
+    it->count = count;
     it->cursor = 0;
     new (&it->access) AccessWord(0);
     return o;
@@ -43,12 +36,27 @@ PyObject* iter_iter(PyObject* self) {
   return self;
 }
 
+namespace {
+
+NdArray iter_item(const NdArray& a, std::size_t i) {
+  if (a.ndim() == 0) return NdArray::scalar(*a.first());
+  const double* at = a.first() + static_cast<std::ptrdiff_t>(i) * a.strides[0];
+  if (a.ndim() == 1) return NdArray::scalar(*at);
+  return owned_copy(at, a.shape.span().subspan(1), a.strides.span().subspan(1));
+}
+
+}  // namespace
+
 PyObject* iter_next(PyObject* self) {
   return boundary([&]() -> PyObject* {
     auto* it = reinterpret_cast<IterObject*>(self);
     WriteBorrow w(it->access);
-    if (it->cursor >= it->items->size()) return nullptr;  // exhausted: no exception set
-    NdArray item = (*it->items)[it->cursor].clone();
+    if (it->cursor >= it->count) {
+      delete it->snapshot;  // exhausted for good: the copy is no longer needed
+      it->snapshot = nullptr;
+      return nullptr;  // no exception set
+    }
+    NdArray item = iter_item(*it->snapshot, it->cursor);
     ++it->cursor;
     return wrap(std::move(item));
   });

@@ -37,7 +37,7 @@ void dealloc_ndarray(PyObject* self) {
 }
 
 void dealloc_iter(PyObject* self) {
-  delete reinterpret_cast<IterObject*>(self)->items;
+  delete reinterpret_cast<IterObject*>(self)->snapshot;
   dealloc_plain<IterObject>(self);
 }
 

@@ -89,10 +89,14 @@ struct ArrayObject {
   AccessWord access;
 };
 
+// An iterator over an array's first axis: items are made from `snapshot`
+// (an exact copy of the array taken when iteration started) as they are
+// reached.
 struct IterObject {
   PyObject ob_base;
-  std::vector<NdArray>* items;
-  std::size_t cursor;
+  NdArray* snapshot;
+  std::size_t count;   // items: the first axis' length, 1 for a 0-d array
+  std::size_t cursor;  // the next item
   AccessWord access;
 };
 
@@ -240,6 +244,14 @@ std::vector<T> to_list(PyObject* o, Conv conv) {
   return out;
 }
 
+// The integer form of an argument that is an integer or else a list (shapes,
+// sizes, index keys and key items): the interpreter's integer conversion tried
+// on the object whatever its type, so a list subclass with __index__ is that
+// integer. False, with the conversion's error discarded, when it does not
+// convert; the caller then tries its list form.
+bool try_index_i64(PyObject* o, std::int64_t* out);
+bool try_index_u64(PyObject* o, std::uint64_t* out);
+
 // Shape argument: an int, or a tuple or list of ints.
 Shape parse_shape_arg(PyObject* o);
 
@@ -257,6 +269,17 @@ PyObject* array_to_pylist(const double* first, std::span<const std::size_t> shap
 
 // Adds "while processing '<name>'" to the exception being raised.
 void add_argument_note(const char* name);
+// In a catch handler of a failed conversion of argument `name`: sets the
+// Python exception for the exception in flight (a Python error already set,
+// an Error, or storage that cannot be had as MemoryError), adds the note and
+// throws PyErrorSet. Any other exception is rethrown unchanged.
+[[noreturn]] void rethrow_noted(const char* name);
+
+// Runs the interpreter's pending signal handlers (an `Interrupt`'s check);
+// throws PyErrorSet when one raised.
+inline void check_signals() {
+  if (PyErr_CheckSignals() < 0) throw PyErrorSet{};
+}
 
 // ---------------------------------------------------------------------------
 // Argument matching.
@@ -320,7 +343,6 @@ class Args {
  private:
   void match_keywords(PyObject* const* kwvalues, PyObject* kwnames, Py_ssize_t nargs);
   void check_missing(Py_ssize_t nargs);
-  [[noreturn]] void fail_note(int i);
 
   const Params& p_;
   PyObject* v_[Params::kMax + 1] = {};
@@ -408,11 +430,8 @@ template <class Conv>
 auto Args::convert(int i, Conv&& conv) -> decltype(conv(static_cast<PyObject*>(nullptr))) {
   try {
     return conv(v_[i]);
-  } catch (const PyErrorSet&) {
-    fail_note(i);
-  } catch (const Error& e) {
-    set_python_error(e);
-    fail_note(i);
+  } catch (...) {
+    rethrow_noted(p_.names[i]);
   }
 }
 

@@ -1,8 +1,10 @@
 // Selection by condition (`where`) and the imaginary-part test
 // (`iscomplex_cpx`).
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
+#include "core/interrupt.hpp"
 #include "core/python.hpp"
 #include "core/entry_points.hpp"
 #include "elementwise/elementwise.hpp"
@@ -143,7 +145,11 @@ double item_test(PyObject* item) {
 }
 
 // The items of `data`, held: a str is refused, a non-sequence gets the
-// type mismatch; the length is only a hint.
+// type mismatch. The length is only the sequence's own claim: at most
+// kReserveMax items are reserved from it, and the vector grows as the items
+// arrive.
+constexpr std::size_t kReserveMax = std::size_t(1) << 16;
+
 std::vector<PyRef> sequence_items(PyObject* data) {
   if (PyUnicode_Check(data)) type_error("'str' object cannot be converted to a list of items");
   std::vector<PyRef> items;
@@ -160,7 +166,10 @@ std::vector<PyRef> sequence_items(PyObject* data) {
   if (hint < 0)
     PyErr_Clear();
   else
-    items.reserve(static_cast<std::size_t>(hint));
+    items.reserve(std::min(static_cast<std::size_t>(hint), kReserveMax));
+  // An iterator written in C (a range, an ndarray) runs no Python code that
+  // would notice Ctrl-C, and the sequence may be as long as it likes.
+  Interrupt interrupt(check_signals);
   PyRef it = PyRef::check(PyObject_GetIter(data));
   for (;;) {
     PyObject* item = PyIter_Next(it.get());
@@ -169,6 +178,7 @@ std::vector<PyRef> sequence_items(PyObject* data) {
       break;
     }
     items.emplace_back(item);
+    interrupt.step(1);
   }
   return items;
 }

@@ -15,34 +15,9 @@ namespace {
 std::int64_t to_i64_noted(PyObject* key) {
   try {
     return to_i64(key);
-  } catch (const PyErrorSet&) {
-    add_argument_note("index");
-    throw;
+  } catch (...) {
+    rethrow_noted("index");
   }
-}
-
-// The integer form of a read key; false when the key is no integer of the
-// signed 64-bit range (the failure is cleared).
-bool key_as_i64(PyObject* key, std::int64_t* out) {
-  if (PyLong_CheckExact(key)) {
-    int overflow = 0;
-    long long v = PyLong_AsLongLongAndOverflow(key, &overflow);
-    if (overflow) return false;
-    if (v == -1 && PyErr_Occurred()) {
-      PyErr_Clear();
-      return false;
-    }
-    *out = v;
-    return true;
-  }
-  if (PyList_Check(key)) return false;
-  long long v = PyLong_AsLongLong(key);
-  if (v == -1 && PyErr_Occurred()) {
-    PyErr_Clear();
-    return false;
-  }
-  *out = v;
-  return true;
 }
 
 // Elements of `self` at flat positions j < min(N, mask length) with mask[j]
@@ -172,7 +147,7 @@ PyObject* ndarray_subscript(PyObject* self, PyObject* key) {
     ReadBorrow b = read_self(self);
     const NdArray& a = array_object(self)->value;
     std::int64_t k;
-    if (key_as_i64(key, &k)) return read_int(a, k);
+    if (try_index_i64(key, &k)) return read_int(a, k);
     if (PyList_Check(key)) return read_list_mask(a, key);
     if (is_ndarray(key)) return read_array_mask(a, array_object(key));
     type_error("Unsupported index type");

@@ -105,13 +105,10 @@ std::int64_t slice_part(PyObject* s, const char* name, std::int64_t dflt) {
 
 Spec parse_item(PyObject* item, std::int64_t L) {
   Spec sp;
-  if (!PyList_Check(item) && !PySlice_Check(item)) {
-    const long long v = PyLong_AsLongLong(item);
-    if (!(v == -1 && PyErr_Occurred())) {
-      sp.index = plus_len(v, L);
-      return sp;
-    }
-    PyErr_Clear();
+  std::int64_t v;
+  if (!PySlice_Check(item) && try_index_i64(item, &v)) {  // a slice is never an integer
+    sp.index = plus_len(v, L);
+    return sp;
   }
   if (PyList_Check(item)) return parse_list(item, L);
   if (is_ndarray(item)) {

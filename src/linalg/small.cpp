@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "core/interrupt.hpp"
 #include "core/python.hpp"
 #include "core/entry_points.hpp"
 
@@ -143,7 +144,7 @@ bool same_matrix(const M3& x, const M3& y) {
 // search), the rest of the sequence is known and only the remainder of the
 // count modulo the cycle length is computed.
 template <int N>
-void power_steps(M3& p, const M3& m, std::uint64_t count) {
+void power_steps(M3& p, const M3& m, std::uint64_t count, Interrupt& interrupt) {
   M3 bufs[2] = {};
   M3 saved = {};
   std::memcpy(bufs[0], p, sizeof(M3));
@@ -155,10 +156,12 @@ void power_steps(M3& p, const M3& m, std::uint64_t count) {
     cur ^= 1;
     --count;
     ++lam;
+    interrupt.step(N * N * N);
     if (same_matrix<N>(bufs[cur], saved)) {
       for (count %= lam; count > 0; --count) {
         product_small<N>(bufs[cur], m, bufs[cur ^ 1]);
         cur ^= 1;
+        interrupt.step(N * N * N);
       }
       break;
     }
@@ -467,10 +470,11 @@ PyObject* linalg_matrix_power(PyObject*, PyObject* const* args, Py_ssize_t nargs
     }
     std::memcpy(p, m, sizeof(M3));
     const std::uint64_t mag = e < 0 ? std::uint64_t(-static_cast<std::int64_t>(e)) : std::uint64_t(e);
+    Interrupt interrupt(check_signals);
     if (n == 2)
-      power_steps<2>(p, m, mag - 1);
+      power_steps<2>(p, m, mag - 1, interrupt);
     else
-      power_steps<3>(p, m, mag - 1);
+      power_steps<3>(p, m, mag - 1, interrupt);
     return wrap(store(p, n, n));
   });
 }

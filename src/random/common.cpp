@@ -1,26 +1,12 @@
 #include "random/common.hpp"
 
 namespace trevask::rnd {
-namespace {
-
-// The unsigned conversion of o, or false with the error discarded.
-bool try_u64(PyObject* o, std::uint64_t* v) {
-  try {
-    *v = to_u64(o);
-    return true;
-  } catch (const PyErrorSet&) {
-    PyErr_Clear();
-    return false;
-  }
-}
-
-}  // namespace
 
 Shape parse_size(PyObject* o) {
   Shape shape;
   if (!o || o == Py_None) return shape;
   std::uint64_t v;
-  if (try_u64(o, &v)) {
+  if (try_index_u64(o, &v)) {
     shape.push_back(v);
     return shape;
   }
@@ -45,7 +31,7 @@ Shape shape_from_args(std::span<PyObject* const> args) {
   Shape shape;
   for (PyObject* o : args) {
     std::uint64_t v;
-    if (try_u64(o, &v)) shape.push_back(v);
+    if (try_index_u64(o, &v)) shape.push_back(v);
   }
   return shape;
 }

@@ -430,6 +430,7 @@ NdArray partition_body(const NdArray& x, const std::vector<std::int64_t>& kth, s
   NdArray out = NdArray::uninit(Shape(x.shape));
   double* o = out.first();
   const std::size_t n = v.n;
+  if (x.size() == 0) return out;  // no lanes to work on, or only empty ones
   Space<double> lane, tmp;
   Space<ValPos> pairs;
   // a row-major lane along the last axis is worked on in the result itself

@@ -5,11 +5,13 @@
 // gradient and trapz read the flattened data once; trapz adds its terms
 // strictly in element order.
 //
-// Everything runs on the calling thread with the interpreter lock held.
+// Everything runs on the calling thread with the interpreter lock held; the
+// rounds of diff, as many as its argument asks, can be interrupted.
 #include <algorithm>
 #include <cstdint>
 #include <utility>
 
+#include "core/interrupt.hpp"
 #include "core/python.hpp"
 #include "core/entry_points.hpp"
 #include "reductions/common.hpp"
@@ -70,7 +72,7 @@ void diff_rows_fused(const double* __restrict src, double* __restrict dst, std::
   }
 }
 
-NdArray diff_body(const NdArray& a, std::int64_t n, std::int64_t axis_arg) {
+NdArray diff_body(const NdArray& a, std::int64_t n, std::int64_t axis_arg, Interrupt& interrupt) {
   const std::size_t axis = normalize_axis(axis_arg, a.ndim());
   if (n < 1) {
     // a row-major copy, made on this thread
@@ -88,6 +90,7 @@ NdArray diff_body(const NdArray& a, std::int64_t n, std::int64_t axis_arg) {
   const std::size_t rounds = static_cast<std::size_t>(n);
   Shape shape(a.shape);
   shape[axis] = L - rounds;
+  if (a.size() == 0) return NdArray::from_shape_vec(std::move(shape), Buffer());  // no rounds to run
 
   Buffer hold;
   const double* src = row_major_view(a, hold);
@@ -104,6 +107,7 @@ NdArray diff_body(const NdArray& a, std::int64_t n, std::int64_t axis_arg) {
     for (std::size_t r = 1; r < rounds; ++r) {
       diff_round(cur.data(), other.data(), g.outer, L - r, g.s);
       std::swap(cur, other);
+      interrupt.step(g.outer * (L - r - 1) * g.s + 1);
     }
   }
   cur.truncate(g.outer * (L - rounds) * g.s);
@@ -156,7 +160,8 @@ PyObject* fn_diff(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* 
     const NdArray& x = a.array(0);
     const std::int64_t n = a.given(1) ? a.i64(1) : 1;
     const std::int64_t axis = a.given(2) ? a.i64(2) : -1;
-    return wrap(diff_body(x, n, axis));
+    Interrupt interrupt(check_signals);
+    return wrap(diff_body(x, n, axis, interrupt));
   });
 }
 

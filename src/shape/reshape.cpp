@@ -21,13 +21,10 @@ std::vector<std::int64_t> parse_reshape_arg(PyObject* o) {
     for (Py_ssize_t i = 0; i < n; ++i) out.push_back(to_i64(PyTuple_GetItem(o, i)));
     return out;
   }
-  if (!PyList_Check(o)) {
-    long long v = PyLong_AsLongLong(o);
-    if (!(v == -1 && PyErr_Occurred())) {
-      out.push_back(v);
-      return out;
-    }
-    PyErr_Clear();
+  std::int64_t v;
+  if (try_index_i64(o, &v)) {
+    out.push_back(v);
+    return out;
   }
   if (PyList_Check(o)) {
     for (Py_ssize_t i = 0; i < PyList_Size(o); ++i) {

@@ -52,12 +52,9 @@ struct Cuts {
 
 Cuts read_cuts(PyObject* o) {
   Cuts c;
-  try {
-    c.sections = to_u64(o);
+  if (try_index_u64(o, &c.sections)) {
     c.kind = Cuts::Sections;
     return c;
-  } catch (const PyErrorSet&) {
-    PyErr_Clear();
   }
   try {
     c.indices = to_i64_list(o);
@@ -319,6 +316,7 @@ PyObject* fn_delete_zq(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObj
     Buffer keep;
     const double* in = row_major_data(src, keep);
     const std::size_t count = checked_count(shape);
+    if (count == 0) return wrap(NdArray::from_shape_vec(std::move(shape), Buffer()));  // nothing to copy
     Buffer out = Buffer::uninit(count);
     double* o = out.data();
     const std::size_t kept = shape[k];
