@@ -202,15 +202,45 @@ __attribute__((target("avx2,popcnt"))) std::size_t count_nonzero_loop(const doub
   return c;
 }
 
-__attribute__((target("avx2,avx512f,avx512dq,avx512vl,popcnt"))) std::size_t positions_loop(double* dst, const double* p,
-                                                                                              std::size_t n) {
+// Lane selections for the positions of a 4-bit mask: the 32-bit halves of
+// the chosen doubles first, in order (the rest repeat lane 0 and are never
+// counted).
+struct PositionTable {
+  alignas(32) std::int32_t idx[16][8];
+};
+constexpr PositionTable make_position_table() {
+  PositionTable t{};
+  for (int m = 0; m < 16; ++m) {
+    int k = 0;
+    for (int j = 0; j < 4; ++j)
+      if (m >> j & 1) {
+        t.idx[m][2 * k] = 2 * j;
+        t.idx[m][2 * k + 1] = 2 * j + 1;
+        ++k;
+      }
+    for (; k < 4; ++k) {
+      t.idx[m][2 * k] = 0;
+      t.idx[m][2 * k + 1] = 1;
+    }
+  }
+  return t;
+}
+constexpr PositionTable kPositionTable = make_position_table();
+
+// Four positions at a time: the non-zero lanes are moved to the front of a
+// register, which is stored whole (up to kPositionSpare slots past the last
+// position are written); the write index then advances by their number. A
+// register permutation, not a compressing store to memory, which some
+// processors run as slow microcode.
+__attribute__((target("avx2,popcnt"))) std::size_t positions_loop(double* dst, const double* p, std::size_t n) {
   std::size_t w = 0, i = 0;
   __m256d pos = _mm256_setr_pd(0.0, 1.0, 2.0, 3.0);
   const __m256d four = _mm256_set1_pd(4.0);
   for (; i + 4 <= n; i += 4) {
-    const __mmask8 m = _mm256_cmp_pd_mask(_mm256_loadu_pd(p + i), _mm256_setzero_pd(), _CMP_NEQ_UQ);
-    _mm256_mask_compressstoreu_pd(dst + w, m, pos);
-    w += static_cast<std::size_t>(__builtin_popcount(m));
+    const int m = nonzero_bits(_mm256_loadu_pd(p + i));
+    const __m256i sel = _mm256_load_si256(reinterpret_cast<const __m256i*>(kPositionTable.idx[m]));
+    _mm256_storeu_pd(dst + w, _mm256_castps_pd(_mm256_permutevar8x32_ps(_mm256_castpd_ps(pos), sel)));
+    w += static_cast<std::size_t>(__builtin_popcount(static_cast<unsigned>(m)));
     pos = _mm256_add_pd(pos, four);  // exact: positions stay far below 2^53
   }
   for (; i < n; ++i)
@@ -279,7 +309,7 @@ bool count_nonzero_run(std::size_t* count, const double* p, std::size_t n) noexc
 }
 
 bool nonzero_positions_run(std::size_t* count, double* dst, const double* p, std::size_t n) noexcept {
-  if (!has_avx512dq()) return false;
+  if (!has_avx2()) return false;
   *count = positions_loop(dst, p, n);
   return true;
 }

@@ -48,7 +48,9 @@ bool all_close_run(bool* result, const double* p, const double* q, std::size_t n
 
 // Non-zero elements (NaN counts as non-zero, ±0.0 as zero) of a unit-stride
 // run: their number, and their positions 0 .. n-1 written as doubles in
-// increasing order to dst (exactly that many slots are written).
+// increasing order to dst. The positions run may also write the
+// kPositionSpare slots after the last position, which must exist.
+inline constexpr std::size_t kPositionSpare = 4;
 bool count_nonzero_run(std::size_t* count, const double* p, std::size_t n) noexcept;
 bool nonzero_positions_run(std::size_t* count, double* dst, const double* p, std::size_t n) noexcept;
 
