@@ -15,6 +15,7 @@ def test_random_core_unit_checks(tmp_path):
         [cxx, "-std=c++20", "-O2", "-ffp-contract=off", "-Wall", "-Wextra", "-Werror",
          f"-I{ROOT / 'src'}", str(ROOT / "tests" / "test_random_core.cpp"),
          str(ROOT / "src" / "random" / "samplers.cpp"), str(ROOT / "src" / "core" / "pool.cpp"),
+         str(ROOT / "src" / "core" / "cpu.cpp"),
          "-ltbb", "-o", str(exe)],
         capture_output=True, text=True)
     assert build.returncode == 0, build.stderr

@@ -1,8 +1,8 @@
 // Vector versions of the kernels that the x86-64 baseline compiles to scalar
 // code or library calls: the roundings (AVX2 `vroundpd`) and the integer
 // views of the bitwise functions (AVX-512DQ conversions). Each is chosen at
-// run time from the processor's features; a function returns false when the
-// processor lacks them and the caller then runs its portable loop.
+// run time by cpu::pick; a function returns false when the level in use has
+// no build of it and the caller then runs its portable loop.
 //
 // Every result has the bits of the portable form, special values included:
 // the rounding instructions are exact, NaN inputs are passed through (or
@@ -13,12 +13,6 @@
 #include <cstddef>
 
 namespace trevask::ew::simd {
-
-// Whether the processor runs AVX2 code (tested once).
-inline bool avx2() noexcept {
-  static const bool yes = __builtin_cpu_supports("avx2");
-  return yes;
-}
 
 enum class Rounding { floor, ceil, trunc, away };
 
