@@ -1,7 +1,7 @@
 PY := .venv/bin/python
 PIP_INSTALL := $(PY) -m pip install -q --disable-pip-version-check --no-build-isolation
 
-.PHONY: setup build test demo bench sanitize clean
+.PHONY: setup build test test-simd demo bench sanitize clean
 
 setup:
 	@bash scripts/setup.sh
@@ -13,6 +13,16 @@ build: setup
 test: build
 	@.venv/bin/ctest --test-dir build/release --output-on-failure
 	@$(PY) -m pytest -q -p no:cacheprovider tests
+
+# The suite again with the vector kernels capped at each lower level (TREVASK_SIMD, see
+# src/core/cpu.hpp): baseline, and AVX2 where the processor has it. Every level must give the
+# bits the tests expect. Runs against the installed build (after `make test`), no rebuild.
+test-simd:
+	@for level in baseline avx2; do \
+	  if [ $$level = avx2 ] && ! grep -qw avx2 /proc/cpuinfo; then echo "no AVX2 here: skipped"; continue; fi; \
+	  echo "TREVASK_SIMD=$$level"; \
+	  TREVASK_SIMD=$$level $(PY) -m pytest -q -p no:cacheprovider tests || exit 1; \
+	done
 
 demo: build
 	@$(PY) examples/tour.py

@@ -26,6 +26,8 @@ CASES = [
 ]
 
 _HALF6 = "a = c.ndarray([float(i % 2) for i in range(10**6)])"
+_RAND6 = "c.random.seed(5); a = c.random.randint(0, 2, 10**6)"
+_RAND7 = "c.random.seed(5); a = c.random.randint(0, 2, 10**7)"
 CASES += [
     # one-array functions
     ("sin (3 elements)", 3, "a = c.ones(3)", "c.sin(a)"),
@@ -47,5 +49,10 @@ CASES += [
     ("heaviside", 10**6, _R6, "c.heaviside(a, 0.5)"),
     ("where (three arguments)", 10**6, _R6, "c.where(a, a, b)"),
     ("where (one argument, half non-zero)", 10**6, _HALF6, "c.where(a)"),
+    # a random half non-zero pattern, with flatnonzero of the same array beside it
+    ("where (one argument, random half non-zero)", 10**6, _RAND6, "c.where(a)"),
+    ("flatnonzero (same array) [where reference]", 10**6, _RAND6, "c.flatnonzero(a)"),
+    ("where (one argument, random half non-zero)", 10**7, _RAND7, "c.where(a)"),
+    ("flatnonzero (same array) [where reference]", 10**7, _RAND7, "c.flatnonzero(a)"),
     ("iscomplex_cpx (complex numbers)", 10**5, "d = [complex(i, i % 2) for i in range(10**5)]", "c.iscomplex_cpx(d)"),
 ]

@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "core/interrupt.hpp"
+#include "core/cpu.hpp"
 #include "core/python.hpp"
 #include "core/entry_points.hpp"
 
@@ -103,9 +104,6 @@ NdArray empty_vector() { return NdArray::vector(Buffer()); }
 // uses the same count for its running sums).
 constexpr std::size_t kLanes = 8;
 
-typedef double v2d __attribute__((vector_size(16)));
-typedef double v4d __attribute__((vector_size(32)));
-
 // y[t] = +0.0 + c_0 x_t^(n-1) + ... + c_(n-1) x_t^0 for the NV * (lanes of V)
 // values at x: every lane runs the same operations as one scalar evaluation.
 template <class V, int NV>
@@ -154,8 +152,7 @@ template <class V, int NV>
 // The same loop built for AVX2 (twice the lanes: the sums' latency is then
 // hidden) and for the baseline. Neither build fuses a multiply with an add,
 // so both give the same bits.
-__attribute__((target("avx2"))) void polyval_avx2(const double* c, std::size_t n, const double* x,
-                                                  std::size_t count, double* y) {
+TV_TARGET_AVX2 void polyval_avx2(const double* c, std::size_t n, const double* x, std::size_t count, double* y) {
   polyval_run<v4d, 4>(c, n, x, count, y);
 }
 
@@ -168,8 +165,7 @@ void polyval_body(const double* c, std::size_t n, const double* x, std::size_t c
     std::fill(y, y + count, 0.0);
     return;
   }
-  static const bool avx2 = __builtin_cpu_supports("avx2");
-  (avx2 ? polyval_avx2 : polyval_baseline)(c, n, x, count, y);
+  cpu::pick(polyval_baseline, polyval_avx2, polyval_avx2)(c, n, x, count, y);
 }
 
 // ---------------------------------------------------------------------------

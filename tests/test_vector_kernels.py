@@ -191,6 +191,18 @@ def test_where_one_argument_runs(n):
         assert (ti.tolist(), tj.tolist()) == _positions([list(col) for col in zip(*rows)])
 
 
+def test_where_one_argument_every_lane_pattern():
+    # random zero / non-zero patterns: every 4-lane mask occurs, rows end mid-vector
+    rng = random.Random(11)
+    choices = [0.0, -0.0, 1.0, math.nan, -math.inf, 5e-324]
+    vals = [rng.choice(choices) for _ in range(4099)]
+    (got,) = c.where(A(vals))
+    assert got.tolist() == [float(j) for j, v in enumerate(vals) if v != 0.0 or math.isnan(v)]
+    rows = [vals[i * 1001 : (i + 1) * 1001] for i in range(4)]
+    gi, gj = c.where(A(rows))
+    assert (gi.tolist(), gj.tolist()) == _positions(rows)
+
+
 PAIRED = VALUES[:90]
 OTHER = [VALUES[(i * 37 + 11) % len(VALUES)] for i in range(len(PAIRED))]
 OTHER[:12] = [0.0, -0.0, -0.0, 0.0, math.nan, 1.0, math.inf, -math.inf, 0.5, -0.5, 2.5, SNAN]

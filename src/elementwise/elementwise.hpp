@@ -23,6 +23,7 @@
 #include <cstdint>
 #include <span>
 
+#include "core/cpu.hpp"
 #include "core/ndarray.hpp"
 #include "core/pool.hpp"
 #include "elementwise/simd.hpp"
@@ -228,25 +229,24 @@ inline void run_tiles_gathered(const Plan& p, const double* first, double* out, 
 
 // One run of a binary kernel, specialised for unit and zero strides so that
 // the common cases vectorise.
-// The unit-stride loops compiled a second time for AVX2 (chosen at run
-// time): the same element kernel, inlined, on vectors twice as wide. Only
-// for kernels marked `wide`; the element operations are the same IEEE
+// The unit-stride loops compiled a second time for AVX2 (run from that
+// level on): the same element kernel, inlined, on vectors twice as wide.
+// Only for kernels marked `wide`; the element operations are the same IEEE
 // operations, so the bits are those of the baseline loop.
 template <class Kern>
-__attribute__((target("avx2"))) void binary_unit_avx2(double* __restrict o, const double* a, const double* b,
-                                                      std::size_t n, const Kern& kern) {
+TV_TARGET_AVX2 void binary_unit_avx2(double* __restrict o, const double* a, const double* b, std::size_t n,
+                                     const Kern& kern) {
   const Kern k = kern;  // captured parameters in registers, not reloaded
   for (std::size_t i = 0; i < n; ++i) o[i] = k(a[i], b[i]);
 }
 template <class Kern>
-__attribute__((target("avx2"))) void binary_scalar_avx2(double* __restrict o, const double* a, double y,
-                                                        std::size_t n, const Kern& kern) {
+TV_TARGET_AVX2 void binary_scalar_avx2(double* __restrict o, const double* a, double y, std::size_t n,
+                                       const Kern& kern) {
   const Kern k = kern;
   for (std::size_t i = 0; i < n; ++i) o[i] = k(a[i], y);
 }
 template <class Kern>
-__attribute__((target("avx2"))) void unary_unit_avx2(double* __restrict o, const double* a, std::size_t n,
-                                                     const Kern& kern) {
+TV_TARGET_AVX2 void unary_unit_avx2(double* __restrict o, const double* a, std::size_t n, const Kern& kern) {
   const Kern k = kern;
   for (std::size_t i = 0; i < n; ++i) o[i] = k(a[i]);
 }
@@ -265,8 +265,8 @@ inline void binary_run(double* __restrict o, const double* a, const double* b, s
     if ((sa == 0 || sa == 1) && (sb == 0 || sb == 1) && (sa | sb) && k.row(o, a, b, n, sa, sb)) return;
   }
   if constexpr (WideKernel<Kern>) {
-    if (sa == 1 && sb == 1 && simd::avx2()) return binary_unit_avx2(o, a, b, n, k);
-    if (sa == 1 && sb == 0 && simd::avx2()) return binary_scalar_avx2(o, a, *b, n, k);
+    if (sa == 1 && (sb == 0 || sb == 1) && cpu::at_least(cpu::Level::avx2))
+      return sb ? binary_unit_avx2(o, a, b, n, k) : binary_scalar_avx2(o, a, *b, n, k);
   }
   if (sa == 1 && sb == 1) {
     for (std::size_t i = 0; i < n; ++i) o[i] = k(a[i], b[i]);
@@ -288,7 +288,7 @@ inline void unary_run(double* __restrict o, const double* a, std::size_t n, std:
     if (sa == 1 && k.row(o, a, n)) return;
   }
   if constexpr (WideKernel<Kern>) {
-    if (sa == 1 && simd::avx2()) return unary_unit_avx2(o, a, n, k);
+    if (sa == 1 && cpu::at_least(cpu::Level::avx2)) return unary_unit_avx2(o, a, n, k);
   }
   if (sa == 1) {
     for (std::size_t i = 0; i < n; ++i) o[i] = k(a[i]);

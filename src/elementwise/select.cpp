@@ -57,10 +57,11 @@ PyObject* nonzero_positions(const NdArray& cond) {
   }
   std::vector<Buffer> out;
   out.reserve(lists);
-  // one spare slot: the scan below writes every position and advances only
-  // past the non-zero ones
+  // spare slots: the scans below write past the last position (the element
+  // loops every position, advancing only past the non-zero ones; the vector
+  // run whole registers)
   for (std::size_t k = 0; k < lists; ++k) {
-    out.push_back(Buffer::uninit(count + 1));
+    out.push_back(Buffer::uninit(count + ew::simd::kPositionSpare));
     out.back().truncate(count);
   }
   if (count && nd == 0) {

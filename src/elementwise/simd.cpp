@@ -1,5 +1,5 @@
 // Run-time chosen vector kernels (see simd.hpp). The functions carrying a
-// `target` attribute are only called after the feature test passed.
+// target attribute run only at the level cpu::pick chose them for.
 #include "elementwise/simd.hpp"
 
 #include <immintrin.h>
@@ -7,20 +7,17 @@
 #include <cstdint>
 #include <cstring>
 
+#include "core/cpu.hpp"
+
 namespace trevask::ew::simd {
 
 namespace {
 
-#define TV_AVX2 __attribute__((target("avx2"), always_inline)) inline
-#define TV_AVX512 __attribute__((target("avx2,avx512f,avx512dq,avx512vl"), always_inline)) inline
+#define TV_AVX2 TV_TARGET_AVX2 TV_VECTOR_INLINE
+#define TV_AVX512 TV_TARGET_AVX512 TV_VECTOR_INLINE
 
-bool has_avx2() noexcept { return avx2(); }
-
-bool has_avx512dq() noexcept {
-  static const bool yes = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq") &&
-                          __builtin_cpu_supports("avx512vl");
-  return yes;
-}
+using cpu::from_avx2;
+using cpu::from_avx512;
 
 // ---- roundings
 
@@ -62,7 +59,7 @@ TV_AVX2 __m256d round_scaled_one(__m256d x, __m256d p) {
 
 // The last n < 4 elements through one vector of a padded copy.
 template <Rounding M>
-__attribute__((target("avx2"))) void round_loop(double* o, const double* a, std::size_t n) {
+TV_TARGET_AVX2 void round_loop(double* o, const double* a, std::size_t n) {
   std::size_t i = 0;
   for (; i + 4 <= n; i += 4) _mm256_storeu_pd(o + i, round_one<M>(_mm256_loadu_pd(a + i)));
   if (i < n) {
@@ -73,7 +70,7 @@ __attribute__((target("avx2"))) void round_loop(double* o, const double* a, std:
   }
 }
 
-__attribute__((target("avx2"))) void round_scaled_loop(double* o, const double* a, std::size_t n, double p) {
+TV_TARGET_AVX2 void round_scaled_loop(double* o, const double* a, std::size_t n, double p) {
   const __m256d vp = _mm256_set1_pd(p);
   std::size_t i = 0;
   for (; i + 4 <= n; i += 4) _mm256_storeu_pd(o + i, round_scaled_one(_mm256_loadu_pd(a + i), vp));
@@ -111,9 +108,8 @@ TV_AVX512 __m256d bit_one(__m256d x, __m256d y) {
 
 // sa, sb in {0, 1}: a step-0 operand is one value for the whole run.
 template <BitOp Op>
-__attribute__((target("avx2,avx512f,avx512dq,avx512vl"))) void bit_loop(double* o, const double* a,
-                                                                         const double* b, std::size_t n,
-                                                                         std::ptrdiff_t sa, std::ptrdiff_t sb) {
+TV_TARGET_AVX512 void bit_loop(double* o, const double* a, const double* b, std::size_t n, std::ptrdiff_t sa,
+                               std::ptrdiff_t sb) {
   const __m256d a0 = _mm256_set1_pd(*a), b0 = _mm256_set1_pd(*b);
   std::size_t i = 0;
   for (; i + 4 <= n; i += 4) {
@@ -136,8 +132,7 @@ TV_AVX512 __m256d bit_not_one(__m256d x) {
   return _mm256_cvtepi64_pd(_mm256_xor_si256(to_int(x), _mm256_set1_epi64x(-1)));
 }
 
-__attribute__((target("avx2,avx512f,avx512dq,avx512vl"))) void bit_not_loop(double* o, const double* a,
-                                                                             std::size_t n) {
+TV_TARGET_AVX512 void bit_not_loop(double* o, const double* a, std::size_t n) {
   std::size_t i = 0;
   for (; i + 4 <= n; i += 4) _mm256_storeu_pd(o + i, bit_not_one(_mm256_loadu_pd(a + i)));
   if (i < n) {
@@ -162,7 +157,7 @@ TV_AVX2 __m256d close_mask(__m256d x, __m256d y, __m256d rtol, __m256d atol) {
   return _mm256_or_pd(_mm256_cmp_pd(x, y, _CMP_EQ_OQ), _mm256_cmp_pd(d, t, _CMP_LE_OQ));
 }
 
-__attribute__((target("avx2"))) bool all_equal_loop(const double* p, const double* q, std::size_t n) {
+TV_TARGET_AVX2 bool all_equal_loop(const double* p, const double* q, std::size_t n) {
   std::size_t i = 0;
   for (; i + kBlock <= n; i += kBlock) {
     __m256d acc = equal_mask(_mm256_loadu_pd(p + i), _mm256_loadu_pd(q + i));
@@ -175,8 +170,7 @@ __attribute__((target("avx2"))) bool all_equal_loop(const double* p, const doubl
   return true;
 }
 
-__attribute__((target("avx2"))) bool all_close_loop(const double* p, const double* q, std::size_t n, double rtol,
-                                                    double atol) {
+TV_TARGET_AVX2 bool all_close_loop(const double* p, const double* q, std::size_t n, double rtol, double atol) {
   const __m256d vr = _mm256_set1_pd(rtol), va = _mm256_set1_pd(atol);
   std::size_t i = 0;
   for (; i + kBlock <= n; i += kBlock) {
@@ -195,22 +189,52 @@ __attribute__((target("avx2"))) bool all_close_loop(const double* p, const doubl
 // A lane is non-zero when it is not equal to 0.0 (unordered counts).
 TV_AVX2 int nonzero_bits(__m256d x) { return _mm256_movemask_pd(_mm256_cmp_pd(x, _mm256_setzero_pd(), _CMP_NEQ_UQ)); }
 
-__attribute__((target("avx2,popcnt"))) std::size_t count_nonzero_loop(const double* p, std::size_t n) {
+TV_TARGET_AVX2 std::size_t count_nonzero_loop(const double* p, std::size_t n) {
   std::size_t c = 0, i = 0;
   for (; i + 4 <= n; i += 4) c += static_cast<std::size_t>(__builtin_popcount(nonzero_bits(_mm256_loadu_pd(p + i))));
   for (; i < n; ++i) c += p[i] != 0.0;
   return c;
 }
 
-__attribute__((target("avx2,avx512f,avx512dq,avx512vl,popcnt"))) std::size_t positions_loop(double* dst, const double* p,
-                                                                                              std::size_t n) {
+// Lane selections for the positions of a 4-bit mask: the 32-bit halves of
+// the chosen doubles first, in order (the rest repeat lane 0 and are never
+// counted).
+struct PositionTable {
+  alignas(32) std::int32_t idx[16][8];
+};
+constexpr PositionTable make_position_table() {
+  PositionTable t{};
+  for (int m = 0; m < 16; ++m) {
+    int k = 0;
+    for (int j = 0; j < 4; ++j)
+      if (m >> j & 1) {
+        t.idx[m][2 * k] = 2 * j;
+        t.idx[m][2 * k + 1] = 2 * j + 1;
+        ++k;
+      }
+    for (; k < 4; ++k) {
+      t.idx[m][2 * k] = 0;
+      t.idx[m][2 * k + 1] = 1;
+    }
+  }
+  return t;
+}
+constexpr PositionTable kPositionTable = make_position_table();
+
+// Four positions at a time: the non-zero lanes are moved to the front of a
+// register, which is stored whole (up to kPositionSpare slots past the last
+// position are written); the write index then advances by their number. A
+// register permutation, not a compressing store to memory, which some
+// processors run as slow microcode.
+TV_TARGET_AVX2 std::size_t positions_loop(double* dst, const double* p, std::size_t n) {
   std::size_t w = 0, i = 0;
   __m256d pos = _mm256_setr_pd(0.0, 1.0, 2.0, 3.0);
   const __m256d four = _mm256_set1_pd(4.0);
   for (; i + 4 <= n; i += 4) {
-    const __mmask8 m = _mm256_cmp_pd_mask(_mm256_loadu_pd(p + i), _mm256_setzero_pd(), _CMP_NEQ_UQ);
-    _mm256_mask_compressstoreu_pd(dst + w, m, pos);
-    w += static_cast<std::size_t>(__builtin_popcount(m));
+    const int m = nonzero_bits(_mm256_loadu_pd(p + i));
+    const __m256i sel = _mm256_load_si256(reinterpret_cast<const __m256i*>(kPositionTable.idx[m]));
+    _mm256_storeu_pd(dst + w, _mm256_castps_pd(_mm256_permutevar8x32_ps(_mm256_castpd_ps(pos), sel)));
+    w += static_cast<std::size_t>(__builtin_popcount(static_cast<unsigned>(m)));
     pos = _mm256_add_pd(pos, four);  // exact: positions stay far below 2^53
   }
   for (; i < n; ++i)
@@ -224,63 +248,74 @@ __attribute__((target("avx2,avx512f,avx512dq,avx512vl,popcnt"))) std::size_t pos
 }  // namespace
 
 bool round_row(Rounding mode, double* o, const double* a, std::size_t n) noexcept {
-  if (!has_avx2()) return false;
+  using Fn = void (*)(double*, const double*, std::size_t);
+  Fn f = nullptr;
   switch (mode) {
-    case Rounding::floor: round_loop<Rounding::floor>(o, a, n); break;
-    case Rounding::ceil: round_loop<Rounding::ceil>(o, a, n); break;
-    case Rounding::trunc: round_loop<Rounding::trunc>(o, a, n); break;
-    case Rounding::away: round_loop<Rounding::away>(o, a, n); break;
+    case Rounding::floor: f = from_avx2<Fn>(round_loop<Rounding::floor>); break;
+    case Rounding::ceil: f = from_avx2<Fn>(round_loop<Rounding::ceil>); break;
+    case Rounding::trunc: f = from_avx2<Fn>(round_loop<Rounding::trunc>); break;
+    case Rounding::away: f = from_avx2<Fn>(round_loop<Rounding::away>); break;
   }
+  if (!f) return false;
+  f(o, a, n);
   return true;
 }
 
 bool round_scaled_row(double* o, const double* a, std::size_t n, double p) noexcept {
-  if (!has_avx2()) return false;
-  round_scaled_loop(o, a, n, p);
+  const auto f = from_avx2(round_scaled_loop);
+  if (!f) return false;
+  f(o, a, n, p);
   return true;
 }
 
 bool bit_row(BitOp op, double* o, const double* a, const double* b, std::size_t n, std::ptrdiff_t sa,
              std::ptrdiff_t sb) noexcept {
-  if (!has_avx512dq()) return false;
-  if (n == 0) return true;
+  using Fn = void (*)(double*, const double*, const double*, std::size_t, std::ptrdiff_t, std::ptrdiff_t);
+  Fn f = nullptr;
   switch (op) {
-    case BitOp::and_: bit_loop<BitOp::and_>(o, a, b, n, sa, sb); break;
-    case BitOp::or_: bit_loop<BitOp::or_>(o, a, b, n, sa, sb); break;
-    case BitOp::xor_: bit_loop<BitOp::xor_>(o, a, b, n, sa, sb); break;
-    case BitOp::shl: bit_loop<BitOp::shl>(o, a, b, n, sa, sb); break;
-    case BitOp::shr: bit_loop<BitOp::shr>(o, a, b, n, sa, sb); break;
+    case BitOp::and_: f = from_avx512<Fn>(bit_loop<BitOp::and_>); break;
+    case BitOp::or_: f = from_avx512<Fn>(bit_loop<BitOp::or_>); break;
+    case BitOp::xor_: f = from_avx512<Fn>(bit_loop<BitOp::xor_>); break;
+    case BitOp::shl: f = from_avx512<Fn>(bit_loop<BitOp::shl>); break;
+    case BitOp::shr: f = from_avx512<Fn>(bit_loop<BitOp::shr>); break;
   }
+  if (!f) return false;
+  if (n) f(o, a, b, n, sa, sb);
   return true;
 }
 
 bool bit_not_row(double* o, const double* a, std::size_t n) noexcept {
-  if (!has_avx512dq()) return false;
-  bit_not_loop(o, a, n);
+  const auto f = from_avx512(bit_not_loop);
+  if (!f) return false;
+  f(o, a, n);
   return true;
 }
 
 bool all_equal_run(bool* result, const double* p, const double* q, std::size_t n) noexcept {
-  if (!has_avx2()) return false;
-  *result = all_equal_loop(p, q, n);
+  const auto f = from_avx2(all_equal_loop);
+  if (!f) return false;
+  *result = f(p, q, n);
   return true;
 }
 
 bool all_close_run(bool* result, const double* p, const double* q, std::size_t n, double rtol, double atol) noexcept {
-  if (!has_avx2()) return false;
-  *result = all_close_loop(p, q, n, rtol, atol);
+  const auto f = from_avx2(all_close_loop);
+  if (!f) return false;
+  *result = f(p, q, n, rtol, atol);
   return true;
 }
 
 bool count_nonzero_run(std::size_t* count, const double* p, std::size_t n) noexcept {
-  if (!has_avx2()) return false;
-  *count = count_nonzero_loop(p, n);
+  const auto f = from_avx2(count_nonzero_loop);
+  if (!f) return false;
+  *count = f(p, n);
   return true;
 }
 
 bool nonzero_positions_run(std::size_t* count, double* dst, const double* p, std::size_t n) noexcept {
-  if (!has_avx512dq()) return false;
-  *count = positions_loop(dst, p, n);
+  const auto f = from_avx2(positions_loop);
+  if (!f) return false;
+  *count = f(dst, p, n);
   return true;
 }
 

@@ -1,8 +1,8 @@
 // Vector versions of the kernels that the x86-64 baseline compiles to scalar
 // code or library calls: the roundings (AVX2 `vroundpd`) and the integer
 // views of the bitwise functions (AVX-512DQ conversions). Each is chosen at
-// run time from the processor's features; a function returns false when the
-// processor lacks them and the caller then runs its portable loop.
+// run time by cpu::pick; a function returns false when the level in use has
+// no build of it and the caller then runs its portable loop.
 //
 // Every result has the bits of the portable form, special values included:
 // the rounding instructions are exact, NaN inputs are passed through (or
@@ -13,12 +13,6 @@
 #include <cstddef>
 
 namespace trevask::ew::simd {
-
-// Whether the processor runs AVX2 code (tested once).
-inline bool avx2() noexcept {
-  static const bool yes = __builtin_cpu_supports("avx2");
-  return yes;
-}
 
 enum class Rounding { floor, ceil, trunc, away };
 
@@ -48,7 +42,9 @@ bool all_close_run(bool* result, const double* p, const double* q, std::size_t n
 
 // Non-zero elements (NaN counts as non-zero, ±0.0 as zero) of a unit-stride
 // run: their number, and their positions 0 .. n-1 written as doubles in
-// increasing order to dst (exactly that many slots are written).
+// increasing order to dst. The positions run may also write the
+// kPositionSpare slots after the last position, which must exist.
+inline constexpr std::size_t kPositionSpare = 4;
 bool count_nonzero_run(std::size_t* count, const double* p, std::size_t n) noexcept;
 bool nonzero_positions_run(std::size_t* count, double* dst, const double* p, std::size_t n) noexcept;
 

@@ -2,6 +2,8 @@
 
 #include <zlib.h>
 
+#include "core/cpu.hpp"
+
 #if defined(__x86_64__)
 #include <immintrin.h>
 #endif
@@ -15,7 +17,7 @@ namespace {
 
 // Folds 64-byte blocks with PCLMULQDQ (the reflected polynomial 0xEDB88320),
 // then reduces to 32 bits (Barrett). crc is the raw register (not inverted);
-// n >= 64 and a multiple of 16.
+// n >= 64 and a multiple of 16. Run only where cpu::clmul().
 __attribute__((target("pclmul,sse4.1"))) std::uint32_t fold(std::uint32_t crc, const std::uint8_t* p,
                                                               std::size_t n) noexcept {
   TV_ASSERT(n >= 64 && n % 16 == 0);
@@ -80,18 +82,13 @@ __attribute__((target("pclmul,sse4.1"))) std::uint32_t fold(std::uint32_t crc, c
   return static_cast<std::uint32_t>(_mm_extract_epi32(x1, 1));
 }
 
-bool have_clmul() noexcept {
-  static const bool ok = __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1");
-  return ok;
-}
-
 }  // namespace
 #endif
 
 std::uint32_t crc32_update(std::uint32_t crc, const void* data, std::size_t n) noexcept {
   const auto* p = static_cast<const std::uint8_t*>(data);
 #if defined(__x86_64__)
-  if (n >= 64 && have_clmul()) {
+  if (n >= 64 && cpu::clmul()) {
     const std::size_t body = n & ~std::size_t(15);
     crc = ~fold(~crc, p, body);
     p += body;

@@ -6,19 +6,17 @@
 #include <cstdint>
 #include <cstring>
 
+#include "core/cpu.hpp"
+
 // Hot loops are built for AVX2 and for the baseline (the matrix product also
-// for AVX-512), and the machine's best is picked once. Every output keeps its
-// own accumulator and its terms in ascending order, so all builds give the
-// same bits (and none fuses a multiply with an add: the module is compiled
-// with -ffp-contract=off and no build enables FMA).
-#define TV_CLONES __attribute__((target_clones("avx2", "default")))
-#define TV_INLINE __attribute__((always_inline)) inline
+// for AVX-512), and cpu::pick runs the build of the level in use. Every
+// output keeps its own accumulator and its terms in ascending order, so all
+// builds give the same bits (and none fuses a multiply with an add: the
+// module is compiled with -ffp-contract=off).
+#define TV_INLINE TV_VECTOR_INLINE
 
 namespace trevask::linalg {
 namespace {
-
-typedef double v4d __attribute__((vector_size(32)));
-typedef double v8d __attribute__((vector_size(64)));
 
 // One MR x (NV vectors) tile of C: the sums start at +0.0 and take the kb
 // terms in ascending order. `panel` holds row p of the tile's columns of B
@@ -73,7 +71,9 @@ double dot_seq(const double* a, std::ptrdiff_t sa, const double* b, std::ptrdiff
   return s;
 }
 
-TV_CLONES void matvec(const MatView& m, const double* v, std::ptrdiff_t vs, double* out, double start) {
+namespace {
+
+TV_INLINE void matvec_body(const MatView& m, const double* v, std::ptrdiff_t vs, double* out, double start) {
   const std::size_t rows = m.rows, k = m.cols;
   if (rows == 0) return;
   if (m.rs == 1 && rows > 1) {
@@ -118,6 +118,19 @@ TV_CLONES void matvec(const MatView& m, const double* v, std::ptrdiff_t vs, doub
     out[i + 7] = s7;
   }
   for (; i < rows; ++i) out[i] = dot_seq(m.p + static_cast<std::ptrdiff_t>(i) * m.rs, cs, v, vs, k, start);
+}
+
+void matvec_base(const MatView& m, const double* v, std::ptrdiff_t vs, double* out, double start) {
+  matvec_body(m, v, vs, out, start);
+}
+TV_TARGET_AVX2 void matvec_avx2(const MatView& m, const double* v, std::ptrdiff_t vs, double* out, double start) {
+  matvec_body(m, v, vs, out, start);
+}
+
+}  // namespace
+
+void matvec(const MatView& m, const double* v, std::ptrdiff_t vs, double* out, double start) {
+  cpu::pick(matvec_base, matvec_avx2, matvec_avx2)(m, v, vs, out, start);
 }
 
 namespace {
@@ -176,28 +189,20 @@ TV_INLINE void gemm_fixed_body(const MatView& a, const PackedB& b, double* c, st
   }
 }
 
-__attribute__((target("avx512f"))) void gemm_fixed_avx512(const MatView& a, const PackedB& b, double* c,
-                                                          std::ptrdiff_t ldc) noexcept {
+TV_TARGET_AVX512 void gemm_fixed_avx512(const MatView& a, const PackedB& b, double* c, std::ptrdiff_t ldc) noexcept {
   gemm_fixed_body<true>(a, b, c, ldc);
 }
-
-TV_CLONES void gemm_fixed_narrow(const MatView& a, const PackedB& b, double* c, std::ptrdiff_t ldc) noexcept {
+TV_TARGET_AVX2 void gemm_fixed_avx2(const MatView& a, const PackedB& b, double* c, std::ptrdiff_t ldc) noexcept {
   gemm_fixed_body<false>(a, b, c, ldc);
 }
-
-using GemmFn = void (*)(const MatView&, const PackedB&, double*, std::ptrdiff_t) noexcept;
-
-GemmFn pick_gemm() noexcept {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("avx512f") ? gemm_fixed_avx512 : gemm_fixed_narrow;
+void gemm_fixed_base(const MatView& a, const PackedB& b, double* c, std::ptrdiff_t ldc) noexcept {
+  gemm_fixed_body<false>(a, b, c, ldc);
 }
-
-const GemmFn g_gemm_fixed = pick_gemm();
 
 }  // namespace
 
 void gemm_fixed(const MatView& a, const PackedB& b, double* c, std::ptrdiff_t ldc) noexcept {
-  g_gemm_fixed(a, b, c, ldc);
+  cpu::pick(gemm_fixed_base, gemm_fixed_avx2, gemm_fixed_avx512)(a, b, c, ldc);
 }
 
 PackedB pack_panels(const MatView& b) {

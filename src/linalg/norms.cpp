@@ -3,15 +3,15 @@
 #include <cstring>
 #include <string>
 
+#include "core/cpu.hpp"
 #include "core/format.hpp"
 #include "core/entry_points.hpp"
 #include "core/python.hpp"
 #include "linalg/kernels.hpp"
 
-// The loops over many elements are built for AVX2 and for the baseline; the
-// loader picks one. Each result is the same in both (sums keep their order,
+// The loops over many elements are built for AVX2 and for the baseline;
+// cpu::pick runs one. Each result is the same in both (sums keep their order,
 // and the maximum does not depend on the order of its terms).
-#define TV_CLONES __attribute__((target_clones("avx2", "default")))
 
 namespace trevask {
 namespace {
@@ -37,7 +37,7 @@ inline double max_abs_step(double acc, double x) noexcept {
 // along the line: sums of |x| (One), of x*x (Two) or the NaN-ignoring maximum
 // of |x| (Inf).
 template <Ord O>
-TV_CLONES void reduce_lines(const MatView& m, double start, double* out) {
+TV_VECTOR_INLINE void reduce_lines_body(const MatView& m, double start, double* out) {
   auto step = [](double acc, double x) {
     if constexpr (O == Ord::One) return acc + std::fabs(x);
     else if constexpr (O == Ord::Two) return acc + x * x;
@@ -84,6 +84,20 @@ TV_CLONES void reduce_lines(const MatView& m, double start, double* out) {
   }
 }
 
+template <Ord O>
+void reduce_lines_base(const MatView& m, double start, double* out) {
+  reduce_lines_body<O>(m, start, out);
+}
+template <Ord O>
+TV_TARGET_AVX2 void reduce_lines_avx2(const MatView& m, double start, double* out) {
+  reduce_lines_body<O>(m, start, out);
+}
+
+template <Ord O>
+void reduce_lines(const MatView& m, double start, double* out) {
+  cpu::pick(reduce_lines_base<O>, reduce_lines_avx2<O>, reduce_lines_avx2<O>)(m, start, out);
+}
+
 void reduce_lines(Ord o, const MatView& m, double start, double* out) {
   switch (o) {
     case Ord::One: reduce_lines<Ord::One>(m, start, out); break;
@@ -92,16 +106,13 @@ void reduce_lines(Ord o, const MatView& m, double start, double* out) {
   }
 }
 
-typedef double v4d __attribute__((vector_size(32)));
-typedef long long v4i __attribute__((vector_size(32)));
-
 // The largest absolute value, NaN elements passed over, from +0.0. The
 // comparison `a > m` is false for a NaN element, which keeps m.
-TV_CLONES double max_abs_norm(const double* p, std::ptrdiff_t s, std::size_t n) noexcept {
+TV_VECTOR_INLINE double max_abs_norm_body(const double* p, std::ptrdiff_t s, std::size_t n) noexcept {
   double r = 0.0;
   std::size_t i = 0;
   if (s == 1) {
-    const v4i mask = v4i{} + 0x7fffffffffffffffLL;
+    const v4l mask = v4l{} + 0x7fffffffffffffffLL;
     v4d m0 = v4d{} + 0.0, m1 = m0, m2 = m0, m3 = m0;
     for (; i + 16 <= n; i += 16) {
       v4d x0, x1, x2, x3;
@@ -109,10 +120,10 @@ TV_CLONES double max_abs_norm(const double* p, std::ptrdiff_t s, std::size_t n) 
       std::memcpy(&x1, p + i + 4, sizeof x1);
       std::memcpy(&x2, p + i + 8, sizeof x2);
       std::memcpy(&x3, p + i + 12, sizeof x3);
-      x0 = (v4d)((v4i)x0 & mask);
-      x1 = (v4d)((v4i)x1 & mask);
-      x2 = (v4d)((v4i)x2 & mask);
-      x3 = (v4d)((v4i)x3 & mask);
+      x0 = (v4d)((v4l)x0 & mask);
+      x1 = (v4d)((v4l)x1 & mask);
+      x2 = (v4d)((v4l)x2 & mask);
+      x3 = (v4d)((v4l)x3 & mask);
       m0 = x0 > m0 ? x0 : m0;
       m1 = x1 > m1 ? x1 : m1;
       m2 = x2 > m2 ? x2 : m2;
@@ -125,6 +136,17 @@ TV_CLONES double max_abs_norm(const double* p, std::ptrdiff_t s, std::size_t n) 
   }
   for (; i < n; ++i) r = max_abs_step(r, p[static_cast<std::ptrdiff_t>(i) * s]);
   return r;
+}
+
+double max_abs_norm_base(const double* p, std::ptrdiff_t s, std::size_t n) noexcept {
+  return max_abs_norm_body(p, s, n);
+}
+TV_TARGET_AVX2 double max_abs_norm_avx2(const double* p, std::ptrdiff_t s, std::size_t n) noexcept {
+  return max_abs_norm_body(p, s, n);
+}
+
+double max_abs_norm(const double* p, std::ptrdiff_t s, std::size_t n) noexcept {
+  return cpu::pick(max_abs_norm_base, max_abs_norm_avx2, max_abs_norm_avx2)(p, s, n);
 }
 
 // -0.0 + |x_0| + |x_1| + ... or -0.0 + x_0*x_0 + ... along a vector.

@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "core/cpu.hpp"
+
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "draws read word pairs as little-endian 64-bit values");
 
 namespace trevask::rnd {
@@ -134,38 +136,28 @@ template <class V, int W>
     for (int i = 0; i < 16; ++i) out[j * 16 + i] = x[i][j];
 }
 
-using V4 = std::uint32_t __attribute__((vector_size(16)));
-using V8 = std::uint32_t __attribute__((vector_size(32)));
-using V16 = std::uint32_t __attribute__((vector_size(64)));
-
 // Four blocks (baseline SSE2).
 inline void chacha12_four_blocks(const std::uint32_t key[8], std::uint64_t counter, std::uint32_t out[64]) noexcept {
-  chacha12_wide<V4, 4>(key, counter, out);
+  chacha12_wide<v4u, 4>(key, counter, out);
 }
 
-// Sixteen blocks, by the widest vectors the processor offers.
+// Sixteen blocks, by the widest vectors of the level in use (chosen once).
 using SixteenBlocksFn = void (*)(const std::uint32_t*, std::uint64_t, std::uint32_t*) noexcept;
 
 inline void chacha12_sixteen_sse2(const std::uint32_t* key, std::uint64_t counter, std::uint32_t* out) noexcept {
-  for (int q = 0; q < 4; ++q) chacha12_wide<V4, 4>(key, counter + 4 * q, out + 64 * q);
+  for (int q = 0; q < 4; ++q) chacha12_wide<v4u, 4>(key, counter + 4 * q, out + 64 * q);
 }
-__attribute__((target("avx2"))) inline void chacha12_sixteen_avx2(const std::uint32_t* key, std::uint64_t counter,
-                                                                  std::uint32_t* out) noexcept {
-  for (int q = 0; q < 2; ++q) chacha12_wide<V8, 8>(key, counter + 8 * q, out + 128 * q);
+TV_TARGET_AVX2 inline void chacha12_sixteen_avx2(const std::uint32_t* key, std::uint64_t counter,
+                                                 std::uint32_t* out) noexcept {
+  for (int q = 0; q < 2; ++q) chacha12_wide<v8u, 8>(key, counter + 8 * q, out + 128 * q);
 }
-__attribute__((target("avx512f"))) inline void chacha12_sixteen_avx512(const std::uint32_t* key,
-                                                                      std::uint64_t counter,
-                                                                      std::uint32_t* out) noexcept {
-  chacha12_wide<V16, 16>(key, counter, out);
+TV_TARGET_AVX512 inline void chacha12_sixteen_avx512(const std::uint32_t* key, std::uint64_t counter,
+                                                     std::uint32_t* out) noexcept {
+  chacha12_wide<v16u, 16>(key, counter, out);
 }
 
-inline SixteenBlocksFn pick_sixteen_blocks() noexcept {
-  __builtin_cpu_init();
-  if (__builtin_cpu_supports("avx512f")) return chacha12_sixteen_avx512;
-  if (__builtin_cpu_supports("avx2")) return chacha12_sixteen_avx2;
-  return chacha12_sixteen_sse2;
-}
-inline const SixteenBlocksFn chacha12_sixteen_blocks = pick_sixteen_blocks();
+inline const SixteenBlocksFn chacha12_sixteen_blocks =
+    cpu::pick<SixteenBlocksFn>(chacha12_sixteen_sse2, chacha12_sixteen_avx2, chacha12_sixteen_avx512);
 
 #undef TV_CHACHA_QR
 #undef TV_CHACHA_VQR

@@ -3,6 +3,8 @@
 #include <cstring>
 #include <limits>
 
+#include "core/cpu.hpp"
+
 // The 32-byte vector helpers below are always inlined and never cross a
 // call boundary, so the baseline build's ABI note about passing them does
 // not apply.
@@ -11,18 +13,7 @@
 namespace trevask::simd {
 namespace {
 
-typedef double v4d __attribute__((vector_size(32)));
-typedef long long v4l __attribute__((vector_size(32)));
-
-#define TV_INLINE inline __attribute__((always_inline))
-
-TV_INLINE v4d load4(const double* p) {
-  v4d v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
-
-TV_INLINE v4d splat(double x) { return v4d{x, x, x, x}; }
+#define TV_INLINE TV_VECTOR_INLINE
 
 struct Plain {
   TV_INLINE v4d operator()(const v4d& x) const { return x; }
@@ -32,7 +23,7 @@ struct Plain {
 struct SqDev {
   double m;
   TV_INLINE v4d operator()(const v4d& x) const {
-    const v4d d = x - splat(m);
+    const v4d d = x - vsplat<v4d>(m);
     return d * d;
   }
   TV_INLINE double operator()(double x) const {
@@ -51,10 +42,10 @@ TV_INLINE double sum16_impl(const double* p, std::size_t n, Tr tr) {
   v4d a0 = {}, a1 = {}, a2 = {}, a3 = {};
   std::size_t i = 0;
   for (; i + 16 <= n; i += 16) {
-    a0 += tr(load4(p + i));
-    a1 += tr(load4(p + i + 4));
-    a2 += tr(load4(p + i + 8));
-    a3 += tr(load4(p + i + 12));
+    a0 += tr(vload<v4d>(p + i));
+    a1 += tr(vload<v4d>(p + i + 4));
+    a2 += tr(vload<v4d>(p + i + 8));
+    a3 += tr(vload<v4d>(p + i + 12));
   }
   double r = fold16(a0, a1, a2, a3);
   for (; i < n; ++i) r += tr(p[i]);
@@ -96,12 +87,12 @@ template <bool Hi>
 TV_INLINE double fold_impl(const double* p, std::size_t n, double m) {
   std::size_t i = 0;
   if (n >= 16) {
-    v4d a0 = splat(m), a1 = a0, a2 = a0, a3 = a0;
+    v4d a0 = vsplat<v4d>(m), a1 = a0, a2 = a0, a3 = a0;
     for (; i + 16 <= n; i += 16) {
-      a0 = pick<Hi>(a0, load4(p + i));
-      a1 = pick<Hi>(a1, load4(p + i + 4));
-      a2 = pick<Hi>(a2, load4(p + i + 8));
-      a3 = pick<Hi>(a3, load4(p + i + 12));
+      a0 = pick<Hi>(a0, vload<v4d>(p + i));
+      a1 = pick<Hi>(a1, vload<v4d>(p + i + 4));
+      a2 = pick<Hi>(a2, vload<v4d>(p + i + 8));
+      a3 = pick<Hi>(a3, vload<v4d>(p + i + 12));
     }
     const v4d a = pick<Hi>(pick<Hi>(a0, a1), pick<Hi>(a2, a3));
     m = pick<Hi>(pick<Hi>(a[0], a[1]), pick<Hi>(a[2], a[3]));
@@ -116,10 +107,10 @@ TV_INLINE double max_nan_check_impl(const double* p, std::size_t n, bool* nan) {
   bool any = false;
   std::size_t i = 0;
   if (n >= 16) {
-    v4d a0 = splat(lo), a1 = a0, a2 = a0, a3 = a0;
+    v4d a0 = vsplat<v4d>(lo), a1 = a0, a2 = a0, a3 = a0;
     v4l bad = {};
     for (; i + 16 <= n; i += 16) {
-      const v4d x0 = load4(p + i), x1 = load4(p + i + 4), x2 = load4(p + i + 8), x3 = load4(p + i + 12);
+      const v4d x0 = vload<v4d>(p + i), x1 = vload<v4d>(p + i + 4), x2 = vload<v4d>(p + i + 8), x3 = vload<v4d>(p + i + 12);
       bad |= (x0 != x0) | (x1 != x1) | (x2 != x2) | (x3 != x3);
       a0 = pick<true>(a0, x0);
       a1 = pick<true>(a1, x1);
@@ -143,8 +134,8 @@ TV_INLINE std::uint64_t count_impl(const double* p, std::size_t n) {
   v4l c0 = {}, c1 = {};
   const v4d z = {};
   for (; i + 8 <= n; i += 8) {
-    c0 -= (load4(p + i) != z);
-    c1 -= (load4(p + i + 4) != z);
+    c0 -= (vload<v4d>(p + i) != z);
+    c1 -= (vload<v4d>(p + i + 4) != z);
   }
   const v4l c = c0 + c1;
   std::uint64_t r = static_cast<std::uint64_t>(c[0] + c[1] + c[2] + c[3]);
@@ -156,7 +147,7 @@ TV_INLINE std::size_t find_truth_impl(const double* p, std::size_t n, bool want)
   std::size_t i = 0;
   const v4d z = {};
   for (; i + 16 <= n; i += 16) {
-    const v4d x0 = load4(p + i), x1 = load4(p + i + 4), x2 = load4(p + i + 8), x3 = load4(p + i + 12);
+    const v4d x0 = vload<v4d>(p + i), x1 = vload<v4d>(p + i + 4), x2 = vload<v4d>(p + i + 8), x3 = vload<v4d>(p + i + 12);
     v4l hit;
     if (want)
       hit = (x0 != z) | (x1 != z) | (x2 != z) | (x3 != z);
@@ -202,20 +193,16 @@ TV_INLINE void row3_impl(bool mul, double* __restrict out, const double* __restr
     for (std::size_t j = 0; j < m; ++j) out[j] = prev[j] + r[j];
 }
 
-bool use_avx2() {
-  static const bool yes = __builtin_cpu_supports("avx2");
-  return yes;
-}
-
 }  // namespace
 
-// Each kernel: a baseline build, an AVX2 build, and the dispatcher.
-#define TV_KERNEL(ret, name, params, call)                                         \
-  namespace {                                                                      \
-  ret name##_base params { return call; }                                          \
-  __attribute__((target("avx2"))) ret name##_avx2 params { return call; }          \
-  }                                                                                \
-  ret name params { return use_avx2() ? name##_avx2 ARGS_##name : name##_base ARGS_##name; }
+// Each kernel: a baseline build, an AVX2 build (also run at the AVX-512
+// level), and the dispatcher.
+#define TV_KERNEL(ret, name, params, call)               \
+  namespace {                                            \
+  ret name##_base params { return call; }                \
+  TV_TARGET_AVX2 ret name##_avx2 params { return call; } \
+  }                                                      \
+  ret name params { return cpu::pick(name##_base, name##_avx2, name##_avx2) ARGS_##name; }
 
 #define ARGS_sum16 (p, n)
 TV_KERNEL(double, sum16, (const double* p, std::size_t n), sum16_impl(p, n, Plain{}))

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "core/cpu.hpp"
 #include "core/python.hpp"
 #include "core/entry_points.hpp"
 #include "reductions/common.hpp"
@@ -111,11 +112,6 @@ struct RunFacts {
 // The pass behind run_facts, over vectors of the build's width (also copying
 // the run to dst when dst is not null). Every result is exact, so the
 // baseline and the AVX2 builds agree.
-typedef double v2d __attribute__((vector_size(16)));
-typedef long long v2l __attribute__((vector_size(16)));
-typedef double v4d __attribute__((vector_size(32)));
-typedef long long v4l __attribute__((vector_size(32)));
-
 template <class V, class M, bool Copy>
 inline __attribute__((always_inline)) RunFacts run_facts_impl(const double* __restrict s, double* __restrict dst,
                                                               std::size_t n) {
@@ -163,19 +159,14 @@ inline __attribute__((always_inline)) RunFacts run_facts_impl(const double* __re
 RunFacts run_facts_base(const double* s, double* dst, std::size_t n) {
   return dst ? run_facts_impl<v2d, v2l, true>(s, dst, n) : run_facts_impl<v2d, v2l, false>(s, nullptr, n);
 }
-__attribute__((target("avx2"))) RunFacts run_facts_avx2(const double* s, double* dst, std::size_t n) {
+TV_TARGET_AVX2 RunFacts run_facts_avx2(const double* s, double* dst, std::size_t n) {
   return dst ? run_facts_impl<v4d, v4l, true>(s, dst, n) : run_facts_impl<v4d, v4l, false>(s, nullptr, n);
 }
 #pragma GCC diagnostic pop
 
-bool has_avx2() {
-  static const bool yes = __builtin_cpu_supports("avx2");
-  return yes;
-}
-
 // The facts of s[0..n); with dst, s is also copied there.
 RunFacts run_facts(const double* s, std::size_t n, double* dst = nullptr) {
-  return has_avx2() ? run_facts_avx2(s, dst, n) : run_facts_base(s, dst, n);
+  return cpu::pick(run_facts_base, run_facts_avx2, run_facts_avx2)(s, dst, n);
 }
 
 // Unsigned keys in the order of the numbers (-0.0 just below +0.0).

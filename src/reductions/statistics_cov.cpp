@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "core/cpu.hpp"
 #include "core/python.hpp"
 #include "core/entry_points.hpp"
 #include "reductions/common.hpp"
@@ -70,20 +71,6 @@ void product_sums_rows(const double* cen, std::size_t k, std::size_t nobs, doubl
 // the baseline build's note about passing wide vectors does not apply.
 #pragma GCC diagnostic ignored "-Wpsabi"
 
-typedef double v4d __attribute__((vector_size(32)));
-typedef double v8d __attribute__((vector_size(64)));
-
-template <class V>
-inline __attribute__((always_inline)) V loadv(const double* p) {
-  V v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
-template <class V>
-inline __attribute__((always_inline)) void storev(double* p, V v) {
-  std::memcpy(p, &v, sizeof v);
-}
-
 // Tiles of 4 rows by 2 vectors; kp is a multiple of two vectors.
 template <class V>
 inline __attribute__((always_inline)) void product_block_impl(const double* cen, std::size_t kp, std::size_t tn,
@@ -96,13 +83,13 @@ inline __attribute__((always_inline)) void product_block_impl(const double* cen,
       double* q1 = q0 + kp;
       double* q2 = q1 + kp;
       double* q3 = q2 + kp;
-      V a00 = loadv<V>(q0), a01 = loadv<V>(q0 + L);
-      V a10 = loadv<V>(q1), a11 = loadv<V>(q1 + L);
-      V a20 = loadv<V>(q2), a21 = loadv<V>(q2 + L);
-      V a30 = loadv<V>(q3), a31 = loadv<V>(q3 + L);
+      V a00 = vload<V>(q0), a01 = vload<V>(q0 + L);
+      V a10 = vload<V>(q1), a11 = vload<V>(q1 + L);
+      V a20 = vload<V>(q2), a21 = vload<V>(q2 + L);
+      V a30 = vload<V>(q3), a31 = vload<V>(q3 + L);
       for (std::size_t t = 0; t < tn; ++t) {
         const double* row = cen + t * kp;
-        const V x0 = loadv<V>(row + c0), x1 = loadv<V>(row + c0 + L);
+        const V x0 = vload<V>(row + c0), x1 = vload<V>(row + c0 + L);
         const double b0 = row[r0], b1 = row[r0 + 1], b2 = row[r0 + 2], b3 = row[r0 + 3];
         a00 += x0 * b0;
         a01 += x1 * b0;
@@ -113,14 +100,14 @@ inline __attribute__((always_inline)) void product_block_impl(const double* cen,
         a30 += x0 * b3;
         a31 += x1 * b3;
       }
-      storev(q0, a00);
-      storev(q0 + L, a01);
-      storev(q1, a10);
-      storev(q1 + L, a11);
-      storev(q2, a20);
-      storev(q2 + L, a21);
-      storev(q3, a30);
-      storev(q3 + L, a31);
+      vstore(q0, a00);
+      vstore(q0 + L, a01);
+      vstore(q1, a10);
+      vstore(q1 + L, a11);
+      vstore(q2, a20);
+      vstore(q2 + L, a21);
+      vstore(q3, a30);
+      vstore(q3 + L, a31);
     }
   }
 }
@@ -128,12 +115,11 @@ inline __attribute__((always_inline)) void product_block_impl(const double* cen,
 void product_block_base(const double* cen, std::size_t kp, std::size_t tn, double* acc) {
   product_block_impl<v4d>(cen, kp, tn, acc);
 }
-__attribute__((target("avx2"))) void product_block_avx2(const double* cen, std::size_t kp, std::size_t tn,
+TV_TARGET_AVX2 void product_block_avx2(const double* cen, std::size_t kp, std::size_t tn,
                                                         double* acc) {
   product_block_impl<v4d>(cen, kp, tn, acc);
 }
-__attribute__((target("avx512f"))) void product_block_avx512(const double* cen, std::size_t kp, std::size_t tn,
-                                                             double* acc) {
+TV_TARGET_AVX512 void product_block_avx512(const double* cen, std::size_t kp, std::size_t tn, double* acc) {
   product_block_impl<v8d>(cen, kp, tn, acc);
 }
 
@@ -145,12 +131,8 @@ struct ProductKernel {
 };
 
 ProductKernel product_kernel() {
-  static const ProductKernel k = [] {
-    if (__builtin_cpu_supports("avx512f")) return ProductKernel{product_block_avx512, 16};
-    if (__builtin_cpu_supports("avx2")) return ProductKernel{product_block_avx2, 8};
-    return ProductKernel{product_block_base, 8};
-  }();
-  return k;
+  return cpu::pick(ProductKernel{product_block_base, 8}, ProductKernel{product_block_avx2, 8},
+                   ProductKernel{product_block_avx512, 16});
 }
 
 // Tiles pay off from this many variables on.

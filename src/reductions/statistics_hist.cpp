@@ -11,6 +11,7 @@
 #include <cstring>
 #include <vector>
 
+#include "core/cpu.hpp"
 #include "core/python.hpp"
 #include "core/entry_points.hpp"
 #include "reductions/common.hpp"
@@ -61,60 +62,30 @@ Buffer storage(std::uint64_t n, bool zeroed) {
 
 #define STAT_INLINE inline __attribute__((always_inline))
 
-typedef double v2d __attribute__((vector_size(16)));
-typedef double v4d __attribute__((vector_size(32)));
-typedef double v8d __attribute__((vector_size(64)));
-
+// The lane mask and 32-bit lane types that go with a vector of doubles.
 template <class V>
 struct VecOf;
 template <>
 struct VecOf<v2d> {
-  typedef long long mask __attribute__((vector_size(16)));
-  typedef int idx __attribute__((vector_size(8)));
+  typedef v2l mask;
+  typedef v2i idx;
 };
 template <>
 struct VecOf<v4d> {
-  typedef long long mask __attribute__((vector_size(32)));
-  typedef int idx __attribute__((vector_size(16)));
+  typedef v4l mask;
+  typedef v4i idx;
 };
 template <>
 struct VecOf<v8d> {
-  typedef long long mask __attribute__((vector_size(64)));
-  typedef int idx __attribute__((vector_size(32)));
+  typedef v8l mask;
+  typedef v8i idx;
 };
 
-template <class V>
-STAT_INLINE V vload(const double* p) {
-  V v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
-template <class V>
-STAT_INLINE V vsplat(double x) {
-  V v;
-  for (std::size_t j = 0; j < sizeof(V) / sizeof(double); ++j) v[j] = x;
-  return v;
-}
-
-enum class Isa { Base, Avx2, Avx512 };
-Isa isa() {
-  static const Isa level = __builtin_cpu_supports("avx512f") ? Isa::Avx512
-                           : __builtin_cpu_supports("avx2") ? Isa::Avx2
-                                                            : Isa::Base;
-  return level;
-}
-
-#define STAT_DISPATCH(ret, name, params, args)                                                         \
-  ret name##_base params { return name##_impl<v2d> args; }                                             \
-  __attribute__((target("avx2"))) ret name##_avx2 params { return name##_impl<v4d> args; }             \
-  __attribute__((target("avx512f"))) ret name##_avx512 params { return name##_impl<v8d> args; }        \
-  ret name params {                                                                                    \
-    switch (isa()) {                                                                                   \
-      case Isa::Avx512: return name##_avx512 args;                                                     \
-      case Isa::Avx2: return name##_avx2 args;                                                         \
-      default: return name##_base args;                                                                \
-    }                                                                                                  \
-  }
+#define STAT_DISPATCH(ret, name, params, args)                                        \
+  ret name##_base params { return name##_impl<v2d> args; }                            \
+  TV_TARGET_AVX2 ret name##_avx2 params { return name##_impl<v4d> args; }             \
+  TV_TARGET_AVX512 ret name##_avx512 params { return name##_impl<v8d> args; }         \
+  ret name params { return cpu::pick(name##_base, name##_avx2, name##_avx512) args; }
 
 struct Range {
   double lo, hi;
