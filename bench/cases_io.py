@@ -1,5 +1,7 @@
 # File I/O. Each file case has a companion row doing the same bytes with
 # Python's own file I/O, for the ratio.
+import shutil
+
 _TMP = "import tempfile, os; d = tempfile.mkdtemp(); p = os.path.join(d, 'f')\n"
 _BIG = _TMP + "a = c.bytes_to_floats(os.urandom(8 * 10**7))\nc.save_npy(p, a); raw = open(p, 'rb').read()\n"
 _TXT = _TMP + "a = c.array([[i * 0.37 + j for j in range(10)] for i in range(10**5)])\n"
@@ -40,3 +42,31 @@ CASES += [
     ("  zipfile read of the deflate members", 10**7, _NPZ, "zread(q)"),
     ("load_npz one member", 3, _NPZ, "c.load_npz(one)"),
 ]
+
+# PPMd members (zip method 98) as 7-Zip writes them by default (order 8, 16 MiB),
+# beside the 7zz process that wrote them extracting the same archive. The
+# archives are made once and kept in the temporary directory.
+_PPMD = (
+    "import os, subprocess, tempfile\n"
+    "def ppmd_archive(name, make):\n"
+    "    d = os.path.join(tempfile.gettempdir(), 'trevask-bench-ppmd')\n"
+    "    os.makedirs(d, exist_ok=True)\n"
+    "    path = os.path.join(d, name + '.zip')\n"
+    "    if not os.path.exists(path):\n"
+    "        c.save_npy(os.path.join(d, name + '.npy'), make())\n"
+    "        subprocess.run(['7zz', 'a', '-tzip', '-mm=PPMd', path + '.part', name + '.npy'], cwd=d, check=True, capture_output=True)\n"
+    "        os.replace(path + '.part', path)\n"
+    "    return path\n"
+    "r = ppmd_archive('random', lambda: c.random.Generator(7).random(10**6))\n"
+    "s = ppmd_archive('smooth', lambda: c.sin(c.multiply(c.arange(0.0, 10**6, 1.0), c.array(0.001))))\n"
+    "def seven_zip_x(path):\n"
+    "    subprocess.run(['7zz', 'x', '-so', path], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)\n"
+)
+
+if shutil.which("7zz"):
+    CASES += [
+        ("load_npz PPMd 10**6 random doubles", 10**6, _PPMD, "c.load_npz(r)"),
+        ("  7zz x of the same archive", 10**6, _PPMD, "seven_zip_x(r)"),
+        ("load_npz PPMd 8 MB smooth series", 10**6, _PPMD, "c.load_npz(s)"),
+        ("  7zz x of the same archive", 10**6, _PPMD, "seven_zip_x(s)"),
+    ]

@@ -356,7 +356,7 @@ class NpySink {
   std::unique_ptr<std::uint8_t[]> scratch_;
 };
 
-bool supported_method(unsigned m) { return m == 0 || m == 8 || m == 9 || m == 12 || m == 14 || m == 93 || m == 95; }
+bool supported_method(unsigned m) { return m == 0 || m == 8 || m == 9 || m == 12 || m == 14 || m == 93 || m == 95 || m == 98; }
 
 struct Loaded {
   std::string name;  // UTF-8

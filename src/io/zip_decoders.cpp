@@ -12,6 +12,7 @@
 
 #include "core/errors.hpp"
 #include "io/file.hpp"
+#include "io/ppmd.hpp"
 #include "io/zip_stream.hpp"
 
 namespace trevask::io {
@@ -302,6 +303,8 @@ std::unique_ptr<Decoder> make_decoder(int method, Source& src, std::uint64_t usi
       return std::make_unique<Unzstd>(src);
     case 95:
       return std::make_unique<Unlzma>(src, true, usize, false);
+    case 98:
+      return make_ppmd(src, usize);
     default:
       return nullptr;
   }

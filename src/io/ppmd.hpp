@@ -1,0 +1,19 @@
+// Zip method 98: PPMd variant I, revision 1, as 7-Zip and others write it.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "io/zip_stream.hpp"
+
+namespace trevask::io {
+
+// The decoder of a PPMd member over its compressed bytes (nothing read from
+// `src` yet); it stops once `usize` bytes are out. Checks the parameter word
+// ("compression method not supported: 98" for an order below 2 or a
+// restoration method other than restart and cut-off) and the declared size
+// against what the compressed size can hold, before the model's memory is
+// taken.
+std::unique_ptr<Decoder> make_ppmd(Source& src, std::uint64_t usize);
+
+}  // namespace trevask::io
