@@ -9,8 +9,8 @@
 // is the same as trying the number first, without raising on the way.
 #include <cmath>
 
-#include "core/python.hpp"
-#include "core/entry_points.hpp"
+#include "py/python.hpp"
+#include "py/entry_points.hpp"
 #include "elementwise/elementwise.hpp"
 #include "elementwise/kernels.hpp"
 

@@ -15,8 +15,8 @@
 
 #include "core/interrupt.hpp"
 #include "core/cpu.hpp"
-#include "core/python.hpp"
-#include "core/entry_points.hpp"
+#include "py/python.hpp"
+#include "py/entry_points.hpp"
 
 namespace trevask {
 

@@ -1,6 +1,6 @@
 // Arrays made from Python data, from a shape, or from another array's shape.
-#include "core/python.hpp"
-#include "core/entry_points.hpp"
+#include "py/python.hpp"
+#include "py/entry_points.hpp"
 
 namespace trevask {
 

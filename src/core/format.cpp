@@ -18,9 +18,9 @@
 #include <vector>
 
 #include "core/float_text.hpp"
-#include "core/entry_points.hpp"
+#include "py/entry_points.hpp"
 #include "core/format.hpp"
-#include "core/python.hpp"
+#include "py/python.hpp"
 
 namespace trevask {
 

@@ -12,8 +12,8 @@
 #include <string_view>
 #include <vector>
 
-#include "core/python.hpp"
-#include "core/entry_points.hpp"
+#include "py/python.hpp"
+#include "py/entry_points.hpp"
 
 namespace trevask {
 

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstdint>
 
-#include "core/python.hpp"
+#include "py/python.hpp"
 #include "elementwise/elementwise.hpp"
 #include "elementwise/entry.hpp"
 #include "elementwise/kernels.hpp"

@@ -5,7 +5,7 @@
 // so both paths behave alike.
 #pragma once
 
-#include "core/python.hpp"
+#include "py/python.hpp"
 
 namespace trevask::ew {
 

@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "core/interrupt.hpp"
-#include "core/python.hpp"
-#include "core/entry_points.hpp"
+#include "py/python.hpp"
+#include "py/entry_points.hpp"
 #include "elementwise/elementwise.hpp"
 #include "elementwise/simd.hpp"
 

@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <limits>
 
-#include "core/python.hpp"
-#include "core/entry_points.hpp"
+#include "py/python.hpp"
+#include "py/entry_points.hpp"
 #include "elementwise/elementwise.hpp"
 #include "elementwise/entry.hpp"
 #include "elementwise/kernels.hpp"

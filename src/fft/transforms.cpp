@@ -8,8 +8,8 @@
 // interpreter lock released; the argument stays borrowed throughout.
 #include <cstring>
 
-#include "core/python.hpp"
-#include "core/entry_points.hpp"
+#include "py/python.hpp"
+#include "py/entry_points.hpp"
 #include "fft/plans.hpp"
 
 namespace trevask {

@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "core/python.hpp"
-#include "core/entry_points.hpp"
+#include "py/python.hpp"
+#include "py/entry_points.hpp"
 #include "shape/layout.hpp"
 
 namespace trevask {

@@ -2,8 +2,8 @@
 // resolved by the slice object's own `indices` method.
 #include <cstdint>
 
-#include "core/python.hpp"
-#include "core/entry_points.hpp"
+#include "py/python.hpp"
+#include "py/entry_points.hpp"
 #include "shape/layout.hpp"
 
 namespace trevask {

@@ -5,8 +5,8 @@
 #include <cstring>
 #include <vector>
 
-#include "core/python.hpp"
-#include "core/entry_points.hpp"
+#include "py/python.hpp"
+#include "py/entry_points.hpp"
 #include "indexing/positions.hpp"
 #include "shape/layout.hpp"
 

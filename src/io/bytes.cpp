@@ -1,8 +1,8 @@
 // Raw bytes to floats.
 #include <cstring>
 
-#include "core/python.hpp"
-#include "core/entry_points.hpp"
+#include "py/python.hpp"
+#include "py/entry_points.hpp"
 #include "io/npy.hpp"
 
 namespace trevask {

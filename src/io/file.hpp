@@ -10,7 +10,7 @@
 #include <sys/stat.h>
 
 #include "core/assertions.hpp"
-#include "core/python.hpp"
+#include "py/python.hpp"
 
 namespace trevask::io {
 

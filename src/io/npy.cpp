@@ -1,12 +1,12 @@
 // NPY files: save_npy and load_npy.
 #include "io/npy.hpp"
-#include "core/entry_points.hpp"
+#include "py/entry_points.hpp"
 
 #include <bit>
 #include <charconv>
 #include <cstring>
 
-#include "core/python.hpp"
+#include "py/python.hpp"
 #include "io/file.hpp"
 #include "io/text_util.hpp"
 

@@ -11,8 +11,8 @@
 #include <vector>
 #include <zlib.h>
 
-#include "core/python.hpp"
-#include "core/entry_points.hpp"
+#include "py/python.hpp"
+#include "py/entry_points.hpp"
 #include "io/crc32.hpp"
 #include "io/file.hpp"
 #include "io/npy.hpp"

@@ -8,8 +8,8 @@
 #include <fast_float/fast_float.h>
 
 #include "core/float_text.hpp"
-#include "core/entry_points.hpp"
-#include "core/python.hpp"
+#include "py/entry_points.hpp"
+#include "py/python.hpp"
 #include "io/file.hpp"
 #include "io/text_util.hpp"
 

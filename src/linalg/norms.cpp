@@ -5,8 +5,8 @@
 
 #include "core/cpu.hpp"
 #include "core/format.hpp"
-#include "core/entry_points.hpp"
-#include "core/python.hpp"
+#include "py/entry_points.hpp"
+#include "py/python.hpp"
 #include "linalg/kernels.hpp"
 
 // The loops over many elements are built for AVX2 and for the baseline;

@@ -5,8 +5,8 @@
 #include <string>
 
 #include "core/pool.hpp"
-#include "core/entry_points.hpp"
-#include "core/python.hpp"
+#include "py/entry_points.hpp"
+#include "py/python.hpp"
 #include "linalg/kernels.hpp"
 
 namespace trevask {

@@ -8,8 +8,8 @@
 #include <string>
 
 #include "core/interrupt.hpp"
-#include "core/python.hpp"
-#include "core/entry_points.hpp"
+#include "py/python.hpp"
+#include "py/entry_points.hpp"
 
 namespace trevask {
 namespace {
@@ -342,7 +342,7 @@ PyObject* eigen_small(const NdArray& x, std::size_t n) {
     eigvec3(a, w, v);
   NdArray wa = NdArray::uninit(Shape{n});
   for (std::size_t k = 0; k < n; ++k) wa.first()[k] = w[k];
-  return wrap_pair(std::move(wa), store(v, n, n));
+  return wrap(std::move(wa), store(v, n, n));
 }
 
 // A value rounded below zero becomes +0.0 before its square root.
@@ -366,15 +366,6 @@ bool basis_remainder(const M3& q, std::size_t n, std::size_t k, std::size_t i, d
   if (!(len > 0.0)) return false;
   for (std::size_t j = 0; j < n; ++j) out[j] = v[j] / len;
   return true;
-}
-
-PyObject* wrap_triple(NdArray a, NdArray b, NdArray c) {
-  PyRef x(wrap(std::move(a)));
-  PyRef y(wrap(std::move(b)));
-  PyRef z(wrap(std::move(c)));
-  PyObject* t = PyTuple_Pack(3, x.get(), y.get(), z.get());
-  if (!t) throw PyErrorSet{};
-  return t;
 }
 
 }  // namespace
@@ -646,7 +637,7 @@ PyObject* linalg_svd(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObjec
     M3 u = {{ux[0], ux[1], 0.0}, {uy[0], uy[1], 0.0}, {0.0, 0.0, 0.0}};
     M3 sm = {{sigma[0], 0.0, 0.0}, {0.0, sigma[1], 0.0}, {0.0, 0.0, 0.0}};
     M3 vt = {{vx[0], vy[0], 0.0}, {vx[1], vy[1], 0.0}, {0.0, 0.0, 0.0}};
-    return wrap_triple(store(u, 2, 2), store(sm, 2, 2), store(vt, 2, 2));
+    return wrap(store(u, 2, 2), store(sm, 2, 2), store(vt, 2, 2));
   });
 }
 
@@ -687,7 +678,7 @@ PyObject* linalg_qr(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject
       }
       for (std::size_t j = 0; j < n; ++j) q[j][k] = v[j] / rkk;
     }
-    return wrap_pair(store(q, n, n), store(r, n, n));
+    return wrap(store(q, n, n), store(r, n, n));
   });
 }
 

@@ -9,7 +9,7 @@
 #include <span>
 
 #include "core/pool.hpp"
-#include "core/python.hpp"
+#include "py/python.hpp"
 #include "random/chacha.hpp"
 #include "random/fill.hpp"
 #include "random/samplers.hpp"

@@ -2,7 +2,7 @@
 // draws from the calling thread's generator, the sized parallel fills and
 // the sequential randint.
 #include "random/common.hpp"
-#include "core/entry_points.hpp"
+#include "py/entry_points.hpp"
 
 namespace trevask {
 

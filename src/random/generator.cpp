@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "random/common.hpp"
-#include "core/entry_points.hpp"
+#include "py/entry_points.hpp"
 
 namespace trevask {
 

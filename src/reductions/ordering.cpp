@@ -12,8 +12,8 @@
 #include <optional>
 #include <vector>
 
-#include "core/python.hpp"
-#include "core/entry_points.hpp"
+#include "py/python.hpp"
+#include "py/entry_points.hpp"
 #include "reductions/common.hpp"
 #include "reductions/kernels.hpp"
 

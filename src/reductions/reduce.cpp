@@ -11,8 +11,8 @@
 #include <limits>
 #include <optional>
 
-#include "core/python.hpp"
-#include "core/entry_points.hpp"
+#include "py/python.hpp"
+#include "py/entry_points.hpp"
 #include "reductions/common.hpp"
 #include "reductions/kernels.hpp"
 #include "reductions/simd.hpp"

@@ -17,8 +17,8 @@
 #include <cstring>
 
 #include "core/cpu.hpp"
-#include "core/python.hpp"
-#include "core/entry_points.hpp"
+#include "py/python.hpp"
+#include "py/entry_points.hpp"
 #include "reductions/common.hpp"
 
 namespace trevask {

@@ -12,8 +12,8 @@
 #include <utility>
 
 #include "core/interrupt.hpp"
-#include "core/python.hpp"
-#include "core/entry_points.hpp"
+#include "py/python.hpp"
+#include "py/entry_points.hpp"
 #include "reductions/common.hpp"
 
 namespace trevask {

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "core/cpu.hpp"
-#include "core/python.hpp"
-#include "core/entry_points.hpp"
+#include "py/python.hpp"
+#include "py/entry_points.hpp"
 #include "reductions/common.hpp"
 
 namespace trevask {
@@ -273,7 +273,7 @@ PyObject* histogram_body(const NdArray& arr, std::uint64_t bins, PyObject* range
     Buffer edges = Buffer::uninit(2);
     edges[0] = lo;
     edges[1] = hi;
-    return wrap_pair(NdArray::vector(std::move(counts)), NdArray::vector(std::move(edges)));
+    return wrap(NdArray::vector(std::move(counts)), NdArray::vector(std::move(edges)));
   }
 
   Buffer edges = storage(bins + 1, false);
@@ -324,7 +324,7 @@ PyObject* histogram_body(const NdArray& arr, std::uint64_t bins, PyObject* range
       cnt[b] += 1.0;
     }
   }
-  return wrap_pair(NdArray::vector(std::move(counts)), NdArray::vector(std::move(edges)));
+  return wrap(NdArray::vector(std::move(counts)), NdArray::vector(std::move(edges)));
 }
 
 // ---------------------------------------------------------------------------

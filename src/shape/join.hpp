@@ -6,7 +6,7 @@
 #include <span>
 #include <vector>
 
-#include "core/python.hpp"
+#include "py/python.hpp"
 #include "shape/layout.hpp"
 
 namespace trevask::join {

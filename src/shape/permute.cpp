@@ -4,8 +4,8 @@
 #include <cstring>
 #include <string>
 
-#include "core/python.hpp"
-#include "core/entry_points.hpp"
+#include "py/python.hpp"
+#include "py/entry_points.hpp"
 #include "shape/layout.hpp"
 
 namespace trevask {

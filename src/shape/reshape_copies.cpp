@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "core/pool.hpp"
-#include "core/entry_points.hpp"
-#include "core/python.hpp"
+#include "py/entry_points.hpp"
+#include "py/python.hpp"
 #include "shape/layout.hpp"
 
 namespace trevask {

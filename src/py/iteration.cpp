@@ -1,8 +1,8 @@
 // Iteration over an array's first axis, and the constant flags object.
 #include <memory>
 
-#include "core/python.hpp"
-#include "core/entry_points.hpp"
+#include "py/python.hpp"
+#include "py/entry_points.hpp"
 
 namespace trevask {
 

@@ -9,7 +9,7 @@
 // points include this header, so a mismatched return type fails to compile.
 #pragma once
 
-#include "core/python.hpp"
+#include "py/python.hpp"
 
 // Rows: F(name, "text signature"), D(name, "text signature", "description").
 #define TV_CORE_GROUP1(F, D)                                                                          \

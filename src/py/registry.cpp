@@ -1,8 +1,8 @@
 // The registration tables, made from the rows of entry_points.hpp: every
 // module function, method, attribute and slot, in the order they are added.
-#include "core/registry.hpp"
+#include "py/registry.hpp"
 
-#include "core/entry_points.hpp"
+#include "py/entry_points.hpp"
 
 namespace trevask {
 

@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "core/python.hpp"
+#include "py/python.hpp"
 
 namespace trevask {
 
@@ -377,10 +377,11 @@ std::vector<std::int64_t> Args::i64_list(int i) { return convert(i, to_i64_list)
 
 // ---------------------------------------------------------------------------
 
-PyObject* wrap_pair(NdArray a, NdArray b) {
-  PyRef first = PyRef(wrap(std::move(a)));
-  PyRef second = PyRef(wrap(std::move(b)));
-  return PyRef::check(PyTuple_Pack(2, first.get(), second.get())).release();
+PyObject* wrap_tuple(std::span<NdArray> arrays) {
+  PyRef t = PyRef::check(PyTuple_New(static_cast<Py_ssize_t>(arrays.size())));
+  for (std::size_t i = 0; i < arrays.size(); ++i)
+    if (PyTuple_SetItem(t.get(), static_cast<Py_ssize_t>(i), wrap(std::move(arrays[i]))) < 0) throw PyErrorSet{};
+  return t.release();
 }
 
 }  // namespace trevask

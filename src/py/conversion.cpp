@@ -1,8 +1,8 @@
 // Array -> Python values (tolist, item), astype, and fill.
 #include <cmath>
 
-#include "core/python.hpp"
-#include "core/entry_points.hpp"
+#include "py/python.hpp"
+#include "py/entry_points.hpp"
 
 namespace trevask {
 

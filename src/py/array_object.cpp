@@ -1,6 +1,6 @@
 // The ndarray class: construction from Python data, attributes, len() and copy().
-#include "core/python.hpp"
-#include "core/entry_points.hpp"
+#include "py/python.hpp"
+#include "py/entry_points.hpp"
 
 namespace trevask {
 

@@ -359,8 +359,13 @@ class Args {
 
 // A new ndarray object owning `a`. Throws PyErrorSet when allocation fails.
 PyObject* wrap(NdArray a);
-// A tuple of two new ndarray objects.
-PyObject* wrap_pair(NdArray a, NdArray b);
+// A tuple of new ndarray objects, one per array, in order.
+PyObject* wrap_tuple(std::span<NdArray> arrays);
+template <class... More>
+PyObject* wrap(NdArray a, NdArray b, More... more) {
+  NdArray all[] = {std::move(a), std::move(b), std::move(more)...};
+  return wrap_tuple(all);
+}
 inline PyObject* py_float(double v) {
   PyObject* o = PyFloat_FromDouble(v);
   if (!o) throw PyErrorSet{};

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "core/python.hpp"
-#include "core/entry_points.hpp"
-#include "core/registry.hpp"
+#include "py/python.hpp"
+#include "py/entry_points.hpp"
+#include "py/registry.hpp"
 
 namespace trevask {
 namespace {
