@@ -163,20 +163,6 @@ Buffer Buffer::filled(std::size_t n, double v) {
   return b;
 }
 
-std::size_t checked_count(std::span<const std::size_t> shape) {
-  std::size_t nonzero = 1;
-  bool any_zero = false;
-  for (std::size_t d : shape) {
-    if (d == 0) {
-      any_zero = true;
-      continue;
-    }
-    if (__builtin_mul_overflow(nonzero, d, &nonzero) || nonzero > static_cast<std::size_t>(PTRDIFF_MAX))
-      shape_error(ShapeErr::Overflow);
-  }
-  return any_zero ? 0 : nonzero;
-}
-
 Strides row_major_strides(std::span<const std::size_t> shape) {
   Strides st(shape.size(), 0);
   std::ptrdiff_t s = 1;

@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "core/errors.hpp"
+#include "core/numeric.hpp"
 #include "core/smallvec.hpp"
 
 namespace trevask {
@@ -118,11 +119,6 @@ inline void copy_run(double* dst, const double* src, std::size_t n) noexcept {
 // Bulk moves of raw elements, split across the worker pool when large.
 void copy_elements(double* dst, const double* src, std::size_t n);
 void fill_elements(double* dst, std::size_t n, double v);
-
-// The element count of a shape: the product of its lengths (1 for no axes,
-// 0 when any length is 0). The product of the non-zero lengths must fit the
-// signed size range, else ShapeError/Overflow.
-std::size_t checked_count(std::span<const std::size_t> shape);
 
 // Row-major strides of a shape, in elements.
 Strides row_major_strides(std::span<const std::size_t> shape);

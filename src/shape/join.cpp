@@ -235,7 +235,7 @@ PyObject* fn_tile(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* 
     std::ptrdiff_t last = -1;
     for (std::size_t i = 0; i < m; ++i)
       if (reps[i] >= 2) {
-        result[i] = layout::checked_mul(padded[i], reps[i]);
+        result[i] = checked_mul(padded[i], reps[i]);
         last = static_cast<std::ptrdiff_t>(i);
       }
     const std::size_t count = checked_count(result);
@@ -304,7 +304,7 @@ PyObject* ndarray_repeat(PyObject* self, PyObject* const* args, Py_ssize_t nargs
     const std::int64_t axis = flat ? 0 : a.i64(1);
     if (flat) {
       const std::size_t count = src.size();
-      const std::size_t total = layout::checked_mul(count, r);
+      const std::size_t total = checked_mul(count, r);
       Buffer keep;
       const double* in = row_major_data(src, keep);
       Buffer out = Buffer::uninit(total);
@@ -316,7 +316,7 @@ PyObject* ndarray_repeat(PyObject* self, PyObject* const* args, Py_ssize_t nargs
     const std::size_t ax = layout::axis_index(axis, src.ndim());
     Shape shape(src.shape);
     const std::size_t len = shape[ax];
-    shape[ax] = layout::checked_mul(len, r);
+    shape[ax] = checked_mul(len, r);
     const std::size_t count = checked_count(shape);
     Buffer keep;
     const double* in = row_major_data(src, keep);

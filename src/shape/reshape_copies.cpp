@@ -37,7 +37,7 @@ std::size_t shape_count(std::span<const std::uint64_t> lengths) {
     if (d == 0)
       zero = true;
     else
-      w = layout::checked_mul(w, d);
+      w = checked_mul(w, d);
   }
   return zero ? 0 : w;
 }
@@ -207,7 +207,7 @@ PyObject* fn_insert_zq(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObj
       if (nv == 0) return wrap(NdArray::vector(collect_row_major(src)));
       const std::size_t n = src.size();
       const std::vector<std::size_t> pos = positions(n);
-      std::size_t total = layout::checked_mul(pos.size(), nv);
+      std::size_t total = checked_mul(pos.size(), nv);
       if (__builtin_add_overflow(total, n, &total)) shape_error(ShapeErr::Overflow);
       checked_count(std::span<const std::size_t>(&total, 1));
       Buffer keep;
