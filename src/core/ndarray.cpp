@@ -135,19 +135,14 @@ void Buffer::release() noexcept {
   mapped_ = false;
 }
 
-namespace {
-// Below this, one thread saturates what a copy can get.
-constexpr std::size_t kBulkGrain = std::size_t(1) << 18;
-}  // namespace
-
 void copy_elements(double* dst, const double* src, std::size_t n) {
-  pool::parallel_for(n, kBulkGrain, [&](std::size_t b, std::size_t e) {
+  pool::parallel_for(n, pool::kBulkGrain, [&](std::size_t b, std::size_t e) {
     std::memcpy(dst + b, src + b, (e - b) * sizeof(double));
   });
 }
 
 void fill_elements(double* dst, std::size_t n, double v) {
-  pool::parallel_for(n, kBulkGrain, [&](std::size_t b, std::size_t e) { std::fill(dst + b, dst + e, v); });
+  pool::parallel_for(n, pool::kBulkGrain, [&](std::size_t b, std::size_t e) { std::fill(dst + b, dst + e, v); });
 }
 
 Buffer Buffer::from(const double* src, std::size_t n) {
@@ -377,12 +372,12 @@ void copy_strided(double* dst, std::span<const std::ptrdiff_t> dst_strides, cons
   // Large copies are split along the outermost axis.
   const std::span<const Axis> axes(ax.data(), ax.size());
   const std::size_t n0 = axes[0].len;
-  if (total < (std::size_t(1) << 18)) {
+  if (total < pool::kPieceSerialBelow) {
     copy_nest(dst, src, axes, tiled, 0, n0);
     return;
   }
-  const std::size_t grain = std::max<std::size_t>(1, (std::size_t(1) << 17) / (total / n0));
-  pool::parallel_for(n0, grain, [&](std::size_t lo, std::size_t hi) { copy_nest(dst, src, axes, tiled, lo, hi); });
+  pool::parallel_for(n0, pool::piece_grain(n0, total),
+                     [&](std::size_t lo, std::size_t hi) { copy_nest(dst, src, axes, tiled, lo, hi); });
 }
 
 void gather_row_major(const double* first, std::span<const std::size_t> shape,

@@ -37,10 +37,10 @@ inline constexpr double equality_tolerance = 1e-12;
 
 namespace ew {
 
-// Pool grains, in elements: cheap kernels (a few instructions each) and
-// C library calls (tens of nanoseconds each).
-inline constexpr std::size_t kCheapGrain = 16384;
-inline constexpr std::size_t kLibmGrain = 1024;
+// Pool grains, in elements (core/grains.hpp): cheap kernels (a few
+// instructions each) and C library calls (tens of nanoseconds each).
+using pool::kCheapGrain;
+using pool::kLibmGrain;
 
 // An iteration plan over a result of row-major layout: axes of length 1
 // dropped, axes merged where every operand steps through them as one.

@@ -66,8 +66,9 @@ inline Shape reduced_shape(std::span<const std::size_t> shape, std::size_t axis)
 
 // Runs fn(begin, end) over ranges of the lanes [0, count). When
 // count * work_per_lane (elements touched) reaches the pool's grain the ranges
-// run on the pool, else fn runs inline over the whole range. A range holds at
-// least min_lanes lanes (for kernels that read neighbouring lanes together). Each lane must
+// run on the pool, else fn runs inline over the whole range. The grain in
+// lanes is at least min_lanes (for kernels that read neighbouring lanes
+// together), so a range holds at least min_lanes / 2 lanes. Each lane must
 // write only its own outputs, so results never depend on the split. Tasks
 // must not touch Python objects. The first exception thrown by any task (for
 // example std::bad_alloc) is rethrown here, on the calling thread, after every

@@ -52,14 +52,6 @@ NdArray into_shape(const NdArray& src, Shape lengths);
 bool broadcast_view(std::span<const std::size_t> src_shape, std::span<const std::ptrdiff_t> src_strides,
                     std::span<const std::size_t> lengths, Strides& out);
 
-// The grain for pool::parallel_for over n items that together write `work`
-// elements: pieces of about 2^17 elements, one piece below 2^18.
-inline std::size_t piece_grain(std::size_t n, std::size_t work) {
-  if (work < (std::size_t(1) << 18) || n == 0) return n ? n : 1;
-  const std::size_t per = std::max<std::size_t>(work / n, 1);
-  return std::max<std::size_t>(1, (std::size_t(1) << 17) / per);
-}
-
 // The view's elements in a new row-major array of the view's shape.
 NdArray gather_array(const double* first, std::span<const std::size_t> shape, std::span<const std::ptrdiff_t> strides);
 
