@@ -8,7 +8,6 @@
 #include <fast_float/fast_float.h>
 
 #include "core/float_text.hpp"
-#include "core/numeric.hpp"
 #include "core/python.hpp"
 #include "io/file.hpp"
 #include "io/text_util.hpp"

@@ -4,7 +4,6 @@
 #include <string>
 
 #include "core/format.hpp"
-#include "core/numeric.hpp"
 #include "core/python.hpp"
 #include "linalg/kernels.hpp"
 
