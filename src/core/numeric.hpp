@@ -90,6 +90,13 @@ inline std::size_t checked_mul(std::size_t a, std::size_t b) {
   return r;
 }
 
+// a + b, else ShapeError/Overflow: the sum must fit the signed size range.
+inline std::size_t checked_add(std::size_t a, std::size_t b) {
+  std::size_t r;
+  if (__builtin_add_overflow(a, b, &r) || r > static_cast<std::size_t>(PTRDIFF_MAX)) shape_error(ShapeErr::Overflow);
+  return r;
+}
+
 // A different contract, for lengths that need not form an array: the exact
 // product, 0 as soon as any length is 0 (the others unchecked), saturated at
 // UINT64_MAX. Never raises; the caller compares it with what it needs.

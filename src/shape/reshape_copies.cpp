@@ -207,9 +207,7 @@ PyObject* fn_insert_zq(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObj
       if (nv == 0) return wrap(NdArray::vector(collect_row_major(src)));
       const std::size_t n = src.size();
       const std::vector<std::size_t> pos = positions(n);
-      std::size_t total = checked_mul(pos.size(), nv);
-      if (__builtin_add_overflow(total, n, &total)) shape_error(ShapeErr::Overflow);
-      checked_count(std::span<const std::size_t>(&total, 1));
+      const std::size_t total = checked_add(checked_mul(pos.size(), nv), n);
       Buffer keep;
       const double* in = row_major_data(src, keep);
       Buffer out = Buffer::uninit(total);
@@ -237,7 +235,7 @@ PyObject* fn_insert_zq(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObj
     const std::size_t m = pos.size();
     if (nv == 0 && m > 0 && outer * inner > 0) value_error("insert_zq requires non-empty values");
     Shape shape(src.shape);
-    if (__builtin_add_overflow(len, m, &shape[k])) shape_error(ShapeErr::Overflow);
+    shape[k] = checked_add(len, m);
     const std::size_t count = checked_count(shape);
     Buffer keep;
     const double* in = row_major_data(src, keep);
