@@ -1,12 +1,11 @@
 // Every grain of the worker pool, in one list, with the measurement behind it.
 //
-// How oneTBB uses a grain (pool::parallel_for, pool.hpp): work of at most
-// `grain` indices runs on the calling thread; a larger range is halved while
-// a part holds more than `grain` indices, so a piece holds at least
+// How a grain is used (pool::parallel_for, pool.hpp): work of at most
+// `grain` indices runs on the calling thread; oneTBB halves a larger range
+// while a part holds more than `grain` indices, so a piece holds at least
 // floor(grain / 2) indices and, until the pool has enough pieces to balance
-// the load, at most `grain`. A grain is thus the largest piece worth handing
-// to another thread, not a least piece size. Results never depend on the
-// split.
+// the load, at most `grain`. A grain is the size of work that is not worth
+// dividing, not a least piece size. Results never depend on the split.
 //
 // Measurements: the grains were set without a record of how; these figures
 // were taken when they were gathered here, on the development machine (8
