@@ -1,7 +1,9 @@
 #include "random/common.hpp"
 
 namespace trevask::rnd {
+namespace {
 
+// The unsigned conversion of o, or false with the error discarded.
 bool try_u64(PyObject* o, std::uint64_t* v) {
   try {
     *v = to_u64(o);
@@ -11,6 +13,8 @@ bool try_u64(PyObject* o, std::uint64_t* v) {
     return false;
   }
 }
+
+}  // namespace
 
 Shape parse_size(PyObject* o) {
   Shape shape;

@@ -17,10 +17,6 @@
 
 namespace trevask::rnd {
 
-// The unsigned integer conversion of o (to_u64), or false with its error
-// discarded.
-bool try_u64(PyObject* o, std::uint64_t* v);
-
 // `size`: absent or None -> no dimensions; an unsigned integer -> [v]; a
 // tuple or list -> its items (each item's own conversion error); anything
 // else -> ValueError "size must be an integer or tuple". No argument note.

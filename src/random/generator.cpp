@@ -55,6 +55,17 @@ PyObject* sequential(PyObject* self, Shape size, const Draw& draw) {
 
 double f64_or(Args& a, int i, double dflt) { return a.given(i) ? a.f64(i) : dflt; }
 
+// An unsigned integer, or false with the conversion error discarded.
+bool try_u64(PyObject* o, std::uint64_t* v) {
+  try {
+    *v = to_u64(o);
+    return true;
+  } catch (const PyErrorSet&) {
+    PyErr_Clear();
+    return false;
+  }
+}
+
 struct LaplaceDraw {
   double loc, scale;
   double operator()(ChaCha12& g) const noexcept {
