@@ -436,9 +436,7 @@ PyObject* fn_polyint_zq(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyOb
     const double k = a.given(2) ? a.f64(2) : 0.0;
     if (m == 0) return wrap(row_major_flatten(coef));
     const std::size_t n = coef.size();
-    std::size_t total;
-    if (__builtin_add_overflow(n, m, &total)) throw std::bad_alloc();
-    Buffer r = zeroed_checked(total, 1);
+    Buffer r = zeroed_checked(alloc_add(n, m), 1);
     if (n) {
       Buffer ch;
       std::memcpy(r.data(), row_major_data(coef, ch), n * sizeof(double));

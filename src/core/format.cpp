@@ -20,6 +20,7 @@
 #include "core/float_text.hpp"
 #include "py/entry_points.hpp"
 #include "core/format.hpp"
+#include "core/numeric.hpp"
 #include "py/python.hpp"
 
 namespace trevask {
@@ -258,17 +259,6 @@ struct ComplexStyle {
 // ---------------------------------------------------------------------------
 // The nested layout.
 
-std::size_t add_or_fail(std::size_t a, std::size_t b) {
-  std::size_t r;
-  if (__builtin_add_overflow(a, b, &r)) throw std::bad_alloc();
-  return r;
-}
-std::size_t mul_or_fail(std::size_t a, std::size_t b) {
-  std::size_t r;
-  if (__builtin_mul_overflow(a, b, &r)) throw std::bad_alloc();
-  return r;
-}
-
 // Arrays with an axis of length 0: the axes before the first empty one form
 // a grid of "[]" leaves.
 void layout_empty(const Shape& shape, std::string_view prefix, std::string_view suffix, TextBuf& out) {
@@ -284,11 +274,11 @@ void layout_empty(const Shape& shape, std::string_view prefix, std::string_view 
   std::size_t total = prefix.size() + suffix.size();
   std::size_t level = 1;  // sub-arrays at the current depth
   for (std::size_t j = 0; j < z; ++j) {
-    total = add_or_fail(total, mul_or_fail(level, 2));
-    total = add_or_fail(total, mul_or_fail(mul_or_fail(level, shape[j] - 1), 2));
-    level = mul_or_fail(level, shape[j]);
+    total = alloc_add(total, alloc_mul(level, 2));
+    total = alloc_add(total, alloc_mul(alloc_mul(level, shape[j] - 1), 2));
+    level = alloc_mul(level, shape[j]);
   }
-  total = add_or_fail(total, mul_or_fail(level, 2));
+  total = alloc_add(total, alloc_mul(level, 2));
   out.reserve_exact(total);
 
   out.put(prefix);
@@ -370,11 +360,11 @@ PyObject* format_array(const NdArray& a, std::string_view prefix, std::string_vi
 
   // exact length
   const Shape& shape = a.shape;
-  std::size_t total = add_or_fail(prefix.size() + suffix.size(), mul_or_fail(count, width));
+  std::size_t total = alloc_add(prefix.size() + suffix.size(), alloc_mul(count, width));
   std::size_t level = 1;
   for (std::size_t j = 0; j < nd; ++j) {
-    total = add_or_fail(total, mul_or_fail(level, 2));
-    total = add_or_fail(total, mul_or_fail(mul_or_fail(level, shape[j] - 1), j + 1 == nd ? 1 : 2));
+    total = alloc_add(total, alloc_mul(level, 2));
+    total = alloc_add(total, alloc_mul(alloc_mul(level, shape[j] - 1), j + 1 == nd ? 1 : 2));
     level *= shape[j];
   }
   out.reserve_exact(total);

@@ -1,181 +1,11 @@
 #include "core/ndarray.hpp"
 
-#include <sys/mman.h>
-
-#include <mutex>
-
 #include <algorithm>
-#include <cmath>
 #include <cstdint>
 
 #include "core/pool.hpp"
 
 namespace trevask {
-
-std::string shape_error_text(ShapeErr kind) {
-  switch (kind) {
-    case ShapeErr::IncompatibleShape: return "ShapeError/IncompatibleShape: incompatible shapes";
-    case ShapeErr::IncompatibleLayout: return "ShapeError/IncompatibleLayout: incompatible memory layout";
-    case ShapeErr::RangeLimited: return "ShapeError/RangeLimited: the shape does not fit in type limits";
-    case ShapeErr::OutOfBounds: return "ShapeError/OutOfBounds: out of bounds indexing";
-    case ShapeErr::Unsupported: return "ShapeError/Unsupported: unsupported operation";
-    case ShapeErr::Overflow: return "ShapeError/Overflow: arithmetic overflow";
-  }
-  return "ShapeError/Unsupported: unsupported operation";
-}
-
-namespace {
-
-constexpr std::size_t kHuge = std::size_t(2) << 20;
-
-// Fresh zero pages, 2 MiB-aligned so the kernel can back them with huge pages.
-void* map_pages(std::size_t bytes) {
-  void* raw = mmap(nullptr, bytes + kHuge, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (raw == MAP_FAILED) throw std::bad_alloc();
-  const auto addr = reinterpret_cast<std::uintptr_t>(raw);
-  const std::uintptr_t aligned = (addr + kHuge - 1) & ~(kHuge - 1);
-  if (aligned > addr) munmap(raw, aligned - addr);
-  const std::uintptr_t end = addr + bytes + kHuge;
-  if (end > aligned + bytes) munmap(reinterpret_cast<void*>(aligned + bytes), end - (aligned + bytes));
-  madvise(reinterpret_cast<void*>(aligned), bytes, MADV_HUGEPAGE);
-  return reinterpret_cast<void*>(aligned);
-}
-
-// Recently released large blocks, kept for reuse: a new large buffer of
-// which every element will be written takes one instead of faulting in
-// fresh pages. Bounded in count and bytes; any thread may use it.
-class BlockCache {
- public:
-  // A block of at least `bytes` (and at most twice that); sets `bytes` to its size.
-  void* take(std::size_t& bytes) {
-    std::lock_guard<std::mutex> lock(mu_);
-    std::size_t best = kSlots;
-    for (std::size_t i = 0; i < n_; ++i)
-      if (blocks_[i].bytes >= bytes && blocks_[i].bytes <= 2 * bytes &&
-          (best == kSlots || blocks_[i].bytes < blocks_[best].bytes))
-        best = i;
-    if (best == kSlots) return nullptr;
-    void* p = blocks_[best].p;
-    bytes = blocks_[best].bytes;
-    held_ -= bytes;
-    blocks_[best] = blocks_[--n_];
-    return p;
-  }
-  bool put(void* p, std::size_t bytes) {
-    std::lock_guard<std::mutex> lock(mu_);
-    if (n_ == kSlots || held_ + bytes > kMaxBytes) return false;
-    blocks_[n_++] = {p, bytes};
-    held_ += bytes;
-    return true;
-  }
-
- private:
-  static constexpr std::size_t kSlots = 16;
-  static constexpr std::size_t kMaxBytes = std::size_t(256) << 20;
-  struct Block {
-    void* p;
-    std::size_t bytes;
-  };
-  std::mutex mu_;
-  Block blocks_[kSlots] = {};
-  std::size_t n_ = 0, held_ = 0;
-};
-
-BlockCache& block_cache() {
-  static BlockCache* cache = new BlockCache();  // lives until the process ends
-  return *cache;
-}
-
-}  // namespace
-
-void Buffer::allocate(std::size_t n, bool zero) {
-  if (n == 0) return;
-  // room for the rounding to whole huge pages and the alignment slack below
-  if (n > (SIZE_MAX - 4 * kHuge) / sizeof(double)) throw std::bad_alloc();
-  if (n >= kMapThreshold) {
-    std::size_t bytes = (n * sizeof(double) + kHuge - 1) & ~(kHuge - 1);
-    void* p = zero ? nullptr : block_cache().take(bytes);
-    if (!p) p = map_pages(bytes);
-    p_ = static_cast<double*>(p);
-    n_ = n;
-    cap_ = bytes / sizeof(double);
-    mapped_ = true;
-    return;
-  }
-  void* p = zero ? std::calloc(n, sizeof(double)) : std::malloc(n * sizeof(double));
-  if (!p) throw std::bad_alloc();
-  p_ = static_cast<double*>(p);
-  n_ = cap_ = n;
-}
-
-void Buffer::regrow(std::size_t cap) {
-  if (cap > SIZE_MAX / sizeof(double)) throw std::bad_alloc();
-  if (mapped_) {
-    void* p = std::malloc(cap * sizeof(double));
-    if (!p) throw std::bad_alloc();
-    std::memcpy(p, p_, std::min(n_, cap) * sizeof(double));
-    release();
-    p_ = static_cast<double*>(p);
-    cap_ = cap;
-    return;
-  }
-  void* p = std::realloc(p_, cap * sizeof(double));
-  if (!p) throw std::bad_alloc();
-  p_ = static_cast<double*>(p);
-  cap_ = cap;
-}
-
-void Buffer::release() noexcept {
-  if (mapped_) {
-    const std::size_t bytes = cap_ * sizeof(double);
-    if (!block_cache().put(p_, bytes)) munmap(p_, bytes);
-  } else {
-    std::free(p_);
-  }
-  mapped_ = false;
-}
-
-namespace {
-// Below this, one thread saturates what a copy can get.
-constexpr std::size_t kBulkGrain = std::size_t(1) << 18;
-}  // namespace
-
-void copy_elements(double* dst, const double* src, std::size_t n) {
-  pool::parallel_for(n, kBulkGrain, [&](std::size_t b, std::size_t e) {
-    std::memcpy(dst + b, src + b, (e - b) * sizeof(double));
-  });
-}
-
-void fill_elements(double* dst, std::size_t n, double v) {
-  pool::parallel_for(n, kBulkGrain, [&](std::size_t b, std::size_t e) { std::fill(dst + b, dst + e, v); });
-}
-
-Buffer Buffer::from(const double* src, std::size_t n) {
-  Buffer b = uninit(n);
-  copy_elements(b.p_, src, n);
-  return b;
-}
-
-Buffer Buffer::filled(std::size_t n, double v) {
-  if (v == 0.0 && !std::signbit(v)) return zeroed(n);
-  Buffer b = uninit(n);
-  fill_elements(b.p_, n, v);
-  return b;
-}
-
-std::size_t checked_count(std::span<const std::size_t> shape) {
-  std::size_t nonzero = 1;
-  bool any_zero = false;
-  for (std::size_t d : shape) {
-    if (d == 0) {
-      any_zero = true;
-      continue;
-    }
-    if (__builtin_mul_overflow(nonzero, d, &nonzero) || nonzero > static_cast<std::size_t>(PTRDIFF_MAX))
-      shape_error(ShapeErr::Overflow);
-  }
-  return any_zero ? 0 : nonzero;
-}
 
 Strides row_major_strides(std::span<const std::size_t> shape) {
   Strides st(shape.size(), 0);
@@ -403,12 +233,12 @@ void copy_strided(double* dst, std::span<const std::ptrdiff_t> dst_strides, cons
   // Large copies are split along the outermost axis.
   const std::span<const Axis> axes(ax.data(), ax.size());
   const std::size_t n0 = axes[0].len;
-  if (total < (std::size_t(1) << 18)) {
+  if (total < pool::kPieceSerialBelow) {
     copy_nest(dst, src, axes, tiled, 0, n0);
     return;
   }
-  const std::size_t grain = std::max<std::size_t>(1, (std::size_t(1) << 17) / (total / n0));
-  pool::parallel_for(n0, grain, [&](std::size_t lo, std::size_t hi) { copy_nest(dst, src, axes, tiled, lo, hi); });
+  pool::parallel_for(n0, pool::piece_grain(n0, total),
+                     [&](std::size_t lo, std::size_t hi) { copy_nest(dst, src, axes, tiled, lo, hi); });
 }
 
 void gather_row_major(const double* first, std::span<const std::size_t> shape,

@@ -16,114 +16,15 @@
 #include <utility>
 
 #include "core/assertions.hpp"
+#include "core/buffer.hpp"
 #include "core/errors.hpp"
+#include "core/numeric.hpp"
 #include "core/smallvec.hpp"
 
 namespace trevask {
 
 using Shape = SmallVec<std::size_t>;
 using Strides = SmallVec<std::ptrdiff_t>;
-
-// An owned run of doubles. Move-only; copies are explicit (`copy()`).
-class Buffer {
- public:
-  Buffer() noexcept = default;
-  // Storage for n elements, contents unspecified: for results of which every
-  // element is written.
-  static Buffer uninit(std::size_t n) {
-    Buffer b;
-    b.allocate(n, false);
-    return b;
-  }
-  // n elements of +0.0, from zeroed allocator pages where possible.
-  static Buffer zeroed(std::size_t n) {
-    Buffer b;
-    b.allocate(n, true);
-    return b;
-  }
-  static Buffer filled(std::size_t n, double v);
-  static Buffer from(const double* src, std::size_t n);
-
-  Buffer(Buffer&& o) noexcept : p_(o.p_), n_(o.n_), cap_(o.cap_), mapped_(o.mapped_) {
-    o.p_ = nullptr;
-    o.n_ = o.cap_ = 0;
-    o.mapped_ = false;
-  }
-  Buffer& operator=(Buffer&& o) noexcept {
-    if (this != &o) {
-      release();
-      p_ = o.p_;
-      n_ = o.n_;
-      cap_ = o.cap_;
-      mapped_ = o.mapped_;
-      o.p_ = nullptr;
-      o.n_ = o.cap_ = 0;
-      o.mapped_ = false;
-    }
-    return *this;
-  }
-  Buffer(const Buffer&) = delete;
-  Buffer& operator=(const Buffer&) = delete;
-  ~Buffer() { release(); }
-
-  Buffer copy() const { return from(p_, n_); }
-
-  double* data() noexcept { return p_; }
-  const double* data() const noexcept { return p_; }
-  std::size_t size() const noexcept { return n_; }
-  bool empty() const noexcept { return n_ == 0; }
-  double& operator[](std::size_t i) noexcept { TV_ASSERT(i < n_); return p_[i]; }
-  double operator[](std::size_t i) const noexcept { TV_ASSERT(i < n_); return p_[i]; }
-  double* begin() noexcept { return p_; }
-  double* end() noexcept { return p_ + n_; }
-  const double* begin() const noexcept { return p_; }
-  const double* end() const noexcept { return p_ + n_; }
-
-  // Growth, for results whose length is found while they are built.
-  void reserve(std::size_t n) {
-    if (n > cap_) regrow(n);
-  }
-  void push_back(double v) {
-    if (n_ == cap_) regrow(cap_ < 8 ? 8 : cap_ * 2);
-    p_[n_++] = v;
-  }
-  // Shrinks the logical length (never the storage).
-  void truncate(std::size_t n) noexcept {
-    if (n < n_) n_ = n;
-  }
-  // Sets the logical length within the reserved storage, for writers that
-  // filled data() directly.
-  void set_size(std::size_t n) noexcept { TV_ASSERT(n <= cap_); n_ = n; }
-
- private:
-  // Large buffers are mapped in huge pages, which fault in far fewer times:
-  // zeroed ones always from fresh zero pages (nothing to clear), the others
-  // preferably from a cache of recently released large blocks (no faults at
-  // all). Smaller sizes come from the heap.
-  static constexpr std::size_t kMapThreshold = std::size_t(1) << 17;  // elements (1 MiB)
-  void allocate(std::size_t n, bool zero);
-  void regrow(std::size_t cap);
-  void release() noexcept;
-
-  double* p_ = nullptr;
-  std::size_t n_ = 0;
-  std::size_t cap_ = 0;
-  bool mapped_ = false;
-};
-
-// Copies n elements (nothing for n == 0, where either pointer may be null).
-inline void copy_run(double* dst, const double* src, std::size_t n) noexcept {
-  if (n) std::memcpy(dst, src, n * sizeof(double));
-}
-
-// Bulk moves of raw elements, split across the worker pool when large.
-void copy_elements(double* dst, const double* src, std::size_t n);
-void fill_elements(double* dst, std::size_t n, double v);
-
-// The element count of a shape: the product of its lengths (1 for no axes,
-// 0 when any length is 0). The product of the non-zero lengths must fit the
-// signed size range, else ShapeError/Overflow.
-std::size_t checked_count(std::span<const std::size_t> shape);
 
 // Row-major strides of a shape, in elements.
 Strides row_major_strides(std::span<const std::size_t> shape);

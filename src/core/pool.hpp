@@ -12,6 +12,8 @@
 #include <type_traits>
 #include <utility>
 
+#include "core/grains.hpp"
+
 namespace trevask::pool {
 
 // Threads the pool runs with: TREVASK_NUM_THREADS, else the older
@@ -35,13 +37,18 @@ class RangeFn {
   void (*call_)(void*, std::size_t, std::size_t);
 };
 
-// Runs body over [0, n) split into pieces of at least `grain` indices, on the
-// pool, isolated from other jobs. Blocks until every piece has run.
+// Runs body over [0, n) in pieces on the pool, isolated from other jobs.
+// oneTBB halves a range while a part holds more than `grain` indices, so a
+// piece holds at least floor(grain / 2) indices (measured: grain 256 over 281
+// indices gives pieces of 140 and 141) and at most `grain` until there are
+// enough pieces to balance the load (grain 256 over 2.56e6 indices: about
+// 570 pieces, some of 5000). Blocks until every piece has run.
 void run(std::size_t n, std::size_t grain, RangeFn body);
 
-// parallel_for(n, grain, f): f(begin, end) over pieces covering [0, n).
-// Work of at most `grain` indices, or with a one-thread pool, runs on the
-// calling thread in one piece. Bodies must give results that do not depend on
+// parallel_for(n, grain, f): f(begin, end) over pieces covering [0, n), split
+// as `run` says; the grains are listed in core/grains.hpp. Work of at most
+// `grain` indices, or with a one-thread pool, runs on the calling thread in
+// one piece. Bodies must give results that do not depend on
 // how the range is split.
 template <class F>
 inline void parallel_for(std::size_t n, std::size_t grain, F&& f) {
@@ -53,9 +60,5 @@ inline void parallel_for(std::size_t n, std::size_t grain, F&& f) {
   }
   run(n, grain, RangeFn(f));
 }
-
-// Typical grains: element-wise work on doubles is worth splitting only when a
-// piece holds tens of thousands of elements.
-inline constexpr std::size_t kElementGrain = 32768;
 
 }  // namespace trevask::pool

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/numeric.hpp"
 #include "py/python.hpp"
 #include "py/entry_points.hpp"
 
@@ -71,15 +72,6 @@ NdArray linspace_values(double start, double stop, std::uint64_t count, bool end
   return NdArray::vector(std::move(b));
 }
 
-// ceil(x) as an unsigned 64-bit count: NaN and negative values give 0,
-// values beyond the range the largest count.
-std::uint64_t saturating_count(double x) {
-  const double c = std::ceil(x);
-  if (!(c > 0.0)) return 0;
-  if (c >= 18446744073709551616.0) return UINT64_MAX;
-  return static_cast<std::uint64_t>(c);
-}
-
 }  // namespace
 
 PyObject* fn_arange(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
@@ -90,7 +82,7 @@ PyObject* fn_arange(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject
     const double stop = a.f64(1);
     const double step = a.given(2) ? a.f64(2) : 1.0;
     if (step == 0.0) value_error("Step cannot be zero");
-    const std::uint64_t n = saturating_count((stop - start) / step);
+    const std::uint64_t n = saturate_u64(std::ceil((stop - start) / step));
     // start + step * i is monotone in i, so the values strictly before stop
     // (a NaN never is) form a prefix of the n candidates: its length is the
     // length the element-by-element loop reaches.

@@ -33,12 +33,8 @@ bool broadcast_shape(std::span<const std::size_t> a, std::span<const std::size_t
     if (d1 != out[i] && d1 != 1) value_error("Broadcasting failed");
     if (d2 != out[i] && d2 != 1) value_error("Broadcasting failed");
   }
-  std::size_t prod = 1;
-  for (std::size_t d : out) {
-    if (d == 0) continue;
-    if (__builtin_mul_overflow(prod, d, &prod) || prod > static_cast<std::size_t>(PTRDIFF_MAX))
-      value_error("Broadcasting failed");
-  }
+  std::size_t count;
+  if (!addressable_count(out, &count)) value_error("Broadcasting failed");
   return true;
 }
 

@@ -7,7 +7,8 @@
 //   on the worker pool above a grain size;
 // - `sequential_unary_map(x, kernel)`: one array on the calling thread; a
 //   source filling one unbroken run keeps its layout;
-// - `equality_tolerance`, `float_to_int64`, `max_num`, `min_num`.
+// - `equality_tolerance` (the integer value of an element for the bitwise
+//   functions is `saturate_i64`, and `max_num`/`min_num` are core/numeric.hpp's).
 //
 // Kernels are small function objects `double operator()(double) const` or
 // `double operator()(double, double) const`; they are inlined into the loops
@@ -25,6 +26,7 @@
 
 #include "core/cpu.hpp"
 #include "core/ndarray.hpp"
+#include "core/numeric.hpp"
 #include "core/pool.hpp"
 #include "elementwise/simd.hpp"
 
@@ -34,43 +36,12 @@ namespace trevask {
 // imaginary-part test when |a - b| < equality_tolerance (strictly).
 inline constexpr double equality_tolerance = 1e-12;
 
-// The integer value of an element for the bitwise functions: truncation
-// toward zero, saturated at the int64 bounds, NaN -> 0. Compares before it
-// casts, so no out-of-range conversion happens.
-inline std::int64_t float_to_int64(double v) noexcept {
-  constexpr double kTwo63 = 9223372036854775808.0;
-  const double c = v == v ? v : 0.0;
-  const bool high = c >= kTwo63, low = c < -kTwo63;
-  const std::int64_t t = static_cast<std::int64_t>(high || low ? 0.0 : c);
-  return high ? INT64_MAX : (low ? INT64_MIN : t);
-}
-
-// IEEE maxNum / minNum: a NaN operand is ignored unless both are NaN, and
-// -0.0 orders below +0.0 whatever the operand order (glibc's fmax/fmin do
-// not guarantee that). Equal values are combined bitwise: AND keeps +0.0 for
-// the maximum of ±0, OR gives -0.0 for the minimum; other equal values have
-// identical bits.
-inline double max_num(double a, double b) noexcept {
-  double r = a > b ? a : b;
-  r = a == b ? std::bit_cast<double>(std::bit_cast<std::uint64_t>(a) & std::bit_cast<std::uint64_t>(b)) : r;
-  r = b != b ? a : r;
-  r = a != a ? b : r;
-  return r;
-}
-inline double min_num(double a, double b) noexcept {
-  double r = a < b ? a : b;
-  r = a == b ? std::bit_cast<double>(std::bit_cast<std::uint64_t>(a) | std::bit_cast<std::uint64_t>(b)) : r;
-  r = b != b ? a : r;
-  r = a != a ? b : r;
-  return r;
-}
-
 namespace ew {
 
-// Pool grains, in elements: cheap kernels (a few instructions each) and
-// C library calls (tens of nanoseconds each).
-inline constexpr std::size_t kCheapGrain = 16384;
-inline constexpr std::size_t kLibmGrain = 1024;
+// Pool grains, in elements (core/grains.hpp): cheap kernels (a few
+// instructions each) and C library calls (tens of nanoseconds each).
+using pool::kCheapGrain;
+using pool::kLibmGrain;
 
 // An iteration plan over a result of row-major layout: axes of length 1
 // dropped, axes merged where every operand steps through them as one.

@@ -88,29 +88,29 @@ struct BitKernel {
   }
 };
 struct BitAnd : BitKernel<ew::simd::BitOp::and_> {
-  double operator()(double a, double b) const noexcept { return from_i64(float_to_int64(a) & float_to_int64(b)); }
+  double operator()(double a, double b) const noexcept { return from_i64(saturate_i64(a) & saturate_i64(b)); }
 };
 struct BitOr : BitKernel<ew::simd::BitOp::or_> {
-  double operator()(double a, double b) const noexcept { return from_i64(float_to_int64(a) | float_to_int64(b)); }
+  double operator()(double a, double b) const noexcept { return from_i64(saturate_i64(a) | saturate_i64(b)); }
 };
 struct BitXor : BitKernel<ew::simd::BitOp::xor_> {
-  double operator()(double a, double b) const noexcept { return from_i64(float_to_int64(a) ^ float_to_int64(b)); }
+  double operator()(double a, double b) const noexcept { return from_i64(saturate_i64(a) ^ saturate_i64(b)); }
 };
 // Shift counts are taken modulo 64; the left shift works in uint64 (no
 // overflow) and is read back as signed; the right shift is arithmetic.
 struct Shl : BitKernel<ew::simd::BitOp::shl> {
   double operator()(double a, double b) const noexcept {
-    const std::uint64_t u = static_cast<std::uint64_t>(float_to_int64(a)) << (float_to_int64(b) & 63);
+    const std::uint64_t u = static_cast<std::uint64_t>(saturate_i64(a)) << (saturate_i64(b) & 63);
     return from_i64(static_cast<std::int64_t>(u));
   }
 };
 struct Shr : BitKernel<ew::simd::BitOp::shr> {
   double operator()(double a, double b) const noexcept {
-    return from_i64(float_to_int64(a) >> (float_to_int64(b) & 63));
+    return from_i64(saturate_i64(a) >> (saturate_i64(b) & 63));
   }
 };
 struct BitNot {
-  double operator()(double v) const noexcept { return from_i64(~float_to_int64(v)); }
+  double operator()(double v) const noexcept { return from_i64(~saturate_i64(v)); }
   bool row(double* o, const double* a, std::size_t n) const noexcept { return ew::simd::bit_not_row(o, a, n); }
 };
 

@@ -35,7 +35,7 @@ std::int64_t plus_len(std::int64_t v, std::int64_t L) { return v < 0 ? v + L : v
 
 PosVec index_values(const double* data, std::size_t n, std::int64_t L) {
   PosVec out(n);
-  for (std::size_t i = 0; i < n; ++i) out[i] = plus_len(position_signed(data[i]), L);
+  for (std::size_t i = 0; i < n; ++i) out[i] = plus_len(saturate_i64(data[i]), L);
   return out;
 }
 
@@ -45,7 +45,7 @@ PosVec index_values(const NdArray& a, std::int64_t L) {
   PosVec out(a.size());
   std::int64_t* o = out.data();
   const double* p = a.first();
-  for_each_offset(a.shape, a.strides, [&](std::ptrdiff_t off) { *o++ = plus_len(position_signed(p[off]), L); });
+  for_each_offset(a.shape, a.strides, [&](std::ptrdiff_t off) { *o++ = plus_len(saturate_i64(p[off]), L); });
   return out;
 }
 

@@ -31,12 +31,12 @@ NdArray take_flat(const NdArray& a, const NdArray& indices) {
   const double* src = a.first();
   if (a.is_row_major()) {
     for (std::size_t j = 0; j < m; ++j) {
-      const std::uint64_t u = position_unsigned(idx[j]);
+      const std::uint64_t u = saturate_u64(idx[j]);
       out[j] = u < n ? src[u] : 0.0;
     }
   } else {
     for (std::size_t j = 0; j < m; ++j) {
-      const std::uint64_t u = position_unsigned(idx[j]);
+      const std::uint64_t u = saturate_u64(idx[j]);
       out[j] = u < n ? src[layout::storage_offset(a, static_cast<std::size_t>(u))] : 0.0;
     }
   }
@@ -44,10 +44,7 @@ NdArray take_flat(const NdArray& a, const NdArray& indices) {
 }
 
 NdArray take_axis(const NdArray& a, const NdArray& indices, std::int64_t axis) {
-  const std::int64_t nd = static_cast<std::int64_t>(a.ndim());
-  const std::int64_t ax = axis < 0 ? axis + nd : axis;
-  if (ax < 0 || ax >= nd) value_error("Axis out of bounds");
-  const std::size_t k = static_cast<std::size_t>(ax);
+  const std::size_t k = normalize_axis(axis, a.ndim());
   const std::int64_t L = static_cast<std::int64_t>(a.shape[k]);
   Buffer itmp;
   const double* idx = row_major_data(indices, itmp);
@@ -59,7 +56,7 @@ NdArray take_axis(const NdArray& a, const NdArray& indices, std::int64_t axis) {
   if (L == 0) index_error("Index out of bounds");
   std::vector<std::ptrdiff_t> pos(m);
   for (std::size_t j = 0; j < m; ++j) {
-    std::int64_t p = position_signed(idx[j]);
+    std::int64_t p = saturate_i64(idx[j]);
     if (p < 0) p += L;
     if (p < 0 || p >= L) p = L - 1;
     pos[j] = static_cast<std::ptrdiff_t>(p) * a.strides[k];
@@ -117,7 +114,7 @@ PyObject* ndarray_put(PyObject* self, PyObject* const* args, Py_ssize_t nargs, P
     if (!arr.is_row_major()) value_error("put requires contiguous array");
     // Positions: signed, plus size once; below size (as unsigned) is written.
     auto position = [&](std::size_t j) -> std::uint64_t {
-      std::int64_t p = position_signed(idx[j]);
+      std::int64_t p = saturate_i64(idx[j]);
       if (p < 0) p += size;
       return static_cast<std::uint64_t>(p);
     };

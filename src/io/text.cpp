@@ -17,14 +17,6 @@ namespace trevask {
 namespace io {
 namespace {
 
-// Truncation toward zero into i64, saturating, NaN -> 0.
-std::int64_t saturate_i64(double v) noexcept {
-  if (std::isnan(v)) return 0;
-  if (v >= 9223372036854775808.0) return INT64_MAX;
-  if (v < -9223372036854775808.0) return INT64_MIN;
-  return static_cast<std::int64_t>(v);
-}
-
 inline char lower(char c) noexcept { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
 
 bool equals_nocase(const char* b, const char* e, const char* word) noexcept {

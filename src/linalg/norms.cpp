@@ -214,11 +214,9 @@ NdArray norm_whole(const NdArray& x, double ord) {
   value_error("norm not supported for " + std::to_string(x.ndim()) + "D array");
 }
 
-NdArray norm_axis(const NdArray& x, double ord, std::int64_t axis) {
-  const std::int64_t rank = static_cast<std::int64_t>(x.ndim());
-  if (axis < 0) axis += rank;
-  if (axis < 0 || axis >= rank) value_error("axis out of bounds");
-  if (rank != 2) value_error("norm with axis only supports 2D arrays");
+NdArray norm_axis(const NdArray& x, double ord, std::int64_t axis_arg) {
+  const std::size_t axis = normalize_axis(axis_arg, x.ndim(), "axis out of bounds");
+  if (x.ndim() != 2) value_error("norm with axis only supports 2D arrays");
   MatView m = linalg::mat_view(x);
   if (axis == 0) m = m.t();  // one line per column
   NdArray out = NdArray::uninit(Shape{m.rows});

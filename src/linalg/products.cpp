@@ -54,9 +54,6 @@ NdArray mat_mat(const NdArray& a, const NdArray& b, const char* product) {
   return r;
 }
 
-// Work (multiply-adds) below which a stack runs on the calling thread.
-constexpr std::size_t kStackGrainWork = 1 << 16;
-
 // A stack (s..., m, k) by a matrix (k, n): T result matrices of m x n, each
 // computed whole by one task, in the fixed order.
 NdArray stack_mat(const NdArray& a, const NdArray& b) {
@@ -77,7 +74,7 @@ NdArray stack_mat(const NdArray& a, const NdArray& b) {
   const double* abase = a.first();
   double* obase = out.first();
   const std::size_t work = per * std::max<std::size_t>(k, 1);
-  const std::size_t grain = std::max<std::size_t>(1, kStackGrainWork / work);
+  const std::size_t grain = std::max<std::size_t>(1, pool::kStackProductWork / work);
 
   auto body = [&](std::size_t t0, std::size_t t1) {
     // Leading index of matrix t0, then advanced like an odometer.

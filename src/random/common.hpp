@@ -114,7 +114,7 @@ NdArray sized_fill(Shape shape, const Draw& draw) {
   os_draw_seeds(seeds, threads);
   {
     NoGil unlocked;
-    fill_chunks(out.first(), n, threads, seeds, draw, n >= kParallelFillMin);
+    fill_chunks(out.first(), n, threads, seeds, draw, n >= pool::kParallelFillMin);
   }
   return out;
 }

@@ -15,10 +15,6 @@
 
 namespace trevask::rnd {
 
-// Below this many elements every chunk is filled on the calling thread (same
-// chunks, same seeds, same values).
-inline constexpr std::size_t kParallelFillMin = 16384;
-
 // out[0, n) for n >= 1 and T >= 1 seeds; draw(g) gives one element from the
 // chunk's generator.
 template <class Draw>
@@ -39,7 +35,7 @@ void fill_chunks(double* out, std::size_t n, std::size_t threads, const std::uin
     }
   };
   if (use_pool && chunks > 1)
-    pool::parallel_for(chunks, 1, body);
+    pool::parallel_for(chunks, pool::kFillChunkGrain, body);
   else
     body(0, chunks);
 }

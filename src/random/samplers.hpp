@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include "core/assertions.hpp"
+#include "core/numeric.hpp"
 #include "random/chacha.hpp"
 
 namespace trevask::rnd {
@@ -442,7 +443,7 @@ class BinomialDist {
         break;
     }
     if (!flip_) return k;
-    const std::uint64_t c = k >= 0x1p64 ? n_ : std::min(n_, static_cast<std::uint64_t>(k));
+    const std::uint64_t c = std::min(n_, saturate_u64(k));
     return static_cast<double>(n_ - c);
   }
 

@@ -1,6 +1,6 @@
-// Helpers shared by the reductions, the sorts and the statistics: axis
-// normalisation, the lane geometry of one axis, running lanes on the pool,
-// and the NaN-safe ordering of sorts and selections.
+// Helpers shared by the reductions, the sorts and the statistics: the lane
+// geometry of one axis, running lanes on the pool, and the NaN-safe ordering
+// of sorts and selections (axis arguments: core/numeric.hpp).
 //
 // Nothing here touches the interpreter: every helper may run with the lock
 // released or on a worker.
@@ -15,32 +15,10 @@
 
 #include "core/errors.hpp"
 #include "core/ndarray.hpp"
+#include "core/numeric.hpp"
 #include "core/pool.hpp"
 
 namespace trevask {
-
-// ---------------------------------------------------------------------------
-// Axes
-
-inline constexpr const char* kAxisOutOfBounds = "Axis out of bounds";
-
-// A signed axis as an index: ndim is added once to a negative axis, then the
-// axis must lie in [0, ndim). The test is made in signed 64-bit arithmetic
-// before any cast, so a 0-d array has no valid axis. Throws ValueError `text`.
-inline std::size_t normalize_axis(std::int64_t axis, std::size_t ndim, const char* text = kAxisOutOfBounds) {
-  const std::int64_t nd = static_cast<std::int64_t>(ndim);  // ranks are tiny
-  if (axis < 0) axis += nd;                                 // no overflow: nd >= 0
-  if (axis < 0 || axis >= nd) value_error(text);
-  return static_cast<std::size_t>(axis);
-}
-
-// The 32-bit form used by argmin_axis and argmax_axis: a negative axis is not
-// counted from the end but refused, with the lower-case text.
-inline std::size_t normalize_axis32(std::int32_t axis, std::size_t ndim) {
-  if (axis < 0 || static_cast<std::int64_t>(axis) >= static_cast<std::int64_t>(ndim))
-    value_error("axis out of bounds");
-  return static_cast<std::size_t>(axis);
-}
 
 // ---------------------------------------------------------------------------
 // Lanes of one axis in a row-major layout of a shape.
@@ -63,19 +41,15 @@ struct LaneGeometry {
 };
 
 // The geometry of axis `axis` (already normalised) of `shape`. The products
-// are checked: a shape whose lengths overflow size_t raises
-// ShapeError/Overflow instead of wrapping.
+// are checked (`checked_mul`): ShapeError/Overflow instead of wrapping, which
+// an existing array's shape never reaches.
 inline LaneGeometry lane_geometry(std::span<const std::size_t> shape, std::size_t axis) {
   TV_ASSERT(axis < shape.size());
   LaneGeometry g;
   g.n = shape[axis];
-  for (std::size_t i = 0; i < axis; ++i)
-    if (__builtin_mul_overflow(g.outer, shape[i], &g.outer)) shape_error(ShapeErr::Overflow);
-  for (std::size_t i = axis + 1; i < shape.size(); ++i)
-    if (__builtin_mul_overflow(g.s, shape[i], &g.s)) shape_error(ShapeErr::Overflow);
-  std::size_t total;
-  if (__builtin_mul_overflow(g.outer, g.s, &total) || __builtin_mul_overflow(total, g.n, &total))
-    shape_error(ShapeErr::Overflow);
+  for (std::size_t i = 0; i < axis; ++i) g.outer = checked_mul(g.outer, shape[i]);
+  for (std::size_t i = axis + 1; i < shape.size(); ++i) g.s = checked_mul(g.s, shape[i]);
+  checked_mul(checked_mul(g.outer, g.s), g.n);
   return g;
 }
 
@@ -94,8 +68,9 @@ inline Shape reduced_shape(std::span<const std::size_t> shape, std::size_t axis)
 
 // Runs fn(begin, end) over ranges of the lanes [0, count). When
 // count * work_per_lane (elements touched) reaches the pool's grain the ranges
-// run on the pool, else fn runs inline over the whole range. A range holds at
-// least min_lanes lanes (for kernels that read neighbouring lanes together). Each lane must
+// run on the pool, else fn runs inline over the whole range. The grain in
+// lanes is at least min_lanes (for kernels that read neighbouring lanes
+// together), so a range holds at least min_lanes / 2 lanes. Each lane must
 // write only its own outputs, so results never depend on the split. Tasks
 // must not touch Python objects. The first exception thrown by any task (for
 // example std::bad_alloc) is rethrown here, on the calling thread, after every

@@ -90,7 +90,7 @@ struct AxisView {
   bool lane_major = true;
 
   // The least lanes worth a pool task: lanes read side by side want wide rows.
-  std::size_t min_task_lanes() const noexcept { return lane_major ? 1 : 256; }
+  std::size_t min_task_lanes() const noexcept { return lane_major ? 1 : pool::kSideBySideLanes; }
 };
 
 inline AxisView axis_view(const NdArray& x, std::size_t axis) {

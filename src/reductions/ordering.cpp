@@ -21,11 +21,7 @@ namespace trevask {
 namespace {
 
 // ---------------------------------------------------------------------------
-// Order keys and the radix sort
-
-constexpr std::uint64_t kTop = 0x8000000000000000ull;
-constexpr std::uint64_t kZeroKey = kTop;      // +0.0 and -0.0
-constexpr std::uint64_t kNanKey = ~0ull;      // every NaN
+// Order keys (`nan_last_key`, core/numeric.hpp) and the radix sort
 
 inline std::uint64_t bits_of(double x) {
   std::uint64_t u;
@@ -37,17 +33,6 @@ inline double double_of(std::uint64_t u) {
   std::memcpy(&x, &u, sizeof x);
   return x;
 }
-
-// Unsigned keys in nan_last_less order: a < b as numbers gives key(a) <
-// key(b); zeros share one key and NaNs the largest, so they tie.
-inline std::uint64_t order_key(double x) {
-  if (x != x) return kNanKey;
-  if (x == 0.0) return kZeroKey;
-  const std::uint64_t u = bits_of(x);
-  return (u & kTop) ? ~u : (u | kTop);
-}
-// The number of a key other than the zero and NaN keys.
-inline double key_value(std::uint64_t k) { return double_of((k & kTop) ? (k & ~kTop) : ~k); }
 
 struct KeyPos {
   std::uint64_t key;
@@ -190,22 +175,22 @@ void sort_values(double* v, std::size_t n, Scratch& s) {
   std::uint64_t* k = s.keys.get(n);
   for (std::size_t i = 0; i < n; ++i) {
     const double x = v[i];
-    k[i] = order_key(x);
-    if (k[i] == kZeroKey)
+    k[i] = nan_last_key(x);
+    if (k[i] == kNanLastZeroKey)
       s.zeros.push_back(x);
-    else if (k[i] == kNanKey)
+    else if (k[i] == kNanLastNanKey)
       s.nans.push_back(x);
   }
   radix_sort(k, s.keys_tmp.get(n), n);
   std::size_t zi = 0, ni = 0;
   for (std::size_t i = 0; i < n; ++i) {
     const std::uint64_t key = k[i];
-    v[i] = key == kZeroKey ? s.zeros[zi++] : key == kNanKey ? s.nans[ni++] : key_value(key);
+    v[i] = key == kNanLastZeroKey ? s.zeros[zi++] : key == kNanLastNanKey ? s.nans[ni++] : nan_last_key_value(key);
   }
 }
 
 // Stable sort of positions by the values at them: p[i].key must hold
-// order_key of the value, p[i].pos its position.
+// nan_last_key of the value, p[i].pos its position.
 void sort_pairs(KeyPos* p, std::size_t n, Scratch& s) {
   radix_sort(p, s.pairs_tmp.get(n), n);
 }
@@ -234,7 +219,7 @@ NdArray sort_along(const NdArray& x, std::int64_t axis_arg) {
         double* w = o + g.start(first_out + j);
         if constexpr (Arg) {
           KeyPos* p = s.pairs.get(n);
-          for (std::size_t k = 0; k < n; ++k) p[k] = {order_key(q[static_cast<std::ptrdiff_t>(k) * v.sk]), k};
+          for (std::size_t k = 0; k < n; ++k) p[k] = {nan_last_key(q[static_cast<std::ptrdiff_t>(k) * v.sk]), k};
           sort_pairs(p, n, s);
           for (std::size_t k = 0; k < n; ++k) w[k * g.s] = static_cast<double>(p[k].pos);
         } else {
@@ -293,7 +278,7 @@ NdArray lexsort_body(const std::vector<NdArray>& keys) {
   for (const NdArray& k : keys) {
     const double* q = k.first();
     const std::ptrdiff_t st = k.strides[0];
-    for (std::size_t i = 0; i < n; ++i) p[i].key = order_key(q[static_cast<std::ptrdiff_t>(p[i].pos) * st]);
+    for (std::size_t i = 0; i < n; ++i) p[i].key = nan_last_key(q[static_cast<std::ptrdiff_t>(p[i].pos) * st]);
     sort_pairs(p, n, s);
   }
   Buffer out = Buffer::uninit(n);
@@ -579,7 +564,7 @@ UniqueFull unique_full_body(const NdArray& a, bool want_inverse) {
   const std::size_t n = x.size();
   Scratch s;
   KeyPos* p = s.pairs.get(n);
-  for (std::size_t i = 0; i < n; ++i) p[i] = {order_key(x[i]), i};
+  for (std::size_t i = 0; i < n; ++i) p[i] = {nan_last_key(x[i]), i};
   sort_pairs(p, n, s);
   UniqueFull r;
   std::vector<double> firsts;

@@ -318,7 +318,7 @@ std::size_t arg_flat(const NdArray& x) {
 template <bool Hi>
 NdArray arg_axis_body(const NdArray& x, std::optional<std::int32_t> axis) {
   if (!axis) return NdArray::scalar(static_cast<double>(arg_flat<Hi>(x)));
-  const std::size_t ax = normalize_axis32(*axis, x.ndim());
+  const std::size_t ax = nonnegative_axis32(*axis, x.ndim());
   AxisView v = red::axis_view(x, ax);
   Shape rs = v.rshape.empty() ? Shape{1} : Shape(v.rshape);
   NdArray out = NdArray::uninit(std::move(rs));

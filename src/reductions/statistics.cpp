@@ -28,14 +28,6 @@ namespace {
 // ---------------------------------------------------------------------------
 // Shared helpers
 
-// Truncation toward zero into 64 bits without undefined behaviour: NaN and
-// negative values give 0, values beyond the range the largest value.
-inline std::uint64_t sat_u64(double v) noexcept {
-  if (!(v > 0.0)) return 0;
-  if (v >= 18446744073709551616.0) return UINT64_MAX;
-  return static_cast<std::uint64_t>(v);
-}
-
 // Storage for n result elements whose count comes from a shape rather than
 // from data (an empty axis may leave a huge result): a count no allocator
 // can give is a MemoryError.
@@ -84,8 +76,8 @@ Needed needed_positions(const OrderStat& st, std::size_t n) {
     return {n / 2 - 1, true, 0.0};
   }
   const double pos = st.p * static_cast<double>(n - 1);
-  const std::uint64_t lo = sat_u64(std::floor(pos));
-  const std::uint64_t hi = sat_u64(std::ceil(pos));
+  const std::uint64_t lo = saturate_u64(std::floor(pos));
+  const std::uint64_t hi = saturate_u64(std::ceil(pos));
   if (lo != hi && hi < n) return {static_cast<std::size_t>(lo), true, pos - static_cast<double>(lo)};
   return {static_cast<std::size_t>(std::min<std::uint64_t>(lo, n - 1)), false, 0.0};
 }
@@ -169,13 +161,6 @@ RunFacts run_facts(const double* s, std::size_t n, double* dst = nullptr) {
   return cpu::pick(run_facts_base, run_facts_avx2, run_facts_avx2)(s, dst, n);
 }
 
-// Unsigned keys in the order of the numbers (-0.0 just below +0.0).
-inline std::uint64_t order_key(double v) noexcept {
-  std::uint64_t b;
-  std::memcpy(&b, &v, sizeof b);
-  return (b >> 63) ? ~b : (b | 0x8000000000000000ULL);
-}
-
 // Below this length selection hands over to nth_element.
 constexpr std::size_t kSelectBelow = 64;
 constexpr unsigned kMaxDigitBits = 11;
@@ -183,7 +168,7 @@ constexpr unsigned kMaxDigitBits = 11;
 void bucket_counts(const double* __restrict s, std::size_t n, unsigned shift, unsigned bits,
                    std::uint32_t* __restrict cnt) {
   const unsigned down = 64 - bits;
-  for (std::size_t i = 0; i < n; ++i) ++cnt[(order_key(s[i]) << shift) >> down];
+  for (std::size_t i = 0; i < n; ++i) ++cnt[(total_order_key(s[i]) << shift) >> down];
 }
 
 // Moves the elements whose digit lies in [b0, b1] to the front of s; gives
@@ -193,7 +178,7 @@ std::size_t keep_buckets(double* s, std::size_t n, unsigned shift, unsigned bits
   std::size_t m = 0;
   for (std::size_t i = 0; i < n; ++i) {
     const double v = s[i];
-    const std::size_t d = (order_key(v) << shift) >> down;
+    const std::size_t d = (total_order_key(v) << shift) >> down;
     s[m] = v;
     m += (d - b0) <= (b1 - b0);
   }
@@ -211,8 +196,8 @@ std::size_t keep_buckets(double* s, std::size_t n, unsigned shift, unsigned bits
 void select_sorted(double* s, std::size_t n, std::size_t k, bool two, double lo, double hi, double* out) {
   std::uint32_t cnt[std::size_t(1) << kMaxDigitBits];
   for (int round = 0; n >= kSelectBelow && round < 16; ++round) {
-    const std::uint64_t kmin = lo == 0.0 ? order_key(-0.0) : order_key(lo);
-    const std::uint64_t kmax = hi == 0.0 ? order_key(0.0) : order_key(hi);
+    const std::uint64_t kmin = lo == 0.0 ? total_order_key(-0.0) : total_order_key(lo);
+    const std::uint64_t kmax = hi == 0.0 ? total_order_key(0.0) : total_order_key(hi);
     if (kmin == kmax) {
       out[0] = out[1] = s[0];
       return;
@@ -325,9 +310,7 @@ Buffer lane_statistics(const OrderStat& st, const NdArray& x, std::size_t axis, 
   const std::ptrdiff_t across = axis == 0 ? x.strides[1] : x.strides[0];
   const double* base = x.first();
   const std::size_t block = along == 1 ? 1 : std::min(kBlock, lanes);
-  std::size_t cells;
-  if (__builtin_mul_overflow(block, len, &cells)) throw std::bad_alloc();
-  Buffer scratch = Buffer::uninit(cells);
+  Buffer scratch = Buffer::uninit(alloc_mul(block, len));
   double* buf = scratch.data();
   for (std::size_t l0 = 0; l0 < lanes; l0 += block) {
     const std::size_t nb = std::min(block, lanes - l0);

@@ -166,9 +166,7 @@ NdArray covariance_matrix(const NdArray& a, bool rowvar) {
   }
   if (k == 0) return NdArray::zeros(Shape{0, 0});
 
-  std::size_t cells;
-  if (__builtin_mul_overflow(k, k, &cells)) throw std::bad_alloc();
-  Buffer sums = result_storage(cells);  // the result first: nothing is touched if it cannot be had
+  Buffer sums = result_storage(alloc_mul(k, k));  // the result first: nothing is touched if it cannot be had
   Buffer hold;
   const double* x = row_major_view(a, hold);
 
@@ -234,9 +232,7 @@ NdArray covariance_matrix(const NdArray& a, bool rowvar) {
   if (k >= kTiledFrom) {
     const ProductKernel pk = product_kernel();
     const std::size_t kp = (k + pk.width - 1) / pk.width * pk.width;
-    std::size_t wide_cells;
-    if (__builtin_mul_overflow(kp, kp, &wide_cells)) throw std::bad_alloc();
-    Buffer wide = result_storage(wide_cells, true);
+    Buffer wide = result_storage(alloc_mul(kp, kp), true);
     const std::size_t tb = std::max<std::size_t>(16, 32768 / kp);
     Buffer blk = Buffer::uninit(std::min(tb, nobs) * kp);
     for (std::size_t t0 = 0; t0 < nobs; t0 += tb) {

@@ -20,12 +20,6 @@ namespace trevask {
 
 namespace {
 
-inline std::uint64_t sat_u64(double v) noexcept {
-  if (!(v > 0.0)) return 0;
-  if (v >= 18446744073709551616.0) return UINT64_MAX;
-  return static_cast<std::uint64_t>(v);
-}
-
 const double* row_major_view(const NdArray& a, Buffer& hold) {
   if (a.is_row_major()) return a.first();
   hold = Buffer::uninit(a.size());
@@ -320,7 +314,7 @@ PyObject* histogram_body(const NdArray& arr, std::uint64_t bins, PyObject* range
     for (std::size_t i = 0; i < n; ++i) {
       const double v = x[i];
       if (v < lo || v > hi) continue;
-      const std::uint64_t b = std::min(sat_u64((v - lo) / w), last);
+      const std::uint64_t b = std::min(saturate_u64((v - lo) / w), last);
       cnt[b] += 1.0;
     }
   }
@@ -360,7 +354,7 @@ void replacing_range(const double* v, std::size_t n, double& lo, double& hi) {
 
 inline std::uint64_t bin2d(double v, double mn, double d, double nb, std::uint64_t last) noexcept {
   if (d == 0.0) return 0;
-  return std::min(last, sat_u64(((v - mn) / d) * nb));
+  return std::min(last, saturate_u64(((v - mn) / d) * nb));
 }
 
 PyObject* edge_list(double mn, double d, std::uint64_t bins) {

@@ -71,8 +71,8 @@ NdArray join_along_axis(std::span<const View> pieces, std::size_t k) {
         copy_strided(buf.data() + static_cast<std::ptrdiff_t>(at[i]) * st[k], st, p.first, p.strides, p.shape);
       }
     };
-    if (largest < (std::size_t(1) << 18))
-      pool::parallel_for(pieces.size(), layout::piece_grain(pieces.size(), count), copy_pieces);
+    if (largest < pool::kPieceSerialBelow)
+      pool::parallel_for(pieces.size(), pool::piece_grain(pieces.size(), count), copy_pieces);
     else
       copy_pieces(0, pieces.size());
   }
@@ -173,7 +173,7 @@ PyObject* fn_vstack(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject
         if (v.shape[0] != len) value_error("All arrays must have the same length");
       NdArray out = NdArray::uninit(Shape{vs.size(), len});
       double* o = out.first();
-      pool::parallel_for(vs.size(), layout::piece_grain(vs.size(), out.size()), [&](std::size_t lo, std::size_t hi) {
+      pool::parallel_for(vs.size(), pool::piece_grain(vs.size(), out.size()), [&](std::size_t lo, std::size_t hi) {
         for (std::size_t i = lo; i < hi; ++i) {
           const std::ptrdiff_t s = vs[i].strides[0];
           double* row = o + i * len;
@@ -236,7 +236,7 @@ PyObject* fn_tile(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* 
     std::ptrdiff_t last = -1;
     for (std::size_t i = 0; i < m; ++i)
       if (reps[i] >= 2) {
-        result[i] = layout::checked_mul(padded[i], reps[i]);
+        result[i] = checked_mul(padded[i], reps[i]);
         last = static_cast<std::ptrdiff_t>(i);
       }
     const std::size_t count = checked_count(result);
@@ -305,19 +305,19 @@ PyObject* ndarray_repeat(PyObject* self, PyObject* const* args, Py_ssize_t nargs
     const std::int64_t axis = flat ? 0 : a.i64(1);
     if (flat) {
       const std::size_t count = src.size();
-      const std::size_t total = layout::checked_mul(count, r);
+      const std::size_t total = checked_mul(count, r);
       Buffer keep;
       const double* in = row_major_data(src, keep);
       Buffer out = Buffer::uninit(total);
       double* o = out.data();
-      pool::parallel_for(count, layout::piece_grain(count, total),
+      pool::parallel_for(count, pool::piece_grain(count, total),
                          [&](std::size_t lo, std::size_t hi) { spread(o + lo * r, in + lo, hi - lo, r); });
       return wrap(NdArray::vector(std::move(out)));
     }
     const std::size_t ax = layout::axis_index(axis, src.ndim());
     Shape shape(src.shape);
     const std::size_t len = shape[ax];
-    shape[ax] = layout::checked_mul(len, r);
+    shape[ax] = checked_mul(len, r);
     const std::size_t count = checked_count(shape);
     Buffer keep;
     const double* in = row_major_data(src, keep);
@@ -327,7 +327,7 @@ PyObject* ndarray_repeat(PyObject* self, PyObject* const* args, Py_ssize_t nargs
       const std::size_t run = len * layout::product(src.shape, ax + 1, src.ndim());
       double* o = out.data();
       const std::size_t block = run * r;  // one index of the outer axes
-      pool::parallel_for(outer, layout::piece_grain(outer, count),
+      pool::parallel_for(outer, pool::piece_grain(outer, count),
                          [&](std::size_t lo, std::size_t hi) {
                            for (std::size_t i = lo; i < hi; ++i)
                              for (std::uint64_t j = 0; j < r; ++j) copy_run(o + i * block + j * run, in + i * run, run);

@@ -7,23 +7,10 @@ namespace trevask::layout {
 
 void axis_out_of_bounds(long long axis) { value_error("axis " + std::to_string(axis) + " out of bounds"); }
 
-std::uint64_t exact_count(std::span<const std::size_t> lengths) noexcept {
-  unsigned __int128 n = 1;
-  bool saturated = false;
-  for (std::size_t d : lengths) {
-    if (d == 0) return 0;
-    if (!saturated) {
-      n *= d;
-      if (n > UINT64_MAX) saturated = true;
-    }
-  }
-  return saturated ? UINT64_MAX : static_cast<std::uint64_t>(n);
-}
-
 namespace {
 
 void check_into(const NdArray& a, std::span<const std::size_t> lengths) {
-  const std::uint64_t need = exact_count(lengths);
+  const std::uint64_t need = saturating_count(lengths);
   if (need > static_cast<std::uint64_t>(PTRDIFF_MAX) || need != a.size()) shape_error(ShapeErr::IncompatibleShape);
   if (!a.is_row_major()) shape_error(ShapeErr::IncompatibleLayout);
 }

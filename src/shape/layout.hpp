@@ -1,6 +1,6 @@
 // Layout kit of the shape and indexing code: new shapes over an unchanged
-// buffer, broadcast views, axis arguments, checked length products and the
-// shared "axis {} out of bounds" text.
+// buffer, broadcast views, axis arguments and the shared "axis {} out of
+// bounds" text. Checked products and counts are core's (core/numeric.hpp).
 //
 // The strided walks and copies themselves are core's (core/ndarray.hpp:
 // `for_each_base`, `for_each_offset`, `copy_strided`, `gather_row_major`,
@@ -23,10 +23,9 @@ namespace trevask::layout {
 // The axis a signed axis argument names among nd (negative counts from the
 // end, once), else "axis {} out of bounds" with the caller's value.
 inline std::size_t axis_index(std::int64_t axis, std::size_t nd) {
-  const auto n = static_cast<std::int64_t>(nd);
-  const std::int64_t k = axis < 0 ? axis + n : axis;
-  if (k < 0 || k >= n) axis_out_of_bounds(axis);
-  return static_cast<std::size_t>(k);
+  std::size_t k;
+  if (!resolve_axis(axis, nd, &k)) axis_out_of_bounds(axis);
+  return k;
 }
 
 // Product of lengths[from..to).
@@ -35,18 +34,6 @@ inline std::size_t product(std::span<const std::size_t> lengths, std::size_t fro
   for (std::size_t i = from; i < to; ++i) p *= lengths[i];
   return p;
 }
-
-// a * b, else ValueError "ShapeError/Overflow: arithmetic overflow". The
-// result also fits the signed size range.
-inline std::size_t checked_mul(std::size_t a, std::size_t b) {
-  std::size_t r;
-  if (__builtin_mul_overflow(a, b, &r) || r > static_cast<std::size_t>(PTRDIFF_MAX)) shape_error(ShapeErr::Overflow);
-  return r;
-}
-
-// The exact element count of a list of lengths, saturated at UINT64_MAX
-// (a count beyond the signed size range is never a real array).
-std::uint64_t exact_count(std::span<const std::size_t> lengths) noexcept;
 
 // Shape, strides, first position and buffer unchanged (one block copy).
 inline NdArray storage_copy(const NdArray& a) { return a.clone(); }
@@ -64,14 +51,6 @@ NdArray into_shape(const NdArray& src, Shape lengths);
 // source's is not 1); each caller raises its own message.
 bool broadcast_view(std::span<const std::size_t> src_shape, std::span<const std::ptrdiff_t> src_strides,
                     std::span<const std::size_t> lengths, Strides& out);
-
-// The grain for pool::parallel_for over n items that together write `work`
-// elements: pieces of about 2^17 elements, one piece below 2^18.
-inline std::size_t piece_grain(std::size_t n, std::size_t work) {
-  if (work < (std::size_t(1) << 18) || n == 0) return n ? n : 1;
-  const std::size_t per = std::max<std::size_t>(work / n, 1);
-  return std::max<std::size_t>(1, (std::size_t(1) << 17) / per);
-}
 
 // The view's elements in a new row-major array of the view's shape.
 NdArray gather_array(const double* first, std::span<const std::size_t> shape, std::span<const std::ptrdiff_t> strides);

@@ -121,7 +121,7 @@ NdArray broadcast_fill(const NdArray& a, std::span<const std::size_t> lengths, s
 NdArray broadcast_to_array(const NdArray& a, const Shape& lengths) {
   Strides st;
   if (!layout::broadcast_view(a.shape, a.strides, lengths, st) ||
-      layout::exact_count(lengths) > static_cast<std::uint64_t>(PTRDIFF_MAX))
+      saturating_count(lengths) > static_cast<std::uint64_t>(PTRDIFF_MAX))
     value_error("Cannot broadcast shape " + layout::text(a.shape) + " to " + layout::text(lengths));
   bool repeated = false;
   const std::size_t lead = lengths.size() - a.ndim();

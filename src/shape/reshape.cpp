@@ -178,11 +178,9 @@ PyObject* fn_expand_dims(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyO
     Args a(P, args, nargs, kwnames);
     const NdArray& src = a.array(0);
     const std::int64_t axis = a.i64(1);
-    const std::int64_t n = static_cast<std::int64_t>(src.ndim());
-    const std::int64_t pos = axis < 0 ? axis + n + 1 : axis;
-    if (pos < 0 || pos > n) layout::axis_out_of_bounds(axis);
+    const std::size_t pos = layout::axis_index(axis, src.ndim() + 1);  // one of ndim + 1 places
     Shape lengths(src.shape);
-    lengths.insert(lengths.begin() + pos, 1);
+    lengths.insert(lengths.begin() + static_cast<std::ptrdiff_t>(pos), 1);
     return wrap(layout::into_shape(src, std::move(lengths)));
   });
 }

@@ -21,7 +21,7 @@ Buffer cyclic(const NdArray& a, std::size_t w) {
   const std::size_t b = a.size();
   Buffer out = Buffer::uninit(w);
   double* o = out.data();
-  pool::parallel_for(w, layout::piece_grain(w, w), [&](std::size_t lo, std::size_t hi) {
+  pool::parallel_for(w, pool::piece_grain(w, w), [&](std::size_t lo, std::size_t hi) {
     for (std::size_t at = lo, j = lo % b; at < hi; j = 0) {
       const std::size_t c = std::min(b - j, hi - at);
       copy_run(o + at, src + j, c);
@@ -38,7 +38,7 @@ std::size_t shape_count(std::span<const std::uint64_t> lengths) {
     if (d == 0)
       zero = true;
     else
-      w = layout::checked_mul(w, d);
+      w = checked_mul(w, d);
   }
   return zero ? 0 : w;
 }
@@ -119,7 +119,7 @@ PyObject* fn_split_zq(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObje
       PyRef item = PyRef(wrap(std::move(piece)));
       if (PyList_Append(list.get(), item.get()) < 0) throw PyErrorSet{};
     };
-    if (src.size() < (std::size_t(1) << 18)) {
+    if (src.size() < pool::kPieceSerialBelow) {
       for (std::size_t i = 0; i < n; ++i) {
         NdArray piece = make_piece(i);
         fill_piece(i, piece);
@@ -137,8 +137,8 @@ PyObject* fn_split_zq(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObje
       auto fill = [&](std::size_t lo, std::size_t hi) {
         for (std::size_t i = lo; i < hi; ++i) fill_piece(i, pieces[i]);
       };
-      if (largest < (std::size_t(1) << 18))
-        pool::parallel_for(n, layout::piece_grain(n, total), fill);
+      if (largest < pool::kPieceSerialBelow)
+        pool::parallel_for(n, pool::piece_grain(n, total), fill);
       else
         fill(0, n);
       for (NdArray& piece : pieces) append(std::move(piece));
@@ -205,9 +205,7 @@ PyObject* fn_insert_zq(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObj
       if (nv == 0) return wrap(NdArray::vector(collect_row_major(src)));
       const std::size_t n = src.size();
       const std::vector<std::size_t> pos = positions(n);
-      std::size_t total = layout::checked_mul(pos.size(), nv);
-      if (__builtin_add_overflow(total, n, &total)) shape_error(ShapeErr::Overflow);
-      checked_count(std::span<const std::size_t>(&total, 1));
+      const std::size_t total = checked_add(checked_mul(pos.size(), nv), n);
       Buffer keep;
       const double* in = row_major_data(src, keep);
       Buffer out = Buffer::uninit(total);
@@ -215,7 +213,7 @@ PyObject* fn_insert_zq(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObj
       // Run t of the source, [pos[t - 1], pos[t]), lands after t copies of
       // the values, which follow it unless it is the last.
       const std::size_t runs = pos.size() + 1;
-      pool::parallel_for(runs, layout::piece_grain(runs, total), [&](std::size_t lo, std::size_t hi) {
+      pool::parallel_for(runs, pool::piece_grain(runs, total), [&](std::size_t lo, std::size_t hi) {
         for (std::size_t t = lo; t < hi; ++t) {
           const std::size_t from = t ? pos[t - 1] : 0, to = t < pos.size() ? pos[t] : n;
           double* d = o + from + t * nv;
@@ -235,14 +233,14 @@ PyObject* fn_insert_zq(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObj
     const std::size_t m = pos.size();
     if (nv == 0 && m > 0 && outer * inner > 0) value_error("insert_zq requires non-empty values");
     Shape shape(src.shape);
-    if (__builtin_add_overflow(len, m, &shape[k])) shape_error(ShapeErr::Overflow);
+    shape[k] = checked_add(len, m);
     const std::size_t count = checked_count(shape);
     Buffer keep;
     const double* in = row_major_data(src, keep);
     Buffer out = Buffer::uninit(count);
     double* o = out.data();
     if (count)
-      pool::parallel_for(outer, layout::piece_grain(outer, count), [&](std::size_t lo, std::size_t hi) {
+      pool::parallel_for(outer, pool::piece_grain(outer, count), [&](std::size_t lo, std::size_t hi) {
         for (std::size_t u = lo; u < hi; ++u) {
           double* d = o + u * (len + m) * inner;
           std::size_t next_src = 0, pi = 0;
@@ -295,7 +293,7 @@ PyObject* fn_delete_zq(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObj
       // Run t of the source lies between the dropped positions t - 1 and t
       // and moves back by t.
       const std::size_t runs = pos.size() + 1;
-      pool::parallel_for(runs, layout::piece_grain(runs, n), [&](std::size_t lo, std::size_t hi) {
+      pool::parallel_for(runs, pool::piece_grain(runs, n), [&](std::size_t lo, std::size_t hi) {
         for (std::size_t t = lo; t < hi; ++t) {
           const std::size_t from = t ? pos[t - 1] + 1 : 0, to = t < pos.size() ? pos[t] : n;
           copy_run(o + (from - t), in + from, to - from);
@@ -320,7 +318,7 @@ PyObject* fn_delete_zq(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObj
     Buffer out = Buffer::uninit(count);
     double* o = out.data();
     const std::size_t kept = shape[k];
-    pool::parallel_for(outer, layout::piece_grain(outer, count), [&](std::size_t lo, std::size_t hi) {
+    pool::parallel_for(outer, pool::piece_grain(outer, count), [&](std::size_t lo, std::size_t hi) {
       for (std::size_t u = lo; u < hi; ++u) {
         double* d = o + u * kept * inner;
         std::size_t pi = 0;
