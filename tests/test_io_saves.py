@@ -197,17 +197,29 @@ def inode(p):
     return os.stat(p).st_ino
 
 
+def contents(p):
+    # a file's bytes, with an archive's modification times (2-second clock) blanked
+    data = bytearray(p.read_bytes())
+    if data[:4] == b"PK\x03\x04":
+        for sig, at in ((b"PK\x03\x04", 10), (b"PK\x01\x02", 12)):
+            i = data.find(sig)
+            while i >= 0:
+                data[i + at:i + at + 4] = bytes(4)
+                i = data.find(sig, i + 4)
+    return bytes(data)
+
+
 @pytest.mark.parametrize("kind", sorted(SAVE))
 def test_what_is_replaced_and_what_is_written_in_place(tmp_path, kind):
     ref = tmp_path / "ref"
     save(kind, ref, C.ones(5))
-    want = ref.read_bytes()
+    want = contents(ref)
 
     # a regular file is replaced by a new one
     p, _ = old_file(tmp_path, kind)
     before = inode(p)
     save(kind, p, C.ones(5))
-    assert p.read_bytes() == want and inode(p) != before
+    assert contents(p) == want and inode(p) != before
 
     # a symbolic link is written through and stays a link
     real = tmp_path / "real"
@@ -216,14 +228,14 @@ def test_what_is_replaced_and_what_is_written_in_place(tmp_path, kind):
     link.symlink_to(real)
     before = inode(real)
     save(kind, link, C.ones(5))
-    assert link.is_symlink() and real.read_bytes() == want and inode(real) == before
+    assert link.is_symlink() and contents(real) == want and inode(real) == before
 
     # a file with a second hard link is rewritten in place: both names show the new data
     h1, h2 = tmp_path / "h1", tmp_path / "h2"
     h1.write_bytes(b"old")
     os.link(h1, h2)
     save(kind, h1, C.ones(5))
-    assert h2.read_bytes() == want and inode(h1) == inode(h2)
+    assert contents(h2) == want and inode(h1) == inode(h2)
     assert sorted(os.listdir(tmp_path)) == sorted(["ref", p.name, "real", "link", "h1", "h2"])
 
 
