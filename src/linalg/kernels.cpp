@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "core/process.hpp"
+
 // Hot loops are built for AVX2 and for the baseline (the matrix product also
 // for AVX-512), and the machine's best is picked once. Every output keeps its
 // own accumulator and its terms in ascending order, so all builds give the
@@ -350,6 +352,7 @@ void gemm_any(const MatView& a, const MatView& b, double* c, std::ptrdiff_t crs,
     py = pack_rows(y);
     by = {CblasNoTrans, static_cast<blasint>(y.cols), py.data()};
   }
+  process::BlasCall call;
   cblas_dgemm(CblasRowMajor, bx.tr, by.tr, static_cast<blasint>(rows), static_cast<blasint>(cols),
               static_cast<blasint>(k), 1.0, bx.p, bx.ld, by.p, by.ld, 0.0, c, static_cast<blasint>(ldc));
 }
