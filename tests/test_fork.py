@@ -25,7 +25,9 @@ def busy(kind, stop):
     a, b = C.ones(N), C.ones(N)
     rows = C.ones((200, 5000))
     m = C.ones((400, 400))
+    i = 0
     while not stop.is_set():
+        i += 1
         if kind == "add":
             C.add(a, b)
         elif kind == "normal":
@@ -37,7 +39,7 @@ def busy(kind, stop):
         elif kind == "matmul":
             L.matmul(m, m)
         elif kind == "fft":
-            C.py_fft_ndarray(a)
+            C.py_fft_ndarray(C.ones(4000 + i % 97))  # new plans all the time
 
 def child(q):
     before = threads()

@@ -69,17 +69,19 @@ class ChildPool {
 
   // Runs the job on the pool and the calling thread; false when busy.
   bool run(std::size_t n, std::size_t grain, RangeFn body) {
+    // pieces of at least `grain`, a few per thread
+    std::size_t pieces = n / grain;
+    if (pieces > 4 * (workers_ + 1)) pieces = 4 * (workers_ + 1);
+    if (pieces <= 1) {
+      body(0, n);
+      return true;
+    }
     {
       std::lock_guard<std::mutex> lock(mu_);
       if (busy_) return false;
       busy_ = true;
       body_ = &body;
       n_ = n;
-      // pieces of at least `grain`, a few per thread
-      const std::size_t most = 4 * (workers_ + 1);
-      std::size_t pieces = n / grain;
-      if (pieces > most) pieces = most;
-      if (pieces < 1) pieces = 1;
       piece_ = n / pieces + (n % pieces != 0);
       pieces_ = n / piece_ + (n % piece_ != 0);
       next_.store(0, std::memory_order_relaxed);
