@@ -3,6 +3,7 @@ are inside the module: in conversions that run Python code, in computations
 that released the interpreter lock, and in products on the BLAS library's
 threads. Each case runs in child processes, several at once, since the
 outcome depends on where the threads are when the interpreter shuts down."""
+import os
 import subprocess
 import sys
 import textwrap
@@ -73,9 +74,20 @@ CASES = {
 }
 
 
+def child_env():
+    env = dict(os.environ)
+    if "ASAN_OPTIONS" in env:
+        # Under AddressSanitizer: frames skipped by the forced unwind would leave
+        # their redzones poisoned on the thread's stack, which the sanitizer then
+        # reports as an overflow of its own frame. On the fake stack they
+        # leave none.
+        env["ASAN_OPTIONS"] += ":detect_stack_use_after_return=1"
+    return env
+
+
 def run_children(code, runs=RUNS, timeout=120):
     procs = [subprocess.Popen([sys.executable, "-c", code], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                              text=True) for _ in range(runs)]
+                              text=True, env=child_env()) for _ in range(runs)]
     results = []
     try:
         for p in procs:

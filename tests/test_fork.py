@@ -2,11 +2,17 @@
 never hangs, gives the same results, and runs its parallel work on a pool of
 its own. Every scenario runs in a child interpreter with a timeout, since a
 fault hangs the forked child or the fork itself."""
+import os
 import subprocess
 import sys
 import textwrap
 
 import pytest
+
+# AddressSanitizer's allocator (GCC 12) takes no lock around fork: a child
+# forked while another thread is inside it waits on that lock for ever.
+pytestmark = pytest.mark.skipif("ASAN_OPTIONS" in os.environ,
+                                reason="the sanitizer's allocator is not fork-safe")
 
 SCENARIO = """
 import multiprocessing as mp, sys, threading, time
@@ -59,7 +65,7 @@ def child(q):
 RUN = """
 ctx = mp.get_context("fork")
 stop = threading.Event()
-workers = [threading.Thread(target=busy, args=(k, stop)) for k in KINDS for _ in range(2)]
+workers = [threading.Thread(target=busy, args=(k, stop), daemon=True) for k in KINDS for _ in range(2)]
 for t in workers:
     t.start()
 time.sleep(0.1)
@@ -97,7 +103,6 @@ def test_fork_while_parent_threads_compute(kinds):
 
 
 def test_child_has_a_pool_of_its_own():
-    import os
     env = dict(os.environ, TREVASK_NUM_THREADS="4", OPENBLAS_NUM_THREADS="1")
     for before, after in run(["normal", "add"], 3, env):
         assert after - before == 3  # three workers beside the calling thread

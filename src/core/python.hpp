@@ -20,10 +20,9 @@
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
-#include <cxxabi.h>
-
 #include <array>
 #include <atomic>
+#include <exception>
 #include <cstdint>
 #include <initializer_list>
 #include <span>
@@ -385,14 +384,14 @@ inline R failure_value() noexcept {
 
 // Runs an entry point's body and turns any exception into a raised Python
 // exception plus the slot's failure value (nullptr or -1). The forced unwind
-// that ends a daemon thread at interpreter exit passes through (process.hpp).
+// that ends a daemon thread at interpreter exit passes through (process.hpp):
+// it is the foreign exception, of which no exception_ptr can be had.
 template <class F>
 inline auto boundary(F&& f) -> decltype(f()) {
   try {
     return f();
-  } catch (abi::__forced_unwind&) {
-    throw;
   } catch (...) {
+    if (!std::current_exception()) throw;
     set_python_error_from_current();
     return failure_value<decltype(f())>();
   }
