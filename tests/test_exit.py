@@ -36,7 +36,10 @@ def daemon_loop(call, threads=2):
     def run():
         started.set()
         while True:
-            call()
+            try:
+                call()
+            except ValueError:
+                pass
     for _ in range(threads):
         threading.Thread(target=run, daemon=True).start()
     started.wait()
@@ -59,6 +62,7 @@ CASES = {
     "argmin": "C.argmin(big)",
     "dot": "L.dot(sq, sq)",
     "vdot": "L.vdot(big, big)",
+    "vdot-error": "L.vdot(big, sq)",  # raised with the lock released
     "inner": "L.inner(sq, sq)",
     "matmul": "L.matmul(sq, sq)",
     "norm": "L.norm(big)",

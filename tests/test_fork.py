@@ -91,7 +91,9 @@ for t in workers:
 
 def run(kinds, forks, env=None, timeout=180):
     code = SCENARIO + f"KINDS = {kinds!r}\nFORKS = {forks}\n" + RUN
-    out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=timeout, env=env)
+    # (newer interpreters warn about fork() in a process with threads)
+    out = subprocess.run([sys.executable, "-W", "ignore::DeprecationWarning", "-c", code], capture_output=True,
+                         text=True, timeout=timeout, env=env)
     assert (out.returncode, out.stderr) == (0, "")
     return [tuple(map(int, line.split())) for line in out.stdout.splitlines()]
 
@@ -130,5 +132,6 @@ def test_forks_of_a_forked_child():
             return os.waitpid(pid, 0)[1] == 0
         print(all(fork_and_check(3) for _ in range(3)))
     """)
-    out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=120)
+    out = subprocess.run([sys.executable, "-W", "ignore::DeprecationWarning", "-c", code], capture_output=True,
+                         text=True, timeout=120)
     assert (out.returncode, out.stdout, out.stderr) == (0, "True\n", "")
