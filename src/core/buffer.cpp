@@ -1,5 +1,6 @@
 #include "core/buffer.hpp"
 
+#include <pthread.h>
 #include <sys/mman.h>
 
 #include <algorithm>
@@ -56,6 +57,8 @@ class BlockCache {
     held_ += bytes;
     return true;
   }
+  void lock() { mu_.lock(); }
+  void unlock() { mu_.unlock(); }
 
  private:
   static constexpr std::size_t kSlots = 16;
@@ -73,6 +76,12 @@ BlockCache& block_cache() {
   static BlockCache* cache = new BlockCache();  // lives until the process ends
   return *cache;
 }
+
+// A fork waits until no thread is inside the cache, so that a child gets it
+// whole and unlocked.
+[[maybe_unused]] const int g_fork_handlers = pthread_atfork([] { block_cache().lock(); },
+                                                            [] { block_cache().unlock(); },
+                                                            [] { block_cache().unlock(); });
 
 }  // namespace
 

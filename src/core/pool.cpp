@@ -1,10 +1,14 @@
 #include "core/pool.hpp"
 
+#include <pthread.h>
 #include <sched.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <mutex>
 #include <thread>
 
@@ -45,6 +49,156 @@ std::atomic<std::size_t> g_threads{0};
 std::once_flag g_arena_once;
 tbb::task_arena* g_arena = nullptr;  // lives until the process ends
 
+// A pool of plain threads for a forked child, which must not use the oneTBB
+// pool it inherited (its workers are gone, and its state may show jobs that
+// were running in the parent). One job at a time: a caller that finds the
+// pool busy, and a worker that starts a job of its own, run it themselves.
+// Never destroyed: a fork from the child starts a pool of its own again.
+class ChildPool {
+ public:
+  // Starts up to `threads - 1` workers; false when none could be had.
+  bool start(std::size_t threads) {
+    for (std::size_t i = 1; i < threads; ++i) {
+      try {
+        std::thread(&ChildPool::work_loop, this).detach();
+      } catch (...) {
+        break;
+      }
+      ++workers_;
+    }
+    return workers_ > 0;
+  }
+
+  // Runs the job on the pool and the calling thread; false when busy.
+  bool run(std::size_t n, std::size_t grain, RangeFn body) {
+    // pieces of at least `grain`, a few per thread
+    std::size_t pieces = n / grain;
+    if (pieces > 4 * (workers_ + 1)) pieces = 4 * (workers_ + 1);
+    if (pieces <= 1) {
+      body(0, n);
+      return true;
+    }
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      if (busy_) return false;
+      busy_ = true;
+      body_ = &body;
+      n_ = n;
+      piece_ = n / pieces + (n % pieces != 0);
+      pieces_ = n / piece_ + (n % piece_ != 0);
+      next_.store(0, std::memory_order_relaxed);
+      failed_.store(false, std::memory_order_relaxed);
+      error_ = nullptr;
+      ++job_;
+    }
+    wake_.notify_all();
+    take_pieces();
+    std::exception_ptr error;
+    {
+      std::unique_lock<std::mutex> lock(mu_);
+      done_.wait(lock, [&] { return inside_ == 0; });
+      busy_ = false;
+      body_ = nullptr;
+      error = std::move(error_);
+    }
+    if (error) std::rethrow_exception(error);
+    return true;
+  }
+
+  static bool on_worker() noexcept { return t_worker; }
+
+ private:
+  void work_loop() {
+    t_worker = true;
+    std::uint64_t seen = 0;
+    std::unique_lock<std::mutex> lock(mu_);
+    for (;;) {
+      wake_.wait(lock, [&] { return job_ != seen; });
+      seen = job_;
+      if (!busy_) continue;  // over before this worker woke
+      ++inside_;
+      lock.unlock();
+      take_pieces();
+      lock.lock();
+      if (--inside_ == 0) done_.notify_all();
+    }
+  }
+
+  // Runs pieces until none is left; after a failure the rest are skipped.
+  void take_pieces() {
+    for (;;) {
+      const std::size_t i = next_.fetch_add(1, std::memory_order_relaxed);
+      if (i >= pieces_) return;
+      if (failed_.load(std::memory_order_relaxed)) continue;
+      const std::size_t b = i * piece_, e = b + piece_ < n_ ? b + piece_ : n_;
+      try {
+        (*body_)(b, e);
+      } catch (...) {
+        std::lock_guard<std::mutex> lock(mu_);
+        if (!error_) error_ = std::current_exception();
+        failed_.store(true, std::memory_order_relaxed);
+      }
+    }
+  }
+
+  static inline thread_local bool t_worker = false;
+
+  std::mutex mu_;
+  std::condition_variable wake_, done_;
+  std::size_t workers_ = 0;
+  // the job; set under mu_ before job_ changes
+  bool busy_ = false;
+  std::uint64_t job_ = 0;
+  std::size_t inside_ = 0;  // workers on the job
+  const RangeFn* body_ = nullptr;
+  std::size_t n_ = 0, piece_ = 1, pieces_ = 0;
+  std::atomic<std::size_t> next_{0};
+  std::atomic<bool> failed_{false};
+  std::exception_ptr error_;
+};
+
+// Set in a forked child; the pool state is 0 none yet, 1 being started,
+// 2 running (g_child_pool), 3 none to be had.
+std::atomic<bool> g_forked{false};
+std::atomic<int> g_child_state{0};
+ChildPool* g_child_pool = nullptr;
+
+void after_fork_child() noexcept {
+  g_forked.store(true, std::memory_order_relaxed);
+  g_child_state.store(0, std::memory_order_relaxed);
+  g_child_pool = nullptr;  // a pool of the parent's, if any: its threads are gone
+}
+
+[[maybe_unused]] const int g_fork_handler = pthread_atfork(nullptr, nullptr, after_fork_child);
+
+ChildPool* child_pool() {
+  int st = g_child_state.load(std::memory_order_acquire);
+  if (st == 2) return g_child_pool;
+  if (st != 0 || !g_child_state.compare_exchange_strong(st, 1, std::memory_order_acquire)) return nullptr;
+  ChildPool* p = nullptr;
+  try {
+    p = new ChildPool();
+    if (!p->start(thread_count())) {
+      delete p;  // no worker was started
+      p = nullptr;
+    }
+  } catch (...) {
+    p = nullptr;
+  }
+  g_child_pool = p;
+  g_child_state.store(p ? 2 : 3, std::memory_order_release);
+  return p;
+}
+
+// The job in a forked child: on its own pool, else on the calling thread.
+void run_in_child(std::size_t n, std::size_t grain, RangeFn body) {
+  if (!ChildPool::on_worker()) {
+    ChildPool* p = child_pool();
+    if (p && p->run(n, grain, body)) return;
+  }
+  body(0, n);
+}
+
 }  // namespace
 
 std::size_t thread_count() {
@@ -58,6 +212,10 @@ std::size_t thread_count() {
 
 void run(std::size_t n, std::size_t grain, RangeFn body) {
   TV_ASSERT(grain >= 1 && n > grain);  // smaller work runs inline (parallel_for)
+  if (g_forked.load(std::memory_order_relaxed)) {
+    run_in_child(n, grain, body);
+    return;
+  }
   std::call_once(g_arena_once, [] { g_arena = new tbb::task_arena(static_cast<int>(thread_count())); });
   g_arena->execute([&] {
     tbb::this_task_arena::isolate([&] {

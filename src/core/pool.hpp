@@ -4,8 +4,11 @@
 // lock while it waits or release it first (`NoGil`, python.hpp); both work.
 // Exceptions thrown by a piece propagate to the caller.
 //
-// The pool is not fork-safe: a child forked after the pool started may hang
-// at its first parallel call.
+// A forked child never uses the oneTBB pool it inherited: its parallel work
+// runs on a pool of plain threads of its own, started on first use (one job
+// at a time; a second job meanwhile, or one started from a piece, runs on its
+// calling thread), or on the calling thread when no thread can be started.
+// Results do not change, as they never depend on how a range is split.
 #pragma once
 
 #include <cstddef>

@@ -1,5 +1,7 @@
 #include "fft/plans.hpp"
 
+#include <pthread.h>
+
 #include <array>
 #include <mutex>
 #include <new>
@@ -15,6 +17,12 @@ std::mutex& planner_lock() {
   static std::mutex m;
   return m;
 }
+
+// A fork waits until no plan is being made, so that a child gets the
+// planner whole and the lock free.
+[[maybe_unused]] const int g_fork_handlers = pthread_atfork([] { planner_lock().lock(); },
+                                                            [] { planner_lock().unlock(); },
+                                                            [] { planner_lock().unlock(); });
 
 fftw_plan make_plan(std::size_t n, Kind kind, double* in, double* out) {
   fftw_iodim64 dim{static_cast<std::ptrdiff_t>(n), 1, 1};

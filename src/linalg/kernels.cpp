@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "core/cpu.hpp"
+#include "core/process.hpp"
 
 // Hot loops are built for AVX2 and for the baseline (the matrix product also
 // for AVX-512), and cpu::pick runs the build of the level in use. Every
@@ -355,6 +356,7 @@ void gemm_any(const MatView& a, const MatView& b, double* c, std::ptrdiff_t crs,
     py = pack_rows(y);
     by = {CblasNoTrans, static_cast<blasint>(y.cols), py.data()};
   }
+  process::BlasCall call;
   cblas_dgemm(CblasRowMajor, bx.tr, by.tr, static_cast<blasint>(rows), static_cast<blasint>(cols),
               static_cast<blasint>(k), 1.0, bx.p, bx.ld, by.p, by.ld, 0.0, c, static_cast<blasint>(ldc));
 }

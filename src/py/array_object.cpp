@@ -13,7 +13,9 @@ struct RecursionGuard {
   RecursionGuard() {
     if (Py_EnterRecursiveCall(" while converting nested data")) throw PyErrorSet{};
   }
-  ~RecursionGuard() { Py_LeaveRecursiveCall(); }
+  ~RecursionGuard() {
+    if (!process::exiting_elsewhere()) Py_LeaveRecursiveCall();  // may be unwinding without the lock
+  }
 };
 
 // Appends obj's elements to out and gives its shape.

@@ -256,7 +256,7 @@ int exec_core_module(PyObject* module) {
     if (add_functions(module, g) < 0) return -1;
   if (add_submodule(module, "random", register_random_module) < 0) return -1;
   if (add_submodule(module, "linalg", register_linalg_module) < 0) return -1;
-  return 0;
+  return process::register_exit_hook();
 }
 
 PyModuleDef_Slot g_slots[] = {{Py_mod_exec, reinterpret_cast<void*>(exec_core_module)}, {0, nullptr}};

@@ -22,6 +22,7 @@
 
 #include <array>
 #include <atomic>
+#include <exception>
 #include <cstdint>
 #include <initializer_list>
 #include <span>
@@ -32,13 +33,15 @@
 
 #include "core/errors.hpp"
 #include "core/ndarray.hpp"
+#include "core/process.hpp"
 
 namespace trevask {
 
 // ---------------------------------------------------------------------------
 // References
 
-// An owned (strong) reference, released on scope exit.
+// An owned (strong) reference, released on scope exit (and left alone on a
+// thread that may be unwinding without the lock at interpreter exit).
 class PyRef {
  public:
   PyRef() noexcept = default;
@@ -64,7 +67,9 @@ class PyRef {
   }
   PyRef(const PyRef&) = delete;
   PyRef& operator=(const PyRef&) = delete;
-  ~PyRef() { Py_XDECREF(o_); }
+  ~PyRef() {
+    if (o_ && !process::exiting_elsewhere()) Py_DECREF(o_);
+  }
   PyObject* get() const noexcept { return o_; }
   PyObject* release() noexcept {
     PyObject* o = o_;
@@ -405,12 +410,15 @@ inline R failure_value() noexcept {
 }
 
 // Runs an entry point's body and turns any exception into a raised Python
-// exception plus the slot's failure value (nullptr or -1).
+// exception plus the slot's failure value (nullptr or -1). The forced unwind
+// that ends a daemon thread at interpreter exit passes through (process.hpp):
+// it is the foreign exception, of which no exception_ptr can be had.
 template <class F>
-inline auto boundary(F&& f) noexcept -> decltype(f()) {
+inline auto boundary(F&& f) -> decltype(f()) {
   try {
     return f();
   } catch (...) {
+    if (!std::current_exception()) throw;
     set_python_error_from_current();
     return failure_value<decltype(f())>();
   }
@@ -418,15 +426,29 @@ inline auto boundary(F&& f) noexcept -> decltype(f()) {
 
 // Releases the interpreter lock for its scope. Nothing inside may touch
 // Python objects; exceptions unwind through it and the lock is retaken first.
+// Once the interpreter is exiting, a thread that enters or leaves parks for
+// good instead (process.hpp). The destructor may end in a forced unwind, so
+// it is not noexcept, and no noexcept owner (std::optional, unique_ptr) may
+// hold a NoGil.
 class NoGil {
  public:
-  NoGil() noexcept : s_(PyEval_SaveThread()) {}
-  ~NoGil() { PyEval_RestoreThread(s_); }
+  explicit NoGil(bool release = true) noexcept {
+    if (!release) return;
+    process::enter_unlocked();
+    s_ = PyEval_SaveThread();
+    if (process::exiting_elsewhere()) process::park_unlocked();
+  }
+  ~NoGil() noexcept(false) {
+    if (!s_) return;
+    if (process::exiting_elsewhere()) process::park_unlocked();
+    PyEval_RestoreThread(s_);
+    process::leave_unlocked();
+  }
   NoGil(const NoGil&) = delete;
   NoGil& operator=(const NoGil&) = delete;
 
  private:
-  PyThreadState* s_;
+  PyThreadState* s_ = nullptr;
 };
 
 // ---------------------------------------------------------------------------

@@ -465,12 +465,10 @@ constexpr std::size_t kReleaseElements = 8192;
 // Releases the interpreter lock for its scope when the operand is large.
 class LockRelease {
  public:
-  explicit LockRelease(const NdArray& x) {
-    if (x.size() >= kReleaseElements) g_.emplace();
-  }
+  explicit LockRelease(const NdArray& x) : g_(x.size() >= kReleaseElements) {}
 
  private:
-  std::optional<NoGil> g_;
+  NoGil g_;
 };
 
 Axis axis_arg(Args& a, int i) {

@@ -1,0 +1,92 @@
+#include "core/process.hpp"
+
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <thread>
+
+#include "py/python.hpp"
+
+namespace trevask::process {
+namespace {
+
+constexpr std::chrono::microseconds kPoll{200};
+
+std::atomic<long> g_blas{0};   // BLAS calls in progress
+std::atomic<long> g_forks{0};  // forks in progress (BLAS calls wait)
+
+void before_fork() noexcept {
+  g_forks.fetch_add(1);
+  while (g_blas.load() != 0) std::this_thread::sleep_for(kPoll);
+}
+
+void after_fork_parent() noexcept { g_forks.fetch_sub(1); }
+
+// The parent's other threads do not exist here.
+void after_fork_child() noexcept {
+  g_unlocked.store(0);
+  g_blas.store(0);
+  g_forks.store(0);
+}
+
+// Registered when the library is loaded, after the BLAS library's own
+// handlers: ours run first before a fork, so the BLAS library shuts its
+// threads down only once no product uses them.
+[[maybe_unused]] const int g_fork_handlers = pthread_atfork(before_fork, after_fork_parent, after_fork_child);
+
+PyObject* at_exit(PyObject*, PyObject*) {
+  // The hook is process-wide: a sub-interpreter ending leaves it alone.
+  if (PyInterpreterState_GetID(PyInterpreterState_Get()) != 0) Py_RETURN_NONE;
+  t_runs_exit = true;
+  g_exiting.store(true);
+  if (g_unlocked.load() != 0) {
+    // Without the lock, so that threads that saw the flag clear can take it
+    // back and finish their call.
+    PyThreadState* s = PyEval_SaveThread();
+    const auto deadline = std::chrono::steady_clock::now() + kExitWait;
+    while (g_unlocked.load() != 0 && (g_blas.load() != 0 || std::chrono::steady_clock::now() < deadline))
+      std::this_thread::sleep_for(kPoll);
+    PyEval_RestoreThread(s);
+  }
+  Py_RETURN_NONE;
+}
+
+PyMethodDef g_at_exit_def = {"_trevask_exit", at_exit, METH_NOARGS, nullptr};
+
+}  // namespace
+
+void park_unlocked() noexcept {
+  // Signals go to the threads that can still handle them.
+  sigset_t all;
+  sigfillset(&all);
+  pthread_sigmask(SIG_BLOCK, &all, nullptr);
+  g_unlocked.fetch_sub(1);
+  for (;;) pause();
+}
+
+BlasCall::BlasCall() noexcept {
+  for (;;) {
+    g_blas.fetch_add(1);
+    if (exiting_elsewhere()) {
+      g_blas.fetch_sub(1);
+      park_unlocked();
+    }
+    if (g_forks.load() == 0) return;
+    g_blas.fetch_sub(1);
+    while (g_forks.load() != 0) std::this_thread::sleep_for(kPoll);
+  }
+}
+
+BlasCall::~BlasCall() noexcept { g_blas.fetch_sub(1); }
+
+int register_exit_hook() {
+  PyRef atexit = PyRef(PyImport_ImportModule("atexit"));
+  if (!atexit) return -1;
+  PyRef hook = PyRef(PyCFunction_NewEx(&g_at_exit_def, nullptr, nullptr));
+  if (!hook) return -1;
+  PyRef r = PyRef(PyObject_CallMethod(atexit.get(), "register", "O", hook.get()));
+  return r ? 0 : -1;
+}
+
+}  // namespace trevask::process
