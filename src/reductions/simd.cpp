@@ -76,6 +76,63 @@ TV_INLINE double sum16_strided_impl(const double* p, std::size_t n, std::ptrdiff
   return r;
 }
 
+// sum16's order for m lanes at once, the lanes' accumulators side by side so
+// that every step is a unit-stride update across lanes. The accumulators are
+// filled in bands of g (a power of two, g * m <= kLaneBand where possible):
+// rows l0 .. l0 + g - 1 of every group of sixteen go to accumulators l0 ..
+// l0 + g - 1, so the band being updated stays in the first-level cache while
+// g neighbouring rows are read at a time.
+constexpr std::size_t kLaneBand = 2048;
+
+TV_INLINE void add_row(double* __restrict a, const double* __restrict r, std::ptrdiff_t t, std::size_t m, bool first) {
+  if (t == 1) {
+    if (first)
+      for (std::size_t j = 0; j < m; ++j) a[j] = 0.0 + r[j];
+    else
+      for (std::size_t j = 0; j < m; ++j) a[j] += r[j];
+  } else {
+    if (first)
+      for (std::size_t j = 0; j < m; ++j) a[j] = 0.0 + r[static_cast<std::ptrdiff_t>(j) * t];
+    else
+      for (std::size_t j = 0; j < m; ++j) a[j] += r[static_cast<std::ptrdiff_t>(j) * t];
+  }
+}
+
+TV_INLINE void lanes_sum16_impl(const double* p, std::size_t rows, std::ptrdiff_t sk, std::ptrdiff_t t,
+                                std::size_t m, double* __restrict acc, double* __restrict out) {
+  const std::size_t full = rows & ~std::size_t(15);
+  if (full == 0) {
+    for (std::size_t j = 0; j < m; ++j) out[j] = 0.0;  // the fold of sixteen +0.0
+  } else {
+    std::size_t g = 16;
+    while (g > 1 && g * m > kLaneBand) g /= 2;
+    if (g == 16 && t == 1 && sk == static_cast<std::ptrdiff_t>(m)) {
+      // rows adjacent: sixteen rows are 16 * m consecutive elements, already
+      // in accumulator order
+      const std::size_t w = 16 * m;
+      for (std::size_t i = 0; i < w; ++i) acc[i] = 0.0 + p[i];
+      for (std::size_t k = 16; k < full; k += 16) {
+        const double* __restrict q = p + k * m;
+        for (std::size_t i = 0; i < w; ++i) acc[i] += q[i];
+      }
+    } else {
+      for (std::size_t l0 = 0; l0 < 16; l0 += g)
+        for (std::size_t k = 0; k < full; k += 16)
+          for (std::size_t l = l0; l < l0 + g; ++l)
+            add_row(acc + l * m, p + static_cast<std::ptrdiff_t>(k + l) * sk, t, m, k == 0);
+    }
+    const double* a = acc;
+    for (std::size_t j = 0; j < m; ++j) {
+      const double t0 = (a[j] + a[4 * m + j]) + (a[8 * m + j] + a[12 * m + j]);
+      const double t1 = (a[m + j] + a[5 * m + j]) + (a[9 * m + j] + a[13 * m + j]);
+      const double t2 = (a[2 * m + j] + a[6 * m + j]) + (a[10 * m + j] + a[14 * m + j]);
+      const double t3 = (a[3 * m + j] + a[7 * m + j]) + (a[11 * m + j] + a[15 * m + j]);
+      out[j] = (t0 + t1) + (t2 + t3);
+    }
+  }
+  for (std::size_t k = full; k < rows; ++k) add_row(out, p + static_cast<std::ptrdiff_t>(k) * sk, t, m, false);
+}
+
 template <bool Hi>
 TV_INLINE v4d pick(const v4d& m, const v4d& x) {
   if constexpr (Hi)
@@ -221,6 +278,10 @@ bool use_avx2() {
 TV_KERNEL(double, sum16, (const double* p, std::size_t n), sum16_impl(p, n, Plain{}))
 #define ARGS_sqdev16 (p, n, m)
 TV_KERNEL(double, sqdev16, (const double* p, std::size_t n, double m), sum16_impl(p, n, SqDev{m}))
+#define ARGS_lanes_sum16 (p, rows, sk, t, m, acc, out)
+TV_KERNEL(void, lanes_sum16,
+          (const double* p, std::size_t rows, std::ptrdiff_t sk, std::ptrdiff_t t, std::size_t m, double* acc, double* out),
+          lanes_sum16_impl(p, rows, sk, t, m, acc, out))
 #define ARGS_fold_max (p, n, m)
 TV_KERNEL(double, fold_max, (const double* p, std::size_t n, double m), fold_impl<true>(p, n, m))
 #define ARGS_fold_min (p, n, m)
