@@ -211,7 +211,7 @@ AXIS_SUM_LENGTHS = list(range(1, 21)) + [31, 33, 2047, 2048, 2049, 4095, 4096, 4
 
 
 def lane_sum(values):
-    return c.sum(A(values)).tolist()
+    return c.sum(A(list(values))).tolist()
 
 
 @pytest.mark.parametrize("n", AXIS_SUM_LENGTHS)
@@ -238,9 +238,9 @@ def test_axis_sums_are_lane_sums_in_every_layout(n):
 
 
 @pytest.mark.parametrize("n", [1, 15, 16, 17, 2049, 4097])
-def test_axis_sums_of_three_axes_and_many_lanes(n):
+def test_axis_sums_of_three_axes(n):
     rnd = random.Random(1000 + n)
-    d1, d2 = 3, 130                    # more neighbouring lanes than one strip holds
+    d1, d2 = 3, 20
     data = [[[rnd.uniform(-1, 1) * 10 ** rnd.randint(-4, 4) for _ in range(d2)] for _ in range(d1)] for _ in range(n)]
     x = A(data)
     lanes = [[[data[k][i][j] for k in range(n)] for j in range(d2)] for i in range(d1)]
@@ -249,6 +249,21 @@ def test_axis_sums_of_three_axes_and_many_lanes(n):
     assert same(c.sum(c.swapaxes(x, 0, 2), 2), [list(r) for r in zip(*want)])  # lane steps d1*d2, neighbours d1
     assert same(c.sum(c.transpose(x), 2), [list(r) for r in zip(*want)])
     assert same(c.sum(c.swapaxes(x, 1, 2), 0), [list(r) for r in zip(*want)])
+
+
+@pytest.mark.parametrize("n, width", [(50, 100), (50, 300), (50, 600), (50, 1100), (50, 2100),
+                                      (300, 200), (300, 600), (300, 3000), (2049, 1100)])
+def test_axis_sums_of_wide_rows(n, width):
+    # short and long lanes, rows of every width the side-by-side sums treat
+    # apart, runs longer than one strip; lanes of unit and of double step
+    x = c.sin(c.reshape(c.arange(0.0, float(n * width), 1.0), (n, width))) * 1e3
+    rows = x.tolist()
+    want = [lane_sum(lane) for lane in zip(*rows)]
+    assert same(c.sum(x, 0), want) and same(c.sum(x.T, 1), want)
+    assert same(c.sum(c.flip(x, 0), 0), [lane_sum(lane[::-1]) for lane in zip(*rows)])
+    y = c.swapaxes(c.stack([x, -x], axis=2), 1, 2)  # (n, 2, width): neighbours two apart
+    assert same(c.sum(y, 0), [want, [-s for s in want]])
+    assert same(c.sum(-c.zeros((n, width)), 0), [0.0] * width)  # accumulators start from +0.0
 
 
 def test_axis_sum_accuracy_on_a_million_values_near_one():

@@ -47,9 +47,12 @@ double total_sum(const NdArray& x, const double* mean = nullptr) {
 // Sums of the lanes [b, e) into out: each lane summed in lane order as
 // red::run_sum sums a run, so the bits never depend on the layout. A lane
 // read on its own is summed as a run; lanes read side by side are summed
-// together, in strips of at most kSumStrip lanes so that the accumulator row
-// being updated (one double per lane, 16 KiB) stays in the first-level cache.
+// together, in strips of kSumStrip lanes so that the accumulator rows being
+// updated (a double per lane each) stay in the first-level cache; lanes
+// shorter than kShortLane, whose accumulator rows are nearly all live at
+// once, in strips of kShortStrip.
 constexpr std::size_t kSumStrip = 2048;
+constexpr std::size_t kShortLane = 256, kShortStrip = 512;
 
 void sum_lanes(const AxisView& v, std::size_t b, std::size_t e, double* out) {
   if (v.lane_major) {
@@ -60,13 +63,14 @@ void sum_lanes(const AxisView& v, std::size_t b, std::size_t e, double* out) {
     return;
   }
   if (b >= e) return;
-  const std::size_t w = std::min(kSumStrip, e - b);
+  const std::size_t strip = v.n < kShortLane ? kShortStrip : kSumStrip;
+  const std::size_t w = std::min(strip, e - b);
   Buffer scratch = Buffer::uninit(w * (16 + red::lanes_sum_depth(v.n)));
   double* acc = scratch.data();
   double* halves = acc + 16 * w;
   red::for_each_run(v, b, e, [&](std::size_t o, std::ptrdiff_t base, std::size_t len) {
-    for (std::size_t c = 0; c < len; c += kSumStrip) {
-      const std::size_t m = std::min(kSumStrip, len - c);
+    for (std::size_t c = 0; c < len; c += strip) {
+      const std::size_t m = std::min(strip, len - c);
       red::lanes_run_sum(v.first + base + static_cast<std::ptrdiff_t>(c) * v.t, v.n, v.sk, v.t, m, out + o + c, acc,
                          halves);
     }

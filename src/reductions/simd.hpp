@@ -21,9 +21,9 @@ double sqdev16(const double* p, std::size_t n, double m);
 double sum16_strided(const double* p, std::size_t n, std::ptrdiff_t st);
 double sqdev16_strided(const double* p, std::size_t n, std::ptrdiff_t st, double m);
 // sum16 of m lanes read side by side: lane j holds the `rows` elements
-// p[k * sk + j * t], k < rows, and out[j] gets bit for bit sum16 of lane j
-// laid out contiguously. acc is scratch of 16 * m doubles (accumulator l of
-// lane j at acc[l * m + j]); out must not overlap the input or acc.
+// p[k * sk + j * t], k < rows, and out[j] gets bit for bit sum16 of
+// lane j laid out contiguously. acc is scratch of 16 * m doubles; out must
+// not overlap the input or acc.
 void lanes_sum16(const double* p, std::size_t rows, std::ptrdiff_t sk, std::ptrdiff_t t, std::size_t m, double* acc,
                  double* out);
 
