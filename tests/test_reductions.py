@@ -246,7 +246,7 @@ def test_axis_sums_of_three_axes(n):
     lanes = [[[data[k][i][j] for k in range(n)] for j in range(d2)] for i in range(d1)]
     want = [[lane_sum(lane) for lane in row] for row in lanes]
     assert same(c.sum(x, 0), want)
-    assert same(c.sum(c.swapaxes(x, 0, 2), 2), [list(r) for r in zip(*want)])  # lane steps d1*d2, neighbours d1
+    assert same(c.sum(c.swapaxes(x, 0, 2), 2), [list(r) for r in zip(*want)])  # lane step d1*d2, neighbours d2 apart
     assert same(c.sum(c.transpose(x), 2), [list(r) for r in zip(*want)])
     assert same(c.sum(c.swapaxes(x, 1, 2), 0), [list(r) for r in zip(*want)])
 
