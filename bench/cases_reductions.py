@@ -30,6 +30,20 @@ CASES = [
     ("a.cumsum(0) (1000x1000)", 10**6, M, "a.cumsum(0)"),
 ]
 
+# per-axis sums on wide, tall and narrow layouts (values near 1)
+M3 = "a = c.ones((3000, 3000)) + c.sin(c.reshape(c.arange(0.0, 9e6, 1.0), (3000, 3000))) * 1e-3"
+N2 = "a = c.ones((10**6, 2)) + c.sin(c.reshape(c.arange(0.0, 2e6, 1.0), (10**6, 2))) * 1e-3"
+W2 = "a = c.ones((2, 10**6)) + c.sin(c.reshape(c.arange(0.0, 2e6, 1.0), (2, 10**6))) * 1e-3"
+CASES += [
+    ("sum(a, axis=0) (3000x3000)", 9 * 10**6, M3, "c.sum(a, axis=0)"),
+    ("sum(a, axis=1) (3000x3000)", 9 * 10**6, M3, "c.sum(a, axis=1)"),
+    ("sum(a.T, axis=0) (3000x3000)", 9 * 10**6, M3 + "; t = a.T", "c.sum(t, axis=0)"),
+    ("sum(a, axis=0) (10**6x2)", 2 * 10**6, N2, "c.sum(a, axis=0)"),
+    ("sum(a, axis=1) (2x10**6)", 2 * 10**6, W2, "c.sum(a, axis=1)"),
+    ("sum(a.T, axis=1) (10**6x2)", 2 * 10**6, N2 + "; t = a.T", "c.sum(t, axis=1)"),
+    ("var(a, axis=0) (10**6x2)", 2 * 10**6, N2, "c.var(a, axis=0)"),
+]
+
 # ordering
 D6 = R + "a = c.array([rnd.random() for _ in range(10**6)])"
 CASES += [

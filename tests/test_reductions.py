@@ -203,6 +203,87 @@ def test_nan_spreads_through_lanes():
     assert same(c.var(A([inf]), 0), nan) and c.var(A([7.0]), 0).tolist() == 0.0
 
 
+# Sums along an axis take the whole-array order over each lane, whatever the
+# layout: every lane's total has the bits of `sum` of that lane as a fresh
+# 1-D array. Lengths straddle the 16-accumulator groups and the 2048-element
+# blocks of the pairwise split.
+AXIS_SUM_LENGTHS = list(range(1, 21)) + [31, 33, 2047, 2048, 2049, 4095, 4096, 4097, 10007]
+
+
+def lane_sum(values):
+    return c.sum(A(list(values))).tolist()
+
+
+@pytest.mark.parametrize("n", AXIS_SUM_LENGTHS)
+def test_axis_sums_are_lane_sums_in_every_layout(n):
+    rnd = random.Random(n)
+    k = 3
+    data = [[rnd.uniform(-1, 1) * 10 ** rnd.randint(-4, 4) for _ in range(k)] for _ in range(n)]
+    cols = [[row[j] for row in data] for j in range(k)]
+    want = [lane_sum(col) for col in cols]
+    x = A(data)                       # (n, k): lanes side by side
+    t = A(cols)                       # (k, n): each lane contiguous
+    layouts = [
+        (c.sum(x, 0), want), (c.sum(x.T, 1), want), (c.sum(t, 1), want), (c.sum(t.T, 0), want),
+        (c.sum(c.flip(x, 0), 0), [lane_sum(col[::-1]) for col in cols]),   # lanes read backwards
+        (c.sum(c.flip(x, 1), 0), want[::-1]),                              # neighbours backwards
+        (c.sum(c.flip(x), 0), [lane_sum(col[::-1]) for col in cols][::-1]),
+        (x.sum(0), want),
+    ]
+    for got, expect in layouts:
+        assert same(got, expect)
+    # the totals behind the means and the variances along an axis
+    assert same(c.mean(x, 0), [s / n for s in want]) and same(c.mean(x.T, 1), c.mean(t, 1))
+    assert same(c.var(x, 0), c.var(t, 1)) and same(c.std(x.T, 1), c.std(t, 1))
+
+
+@pytest.mark.parametrize("n", [1, 15, 16, 17, 2049, 4097])
+def test_axis_sums_of_three_axes(n):
+    rnd = random.Random(1000 + n)
+    d1, d2 = 3, 20
+    data = [[[rnd.uniform(-1, 1) * 10 ** rnd.randint(-4, 4) for _ in range(d2)] for _ in range(d1)] for _ in range(n)]
+    x = A(data)
+    lanes = [[[data[k][i][j] for k in range(n)] for j in range(d2)] for i in range(d1)]
+    want = [[lane_sum(lane) for lane in row] for row in lanes]
+    assert same(c.sum(x, 0), want)
+    assert same(c.sum(c.swapaxes(x, 0, 2), 2), [list(r) for r in zip(*want)])  # lane step d1*d2, neighbours d2 apart
+    assert same(c.sum(c.transpose(x), 2), [list(r) for r in zip(*want)])
+    assert same(c.sum(c.swapaxes(x, 1, 2), 0), [list(r) for r in zip(*want)])
+
+
+@pytest.mark.parametrize("n, width", [(50, 100), (50, 300), (50, 600), (50, 1100), (50, 2100),
+                                      (300, 200), (300, 600), (300, 3000), (2049, 1100)])
+def test_axis_sums_of_wide_rows(n, width):
+    # short and long lanes, rows of every width the side-by-side sums treat
+    # apart, runs longer than one strip; lanes of unit and of double step
+    x = c.sin(c.reshape(c.arange(0.0, float(n * width), 1.0), (n, width))) * 1e3
+    rows = x.tolist()
+    want = [lane_sum(lane) for lane in zip(*rows)]
+    assert same(c.sum(x, 0), want) and same(c.sum(x.T, 1), want)
+    assert same(c.sum(c.flip(x, 0), 0), [lane_sum(lane[::-1]) for lane in zip(*rows)])
+    y = c.swapaxes(c.stack([x, -x], axis=2), 1, 2)  # (n, 2, width): neighbours two apart
+    assert same(c.sum(y, 0), [want, [-s for s in want]])
+    assert same(c.sum(-c.zeros((n, width)), 0), [0.0] * width)  # accumulators start from +0.0
+
+
+def test_axis_sum_accuracy_on_a_million_values_near_one():
+    n = 10**6
+    x = c.ones((n, 2)) + c.sin(c.reshape(c.arange(0.0, 2.0 * n, 1.0), (n, 2))) * 1e-3
+    t = A(x.T.tolist())                # the same lanes, each one contiguous
+    cols = t.tolist()
+    # the documented bound for values of one sign: within d + 1 ulp, d = 145 + ceil(log2(n / 2032))
+    d = 145 + math.ceil(math.log2(n / 2032))
+    got0, got1 = c.sum(x, 0).tolist(), c.sum(t, 1).tolist()
+    assert got0 == got1 == c.sum(x.T, 1).tolist()
+    for s, col in zip(got0, cols):
+        exact = math.fsum(col)
+        assert abs(s - exact) <= (d + 1) * math.ulp(exact)
+        assert abs(s - exact) <= 4 * math.ulp(exact)  # what the pairwise order gives on this data
+    # means and variances along the axis follow the same totals
+    assert c.mean(x, 0).tolist() == [s / n for s in got0] == c.mean(t, 1).tolist()
+    assert c.var(x, 0).tolist() == c.var(t, 1).tolist() and c.std(x, 0).tolist() == c.std(t, 1).tolist()
+
+
 # ---------------------------------------------------------------------------
 # Sequential forms are exact: products, running sums and per-axis variance
 

@@ -18,7 +18,20 @@ namespace trevask::red {
 // multiple of 16 elements) and the halves added; shorter runs are summed by
 // simd::sum16 (sixteen accumulators). The order never depends on the address,
 // the alignment, the stride or the thread count. With a mean m, the squared
-// deviations (x - m)^2 are summed instead.
+// deviations (x - m)^2 are summed instead. Whole-array sums of a gap-free
+// array take this order over its memory; sums along an axis take it over each
+// lane in lane order (lanes_run_sum), whatever the layout.
+//
+// Error bound. Inside a block of b <= kPairBlock elements an element meets at
+// most (b div 16) - 1 roundings in its accumulator (the first addition, to
+// +0.0, is exact), 4 in the fold and (b mod 16) in the tail: at most 145.
+// Each halving adds one, and a run of n > kPairBlock elements is halved at
+// most L = ceil(log2(n / 2032)) times on any path (L = 0 for shorter runs).
+// So with d = 145 + L and u = 2^-53, the computed sum s of x_1 .. x_n obeys
+//   |s - sum x_i| <= (d u / (1 - d u)) * sum |x_i|,
+// and for values of one sign s is accurate to within d + 1 ulp of the exact
+// sum: 155 ulp for a million elements, 165 for a billion. Typical errors,
+// whose signs vary, are far smaller.
 
 inline constexpr std::size_t kPairBlock = 2048;
 
@@ -32,6 +45,30 @@ inline double run_sqdev(const double* p, std::size_t n, std::ptrdiff_t st, doubl
   if (n <= kPairBlock) return st == 1 ? simd::sqdev16(p, n, m) : simd::sqdev16_strided(p, n, st, m);
   const std::size_t half = (n / 2) & ~std::size_t(15);
   return run_sqdev(p, half, st, m) + run_sqdev(p + static_cast<std::ptrdiff_t>(half) * st, n - half, st, m);
+}
+
+// run_sum of m lanes read side by side: lane j's element k at q[k*sk + j*t].
+// out[j] gets, bit for bit, run_sum of lane j: the same split by length (the
+// halves independent, written to disjoint places), each block summed by
+// simd::lanes_sum16 for all m lanes at once. `acc` holds 16 * m doubles and
+// `halves` m * lanes_sum_depth(n).
+inline std::size_t lanes_sum_depth(std::size_t n) {
+  std::size_t d = 0;
+  for (; n > kPairBlock; ++d) n -= (n / 2) & ~std::size_t(15);  // the longer half
+  return d;
+}
+
+inline void lanes_run_sum(const double* q, std::size_t n, std::ptrdiff_t sk, std::ptrdiff_t t, std::size_t m,
+                          double* out, double* acc, double* halves) {
+  if (n <= kPairBlock) {
+    simd::lanes_sum16(q, n, sk, t, m, acc, out);
+    return;
+  }
+  const std::size_t half = (n / 2) & ~std::size_t(15);
+  double* right = halves;
+  lanes_run_sum(q, half, sk, t, m, out, acc, halves + m);
+  lanes_run_sum(q + static_cast<std::ptrdiff_t>(half) * sk, n - half, sk, t, m, right, acc, halves + m);
+  for (std::size_t j = 0; j < m; ++j) out[j] = out[j] + right[j];
 }
 
 // ---------------------------------------------------------------------------

@@ -45,17 +45,37 @@ double total_sum(const NdArray& x, const double* mean = nullptr) {
   return r;
 }
 
-// Sums of the lanes [b, e) into out. A lane read on its own is summed like a
-// run; lanes read side by side are added one lane element at a time.
+// Sums of the lanes [b, e) into out: each lane summed in lane order as
+// red::run_sum sums a run, so the bits never depend on the layout. A lane
+// read on its own is summed as a run; lanes read side by side are summed
+// together, in strips of kSumStrip lanes so that the accumulator rows being
+// updated (a double per lane each) stay in the first-level cache; lanes
+// shorter than kShortLane, whose accumulator rows are nearly all live at
+// once, in strips of kShortStrip.
+constexpr std::size_t kSumStrip = 2048;
+constexpr std::size_t kShortLane = 256, kShortStrip = 512;
+
 void sum_lanes(const AxisView& v, std::size_t b, std::size_t e, double* out) {
   if (v.lane_major) {
     red::for_each_run(v, b, e, [&](std::size_t o, std::ptrdiff_t base, std::size_t len) {
       const double* q = v.first + base;
       for (std::size_t j = 0; j < len; ++j) out[o + j] = red::run_sum(q + static_cast<std::ptrdiff_t>(j) * v.t, v.n, v.sk);
     });
-  } else {
-    red::fold_lanes<red::Fold::Add>(v, b, e, out, 0.0);
+    return;
   }
+  if (b >= e) return;
+  const std::size_t strip = v.n < kShortLane ? kShortStrip : kSumStrip;
+  const std::size_t w = std::min(strip, e - b);
+  Buffer scratch = Buffer::uninit(w * (16 + red::lanes_sum_depth(v.n)));
+  double* acc = scratch.data();
+  double* halves = acc + 16 * w;
+  red::for_each_run(v, b, e, [&](std::size_t o, std::ptrdiff_t base, std::size_t len) {
+    for (std::size_t c = 0; c < len; c += strip) {
+      const std::size_t m = std::min(strip, len - c);
+      red::lanes_run_sum(v.first + base + static_cast<std::ptrdiff_t>(c) * v.t, v.n, v.sk, v.t, m, out + o + c, acc,
+                         halves);
+    }
+  });
 }
 
 NdArray sum_along(const NdArray& x, std::size_t axis) {

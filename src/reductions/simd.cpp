@@ -1,5 +1,6 @@
 #include "reductions/simd.hpp"
 
+#include <array>
 #include <cstring>
 #include <limits>
 
@@ -65,6 +66,158 @@ TV_INLINE double sum16_strided_impl(const double* p, std::size_t n, std::ptrdiff
   double r = (t[0] + t[1]) + (t[2] + t[3]);
   for (; i < n; ++i) r += tr(p[static_cast<std::ptrdiff_t>(i) * st]);
   return r;
+}
+
+// sum16's order for m lanes at once. Accumulator l of lane j (the sum of
+// rows l, l + 16, l + 32, ... of the `full` rows in whole groups of sixteen)
+// is kept at unit stride across lanes, so every step is a vector update of a
+// row of m accumulators; the rows past `full` are added to the folded result
+// in order. With one row per accumulator the fold reads the rows directly;
+// else three ways to fill the accumulators, all giving the same bits:
+//  - flat: the rows adjacent and m <= 128: sixteen rows are 16 * m
+//    consecutive elements, already in accumulator order;
+//  - bands: accumulators l0 .. l0 + g - 1 (g * m <= kLaneBand) filled
+//    together from g neighbouring rows of every group, so the band being
+//    updated stays in the first-level cache; then the fold;
+//  - one accumulator at a time, in the fold's order, each combined with the
+//    finished ones while its last row is added: at most five rows of m live,
+//    and no pass of its own for the fold. Taken for wide rows (no band fits)
+//    and for short lanes, where a separate fold would cost a pass per row.
+constexpr std::size_t kLaneBand = 2048;
+
+// Element j of a row of lanes: r[j], or r[j * t] when the lanes are not
+// adjacent (Unit false).
+template <bool Unit>
+TV_INLINE double lane(const double* r, std::ptrdiff_t t, std::size_t j) {
+  if constexpr (Unit)
+    return r[j];
+  else
+    return r[static_cast<std::ptrdiff_t>(j) * t];
+}
+
+// a[j] += row[j], or a[j] = 0.0 + row[j] for the first row of an
+// accumulator (the sixteen accumulators start from +0.0).
+template <bool Unit>
+TV_INLINE void add_row(double* __restrict a, const double* __restrict r, std::ptrdiff_t t, std::size_t m, bool first) {
+  if (first)
+    for (std::size_t j = 0; j < m; ++j) a[j] = 0.0 + lane<Unit>(r, t, j);
+  else
+    for (std::size_t j = 0; j < m; ++j) a[j] += lane<Unit>(r, t, j);
+}
+
+// The last row r of an accumulator added to the sum a of its other rows,
+// then combined with finished rows of the fold:
+// dst[j] = h[j] + (c[0][j] + (c[1][j] + ... + (a[j] + r[j]))), h being dst
+// itself when InPlace, else `head`.
+template <bool Unit, bool InPlace, std::size_t D>
+TV_INLINE void finish(double* __restrict dst, const double* head, const double* const* c, const double* a,
+                      const double* r, std::ptrdiff_t t, std::size_t m) {
+  for (std::size_t j = 0; j < m; ++j) {
+    double v = a[j] + lane<Unit>(r, t, j);
+    for (std::size_t i = D; i-- > 0;) v = c[i][j] + v;
+    dst[j] = (InPlace ? dst[j] : head[j]) + v;
+  }
+}
+
+// out = (t0 + t1) + (t2 + t3), t_l = (a_l + a_{4+l}) + (a_{8+l} + a_{12+l}),
+// one accumulator at a time in eight steps: accumulator `whole` summed into
+// row `into`, then accumulator `part` summed into s2 but for its last row,
+// which `finish` adds while folding s2 into row `dst` with the rows `chain`.
+// Needs two rows or more per accumulator (full >= 32); acc holds five rows
+// of m: r0, r1, r2, s1, s2.
+template <bool Unit>
+TV_INLINE void lanes_fused(const double* p, std::size_t full, std::ptrdiff_t sk, std::ptrdiff_t t, std::size_t m,
+                           double* acc, double* out) {
+  struct Step {
+    unsigned char whole, into, part, dst, n, chain[3];
+  };
+  enum : unsigned char { R0, R1, R2, S1, S2 };
+  static constexpr Step steps[8] = {
+      {0, R0, 4, R0, 0, {}},             // a0 + a4
+      {8, S1, 12, R0, 1, {S1}},          // t0
+      {1, R1, 5, R1, 0, {}},             // a1 + a5
+      {9, S1, 13, R0, 2, {R1, S1}},      // t0 + t1
+      {2, R1, 6, R1, 0, {}},             // a2 + a6
+      {10, S1, 14, R1, 1, {S1}},         // t2
+      {3, R2, 7, R2, 0, {}},             // a3 + a7
+      {11, S1, 15, R0, 3, {R1, R2, S1}},   // (t0 + t1) + (t2 + t3), into out
+  };
+  const std::size_t groups = full / 16;
+  double* const row[5] = {acc, acc + m, acc + 2 * m, acc + 3 * m, acc + 4 * m};
+  for (const Step& st : steps) {
+    for (std::size_t pass = 0; pass < 2; ++pass) {
+      const std::size_t l = pass ? st.part : st.whole;
+      double* a = pass ? row[S2] : row[st.into];
+      const std::size_t count = pass ? groups - 1 : groups;
+      for (std::size_t i = 0; i < count; ++i)
+        add_row<Unit>(a, p + static_cast<std::ptrdiff_t>(16 * i + l) * sk, t, m, i == 0);
+    }
+    const double* r = p + static_cast<std::ptrdiff_t>(full - 16 + st.part) * sk;
+    const double* c[3] = {row[st.chain[0]], row[st.chain[1]], row[st.chain[2]]};
+    switch (st.n) {
+      case 0: finish<Unit, true, 0>(row[st.dst], nullptr, c, row[S2], r, t, m); break;
+      case 1: finish<Unit, true, 1>(row[st.dst], nullptr, c, row[S2], r, t, m); break;
+      case 2: finish<Unit, true, 2>(row[st.dst], nullptr, c, row[S2], r, t, m); break;
+      default: finish<Unit, false, 3>(out, row[R0], c, row[S2], r, t, m); break;
+    }
+  }
+}
+
+template <bool Unit>
+TV_INLINE void lanes_sum16_rows(const double* p, std::size_t rows, std::ptrdiff_t sk, std::ptrdiff_t t,
+                                std::size_t m, double* __restrict acc, double* __restrict out) {
+  const std::size_t full = rows & ~std::size_t(15);
+  std::size_t g = 16;
+  while (g > 1 && g * m > kLaneBand) g /= 2;
+  if (full == 0) {
+    for (std::size_t j = 0; j < m; ++j) out[j] = 0.0;  // the fold of sixteen +0.0
+  } else if (full == 16) {
+    // one row per accumulator: the fold straight from the rows
+    const double* r[16];
+    for (std::size_t l = 0; l < 16; ++l) r[l] = p + static_cast<std::ptrdiff_t>(l) * sk;
+    for (std::size_t j = 0; j < m; ++j) {
+      double a[16];
+      for (std::size_t l = 0; l < 16; ++l) a[l] = 0.0 + lane<Unit>(r[l], t, j);
+      const double t0 = (a[0] + a[4]) + (a[8] + a[12]);
+      const double t1 = (a[1] + a[5]) + (a[9] + a[13]);
+      const double t2 = (a[2] + a[6]) + (a[10] + a[14]);
+      const double t3 = (a[3] + a[7]) + (a[11] + a[15]);
+      out[j] = (t0 + t1) + (t2 + t3);
+    }
+  } else if (g < 16 && (g == 1 || full < 256)) {
+    lanes_fused<Unit>(p, full, sk, t, m, acc, out);
+  } else {
+    if (Unit && g == 16 && sk == static_cast<std::ptrdiff_t>(m)) {  // flat
+      const std::size_t w = 16 * m;
+      for (std::size_t i = 0; i < w; ++i) acc[i] = 0.0 + p[i];
+      for (std::size_t k = 16; k < full; k += 16) {
+        const double* __restrict q = p + k * m;
+        for (std::size_t i = 0; i < w; ++i) acc[i] += q[i];
+      }
+    } else {  // bands
+      for (std::size_t l0 = 0; l0 < 16; l0 += g)
+        for (std::size_t k = 0; k < full; k += 16)
+          for (std::size_t l = l0; l < l0 + g; ++l)
+            add_row<Unit>(acc + l * m, p + static_cast<std::ptrdiff_t>(k + l) * sk, t, m, k == 0);
+    }
+    const double* a = acc;
+    for (std::size_t j = 0; j < m; ++j) {
+      const double t0 = (a[j] + a[4 * m + j]) + (a[8 * m + j] + a[12 * m + j]);
+      const double t1 = (a[m + j] + a[5 * m + j]) + (a[9 * m + j] + a[13 * m + j]);
+      const double t2 = (a[2 * m + j] + a[6 * m + j]) + (a[10 * m + j] + a[14 * m + j]);
+      const double t3 = (a[3 * m + j] + a[7 * m + j]) + (a[11 * m + j] + a[15 * m + j]);
+      out[j] = (t0 + t1) + (t2 + t3);
+    }
+  }
+  for (std::size_t k = full; k < rows; ++k) add_row<Unit>(out, p + static_cast<std::ptrdiff_t>(k) * sk, t, m, false);
+}
+
+TV_INLINE void lanes_sum16_impl(const double* p, std::size_t rows, std::ptrdiff_t sk, std::ptrdiff_t t,
+                                std::size_t m, double* acc, double* out) {
+  if (t == 1)
+    lanes_sum16_rows<true>(p, rows, sk, t, m, acc, out);
+  else
+    lanes_sum16_rows<false>(p, rows, sk, t, m, acc, out);
 }
 
 template <bool Hi>
@@ -208,6 +361,10 @@ TV_INLINE void row3_impl(bool mul, double* __restrict out, const double* __restr
 TV_KERNEL(double, sum16, (const double* p, std::size_t n), sum16_impl(p, n, Plain{}))
 #define ARGS_sqdev16 (p, n, m)
 TV_KERNEL(double, sqdev16, (const double* p, std::size_t n, double m), sum16_impl(p, n, SqDev{m}))
+#define ARGS_lanes_sum16 (p, rows, sk, t, m, acc, out)
+TV_KERNEL(void, lanes_sum16,
+          (const double* p, std::size_t rows, std::ptrdiff_t sk, std::ptrdiff_t t, std::size_t m, double* acc, double* out),
+          lanes_sum16_impl(p, rows, sk, t, m, acc, out))
 #define ARGS_fold_max (p, n, m)
 TV_KERNEL(double, fold_max, (const double* p, std::size_t n, double m), fold_impl<true>(p, n, m))
 #define ARGS_fold_min (p, n, m)

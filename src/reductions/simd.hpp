@@ -20,6 +20,12 @@ double sqdev16(const double* p, std::size_t n, double m);
 // the same values laid out contiguously.
 double sum16_strided(const double* p, std::size_t n, std::ptrdiff_t st);
 double sqdev16_strided(const double* p, std::size_t n, std::ptrdiff_t st, double m);
+// sum16 of m lanes read side by side: lane j holds the `rows` elements
+// p[k * sk + j * t], k < rows, and out[j] gets bit for bit sum16 of
+// lane j laid out contiguously. acc is scratch of 16 * m doubles; out must
+// not overlap the input or acc.
+void lanes_sum16(const double* p, std::size_t rows, std::ptrdiff_t sk, std::ptrdiff_t t, std::size_t m, double* acc,
+                 double* out);
 
 // The largest (smallest) of m and the elements, by x > m ? x : m (max) or
 // x < m ? x : m (min) over several accumulators: NaN never enters. Which of
