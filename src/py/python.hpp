@@ -361,6 +361,8 @@ class Args {
 PyObject* wrap(NdArray a);
 // A tuple of new ndarray objects, one per array, in order.
 PyObject* wrap_tuple(std::span<NdArray> arrays);
+// A list of new ndarray objects, one per array, in order.
+PyObject* wrap_list(std::span<NdArray> arrays);
 template <class... More>
 PyObject* wrap(NdArray a, NdArray b, More... more) {
   NdArray all[] = {std::move(a), std::move(b), std::move(more)...};
