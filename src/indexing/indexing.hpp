@@ -5,11 +5,13 @@
 // are in indexing/multi.hpp.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <span>
-#include <variant>
+#include <functional>
 #include <vector>
 
 #include "core/ndarray.hpp"
@@ -21,10 +23,24 @@ inline constexpr const char* kIndexOutOfBounds = "Index out of bounds";
 // ---------------------------------------------------------------------------
 // Item access of ndarray (item.cpp)
 
-// a[key] for an integer key: a 0-d array's element whatever the key, else
-// row `key` (negative counts from the end): a number for a 1-D array, an
-// owned copy of the row otherwise.
-std::variant<double, NdArray> read_item(const NdArray& a, std::int64_t key);
+// The position of row `key` (negative counts from the end) of an array with
+// at least one axis, else IndexError "Index out of bounds".
+inline std::int64_t row_position(const NdArray& a, std::int64_t key) {
+  const std::int64_t len = static_cast<std::int64_t>(a.shape[0]);
+  const std::int64_t k = key < 0 ? key + len : key;
+  if (k < 0 || k >= len) index_error(kIndexOutOfBounds);
+  return k;
+}
+
+// a[key] for an integer key. Arrays of at most one axis give a number: a 0-d
+// array its element whatever the key, a 1-D array element `key`; arrays of
+// two or more axes give an owned copy of row `key`. (Inline: the item read is
+// the cheapest call there is.)
+inline double read_element(const NdArray& a, std::int64_t key) {
+  if (a.ndim() == 0) return *a.first();
+  return a.first()[row_position(a, key) * a.strides[0]];
+}
+NdArray read_row(const NdArray& a, std::int64_t key);
 // The elements at flat positions j < min(size, mask length) whose mask entry
 // is set (a list of bools, one byte each), in row-major order, as a 1-D array.
 NdArray select_by_mask(const NdArray& a, std::span<const unsigned char> mask);
@@ -34,12 +50,17 @@ NdArray select_by_array(const NdArray& a, const NdArray& mask);
 
 // a[index] = value. `read_value()` gives the value's elements in row-major
 // order (valid through the call); it is called only once the array is known
-// to have rows, so a 0-d array refuses before the value is looked at.
-void write_row(NdArray& a, std::int64_t index, std::span<const double> value);
+// to have rows, so a 0-d array refuses before the value is looked at. The
+// first min(row size, value size) elements of the row are written.
 template <class ReadValue>
 void write_item(NdArray& a, std::int64_t index, ReadValue&& read_value) {
   if (a.ndim() == 0) index_error("Scalar array does not support item assignment");
-  write_row(a, index, read_value());
+  const std::span<const double> value = read_value();
+  const std::int64_t k = row_position(a, index);
+  if (!a.is_row_major()) value_error("Non-contiguous array");
+  const std::size_t row = a.size() / a.shape[0];
+  const std::size_t c = std::min(row, value.size());
+  if (c) std::memcpy(a.first() + static_cast<std::size_t>(k) * row, value.data(), c * sizeof(double));
 }
 
 // ---------------------------------------------------------------------------
@@ -77,8 +98,8 @@ double read_scalar(const NdArray& a, std::span<const std::int64_t> indices);
 
 // One list of positions per axis (one list, [0] or empty, for a 0-d array).
 std::vector<std::vector<std::size_t>> nonzero(const NdArray& a);
-// The same as 1-D arrays.
-std::vector<NdArray> nonzero_arrays(const NdArray& a);
+// The same as 1-D arrays, handed to `emit` one by one in order.
+void nonzero_arrays(const NdArray& a, const std::function<void(NdArray&&)>& emit);
 // One row of positions per non-zero element.
 NdArray argwhere(const NdArray& a);
 // The flat positions in row-major order.

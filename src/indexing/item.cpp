@@ -37,13 +37,8 @@ NdArray masked_select(const NdArray& a, std::size_t mask_len, Pred&& selected) {
 
 }  // namespace
 
-std::variant<double, NdArray> read_item(const NdArray& a, std::int64_t key) {
-  if (a.ndim() == 0) return *a.first();
-  const std::int64_t len = static_cast<std::int64_t>(a.shape[0]);
-  const std::int64_t k = key < 0 ? key + len : key;
-  if (k < 0 || k >= len) index_error(kIndexOutOfBounds);
-  const double* row = a.first() + k * a.strides[0];
-  if (a.ndim() == 1) return *row;
+NdArray read_row(const NdArray& a, std::int64_t key) {
+  const double* row = a.first() + row_position(a, key) * a.strides[0];
   std::span<const std::size_t> sh = a.shape.span().subspan(1);
   std::span<const std::ptrdiff_t> st = a.strides.span().subspan(1);
   return owned_copy(row, sh, st);
@@ -57,16 +52,6 @@ NdArray select_by_array(const NdArray& a, const NdArray& key) {
   Buffer keep;
   const double* k = row_major_data(key, keep);
   return masked_select(a, key.size(), [&](std::size_t j) { return k[j] != 0.0; });
-}
-
-void write_row(NdArray& a, std::int64_t index, std::span<const double> value) {
-  const std::int64_t len = static_cast<std::int64_t>(a.shape[0]);
-  const std::int64_t k = index < 0 ? index + len : index;
-  if (k < 0 || k >= len) index_error(kIndexOutOfBounds);
-  if (!a.is_row_major()) value_error("Non-contiguous array");
-  const std::size_t row = a.size() / a.shape[0];
-  const std::size_t c = std::min(row, value.size());
-  if (c) std::memcpy(a.first() + static_cast<std::size_t>(k) * row, value.data(), c * sizeof(double));
 }
 
 }  // namespace trevask::indexing

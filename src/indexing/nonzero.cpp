@@ -63,16 +63,13 @@ std::vector<std::vector<std::size_t>> nonzero(const NdArray& a) {
   return r;
 }
 
-std::vector<NdArray> nonzero_arrays(const NdArray& a) {
+void nonzero_arrays(const NdArray& a, const std::function<void(NdArray&&)>& emit) {
   const auto idx = nonzero(a);
-  std::vector<NdArray> out;
-  out.reserve(idx.size());
   for (std::size_t k = 0; k < idx.size(); ++k) {
     Buffer b = Buffer::uninit(idx[k].size());
     for (std::size_t j = 0; j < idx[k].size(); ++j) b[j] = static_cast<double>(idx[k][j]);
-    out.push_back(NdArray::vector(std::move(b)));
+    emit(NdArray::vector(std::move(b)));
   }
-  return out;
 }
 
 NdArray argwhere(const NdArray& src) {

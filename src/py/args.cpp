@@ -384,11 +384,9 @@ PyObject* wrap_tuple(std::span<NdArray> arrays) {
   return t.release();
 }
 
-PyObject* wrap_list(std::span<NdArray> arrays) {
-  PyRef l = PyRef::check(PyList_New(static_cast<Py_ssize_t>(arrays.size())));
-  for (std::size_t i = 0; i < arrays.size(); ++i)
-    if (PyList_SetItem(l.get(), static_cast<Py_ssize_t>(i), wrap(std::move(arrays[i]))) < 0) throw PyErrorSet{};
-  return l.release();
+void append_wrapped(PyObject* list, NdArray&& a) {
+  PyRef item(wrap(std::move(a)));
+  if (PyList_Append(list, item.get()) < 0) throw PyErrorSet{};
 }
 
 }  // namespace trevask

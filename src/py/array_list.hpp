@@ -29,7 +29,7 @@ class ArrayList {
         PyRef item = PyRef::borrow(PyList_GetItem(list, i));
         ArrayObject* a = to_ndarray(item.get());
         ReadBorrow b(a->access);
-        held_.push_back({std::move(item), std::move(b)});
+        held_.emplace_back(std::move(item), std::move(b));
         arrays.push_back(&a->value);
       }
     }

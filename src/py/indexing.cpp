@@ -266,8 +266,10 @@ PyObject* fn_nonzero_arrs(PyObject*, PyObject* const* args, Py_ssize_t nargs, Py
   static constexpr Params P{"nonzero_arrs", {"a"}, 1};
   return boundary([&] {
     Args a(P, args, nargs, kwnames);
-    std::vector<NdArray> positions = indexing::nonzero_arrays(a.array(0));
-    return wrap_list(positions);
+    PyRef list = PyRef::check(PyList_New(0));
+    indexing::nonzero_arrays(a.array(0),
+                             [&](NdArray&& positions) { append_wrapped(list.get(), std::move(positions)); });
+    return list.release();
   });
 }
 

@@ -3,7 +3,6 @@
 // converted here; the bodies are in src/indexing/.
 #include <cstdint>
 #include <span>
-#include <variant>
 #include <vector>
 
 #include "indexing/indexing.hpp"
@@ -23,8 +22,8 @@ std::int64_t to_i64_noted(PyObject* key) {
   }
 }
 
-// A list key of bools, one byte per item.
-std::vector<unsigned char> bool_mask(PyObject* key) {
+// a[key] for a list of bools (one byte per item) as the mask.
+PyObject* read_list_mask(const NdArray& a, PyObject* key) {
   const Py_ssize_t n = PyList_Size(key);
   std::vector<unsigned char> mask(static_cast<std::size_t>(n));
   for (Py_ssize_t i = 0; i < n; ++i) {
@@ -36,7 +35,13 @@ std::vector<unsigned char> bool_mask(PyObject* key) {
     else
       type_error("Boolean index list must contain only booleans");
   }
-  return mask;
+  return wrap(indexing::select_by_mask(a, mask));
+}
+
+// a[key] for an ndarray as the mask, borrowed for reading (it may be `a`).
+PyObject* read_array_mask(const NdArray& a, ArrayObject* key) {
+  ReadBorrow kb(key->access);
+  return wrap(indexing::select_by_array(a, key->value));
 }
 
 // The value of an item write as row-major elements: a number, an ndarray
@@ -115,19 +120,11 @@ PyObject* ndarray_subscript(PyObject* self, PyObject* key) {
     const NdArray& a = array_object(self)->value;
     std::int64_t k;
     if (try_index_i64(key, &k)) {
-      std::variant<double, NdArray> item = indexing::read_item(a, k);
-      if (const double* v = std::get_if<double>(&item)) return py_float(*v);
-      return wrap(std::move(std::get<NdArray>(item)));
+      if (a.ndim() <= 1) return py_float(indexing::read_element(a, k));
+      return wrap(indexing::read_row(a, k));
     }
-    if (PyList_Check(key)) {
-      const std::vector<unsigned char> mask = bool_mask(key);
-      return wrap(indexing::select_by_mask(a, mask));
-    }
-    if (is_ndarray(key)) {
-      ArrayObject* mask = array_object(key);
-      ReadBorrow kb(mask->access);
-      return wrap(indexing::select_by_array(a, mask->value));
-    }
+    if (PyList_Check(key)) return read_list_mask(a, key);
+    if (is_ndarray(key)) return read_array_mask(a, array_object(key));
     type_error("Unsupported index type");
   });
 }

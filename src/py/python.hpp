@@ -361,13 +361,14 @@ class Args {
 PyObject* wrap(NdArray a);
 // A tuple of new ndarray objects, one per array, in order.
 PyObject* wrap_tuple(std::span<NdArray> arrays);
-// A list of new ndarray objects, one per array, in order.
-PyObject* wrap_list(std::span<NdArray> arrays);
 template <class... More>
 PyObject* wrap(NdArray a, NdArray b, More... more) {
   NdArray all[] = {std::move(a), std::move(b), std::move(more)...};
   return wrap_tuple(all);
 }
+// Appends a new ndarray object owning `a` to `list` (results handed out one
+// by one by a body).
+void append_wrapped(PyObject* list, NdArray&& a);
 inline PyObject* py_float(double v) {
   PyObject* o = PyFloat_FromDouble(v);
   if (!o) throw PyErrorSet{};

@@ -295,8 +295,9 @@ PyObject* fn_split_zq(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObje
     // The axis is refused before `indices_or_sections` is looked at.
     const std::size_t k = layout::axis_index(axis, src.ndim());
     const shape::Cuts cuts = read_cuts(a[1]);
-    std::vector<NdArray> pieces = shape::split(src, k, cuts);
-    return wrap_list(pieces);
+    PyRef list = PyRef::check(PyList_New(0));
+    shape::split(src, k, cuts, [&](NdArray&& piece) { append_wrapped(list.get(), std::move(piece)); });
+    return list.release();
   });
 }
 

@@ -33,7 +33,7 @@ Buffer cyclic(const NdArray& a, std::size_t w) {
 
 }  // namespace
 
-std::vector<NdArray> split(const NdArray& src, std::size_t k, const Cuts& cuts) {
+void split(const NdArray& src, std::size_t k, const Cuts& cuts, const std::function<void(NdArray&&)>& emit) {
   const std::size_t len = src.shape[k];
   std::vector<std::size_t> bounds{0};
   if (cuts.kind == Cuts::Sections && cuts.sections >= 2) {
@@ -69,15 +69,16 @@ std::vector<NdArray> split(const NdArray& src, std::size_t k, const Cuts& cuts) 
       copy_strided(piece.first(), piece.strides, src.first() + static_cast<std::ptrdiff_t>(bounds[i]) * st[k], st,
                    piece.shape);
   };
-  std::vector<NdArray> pieces;
-  pieces.reserve(n);
   if (src.size() < pool::kPieceSerialBelow) {
     for (std::size_t i = 0; i < n; ++i) {
-      pieces.push_back(make_piece(i));
-      fill_piece(i, pieces.back());
+      NdArray piece = make_piece(i);
+      fill_piece(i, piece);
+      emit(std::move(piece));
     }
-    return pieces;
+    return;
   }
+  std::vector<NdArray> pieces;
+  pieces.reserve(n);
   std::size_t total = 0, largest = 0;
   for (std::size_t i = 0; i < n; ++i) {
     pieces.push_back(make_piece(i));
@@ -91,7 +92,7 @@ std::vector<NdArray> split(const NdArray& src, std::size_t k, const Cuts& cuts) 
     pool::parallel_for(n, pool::piece_grain(n, total), fill);
   else
     fill(0, n);
-  return pieces;
+  for (NdArray& piece : pieces) emit(std::move(piece));
 }
 
 NdArray resize(const NdArray& src, Shape lengths) {

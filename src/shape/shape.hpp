@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <vector>
@@ -54,8 +55,9 @@ struct Cuts {
   std::vector<std::int64_t> indices;
 };
 
-// The pieces of `a` cut along axis k (a resolved axis).
-std::vector<NdArray> split(const NdArray& a, std::size_t k, const Cuts& cuts);
+// The pieces of `a` cut along axis k (a resolved axis), handed to `emit` one
+// by one in order.
+void split(const NdArray& a, std::size_t k, const Cuts& cuts, const std::function<void(NdArray&&)>& emit);
 // A row-major array of the given lengths cycling through `a`'s elements in
 // row-major order (resize_zq, ndarray.resize).
 NdArray resize(const NdArray& a, Shape lengths);
