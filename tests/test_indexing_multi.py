@@ -94,9 +94,10 @@ def test_key_errors():
         c.getitem_multi(A34, [1, 2], [3, 4])
     assert str(e.value) == "'list' object is not an instance of 'tuple'"
     assert not getattr(e.value, "__notes__", None)
-    with pytest.raises(ValueError) as e:
-        c.getitem_multi(A34, (0,), [4, 3])
-    assert str(e.value) == "ShapeError/IncompatibleShape: incompatible shapes"
+    for key in ((0,), (1.5,)):  # the shape is compared before the key is parsed
+        with pytest.raises(ValueError) as e:
+            c.getitem_multi(A34, key, [4, 3])
+        assert str(e.value) == "ShapeError/IncompatibleShape: incompatible shapes"
     with pytest.raises(OverflowError) as e:
         c.getitem_multi(A34, (0,), [3, -4])
     assert e.value.__notes__ == ["while processing 'shape'"]
@@ -181,9 +182,10 @@ def test_setitem_errors(w):
     with pytest.raises(IndexError) as e:
         c.setitem_multi(w, (0, 0, 0), [3, 4], "x")
     assert str(e.value) == "Index out of bounds"
-    with pytest.raises(ValueError) as e:
-        c.setitem_multi(w, (0,), [4, 3], 1.0)
-    assert str(e.value) == "ShapeError/IncompatibleShape: incompatible shapes"
+    for key in ((0,), (1.5,)):  # the shape is compared before the key is parsed
+        with pytest.raises(ValueError) as e:
+            c.setitem_multi(w, key, [4, 3], 1.0)
+        assert str(e.value) == "ShapeError/IncompatibleShape: incompatible shapes"
     # the key may read `a` itself: it is not borrowed while the key is parsed
     c.setitem_multi(w, (c.array([0.0]), 0), [3, 4], 9.0)
     assert w.tolist()[0][0] == 9.0

@@ -128,6 +128,9 @@ def test_select_errors():
     for args, exc, text in [
         (([], []), ValueError, "condlist must not be empty"),
         (([c1], []), ValueError, "condlist and choicelist must have the same length"),
+        # the lists' lengths are checked before their items
+        (([], [1.0]), ValueError, "condlist must not be empty"),
+        (([1.0], [x1, x1]), ValueError, "condlist and choicelist must have the same length"),
         (([c1], [[1.0]]), TypeError, "'list' object is not an instance of 'ndarray'"),
         (([c.transpose(c.array([[1.0, 0.0], [0.0, 1.0]]))], [x1]), ValueError, "Non-contiguous condition array"),
         (([c1], [c.transpose(c.array([[1.0, 0.0], [0.0, 1.0]]))]), ValueError, "Non-contiguous choice array"),

@@ -164,6 +164,22 @@ def test_split_axes_and_errors():
     assert notes(e) == ["while processing 'axis'"]
 
 
+def test_split_refuses_the_axis_before_reading_the_sections():
+    seen = []
+
+    class Sections:
+        def __index__(self):
+            seen.append(1)
+            return 2
+
+    with pytest.raises(ValueError) as e:
+        c.split_zq(c.zeros((2, 6)), Sections(), axis=2)
+    assert str(e.value) == "axis 2 out of bounds"
+    assert seen == []
+    assert [p.shape for p in c.split_zq(c.zeros((2, 6)), Sections(), axis=1)] == [(2, 3), (2, 3)]
+    assert seen == [1]
+
+
 def test_tile(m23):
     assert c.tile(A([1.0, 2]), [2, 2]).tolist() == [[1, 2, 1, 2], [1, 2, 1, 2]]
     assert c.tile(A([1.0, 2]), [3]).tolist() == [1, 2, 1, 2, 1, 2]

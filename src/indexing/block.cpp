@@ -1,39 +1,14 @@
-// Block and scalar reads with keys already resolved by the Python layer.
+// Block and scalar reads (tuple_getitem, getitem_scalar) with keys already
+// resolved by the package's Python layer.
 #include <cstdint>
-#include <string>
-#include <vector>
 
-#include "py/python.hpp"
-#include "py/entry_points.hpp"
-#include "shape/layout.hpp"
+#include "indexing/indexing.hpp"
 
-namespace trevask {
+namespace trevask::indexing {
 
 namespace {
 
 using i128 = __int128;
-
-struct Range {
-  std::int64_t start, stop, step;
-};
-
-std::vector<Range> parse_ranges(PyObject* o) {
-  if (!PyList_Check(o)) type_mismatch(o, "list");
-  std::vector<Range> out;
-  for (Py_ssize_t i = 0; i < PyList_Size(o); ++i) {
-    PyRef item = PyRef::borrow(PyList_GetItem(o, i));
-    if (!PyTuple_Check(item.get())) type_mismatch(item.get(), "tuple");
-    const Py_ssize_t n = PyTuple_Size(item.get());
-    if (n != 3)
-      value_error("expected tuple of length 3, but got tuple of length " + std::to_string(n));
-    Range r;
-    r.start = to_i64(PyTuple_GetItem(item.get(), 0));
-    r.stop = to_i64(PyTuple_GetItem(item.get(), 1));
-    r.step = to_i64(PyTuple_GetItem(item.get(), 2));
-    out.push_back(r);
-  }
-  return out;
-}
 
 // Sums of position x weight terms; any term or partial sum beyond the 128-bit
 // range marks the sum as outside every array.
@@ -46,7 +21,9 @@ struct Offset {
   }
 };
 
-NdArray block_read(const NdArray& a, const std::vector<Range>& ranges) {
+}  // namespace
+
+NdArray read_block(const NdArray& a, std::span<const Range> ranges) {
   const std::size_t n = a.ndim();
   if (ranges.size() != n) value_error("tuple length must match ndim");
   if (n == 0) return NdArray::scalar(*a.first());
@@ -108,35 +85,17 @@ NdArray block_read(const NdArray& a, const std::vector<Range>& ranges) {
   return out;
 }
 
-}  // namespace
-
-PyObject* fn_tuple_getitem(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"tuple_getitem", {"a", "ranges"}, 2};
-  return boundary([&] {
-    Args a(P, args, nargs, kwnames);
-    const NdArray& src = a.array(0);
-    const std::vector<Range> ranges = parse_ranges(a[1]);
-    return wrap(block_read(src, ranges));
-  });
+double read_scalar(const NdArray& src, std::span<const std::int64_t> idx) {
+  if (idx.size() > src.ndim()) index_error(kIndexOutOfBounds);
+  std::ptrdiff_t off = 0;
+  for (std::size_t j = 0; j < idx.size(); ++j) {
+    const std::int64_t L = static_cast<std::int64_t>(src.shape[j]);
+    const std::int64_t i = idx[j] < 0 ? idx[j] + L : idx[j];
+    if (i < 0 || i >= L) index_error(kIndexOutOfBounds);
+    off += static_cast<std::ptrdiff_t>(i) * src.strides[j];
+  }
+  if (src.size() == 0) index_error(kIndexOutOfBounds);
+  return src.first()[off];
 }
 
-PyObject* fn_getitem_scalar(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"getitem_scalar", {"a", "indices"}, 2};
-  return boundary([&] {
-    Args a(P, args, nargs, kwnames);
-    const NdArray& src = a.array(0);
-    const std::vector<std::int64_t> idx = a.i64_list(1);
-    if (idx.size() > src.ndim()) index_error("Index out of bounds");
-    std::ptrdiff_t off = 0;
-    for (std::size_t j = 0; j < idx.size(); ++j) {
-      const std::int64_t L = static_cast<std::int64_t>(src.shape[j]);
-      const std::int64_t i = idx[j] < 0 ? idx[j] + L : idx[j];
-      if (i < 0 || i >= L) index_error("Index out of bounds");
-      off += static_cast<std::ptrdiff_t>(i) * src.strides[j];
-    }
-    if (src.size() == 0) index_error("Index out of bounds");
-    return py_float(src.first()[off]);
-  });
-}
-
-}  // namespace trevask
+}  // namespace trevask::indexing

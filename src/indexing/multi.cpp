@@ -6,32 +6,13 @@
 #include <vector>
 
 #include "core/pool.hpp"
-#include "py/entry_points.hpp"
-#include "py/python.hpp"
-#include "indexing/positions.hpp"
+#include "indexing/indexing.hpp"
+#include "indexing/multi.hpp"
 #include "shape/layout.hpp"
 
-namespace trevask {
-
-namespace {
+namespace trevask::indexing {
 
 using i128 = __int128;
-
-struct Spec {
-  enum Kind : std::uint8_t { Single, List, Slice } kind = Single;
-  bool multi = false;  // a list from data of two or more dimensions
-  std::int64_t index = 0;
-  std::int64_t start = 0, stop = 0, step = 1;
-  PosVec list;
-};
-
-std::vector<std::size_t> to_lengths(PyObject* o) { return to_u64_list(o); }
-
-bool same_shape(const std::vector<std::size_t>& s, const Shape& t) {
-  return s.size() == t.size() && std::equal(s.begin(), s.end(), t.begin());
-}
-
-std::int64_t plus_len(std::int64_t v, std::int64_t L) { return v < 0 ? v + L : v; }
 
 PosVec index_values(const double* data, std::size_t n, std::int64_t L) {
   PosVec out(n);
@@ -49,104 +30,13 @@ PosVec index_values(const NdArray& a, std::int64_t L) {
   return out;
 }
 
-bool type_named_bool(PyObject* item) {
-  if (PyBool_Check(item)) return true;
-  PyRef name = PyRef::check(PyType_GetName(Py_TYPE(item)));
-  Py_ssize_t n = 0;
-  const char* s = PyUnicode_AsUTF8AndSize(name.get(), &n);
-  if (!s) throw PyErrorSet{};
-  return n == 4 && std::memcmp(s, "bool", 4) == 0;
+void require_shape(std::span<const std::size_t> shape, const Shape& actual) {
+  if (!(shape.size() == actual.size() && std::equal(shape.begin(), shape.end(), actual.begin())))
+    shape_error(ShapeErr::IncompatibleShape);
 }
 
-Spec parse_list(PyObject* list, std::int64_t L) {
-  Spec sp;
-  sp.kind = Spec::List;
-  if (PyList_Size(list) == 0) return sp;
-  bool all_bool = true;
-  for (Py_ssize_t i = 0; i < PyList_Size(list); ++i) {
-    PyRef item = PyRef::borrow(PyList_GetItem(list, i));
-    if (!type_named_bool(item.get())) {
-      all_bool = false;
-      break;
-    }
-  }
-  if (all_bool) {
-    for (Py_ssize_t i = 0; i < PyList_Size(list); ++i) {
-      PyRef item = PyRef::borrow(PyList_GetItem(list, i));
-      const int t = PyObject_IsTrue(item.get());
-      if (t < 0) throw PyErrorSet{};
-      if (t) sp.list.push_back(i);
-    }
-    return sp;
-  }
-  bool all_int = true;
-  for (Py_ssize_t i = 0; i < PyList_Size(list); ++i) {
-    PyRef item = PyRef::borrow(PyList_GetItem(list, i));
-    const long long v = PyLong_AsLongLong(item.get());
-    if (v == -1 && PyErr_Occurred()) {
-      PyErr_Clear();
-      all_int = false;
-      break;
-    }
-    sp.list.push_back(plus_len(v, L));
-  }
-  if (all_int) return sp;
-  FlatData fd = python_to_flat_data(list);
-  sp.list = index_values(fd.data.data(), fd.data.size(), L);
-  sp.multi = fd.shape.size() >= 2;
-  return sp;
-}
-
-std::int64_t slice_part(PyObject* s, const char* name, std::int64_t dflt) {
-  PyRef v = PyRef::check(PyObject_GetAttrString(s, name));
-  if (v.get() == Py_None) return dflt;
-  return to_i64(v.get());
-}
-
-Spec parse_item(PyObject* item, std::int64_t L) {
-  Spec sp;
-  std::int64_t v;
-  if (!PySlice_Check(item) && try_index_i64(item, &v)) {  // a slice is never an integer
-    sp.index = plus_len(v, L);
-    return sp;
-  }
-  if (PyList_Check(item)) return parse_list(item, L);
-  if (is_ndarray(item)) {
-    ArrayObject* ao = array_object(item);
-    ReadBorrow b(ao->access);
-    sp.kind = Spec::List;
-    sp.list = index_values(ao->value, L);
-    sp.multi = ao->value.ndim() >= 2;
-    return sp;
-  }
-  if (PySlice_Check(item)) {
-    sp.kind = Spec::Slice;
-    std::int64_t start = slice_part(item, "start", 0);
-    std::int64_t stop = slice_part(item, "stop", L);
-    sp.step = slice_part(item, "step", 1);
-    auto clamp = [&](std::int64_t v) { return v < 0 ? std::max<std::int64_t>(v + L, 0) : std::min(v, L); };
-    sp.start = clamp(start);
-    sp.stop = clamp(stop);
-    return sp;
-  }
-  PyRef name = PyRef::check(PyType_GetName(Py_TYPE(item)));
-  Py_ssize_t n = 0;
-  const char* s = PyUnicode_AsUTF8AndSize(name.get(), &n);
-  if (!s) throw PyErrorSet{};
-  type_error("Unsupported index type: " + std::string(s, static_cast<std::size_t>(n)));
-}
-
-// The parsed key, completed with whole-axis slices for missing trailing axes.
-// A key longer than `shape` is refused.
-std::vector<Spec> parse_key(PyObject* key, const std::vector<std::size_t>& shape) {
-  std::vector<Spec> specs;
-  for (Py_ssize_t i = 0; i < PyTuple_Size(key); ++i) {
-    const std::size_t k = static_cast<std::size_t>(i);
-    const std::int64_t L = k < shape.size() ? static_cast<std::int64_t>(shape[k]) : 0;
-    PyRef item = PyRef::borrow(PyTuple_GetItem(key, i));
-    specs.push_back(parse_item(item.get(), L));
-  }
-  if (specs.size() > shape.size()) index_error("Index out of bounds");
+void complete_key(std::vector<Spec>& specs, std::span<const std::size_t> shape) {
+  if (specs.size() > shape.size()) index_error(kIndexOutOfBounds);
   for (std::size_t k = specs.size(); k < shape.size(); ++k) {
     Spec sp;
     sp.kind = Spec::Slice;
@@ -155,8 +45,9 @@ std::vector<Spec> parse_key(PyObject* key, const std::vector<std::size_t>& shape
     sp.step = 1;
     specs.push_back(std::move(sp));
   }
-  return specs;
 }
+
+namespace {
 
 // A slice's positions: step > 0 from start upwards, step < 0 down from
 // stop - 1, both within [start, stop); step 0 none.
@@ -177,7 +68,8 @@ SliceWalk slice_walk(const Spec& sp) {
   return w;
 }
 
-// Gives every spec its expanded positions in `list`.
+}  // namespace
+
 void expand(Spec& sp) {
   if (sp.kind == Spec::Single) {
     sp.list.assign(1, sp.index);
@@ -188,6 +80,8 @@ void expand(Spec& sp) {
     for (std::uint64_t j = 0; j < w.count; ++j, p += w.delta) sp.list[j] = static_cast<std::int64_t>(p);
   }
 }
+
+namespace {
 
 // Integers and slices only: the specs applied from the last axis to the
 // first, each step's copy laid out by the owned-copy rule; gathered once into
@@ -210,7 +104,7 @@ NdArray plain_slicing(const NdArray& a, const std::vector<Spec>& specs) {
     bool same = false;
     if (sp.kind == Spec::Single) {
       same = a.shape[k] == 1;
-      if (sp.index < 0 || sp.index >= static_cast<std::int64_t>(a.shape[k])) index_error("Index out of bounds");
+      if (sp.index < 0 || sp.index >= static_cast<std::int64_t>(a.shape[k])) index_error(kIndexOutOfBounds);
       if (!empty) first += static_cast<std::ptrdiff_t>(sp.index) * a.strides[k];
       cur_shape.erase(cur_shape.begin() + k);
       cur_st.erase(cur_st.begin() + k);
@@ -321,7 +215,9 @@ NdArray outer(const NdArray& a, const std::vector<Spec>& specs) {
   }
 }
 
-NdArray getitem_multi(const NdArray& a, std::vector<Spec>& specs) {
+}  // namespace
+
+NdArray get_items(const NdArray& a, std::vector<Spec>& specs) {
   const std::size_t n = specs.size();
   bool all_single = true, any_list = false, any_slice = false, any_multi = false;
   for (const Spec& sp : specs) {
@@ -334,7 +230,7 @@ NdArray getitem_multi(const NdArray& a, std::vector<Spec>& specs) {
     std::ptrdiff_t off = 0;
     for (std::size_t k = 0; k < n; ++k) {
       if (specs[k].index < 0 || specs[k].index >= static_cast<std::int64_t>(a.shape[k]))
-        index_error("Index out of bounds");
+        index_error(kIndexOutOfBounds);
       off += static_cast<std::ptrdiff_t>(specs[k].index) * a.strides[k];
     }
     return NdArray::scalar(a.first()[off]);
@@ -345,7 +241,7 @@ NdArray getitem_multi(const NdArray& a, std::vector<Spec>& specs) {
     const std::uint64_t L = a.shape[k];
     bool inside = true;
     for (std::int64_t p : specs[k].list) inside &= static_cast<std::uint64_t>(p) < L;
-    if (!inside) index_error("Index out of bounds");
+    if (!inside) index_error(kIndexOutOfBounds);
   }
   if (!any_slice && !any_multi && n >= 2) {
     const std::size_t len0 = specs[0].list.size();
@@ -359,6 +255,8 @@ NdArray getitem_multi(const NdArray& a, std::vector<Spec>& specs) {
   }
   return outer(a, specs);
 }
+
+namespace {
 
 // Writes v at every combination whose flat position by `shape`'s weights
 // lies inside `a`; others are skipped.
@@ -416,48 +314,9 @@ void setitem_all(NdArray& a, const std::vector<Spec>& specs, double v) {
 
 }  // namespace
 
-PyObject* fn_getitem_multi(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"getitem_multi", {"a", "key", "shape"}, 3};
-  return boundary([&] {
-    Args a(P, args, nargs, kwnames);
-    const NdArray& src = a.array(0);
-    PyObject* key = a[1];
-    if (!PyTuple_Check(key)) type_mismatch(key, "tuple");
-    const std::vector<std::size_t> shape = a.convert(2, to_lengths);
-    if (!same_shape(shape, src.shape)) shape_error(ShapeErr::IncompatibleShape);
-    std::vector<Spec> specs = parse_key(key, shape);
-    return wrap(getitem_multi(src, specs));
-  });
+void set_items(NdArray& a, std::span<const std::size_t> shape, const std::vector<Spec>& specs, double v) {
+  require_shape(shape, a.shape);
+  setitem_all(a, specs, v);
 }
 
-PyObject* fn_setitem_multi(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"setitem_multi", {"a", "key", "shape", "value"}, 4};
-  return boundary([&] {
-    Args a(P, args, nargs, kwnames);
-    ArrayObject* ao = a.convert(0, to_ndarray);
-    PyObject* key = a[1];
-    if (!PyTuple_Check(key)) type_mismatch(key, "tuple");
-    const std::vector<std::size_t> shape = a.convert(2, to_lengths);
-    if (!same_shape(shape, ao->value.shape)) shape_error(ShapeErr::IncompatibleShape);
-    std::vector<Spec> specs = parse_key(key, shape);
-    for (Spec& sp : specs) expand(sp);
-    PyObject* value = a[3];
-    double v = PyFloat_AsDouble(value);
-    if (v == -1.0 && PyErr_Occurred()) {
-      PyErr_Clear();
-      if (value == Py_True)
-        v = 1.0;
-      else if (value == Py_False)
-        v = 0.0;
-      else
-        type_error("Unsupported value type for assignment");
-    }
-    WriteBorrow w(ao->access);
-    NdArray& arr = ao->value;
-    if (!same_shape(shape, arr.shape)) shape_error(ShapeErr::IncompatibleShape);
-    setitem_all(arr, specs, v);
-    return py_none();
-  });
-}
-
-}  // namespace trevask
+}  // namespace trevask::indexing

@@ -3,11 +3,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "py/python.hpp"
-#include "py/entry_points.hpp"
-#include "shape/layout.hpp"
+#include "indexing/indexing.hpp"
 
-namespace trevask {
+namespace trevask::indexing {
 
 namespace {
 
@@ -48,8 +46,9 @@ void for_each_nonzero(const NdArray& a, F&& f) {
   } while (rows.next());
 }
 
-// Per-axis coordinate lists (one list, [0] or empty, for a 0-d array).
-std::vector<std::vector<std::size_t>> nonzero_indices(const NdArray& a) {
+}  // namespace
+
+std::vector<std::vector<std::size_t>> nonzero(const NdArray& a) {
   if (a.ndim() == 0) {
     std::vector<std::vector<std::size_t>> r(1);
     if (*a.first() != 0.0) r[0].push_back(0);
@@ -64,97 +63,49 @@ std::vector<std::vector<std::size_t>> nonzero_indices(const NdArray& a) {
   return r;
 }
 
-PyObject* nonzero_lists(const NdArray& a) {
-  const auto idx = nonzero_indices(a);
-  PyRef out = PyRef::check(PyList_New(static_cast<Py_ssize_t>(idx.size())));
+void nonzero_arrays(const NdArray& a, const std::function<void(NdArray&&)>& emit) {
+  const auto idx = nonzero(a);
   for (std::size_t k = 0; k < idx.size(); ++k) {
-    PyRef lst = PyRef::check(PyList_New(static_cast<Py_ssize_t>(idx[k].size())));
-    for (std::size_t j = 0; j < idx[k].size(); ++j) {
-      PyObject* v = PyLong_FromSize_t(idx[k][j]);
-      if (!v) throw PyErrorSet{};
-      PyList_SetItem(lst.get(), static_cast<Py_ssize_t>(j), v);
-    }
-    PyList_SetItem(out.get(), static_cast<Py_ssize_t>(k), lst.release());
+    Buffer b = Buffer::uninit(idx[k].size());
+    for (std::size_t j = 0; j < idx[k].size(); ++j) b[j] = static_cast<double>(idx[k][j]);
+    emit(NdArray::vector(std::move(b)));
   }
-  return out.release();
 }
 
-}  // namespace
-
-PyObject* fn_nonzero(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"nonzero", {"a"}, 1};
-  return boundary([&] {
-    Args a(P, args, nargs, kwnames);
-    return nonzero_lists(a.array(0));
+NdArray argwhere(const NdArray& src) {
+  const std::size_t n = src.ndim();
+  if (n == 0) return NdArray::zeros(Shape{*src.first() != 0.0 ? 1u : 0u, 0});
+  const std::size_t N = count_nonzero(src);
+  NdArray out = NdArray::uninit(Shape{N, n});
+  double* o = out.buf.data();
+  for_each_nonzero(src, [&](std::size_t, const std::size_t* idx) {
+    for (std::size_t k = 0; k < n; ++k) *o++ = static_cast<double>(idx[k]);
   });
+  return out;
 }
 
-PyObject* ndarray_nonzero(PyObject* self, PyObject*) {
-  return boundary([&] {
-    ReadBorrow b = read_self(self);
-    return nonzero_lists(array_object(self)->value);
-  });
-}
-
-PyObject* fn_nonzero_arrs(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"nonzero_arrs", {"a"}, 1};
-  return boundary([&] {
-    Args a(P, args, nargs, kwnames);
-    const auto idx = nonzero_indices(a.array(0));
-    PyRef out = PyRef::check(PyList_New(static_cast<Py_ssize_t>(idx.size())));
-    for (std::size_t k = 0; k < idx.size(); ++k) {
-      Buffer b = Buffer::uninit(idx[k].size());
-      for (std::size_t j = 0; j < idx[k].size(); ++j) b[j] = static_cast<double>(idx[k][j]);
-      PyList_SetItem(out.get(), static_cast<Py_ssize_t>(k), wrap(NdArray::vector(std::move(b))));
+NdArray flatnonzero(const NdArray& src) {
+  if (src.ndim() == 0) {
+    Buffer b;
+    if (*src.first() != 0.0) b.push_back(0.0);
+    return NdArray::vector(std::move(b));
+  }
+  const std::size_t N = count_nonzero(src);
+  Buffer b = Buffer::uninit(N + 1);  // one spare slot for the branch-free store
+  b.truncate(N);
+  double* o = b.data();
+  if (src.is_row_major()) {
+    const double* p = src.first();
+    const std::size_t n = src.size();
+    std::size_t k = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+      o[k] = static_cast<double>(i);
+      k += p[i] != 0.0;
     }
-    return out.release();
-  });
+  } else {
+    for_each_nonzero(src, [&](std::size_t flat, const std::size_t*) { *o++ = static_cast<double>(flat); });
+  }
+  return NdArray::vector(std::move(b));
 }
 
-PyObject* fn_argwhere(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"argwhere", {"a"}, 1};
-  return boundary([&] {
-    Args a(P, args, nargs, kwnames);
-    const NdArray& src = a.array(0);
-    const std::size_t n = src.ndim();
-    if (n == 0) return wrap(NdArray::zeros(Shape{*src.first() != 0.0 ? 1u : 0u, 0}));
-    const std::size_t N = count_nonzero(src);
-    NdArray out = NdArray::uninit(Shape{N, n});
-    double* o = out.buf.data();
-    for_each_nonzero(src, [&](std::size_t, const std::size_t* idx) {
-      for (std::size_t k = 0; k < n; ++k) *o++ = static_cast<double>(idx[k]);
-    });
-    return wrap(std::move(out));
-  });
-}
-
-PyObject* fn_flatnonzero(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"flatnonzero", {"a"}, 1};
-  return boundary([&] {
-    Args a(P, args, nargs, kwnames);
-    const NdArray& src = a.array(0);
-    if (src.ndim() == 0) {
-      Buffer b;
-      if (*src.first() != 0.0) b.push_back(0.0);
-      return wrap(NdArray::vector(std::move(b)));
-    }
-    const std::size_t N = count_nonzero(src);
-    Buffer b = Buffer::uninit(N + 1);  // one spare slot for the branch-free store
-    b.truncate(N);
-    double* o = b.data();
-    if (src.is_row_major()) {
-      const double* p = src.first();
-      const std::size_t n = src.size();
-      std::size_t k = 0;
-      for (std::size_t i = 0; i < n; ++i) {
-        o[k] = static_cast<double>(i);
-        k += p[i] != 0.0;
-      }
-    } else {
-      for_each_nonzero(src, [&](std::size_t flat, const std::size_t*) { *o++ = static_cast<double>(flat); });
-    }
-    return wrap(NdArray::vector(std::move(b)));
-  });
-}
-
-}  // namespace trevask
+}  // namespace trevask::indexing

@@ -5,12 +5,10 @@
 #include <cstring>
 #include <vector>
 
-#include "py/python.hpp"
-#include "py/entry_points.hpp"
-#include "indexing/positions.hpp"
+#include "indexing/indexing.hpp"
 #include "shape/layout.hpp"
 
-namespace trevask {
+namespace trevask::indexing {
 
 namespace {
 
@@ -85,128 +83,78 @@ NdArray take_axis(const NdArray& a, const NdArray& indices, std::int64_t axis) {
 
 }  // namespace
 
-PyObject* ndarray_take(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"take", {"indices", "axis"}, 2, "ndarray"};
-  return boundary([&] {
-    Args a(P, args, nargs, kwnames);
-    ReadBorrow b = read_self(self);
-    const NdArray& src = array_object(self)->value;
-    const NdArray& indices = a.array(0);
-    if (a[1] == Py_None) return wrap(take_flat(src, indices));
-    const std::int64_t axis = a.i64(1);
-    return wrap(take_axis(src, indices, axis));
-  });
+NdArray take(const NdArray& a, const NdArray& indices, std::optional<std::int64_t> axis) {
+  if (!axis) return take_flat(a, indices);
+  return take_axis(a, indices, *axis);
 }
 
-PyObject* ndarray_put(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"put", {"indices", "values"}, 2, "ndarray"};
-  return boundary([&] {
-    Args a(P, args, nargs, kwnames);
-    WriteBorrow w = write_self(self);
-    const NdArray& indices = a.array(0);
-    const NdArray& values = a.array(1);
-    NdArray& arr = array_object(self)->value;
-    const std::int64_t size = static_cast<std::int64_t>(arr.size());
-    Buffer itmp, vtmp;
-    const double* idx = row_major_data(indices, itmp);
-    const double* val = row_major_data(values, vtmp);
-    const std::size_t m = indices.size(), nv = values.size();
-    if (!arr.is_row_major()) value_error("put requires contiguous array");
-    // Positions: signed, plus size once; below size (as unsigned) is written.
-    auto position = [&](std::size_t j) -> std::uint64_t {
-      std::int64_t p = saturate_i64(idx[j]);
-      if (p < 0) p += size;
-      return static_cast<std::uint64_t>(p);
-    };
-    const std::uint64_t usize = static_cast<std::uint64_t>(size);
-    if (nv == 0) {
-      for (std::size_t j = 0; j < m; ++j)
-        if (position(j) < usize) value_error("put requires non-empty values");
-      return py_none();
-    }
-    double* dst = arr.first();
-    std::size_t cursor = 0;
-    for (std::size_t j = 0; j < m; ++j) {
-      const std::uint64_t p = position(j);
-      if (p < usize) dst[p] = val[cursor];
-      if (++cursor == nv) cursor = 0;
-    }
-    return py_none();
-  });
-}
-
-PyObject* fn_extract(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"extract", {"condition", "a"}, 2};
-  return boundary([&] {
-    Args a(P, args, nargs, kwnames);
-    const NdArray& cond = a.array(0);
-    const NdArray& src = a.array(1);
-    Buffer ctmp, stmp;
-    const double* c = row_major_data(cond, ctmp);
-    const double* s = row_major_data(src, stmp);
-    const std::size_t n = std::min(cond.size(), src.size());
-    Buffer out = Buffer::uninit(n);
-    std::size_t count = 0;
-    double* o = out.data();
-    for (std::size_t i = 0; i < n; ++i) {
-      o[count] = s[i];
-      count += c[i] != 0.0;
-    }
-    out.truncate(count);
-    return wrap(NdArray::vector(std::move(out)));
-  });
-}
-
-PyObject* fn_select_zq(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"select_zq", {"condlist", "choicelist", "default"}, 2};
-  auto check_list = [](PyObject* o) {
-    if (!PyList_Check(o)) type_mismatch(o, "list");
-    return o;
+void put(NdArray& arr, const NdArray& indices, const NdArray& values) {
+  const std::int64_t size = static_cast<std::int64_t>(arr.size());
+  Buffer itmp, vtmp;
+  const double* idx = row_major_data(indices, itmp);
+  const double* val = row_major_data(values, vtmp);
+  const std::size_t m = indices.size(), nv = values.size();
+  if (!arr.is_row_major()) value_error("put requires contiguous array");
+  // Positions: signed, plus size once; below size (as unsigned) is written.
+  auto position = [&](std::size_t j) -> std::uint64_t {
+    std::int64_t p = saturate_i64(idx[j]);
+    if (p < 0) p += size;
+    return static_cast<std::uint64_t>(p);
   };
-  return boundary([&] {
-    Args a(P, args, nargs, kwnames);
-    PyObject* conds = a.convert(0, check_list);
-    PyObject* choices = a.convert(1, check_list);
-    const double dflt = a.given(2) ? a.f64(2) : 0.0;
-    const Py_ssize_t nc = PyList_Size(conds), nch = PyList_Size(choices);
-    if (nc == 0) value_error("condlist must not be empty");
-    if (nc != nch) value_error("condlist and choicelist must have the same length");
-    std::vector<PyRef> held;
-    std::vector<ReadBorrow> borrows;
-    std::vector<const NdArray*> arrays;
-    held.reserve(static_cast<std::size_t>(2 * nc));
-    borrows.reserve(static_cast<std::size_t>(2 * nc));
-    for (PyObject* list : {conds, choices})
-      for (Py_ssize_t i = 0; i < nc; ++i) {
-        held.push_back(PyRef::borrow(PyList_GetItem(list, i)));
-        if (!held.back()) throw PyErrorSet{};
-        ArrayObject* ao = to_ndarray(held.back().get());
-        borrows.emplace_back(ao->access);
-        arrays.push_back(&ao->value);
-      }
-    const std::size_t pairs = static_cast<std::size_t>(nc);
-    // The checks of every pair, in order, before any work.
-    for (std::size_t m = 0; m < pairs; ++m) {
-      if (!arrays[m]->is_row_major()) value_error("Non-contiguous condition array");
-      if (!arrays[pairs + m]->is_row_major()) value_error("Non-contiguous choice array");
-    }
-    NdArray out = NdArray::uninit(Shape(arrays[0]->shape));
-    const std::size_t total = out.size();
-    double* o = out.buf.data();
-    // Block by block, every pair in list order: the block stays in cache.
-    constexpr std::size_t kBlock = 2048;
-    for (std::size_t b = 0; b < total; b += kBlock) {
-      const std::size_t e = std::min(total, b + kBlock);
-      std::fill(o + b, o + e, dflt);
-      for (std::size_t m = 0; m < pairs; ++m) {
-        const NdArray& c = *arrays[m];
-        const NdArray& x = *arrays[pairs + m];
-        const std::size_t n = std::min({c.size(), e, x.size()});
-        if (n > b) blend(o + b, c.first() + b, x.first() + b, n - b);
-      }
-    }
-    return wrap(std::move(out));
-  });
+  const std::uint64_t usize = static_cast<std::uint64_t>(size);
+  if (nv == 0) {
+    for (std::size_t j = 0; j < m; ++j)
+      if (position(j) < usize) value_error("put requires non-empty values");
+    return;
+  }
+  double* dst = arr.first();
+  std::size_t cursor = 0;
+  for (std::size_t j = 0; j < m; ++j) {
+    const std::uint64_t p = position(j);
+    if (p < usize) dst[p] = val[cursor];
+    if (++cursor == nv) cursor = 0;
+  }
 }
 
-}  // namespace trevask
+NdArray extract(const NdArray& cond, const NdArray& src) {
+  Buffer ctmp, stmp;
+  const double* c = row_major_data(cond, ctmp);
+  const double* s = row_major_data(src, stmp);
+  const std::size_t n = std::min(cond.size(), src.size());
+  Buffer out = Buffer::uninit(n);
+  std::size_t count = 0;
+  double* o = out.data();
+  for (std::size_t i = 0; i < n; ++i) {
+    o[count] = s[i];
+    count += c[i] != 0.0;
+  }
+  out.truncate(count);
+  return NdArray::vector(std::move(out));
+}
+
+NdArray select(std::span<const NdArray* const> conds, std::span<const NdArray* const> choices, double dflt) {
+  const std::size_t pairs = conds.size();
+  // The checks of every pair, in order, before any work.
+  for (std::size_t m = 0; m < pairs; ++m) {
+    if (!conds[m]->is_row_major()) value_error("Non-contiguous condition array");
+    if (!choices[m]->is_row_major()) value_error("Non-contiguous choice array");
+  }
+  NdArray out = NdArray::uninit(Shape(conds[0]->shape));
+  const std::size_t total = out.size();
+  double* o = out.buf.data();
+  // Block by block, every pair in list order: the block stays in cache.
+  constexpr std::size_t kBlock = 2048;
+  for (std::size_t b = 0; b < total; b += kBlock) {
+    const std::size_t e = std::min(total, b + kBlock);
+    std::fill(o + b, o + e, dflt);
+    for (std::size_t m = 0; m < pairs; ++m) {
+      const NdArray& c = *conds[m];
+      const NdArray& x = *choices[m];
+      const std::size_t n = std::min({c.size(), e, x.size()});
+      if (n > b) blend(o + b, c.first() + b, x.first() + b, n - b);
+    }
+  }
+  return out;
+}
+
+}  // namespace trevask::indexing

@@ -384,4 +384,9 @@ PyObject* wrap_tuple(std::span<NdArray> arrays) {
   return t.release();
 }
 
+void append_wrapped(PyObject* list, NdArray&& a) {
+  PyRef item(wrap(std::move(a)));
+  if (PyList_Append(list, item.get()) < 0) throw PyErrorSet{};
+}
+
 }  // namespace trevask

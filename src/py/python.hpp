@@ -371,6 +371,9 @@ PyObject* wrap(NdArray a, NdArray b, More... more) {
   NdArray all[] = {std::move(a), std::move(b), std::move(more)...};
   return wrap_tuple(all);
 }
+// Appends a new ndarray object owning `a` to `list` (results handed out one
+// by one by a body).
+void append_wrapped(PyObject* list, NdArray&& a);
 inline PyObject* py_float(double v) {
   PyObject* o = PyFloat_FromDouble(v);
   if (!o) throw PyErrorSet{};

@@ -11,8 +11,6 @@
 #include <vector>
 
 #include "core/pool.hpp"
-#include "py/entry_points.hpp"
-#include "py/python.hpp"
 #include "shape/join.hpp"
 
 namespace trevask {
@@ -79,194 +77,148 @@ NdArray join_along_axis(std::span<const View> pieces, std::size_t k) {
   return NdArray(std::move(shape), std::move(st), 0, std::move(buf));
 }
 
-ArrayList::ArrayList(PyObject* list) {
-  if (!PyList_Check(list)) type_mismatch(list, "list");
-  const Py_ssize_t n = PyList_Size(list);
-  views.reserve(static_cast<std::size_t>(n));
-  refs.reserve(static_cast<std::size_t>(n));
-  borrows.reserve(static_cast<std::size_t>(n));
-  for (Py_ssize_t i = 0; i < n && i < PyList_Size(list); ++i) {
-    PyRef item = PyRef::borrow(PyList_GetItem(list, i));
-    ArrayObject* a = to_ndarray(item.get());
-    borrows.emplace_back(a->access);
-    refs.push_back(std::move(item));
-    const NdArray& v = a->value;
-    views.push_back({v.first(), v.shape, v.strides});
-  }
-}
-
-void ArrayList::require_some() const {
-  if (views.empty()) value_error("Need at least one array");
-}
-
 }  // namespace join
+
+namespace shape {
 
 using join::View;
 
-// ---------------------------------------------------------------------------
+namespace {
 
-PyObject* fn_concatenate(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"concatenate", {"arrays", "axis"}, 2};
-  return boundary([&] {
-    Args a(P, args, nargs, kwnames);
-    const std::uint64_t axis = a.u64(1);
-    join::ArrayList list(a[0]);
-    list.require_some();
-    return wrap(join::join_along_axis(list.views, axis));
-  });
+// The arrays' views, in order; none is "Need at least one array".
+std::vector<View> views_of(std::span<const NdArray* const> arrays) {
+  if (arrays.empty()) value_error("Need at least one array");
+  std::vector<View> views;
+  views.reserve(arrays.size());
+  for (const NdArray* a : arrays) views.push_back({a->first(), a->shape, a->strides});
+  return views;
 }
 
-PyObject* fn_stack(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"stack", {"arrays", "axis"}, 2};
-  return boundary([&] {
-    Args a(P, args, nargs, kwnames);
-    const std::uint64_t axis = a.u64(1);
-    join::ArrayList list(a[0]);
-    list.require_some();
-    const View& first = list.views[0];
-    for (const View& v : list.views)
-      if (!(v.shape == first.shape)) value_error("All arrays must have the same shape");
-    if (axis > first.shape.size()) shape_error(ShapeErr::OutOfBounds);
-    std::vector<View> pieces;
-    pieces.reserve(list.views.size());
-    for (const View& v : list.views) {
-      const bool empty = std::find(v.shape.begin(), v.shape.end(), std::size_t(0)) != v.shape.end();
-      if (!empty) {
-        std::ptrdiff_t expect = 1;
-        for (std::size_t i = v.shape.size(); i-- > 0;) {
-          if (v.shape[i] == 1) continue;
-          if (v.strides[i] != expect) shape_error(ShapeErr::IncompatibleLayout);
-          expect *= static_cast<std::ptrdiff_t>(v.shape[i]);
-        }
+}  // namespace
+
+NdArray concatenate(std::span<const NdArray* const> arrays, std::uint64_t axis) {
+  const std::vector<View> views = views_of(arrays);
+  return join::join_along_axis(views, axis);
+}
+
+NdArray stack(std::span<const NdArray* const> arrays, std::uint64_t axis) {
+  const std::vector<View> views = views_of(arrays);
+  const View& first = views[0];
+  for (const View& v : views)
+    if (!(v.shape == first.shape)) value_error("All arrays must have the same shape");
+  if (axis > first.shape.size()) shape_error(ShapeErr::OutOfBounds);
+  std::vector<View> pieces;
+  pieces.reserve(views.size());
+  for (const View& v : views) {
+    const bool empty = std::find(v.shape.begin(), v.shape.end(), std::size_t(0)) != v.shape.end();
+    if (!empty) {
+      std::ptrdiff_t expect = 1;
+      for (std::size_t i = v.shape.size(); i-- > 0;) {
+        if (v.shape[i] == 1) continue;
+        if (v.strides[i] != expect) shape_error(ShapeErr::IncompatibleLayout);
+        expect *= static_cast<std::ptrdiff_t>(v.shape[i]);
       }
-      View p = v;
-      p.shape.insert(p.shape.begin() + axis, 1);
-      p.strides.insert(p.strides.begin() + axis, 0);
-      pieces.push_back(std::move(p));
     }
-    return wrap(join::join_along_axis(pieces, axis));
-  });
+    View p = v;
+    p.shape.insert(p.shape.begin() + axis, 1);
+    p.strides.insert(p.strides.begin() + axis, 0);
+    pieces.push_back(std::move(p));
+  }
+  return join::join_along_axis(pieces, axis);
 }
 
-PyObject* fn_hstack(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"hstack", {"arrays"}, 1};
-  return boundary([&] {
-    Args a(P, args, nargs, kwnames);
-    join::ArrayList list(a[0]);
-    list.require_some();
-    const std::size_t axis = list.views[0].shape.size() >= 2 ? 1 : 0;
-    return wrap(join::join_along_axis(list.views, axis));
-  });
+NdArray hstack(std::span<const NdArray* const> arrays) {
+  const std::vector<View> views = views_of(arrays);
+  const std::size_t axis = views[0].shape.size() >= 2 ? 1 : 0;
+  return join::join_along_axis(views, axis);
 }
 
-PyObject* fn_vstack(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"vstack", {"arrays"}, 1};
-  return boundary([&] {
-    Args a(P, args, nargs, kwnames);
-    join::ArrayList list(a[0]);
-    list.require_some();
-    const auto& vs = list.views;
-    const bool rows = std::all_of(vs.begin(), vs.end(), [](const View& v) { return v.shape.size() == 1; });
-    if (rows) {
-      const std::size_t len = vs[0].shape[0];
-      for (const View& v : vs)
-        if (v.shape[0] != len) value_error("All arrays must have the same length");
-      NdArray out = NdArray::uninit(Shape{vs.size(), len});
-      double* o = out.first();
-      pool::parallel_for(vs.size(), pool::piece_grain(vs.size(), out.size()), [&](std::size_t lo, std::size_t hi) {
-        for (std::size_t i = lo; i < hi; ++i) {
-          const std::ptrdiff_t s = vs[i].strides[0];
-          double* row = o + i * len;
-          if (s == 1 && len)
-            copy_run(row, vs[i].first, len);
-          else
-            for (std::size_t j = 0; j < len; ++j) row[j] = vs[i].first[static_cast<std::ptrdiff_t>(j) * s];
-        }
-      });
-      return wrap(std::move(out));
-    }
-    auto columns = [](const View& v) { return v.shape.empty() ? std::size_t(1) : v.shape.back(); };
+NdArray vstack(std::span<const NdArray* const> arrays) {
+  const std::vector<View> vs = views_of(arrays);
+  const bool rows = std::all_of(vs.begin(), vs.end(), [](const View& v) { return v.shape.size() == 1; });
+  if (rows) {
+    const std::size_t len = vs[0].shape[0];
     for (const View& v : vs)
-      if (columns(v) != columns(vs[0])) value_error("All arrays must have the same number of columns");
-    return wrap(join::join_along_axis(vs, 0));
-  });
+      if (v.shape[0] != len) value_error("All arrays must have the same length");
+    NdArray out = NdArray::uninit(Shape{vs.size(), len});
+    double* o = out.first();
+    pool::parallel_for(vs.size(), pool::piece_grain(vs.size(), out.size()), [&](std::size_t lo, std::size_t hi) {
+      for (std::size_t i = lo; i < hi; ++i) {
+        const std::ptrdiff_t s = vs[i].strides[0];
+        double* row = o + i * len;
+        if (s == 1 && len)
+          copy_run(row, vs[i].first, len);
+        else
+          for (std::size_t j = 0; j < len; ++j) row[j] = vs[i].first[static_cast<std::ptrdiff_t>(j) * s];
+      }
+    });
+    return out;
+  }
+  auto columns = [](const View& v) { return v.shape.empty() ? std::size_t(1) : v.shape.back(); };
+  for (const View& v : vs)
+    if (columns(v) != columns(vs[0])) value_error("All arrays must have the same number of columns");
+  return join::join_along_axis(vs, 0);
 }
 
-PyObject* fn_column_stack(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"column_stack", {"arrays"}, 1};
-  return boundary([&] {
-    Args a(P, args, nargs, kwnames);
-    join::ArrayList list(a[0]);
-    list.require_some();
-    std::vector<View> pieces;
-    pieces.reserve(list.views.size());
-    for (const View& v : list.views) {
-      View p = v;
-      if (p.shape.size() == 1) {  // a 1-D array is one column
-        p.shape.push_back(1);
-        p.strides.push_back(0);
-      }
-      pieces.push_back(std::move(p));
+NdArray column_stack(std::span<const NdArray* const> arrays) {
+  std::vector<View> pieces = views_of(arrays);
+  for (View& p : pieces)
+    if (p.shape.size() == 1) {  // a 1-D array is one column
+      p.shape.push_back(1);
+      p.strides.push_back(0);
     }
-    return wrap(join::join_along_axis(pieces, 1));
-  });
+  return join::join_along_axis(pieces, 1);
 }
 
 // ---------------------------------------------------------------------------
 // tile
 
-PyObject* fn_tile(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"tile", {"a", "reps"}, 2};
-  return boundary([&] {
-    Args a(P, args, nargs, kwnames);
-    const NdArray& src = a.array(0);
-    const std::vector<std::uint64_t> reps = a.convert(1, to_u64_list);
-    const std::size_t m = reps.size();
-    if (m == 0) return wrap(src.clone());
-    const std::size_t n = src.ndim();
-    // counts belong to the leading axes; missing leading axes are added as 1s
-    Shape padded;
-    if (m > n) {
-      if (!src.is_row_major()) shape_error(ShapeErr::IncompatibleLayout);
-      padded.resize(m - n, 1);
+NdArray tile(const NdArray& src, std::span<const std::uint64_t> reps) {
+  const std::size_t m = reps.size();
+  if (m == 0) return src.clone();
+  const std::size_t n = src.ndim();
+  // counts belong to the leading axes; missing leading axes are added as 1s
+  Shape padded;
+  if (m > n) {
+    if (!src.is_row_major()) shape_error(ShapeErr::IncompatibleLayout);
+    padded.resize(m - n, 1);
+  }
+  for (std::size_t d : src.shape) padded.push_back(d);
+  const std::size_t q = padded.size();
+  Shape result(padded);
+  std::ptrdiff_t last = -1;
+  for (std::size_t i = 0; i < m; ++i)
+    if (reps[i] >= 2) {
+      result[i] = checked_mul(padded[i], reps[i]);
+      last = static_cast<std::ptrdiff_t>(i);
     }
-    for (std::size_t d : src.shape) padded.push_back(d);
-    const std::size_t q = padded.size();
-    Shape result(padded);
-    std::ptrdiff_t last = -1;
-    for (std::size_t i = 0; i < m; ++i)
-      if (reps[i] >= 2) {
-        result[i] = checked_mul(padded[i], reps[i]);
-        last = static_cast<std::ptrdiff_t>(i);
-      }
-    const std::size_t count = checked_count(result);
-    if (last < 0) {  // no join: the copy, row-major when axes were added
-      if (m > n) return wrap(NdArray::from_shape_vec(std::move(result), collect_row_major(src)));
-      return wrap(src.clone());
+  const std::size_t count = checked_count(result);
+  if (last < 0) {  // no join: the copy, row-major when axes were added
+    if (m > n) return NdArray::from_shape_vec(std::move(result), collect_row_major(src));
+    return src.clone();
+  }
+  // One strided copy straight into the result's layout: each axis i is
+  // read as (repeat t, position j) with the source's stride 0 along t and
+  // the result's position t * d + j.
+  Strides st = last == 0 || count == 0 ? row_major_strides(result)
+                                       : join::join_strides(result, static_cast<std::size_t>(last));
+  Buffer buf = Buffer::uninit(count);
+  if (count) {
+    Shape view;
+    Strides dst_st, src_st;
+    for (std::size_t i = 0; i < q; ++i) {
+      const std::size_t d = padded[i], lead = q - n;
+      const auto sd = static_cast<std::ptrdiff_t>(d);
+      view.push_back(result[i] / d);
+      view.push_back(d);
+      dst_st.push_back(sd * st[i]);
+      dst_st.push_back(st[i]);
+      src_st.push_back(0);
+      src_st.push_back(i < lead ? 0 : src.strides[i - lead]);
     }
-    // One strided copy straight into the result's layout: each axis i is
-    // read as (repeat t, position j) with the source's stride 0 along t and
-    // the result's position t * d + j.
-    Strides st = last == 0 || count == 0 ? row_major_strides(result)
-                                         : join::join_strides(result, static_cast<std::size_t>(last));
-    Buffer buf = Buffer::uninit(count);
-    if (count) {
-      Shape view;
-      Strides dst_st, src_st;
-      for (std::size_t i = 0; i < q; ++i) {
-        const std::size_t d = padded[i], lead = q - n;
-        const auto sd = static_cast<std::ptrdiff_t>(d);
-        view.push_back(result[i] / d);
-        view.push_back(d);
-        dst_st.push_back(sd * st[i]);
-        dst_st.push_back(st[i]);
-        src_st.push_back(0);
-        src_st.push_back(i < lead ? 0 : src.strides[i - lead]);
-      }
-      copy_strided(buf.data(), dst_st, src.first(), src_st, view);
-    }
-    return wrap(NdArray(std::move(result), std::move(st), 0, std::move(buf)));
-  });
+    copy_strided(buf.data(), dst_st, src.first(), src_st, view);
+  }
+  return NdArray(std::move(result), std::move(st), 0, std::move(buf));
 }
 
 // ---------------------------------------------------------------------------
@@ -294,47 +246,39 @@ void spread(double* o, const double* in, std::size_t n, std::size_t r) {
 
 }  // namespace
 
-PyObject* ndarray_repeat(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"repeat", {"repeats", "axis"}, 1, "ndarray"};
-  return boundary([&] {
-    Args a(P, args, nargs, kwnames);
-    ReadBorrow b = read_self(self);
-    const NdArray& src = array_object(self)->value;
-    const std::uint64_t r = a.u64(0);
-    const bool flat = a.none_or_absent(1);
-    const std::int64_t axis = flat ? 0 : a.i64(1);
-    if (flat) {
-      const std::size_t count = src.size();
-      const std::size_t total = checked_mul(count, r);
-      Buffer keep;
-      const double* in = row_major_data(src, keep);
-      Buffer out = Buffer::uninit(total);
-      double* o = out.data();
-      pool::parallel_for(count, pool::piece_grain(count, total),
-                         [&](std::size_t lo, std::size_t hi) { spread(o + lo * r, in + lo, hi - lo, r); });
-      return wrap(NdArray::vector(std::move(out)));
-    }
-    const std::size_t ax = layout::axis_index(axis, src.ndim());
-    Shape shape(src.shape);
-    const std::size_t len = shape[ax];
-    shape[ax] = checked_mul(len, r);
-    const std::size_t count = checked_count(shape);
+NdArray repeat(const NdArray& src, std::uint64_t r, std::optional<std::int64_t> axis) {
+  if (!axis) {
+    const std::size_t count = src.size();
+    const std::size_t total = checked_mul(count, r);
     Buffer keep;
     const double* in = row_major_data(src, keep);
-    Buffer out = Buffer::uninit(count);
-    if (count) {
-      const std::size_t outer = layout::product(src.shape, 0, ax);
-      const std::size_t run = len * layout::product(src.shape, ax + 1, src.ndim());
-      double* o = out.data();
-      const std::size_t block = run * r;  // one index of the outer axes
-      pool::parallel_for(outer, pool::piece_grain(outer, count),
-                         [&](std::size_t lo, std::size_t hi) {
-                           for (std::size_t i = lo; i < hi; ++i)
-                             for (std::uint64_t j = 0; j < r; ++j) copy_run(o + i * block + j * run, in + i * run, run);
-                         });
-    }
-    return wrap(NdArray::from_shape_vec(std::move(shape), std::move(out)));
-  });
+    Buffer out = Buffer::uninit(total);
+    double* o = out.data();
+    pool::parallel_for(count, pool::piece_grain(count, total),
+                       [&](std::size_t lo, std::size_t hi) { spread(o + lo * r, in + lo, hi - lo, r); });
+    return NdArray::vector(std::move(out));
+  }
+  const std::size_t ax = layout::axis_index(*axis, src.ndim());
+  Shape shape(src.shape);
+  const std::size_t len = shape[ax];
+  shape[ax] = checked_mul(len, r);
+  const std::size_t count = checked_count(shape);
+  Buffer keep;
+  const double* in = row_major_data(src, keep);
+  Buffer out = Buffer::uninit(count);
+  if (count) {
+    const std::size_t outer = layout::product(src.shape, 0, ax);
+    const std::size_t run = len * layout::product(src.shape, ax + 1, src.ndim());
+    double* o = out.data();
+    const std::size_t block = run * r;  // one index of the outer axes
+    pool::parallel_for(outer, pool::piece_grain(outer, count),
+                       [&](std::size_t lo, std::size_t hi) {
+                         for (std::size_t i = lo; i < hi; ++i)
+                           for (std::uint64_t j = 0; j < r; ++j) copy_run(o + i * block + j * run, in + i * run, run);
+                       });
+  }
+  return NdArray::from_shape_vec(std::move(shape), std::move(out));
 }
 
+}  // namespace shape
 }  // namespace trevask

@@ -1,12 +1,14 @@
-// Joining arrays along an axis, and the helpers the joining, tiling and
-// splitting code shares.
+// Joining arrays along an axis (concatenate, stack, hstack, vstack,
+// column_stack), tiling and ndarray.repeat, and the helpers the joining,
+// tiling and splitting code shares. Plain C++ over NdArray; the entry points
+// are in py/shape.cpp.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <span>
-#include <vector>
 
-#include "py/python.hpp"
 #include "shape/layout.hpp"
 
 namespace trevask::join {
@@ -26,15 +28,23 @@ Strides join_strides(std::span<const std::size_t> shape, std::size_t k);
 // Errors: ShapeError OutOfBounds, IncompatibleShape, Overflow (in that order).
 NdArray join_along_axis(std::span<const View> pieces, std::size_t k);
 
-// A list argument of arrays: only a list (else "'<type>' object is not an
-// instance of 'list'"), items ndarray (no argument note). Items stay
-// referenced and read-borrowed while this lives.
-struct ArrayList {
-  explicit ArrayList(PyObject* list);
-  void require_some() const;  // "Need at least one array"
-  std::vector<View> views;
-  std::vector<PyRef> refs;
-  std::vector<ReadBorrow> borrows;
-};
-
 }  // namespace trevask::join
+
+namespace trevask::shape {
+
+// The joins take the arrays of a list argument in order; an empty list is
+// ValueError "Need at least one array".
+NdArray concatenate(std::span<const NdArray* const> arrays, std::uint64_t axis);
+NdArray stack(std::span<const NdArray* const> arrays, std::uint64_t axis);
+NdArray hstack(std::span<const NdArray* const> arrays);
+NdArray vstack(std::span<const NdArray* const> arrays);
+NdArray column_stack(std::span<const NdArray* const> arrays);
+
+// `a` repeated reps[i] times along axis i, missing leading axes added as 1s.
+NdArray tile(const NdArray& a, std::span<const std::uint64_t> reps);
+
+// Every element `repeats` times in a row: of the flattened array (no axis),
+// or along the axis (negative counts from the end).
+NdArray repeat(const NdArray& a, std::uint64_t repeats, std::optional<std::int64_t> axis);
+
+}  // namespace trevask::shape

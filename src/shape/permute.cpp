@@ -4,79 +4,12 @@
 #include <cstring>
 #include <string>
 
-#include "py/python.hpp"
-#include "py/entry_points.hpp"
 #include "shape/layout.hpp"
+#include "shape/shape.hpp"
 
-namespace trevask {
+namespace trevask::shape {
 
 namespace {
-
-// Fewer than two axes: unchanged. Otherwise the plane of axes 0 and 1 turned
-// k & 3 quarter turns counter-clockwise, read in one pass through a view.
-NdArray rot90_array(const NdArray& a, std::int64_t k) {
-  if (a.ndim() < 2) value_error("rot90 requires at least 2D array");
-  const unsigned turns = static_cast<unsigned>(static_cast<std::uint64_t>(k) & 3u);
-  if (turns == 0) return layout::storage_copy(a);
-  const std::size_t r = a.shape[0], c = a.shape[1];
-  const std::ptrdiff_t s0 = a.strides[0], s1 = a.strides[1];
-  Shape sh(a.shape);
-  Strides st(a.strides);
-  const double* first = a.first();
-  const bool empty = a.size() == 0;
-  switch (turns) {
-    case 1:  // (j, i) <- (i, c - 1 - j)
-      sh[0] = c, sh[1] = r, st[0] = -s1, st[1] = s0;
-      if (!empty) first += static_cast<std::ptrdiff_t>(c - 1) * s1;
-      break;
-    case 2:  // (i, j) <- (r - 1 - i, c - 1 - j)
-      st[0] = -s0, st[1] = -s1;
-      if (!empty) first += static_cast<std::ptrdiff_t>(r - 1) * s0 + static_cast<std::ptrdiff_t>(c - 1) * s1;
-      break;
-    default:  // (j, i) <- (r - 1 - i, j)
-      sh[0] = c, sh[1] = r, st[0] = s1, st[1] = -s0;
-      if (!empty) first += static_cast<std::ptrdiff_t>(r - 1) * s0;
-      break;
-  }
-  return layout::gather_array(first, sh, st);
-}
-
-NdArray flip_array(const NdArray& a, PyObject* axis_obj, Args& args) {
-  Strides st(a.strides);
-  const double* first = a.first();
-  const bool empty = a.size() == 0;
-  auto reverse = [&](std::size_t ax) {
-    if (!empty) first += static_cast<std::ptrdiff_t>(a.shape[ax] - 1) * st[ax];
-    st[ax] = -st[ax];
-  };
-  if (axis_obj == nullptr || axis_obj == Py_None) {
-    for (std::size_t ax = 0; ax < a.ndim(); ++ax) reverse(ax);
-  } else {
-    reverse(layout::axis_index(args.i64(1), a.ndim()));
-  }
-  return layout::gather_array(first, a.shape, st);
-}
-
-NdArray roll_array(const NdArray& a, std::int64_t shift, bool axis_none, std::int64_t axis) {
-  if (a.ndim() == 0) return layout::storage_copy(a);
-  const std::size_t ax = axis_none ? 0 : layout::axis_index(axis, a.ndim());
-  NdArray out = NdArray::uninit(Shape(a.shape));
-  const std::size_t L = a.shape[ax];
-  if (out.size() == 0) return out;
-  std::int64_t s = shift % static_cast<std::int64_t>(L);
-  if (s < 0) s += static_cast<std::int64_t>(L);
-  const std::size_t head = static_cast<std::size_t>(s);
-  // Output positions [s, L) along the axis take input [0, L - s); [0, s)
-  // take [L - s, L): two strided copies from any layout.
-  const Strides rm = row_major_strides(a.shape);
-  Shape part(a.shape);
-  double* dst = out.buf.data();
-  part[ax] = L - head;
-  copy_strided(dst + static_cast<std::ptrdiff_t>(head) * rm[ax], rm, a.first(), a.strides, part);
-  part[ax] = head;
-  if (head) copy_strided(dst, rm, a.first() + static_cast<std::ptrdiff_t>(L - head) * a.strides[ax], a.strides, part);
-  return out;
-}
 
 // A row-major array of the broadcast view: the source's elements once, then
 // each repeated axis spread by block copies, from the last axis to the first.
@@ -118,7 +51,86 @@ NdArray broadcast_fill(const NdArray& a, std::span<const std::size_t> lengths, s
   return out;
 }
 
-NdArray broadcast_to_array(const NdArray& a, const Shape& lengths) {
+}  // namespace
+
+NdArray swapaxes(const NdArray& src, std::uint64_t a1, std::uint64_t a2) {
+  const std::size_t n = src.ndim();
+  if (!(a1 < n && a2 < n))
+    value_error("axis out of bounds: arr.ndim=" + std::to_string(n) + ", axis1=" + std::to_string(a1) +
+                ", axis2=" + std::to_string(a2));
+  NdArray out = layout::storage_copy(src);
+  std::swap(out.shape[a1], out.shape[a2]);
+  std::swap(out.strides[a1], out.strides[a2]);
+  return out;
+}
+
+// Fewer than two axes: unchanged. Otherwise the plane of axes 0 and 1 turned
+// k & 3 quarter turns counter-clockwise, read in one pass through a view.
+NdArray rot90(const NdArray& a, std::int64_t k) {
+  if (a.ndim() < 2) value_error("rot90 requires at least 2D array");
+  const unsigned turns = static_cast<unsigned>(static_cast<std::uint64_t>(k) & 3u);
+  if (turns == 0) return layout::storage_copy(a);
+  const std::size_t r = a.shape[0], c = a.shape[1];
+  const std::ptrdiff_t s0 = a.strides[0], s1 = a.strides[1];
+  Shape sh(a.shape);
+  Strides st(a.strides);
+  const double* first = a.first();
+  const bool empty = a.size() == 0;
+  switch (turns) {
+    case 1:  // (j, i) <- (i, c - 1 - j)
+      sh[0] = c, sh[1] = r, st[0] = -s1, st[1] = s0;
+      if (!empty) first += static_cast<std::ptrdiff_t>(c - 1) * s1;
+      break;
+    case 2:  // (i, j) <- (r - 1 - i, c - 1 - j)
+      st[0] = -s0, st[1] = -s1;
+      if (!empty) first += static_cast<std::ptrdiff_t>(r - 1) * s0 + static_cast<std::ptrdiff_t>(c - 1) * s1;
+      break;
+    default:  // (j, i) <- (r - 1 - i, j)
+      sh[0] = c, sh[1] = r, st[0] = s1, st[1] = -s0;
+      if (!empty) first += static_cast<std::ptrdiff_t>(r - 1) * s0;
+      break;
+  }
+  return layout::gather_array(first, sh, st);
+}
+
+NdArray flip(const NdArray& a, std::optional<std::int64_t> axis) {
+  Strides st(a.strides);
+  const double* first = a.first();
+  const bool empty = a.size() == 0;
+  auto reverse = [&](std::size_t ax) {
+    if (!empty) first += static_cast<std::ptrdiff_t>(a.shape[ax] - 1) * st[ax];
+    st[ax] = -st[ax];
+  };
+  if (!axis) {
+    for (std::size_t ax = 0; ax < a.ndim(); ++ax) reverse(ax);
+  } else {
+    reverse(layout::axis_index(*axis, a.ndim()));
+  }
+  return layout::gather_array(first, a.shape, st);
+}
+
+NdArray roll(const NdArray& a, std::int64_t shift, std::optional<std::int64_t> axis) {
+  if (a.ndim() == 0) return layout::storage_copy(a);
+  const std::size_t ax = axis ? layout::axis_index(*axis, a.ndim()) : 0;
+  NdArray out = NdArray::uninit(Shape(a.shape));
+  const std::size_t L = a.shape[ax];
+  if (out.size() == 0) return out;
+  std::int64_t s = shift % static_cast<std::int64_t>(L);
+  if (s < 0) s += static_cast<std::int64_t>(L);
+  const std::size_t head = static_cast<std::size_t>(s);
+  // Output positions [s, L) along the axis take input [0, L - s); [0, s)
+  // take [L - s, L): two strided copies from any layout.
+  const Strides rm = row_major_strides(a.shape);
+  Shape part(a.shape);
+  double* dst = out.buf.data();
+  part[ax] = L - head;
+  copy_strided(dst + static_cast<std::ptrdiff_t>(head) * rm[ax], rm, a.first(), a.strides, part);
+  part[ax] = head;
+  if (head) copy_strided(dst, rm, a.first() + static_cast<std::ptrdiff_t>(L - head) * a.strides[ax], a.strides, part);
+  return out;
+}
+
+NdArray broadcast_to(const NdArray& a, std::span<const std::size_t> lengths) {
   Strides st;
   if (!layout::broadcast_view(a.shape, a.strides, lengths, st) ||
       saturating_count(lengths) > static_cast<std::uint64_t>(PTRDIFF_MAX))
@@ -136,72 +148,4 @@ NdArray broadcast_to_array(const NdArray& a, const Shape& lengths) {
   return out;
 }
 
-}  // namespace
-
-PyObject* fn_transpose(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"transpose", {"a"}, 1};
-  return boundary([&] {
-    Args a(P, args, nargs, kwnames);
-    return wrap(reverse_axes(a.array(0)));
-  });
-}
-
-PyObject* fn_swapaxes(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"swapaxes", {"a", "axis1", "axis2"}, 3};
-  return boundary([&] {
-    Args a(P, args, nargs, kwnames);
-    const NdArray& src = a.array(0);
-    const std::uint64_t a1 = a.u64(1), a2 = a.u64(2);
-    const std::size_t n = src.ndim();
-    if (!(a1 < n && a2 < n))
-      value_error("axis out of bounds: arr.ndim=" + std::to_string(n) + ", axis1=" + std::to_string(a1) +
-                  ", axis2=" + std::to_string(a2));
-    NdArray out = layout::storage_copy(src);
-    std::swap(out.shape[a1], out.shape[a2]);
-    std::swap(out.strides[a1], out.strides[a2]);
-    return wrap(std::move(out));
-  });
-}
-
-PyObject* fn_rot90(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"rot90", {"a", "k"}, 2};
-  return boundary([&] {
-    Args a(P, args, nargs, kwnames);
-    const NdArray& src = a.array(0);
-    const std::int64_t k = a.i64(1);
-    return wrap(rot90_array(src, k));
-  });
-}
-
-PyObject* fn_flip(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"flip", {"a", "axis"}, 1};
-  return boundary([&] {
-    Args a(P, args, nargs, kwnames);
-    const NdArray& src = a.array(0);
-    return wrap(flip_array(src, a[1], a));
-  });
-}
-
-PyObject* fn_roll(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"roll", {"a", "shift", "axis"}, 3};
-  return boundary([&] {
-    Args a(P, args, nargs, kwnames);
-    const NdArray& src = a.array(0);
-    const std::int64_t shift = a.i64(1);
-    const bool none = a[2] == Py_None;
-    const std::int64_t axis = none ? 0 : a.i64(2);
-    return wrap(roll_array(src, shift, none, axis));
-  });
-}
-
-PyObject* fn_broadcast_to(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"broadcast_to", {"a", "shape"}, 2};
-  return boundary([&] {
-    Args a(P, args, nargs, kwnames);
-    const NdArray& src = a.array(0);
-    const Shape lengths = parse_shape_arg(a[1]);
-    return wrap(broadcast_to_array(src, lengths));
-  });
-}
-
-}  // namespace trevask
+}  // namespace trevask::shape

@@ -1,0 +1,376 @@
+// Entry points of the shape functions: reshaping, flattening, squeezing, axis
+// insertion, permutations, flips, rolls, broadcasting, joins, tiling,
+// repetition, splits, resizes, insertion, deletion, and ndarray's diagonal
+// and trace. The bodies are in src/shape/.
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "py/array_list.hpp"
+#include "py/entry_points.hpp"
+#include "py/python.hpp"
+#include "shape/join.hpp"
+#include "shape/layout.hpp"
+#include "shape/shape.hpp"
+
+namespace trevask {
+
+namespace {
+
+// An axis parameter whose default is None: no axis when absent or None.
+std::optional<std::int64_t> optional_axis(Args& a, int i) {
+  if (a.none_or_absent(i)) return std::nullopt;
+  return a.i64(i);
+}
+
+// reshape's own shape parser: a tuple, else one integer, else a list (no
+// argument note).
+std::vector<std::int64_t> parse_reshape_arg(PyObject* o) {
+  std::vector<std::int64_t> out;
+  if (PyTuple_Check(o)) {
+    const Py_ssize_t n = PyTuple_Size(o);
+    out.reserve(static_cast<std::size_t>(n));
+    for (Py_ssize_t i = 0; i < n; ++i) out.push_back(to_i64(PyTuple_GetItem(o, i)));
+    return out;
+  }
+  std::int64_t v;
+  if (try_index_i64(o, &v)) {
+    out.push_back(v);
+    return out;
+  }
+  if (PyList_Check(o)) {
+    for (Py_ssize_t i = 0; i < PyList_Size(o); ++i) {
+      PyRef item = PyRef::borrow(PyList_GetItem(o, i));
+      out.push_back(to_i64(item.get()));
+    }
+    return out;
+  }
+  type_error("Shape must be a tuple, list, or integer");
+}
+
+// split_zq's `indices_or_sections`: a number of sections (an integer), else a
+// list of positions, else neither (the whole axis is one piece); never raises.
+shape::Cuts read_cuts(PyObject* o) {
+  shape::Cuts c;
+  if (try_index_u64(o, &c.sections)) {
+    c.kind = shape::Cuts::Sections;
+    return c;
+  }
+  try {
+    c.indices = to_i64_list(o);
+    c.kind = shape::Cuts::Indices;
+    return c;
+  } catch (const PyErrorSet&) {
+    PyErr_Clear();
+  } catch (const Error&) {
+  }
+  c.kind = shape::Cuts::None;
+  return c;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// New shapes
+
+PyObject* fn_reshape(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static constexpr Params P{"reshape", {"a", "shape"}, 2};
+  return boundary([&] {
+    Args a(P, args, nargs, kwnames);
+    const NdArray& src = a.array(0);
+    const std::vector<std::int64_t> request = parse_reshape_arg(a[1]);
+    return wrap(shape::reshape(src, request));
+  });
+}
+
+PyObject* ndarray_reshape(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static constexpr Params P{"reshape", {"shape"}, 1, "ndarray"};
+  return boundary([&] {
+    Args a(P, args, nargs, kwnames);
+    ReadBorrow b = read_self(self);
+    const std::vector<std::int64_t> request = parse_reshape_arg(a[0]);
+    return wrap(shape::reshape(array_object(self)->value, request));
+  });
+}
+
+PyObject* fn_flatten(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static constexpr Params P{"flatten", {"a"}, 1};
+  return boundary([&] {
+    Args a(P, args, nargs, kwnames);
+    return wrap(shape::flatten(a.array(0)));
+  });
+}
+
+PyObject* ndarray_flatten(PyObject* self, PyObject*) {
+  return boundary([&] {
+    ReadBorrow b = read_self(self);
+    return wrap(shape::flatten(array_object(self)->value));
+  });
+}
+
+PyObject* ndarray_ravel(PyObject* self, PyObject*) {
+  return boundary([&] {
+    ReadBorrow b = read_self(self);
+    return wrap(shape::flatten(array_object(self)->value));
+  });
+}
+
+PyObject* fn_flatten_full(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static constexpr Params P{"flatten_full", {"a", "order"}, 1};
+  return boundary([&] {
+    Args a(P, args, nargs, kwnames);
+    const NdArray& src = a.array(0);
+    const bool column_major = a.given(1) && a.str(1) == "F";
+    return wrap(shape::flatten_full(src, column_major));
+  });
+}
+
+PyObject* fn_squeeze(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static constexpr Params P{"squeeze", {"a"}, 1};
+  return boundary([&] {
+    Args a(P, args, nargs, kwnames);
+    return wrap(shape::squeeze(a.array(0)));
+  });
+}
+
+PyObject* ndarray_squeeze(PyObject* self, PyObject*) {
+  return boundary([&] {
+    ReadBorrow b = read_self(self);
+    return wrap(shape::squeeze(array_object(self)->value));
+  });
+}
+
+PyObject* fn_expand_dims(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static constexpr Params P{"expand_dims", {"a", "axis"}, 2};
+  return boundary([&] {
+    Args a(P, args, nargs, kwnames);
+    const NdArray& src = a.array(0);
+    const std::int64_t axis = a.i64(1);
+    return wrap(shape::expand_dims(src, axis));
+  });
+}
+
+// ---------------------------------------------------------------------------
+// Permutations, flips, rolls, broadcasting
+
+PyObject* fn_transpose(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static constexpr Params P{"transpose", {"a"}, 1};
+  return boundary([&] {
+    Args a(P, args, nargs, kwnames);
+    return wrap(reverse_axes(a.array(0)));
+  });
+}
+
+PyObject* fn_swapaxes(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static constexpr Params P{"swapaxes", {"a", "axis1", "axis2"}, 3};
+  return boundary([&] {
+    Args a(P, args, nargs, kwnames);
+    const NdArray& src = a.array(0);
+    const std::uint64_t a1 = a.u64(1), a2 = a.u64(2);
+    return wrap(shape::swapaxes(src, a1, a2));
+  });
+}
+
+PyObject* fn_rot90(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static constexpr Params P{"rot90", {"a", "k"}, 2};
+  return boundary([&] {
+    Args a(P, args, nargs, kwnames);
+    const NdArray& src = a.array(0);
+    const std::int64_t k = a.i64(1);
+    return wrap(shape::rot90(src, k));
+  });
+}
+
+PyObject* fn_flip(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static constexpr Params P{"flip", {"a", "axis"}, 1};
+  return boundary([&] {
+    Args a(P, args, nargs, kwnames);
+    const NdArray& src = a.array(0);
+    const std::optional<std::int64_t> axis = optional_axis(a, 1);
+    return wrap(shape::flip(src, axis));
+  });
+}
+
+PyObject* fn_roll(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static constexpr Params P{"roll", {"a", "shift", "axis"}, 3};
+  return boundary([&] {
+    Args a(P, args, nargs, kwnames);
+    const NdArray& src = a.array(0);
+    const std::int64_t shift = a.i64(1);
+    const std::optional<std::int64_t> axis = optional_axis(a, 2);
+    return wrap(shape::roll(src, shift, axis));
+  });
+}
+
+PyObject* fn_broadcast_to(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static constexpr Params P{"broadcast_to", {"a", "shape"}, 2};
+  return boundary([&] {
+    Args a(P, args, nargs, kwnames);
+    const NdArray& src = a.array(0);
+    const Shape lengths = parse_shape_arg(a[1]);
+    return wrap(shape::broadcast_to(src, lengths));
+  });
+}
+
+// ---------------------------------------------------------------------------
+// Joins, tiling, repetition
+
+PyObject* fn_concatenate(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static constexpr Params P{"concatenate", {"arrays", "axis"}, 2};
+  return boundary([&] {
+    Args a(P, args, nargs, kwnames);
+    const std::uint64_t axis = a.u64(1);
+    ArrayList list{a[0]};
+    return wrap(shape::concatenate(list.arrays, axis));
+  });
+}
+
+PyObject* fn_stack(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static constexpr Params P{"stack", {"arrays", "axis"}, 2};
+  return boundary([&] {
+    Args a(P, args, nargs, kwnames);
+    const std::uint64_t axis = a.u64(1);
+    ArrayList list{a[0]};
+    return wrap(shape::stack(list.arrays, axis));
+  });
+}
+
+PyObject* fn_hstack(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static constexpr Params P{"hstack", {"arrays"}, 1};
+  return boundary([&] {
+    Args a(P, args, nargs, kwnames);
+    ArrayList list{a[0]};
+    return wrap(shape::hstack(list.arrays));
+  });
+}
+
+PyObject* fn_vstack(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static constexpr Params P{"vstack", {"arrays"}, 1};
+  return boundary([&] {
+    Args a(P, args, nargs, kwnames);
+    ArrayList list{a[0]};
+    return wrap(shape::vstack(list.arrays));
+  });
+}
+
+PyObject* fn_column_stack(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static constexpr Params P{"column_stack", {"arrays"}, 1};
+  return boundary([&] {
+    Args a(P, args, nargs, kwnames);
+    ArrayList list{a[0]};
+    return wrap(shape::column_stack(list.arrays));
+  });
+}
+
+PyObject* fn_tile(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static constexpr Params P{"tile", {"a", "reps"}, 2};
+  return boundary([&] {
+    Args a(P, args, nargs, kwnames);
+    const NdArray& src = a.array(0);
+    const std::vector<std::uint64_t> reps = a.convert(1, to_u64_list);
+    return wrap(shape::tile(src, reps));
+  });
+}
+
+PyObject* ndarray_repeat(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static constexpr Params P{"repeat", {"repeats", "axis"}, 1, "ndarray"};
+  return boundary([&] {
+    Args a(P, args, nargs, kwnames);
+    ReadBorrow b = read_self(self);
+    const std::uint64_t repeats = a.u64(0);
+    const std::optional<std::int64_t> axis = optional_axis(a, 1);
+    return wrap(shape::repeat(array_object(self)->value, repeats, axis));
+  });
+}
+
+// ---------------------------------------------------------------------------
+// Splits, resizes, insertion, deletion
+
+PyObject* fn_split_zq(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static constexpr Params P{"split_zq", {"a", "indices_or_sections", "axis"}, 2};
+  return boundary([&] {
+    Args a(P, args, nargs, kwnames);
+    const NdArray& src = a.array(0);
+    const std::int64_t axis = a.given(2) ? a.i64(2) : 0;
+    // The axis is refused before `indices_or_sections` is looked at.
+    const std::size_t k = layout::axis_index(axis, src.ndim());
+    const shape::Cuts cuts = read_cuts(a[1]);
+    PyRef list = PyRef::check(PyList_New(0));
+    shape::split(src, k, cuts, [&](NdArray&& piece) { append_wrapped(list.get(), std::move(piece)); });
+    return list.release();
+  });
+}
+
+PyObject* fn_resize_zq(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static constexpr Params P{"resize_zq", {"a", "new_shape"}, 2};
+  return boundary([&] {
+    Args a(P, args, nargs, kwnames);
+    const NdArray& src = a.array(0);
+    const std::vector<std::uint64_t> lengths = a.convert(1, to_u64_list);
+    return wrap(shape::resize(src, Shape(lengths.data(), lengths.size())));
+  });
+}
+
+PyObject* ndarray_resize(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static constexpr Params P{"resize", {"new_shape"}, 1, "ndarray"};
+  return boundary([&] {
+    Args a(P, args, nargs, kwnames);
+    WriteBorrow w = write_self(self);
+    Shape lengths = parse_shape_arg(a[0]);
+    NdArray& arr = array_object(self)->value;
+    arr = shape::resize(arr, std::move(lengths));
+    return py_none();
+  });
+}
+
+PyObject* fn_insert_zq(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static constexpr Params P{"insert_zq", {"a", "indices", "values", "axis"}, 3};
+  return boundary([&] {
+    Args a(P, args, nargs, kwnames);
+    const NdArray& src = a.array(0);
+    const std::vector<std::int64_t> indices = a.i64_list(1);
+    const std::vector<double> values = a.convert(2, to_f64_list);
+    const std::optional<std::int64_t> axis = optional_axis(a, 3);
+    return wrap(shape::insert(src, indices, values, axis));
+  });
+}
+
+PyObject* fn_delete_zq(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static constexpr Params P{"delete_zq", {"a", "indices", "axis"}, 2};
+  return boundary([&] {
+    Args a(P, args, nargs, kwnames);
+    const NdArray& src = a.array(0);
+    const std::vector<std::int64_t> indices = a.i64_list(1);
+    const std::optional<std::int64_t> axis = optional_axis(a, 2);
+    return wrap(shape::erase(src, indices, axis));
+  });
+}
+
+// ---------------------------------------------------------------------------
+// ndarray.diagonal and ndarray.trace
+
+PyObject* ndarray_diagonal(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static constexpr Params P{"diagonal", {"offset", "axis1", "axis2"}, 0, "ndarray"};
+  return boundary([&] {
+    Args a(P, args, nargs, kwnames);
+    ReadBorrow b = read_self(self);
+    const std::int64_t offset = a.given(0) ? a.i64(0) : 0;
+    const std::uint64_t axis1 = a.given(1) ? a.u64(1) : 0;
+    const std::uint64_t axis2 = a.given(2) ? a.u64(2) : 1;
+    return wrap(shape::diagonal(array_object(self)->value, offset, axis1, axis2));
+  });
+}
+
+PyObject* ndarray_trace(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static constexpr Params P{"trace", {"offset", "axis1", "axis2"}, 0, "ndarray"};
+  return boundary([&] {
+    Args a(P, args, nargs, kwnames);
+    ReadBorrow b = read_self(self);
+    const std::int64_t offset = a.given(0) ? a.i64(0) : 0;
+    const std::uint64_t axis1 = a.given(1) ? a.u64(1) : 0;
+    const std::uint64_t axis2 = a.given(2) ? a.u64(2) : 1;
+    return py_float(shape::trace(array_object(self)->value, offset, axis1, axis2));
+  });
+}
+
+}  // namespace trevask
