@@ -54,16 +54,17 @@ std::vector<Buffer> where(const NdArray& cond) {
   if (count && nd == 0) {
     out[0][0] = 0.0;
   } else if (count) {
-    // rows along the last axis; the outer indices advance like an odometer
+    // rows along the last axis, walked by the outer axes' odometer
     const std::size_t inner = cond.shape[nd - 1];
     const std::ptrdiff_t is = cond.strides[nd - 1];
     const std::size_t rows = cond.size() / inner;
-    SmallVec<std::size_t> idx(nd, 0);
-    std::ptrdiff_t base = 0;
+    const std::span<const std::size_t> outer = std::span<const std::size_t>(cond.shape).first(nd - 1);
+    Odometer<1> rowpos(outer, {std::span<const std::ptrdiff_t>(cond.strides).first(nd - 1)});
+    const std::span<const std::size_t> idx = rowpos.index();
     std::size_t w = 0;
     double* last = out[nd - 1].data();
     for (std::size_t r = 0; r < rows; ++r) {
-      const double* p = first + base;
+      const double* p = first + rowpos.off[0];
       std::size_t found;
       if (is == 1 && simd::nonzero_positions_run(&found, last + w, p, inner)) {
         for (std::size_t k = 0; k + 1 < nd; ++k) {
@@ -86,14 +87,7 @@ std::vector<Buffer> where(const NdArray& cond) {
           w += p[static_cast<std::ptrdiff_t>(j) * is] != 0.0;
         }
       }
-      for (std::size_t ax = nd - 1; ax-- > 0;) {
-        if (++idx[ax] < cond.shape[ax]) {
-          base += cond.strides[ax];
-          break;
-        }
-        base -= cond.strides[ax] * static_cast<std::ptrdiff_t>(idx[ax] - 1);
-        idx[ax] = 0;
-      }
+      rowpos.next();
     }
   }
   return out;
