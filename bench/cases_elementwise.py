@@ -7,6 +7,9 @@ _SQ = "import math\nm = c.ndarray([[math.sin(i * 1000 + j) for j in range(1000)]
 CASES = [
     # two-array functions
     ("add (3 elements)", 3, "a = c.ones(3); b = c.ones(3)", "c.add(a, b)"),
+    ("add (10 elements)", 10, "a = c.ones(10); b = c.ones(10)", "c.add(a, b)"),
+    ("add (10 elements, keywords)", 10, "a = c.ones(10); b = c.ones(10)", "c.add(x1=a, x2=b)"),
+    ("isclose (10 elements)", 10, "a = c.ones(10); b = c.ones(10)", "c.isclose(a, b)"),
     ("add", 10**3, "a = c.ones(10**3); b = c.ones(10**3)", "c.add(a, b)"),
     ("add", 10**6, "a = c.ones(10**6); b = c.ones(10**6)", "c.add(a, b)"),
     ("a.copy() [anchor]", 10**6, "a = c.ones(10**6)", "a.copy()"),
@@ -31,6 +34,10 @@ _RAND7 = "c.random.seed(5); a = c.random.randint(0, 2, 10**7)"
 CASES += [
     # one-array functions
     ("sin (3 elements)", 3, "a = c.ones(3)", "c.sin(a)"),
+    ("sin (10 elements)", 10, "a = c.ones(10)", "c.sin(a)"),
+    ("isnan (10 elements)", 10, "a = c.ones(10)", "c.isnan(a)"),
+    ("clip (10 elements)", 10, "a = c.ones(10)", "c.clip(a, -0.5, 0.5)"),
+    ("where (three arguments, 10 elements)", 10, "a = c.ones(10)", "c.where(a, a, a)"),
     ("sin", 10**6, _R6, "c.sin(a)"),
     ("sin", 10**7, "a = c.ones(10**7)", "c.sin(a)"),
     ("sin (mid-size, pool grain)", 8192, "import math\na = c.ndarray([math.sin(i) for i in range(8192)])", "c.sin(a)"),

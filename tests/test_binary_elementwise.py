@@ -6,7 +6,7 @@ import sys
 import pytest
 
 import trevask._core as c
-from conftest import same
+from conftest import during_write, same
 
 A = c.ndarray
 nan = math.nan
@@ -211,6 +211,22 @@ def test_borrow_conflict_is_reported():
     assert seen == [("Already mutably borrowed", ["while processing 'x2'"])]
     assert c.add(b, b).tolist() == [2.0, 4.0]
     b.fill(1.0)  # the first operand's borrow was released when the second failed
+
+
+@pytest.mark.parametrize("keywords", [False, True])
+@pytest.mark.parametrize("busy", [0, 1])
+def test_busy_operand_in_either_place(busy, keywords):
+    # the quick positional call and the general one raise alike, and neither
+    # keeps a borrow of the free operand
+    ops = [A([1.0, 2.0]), A([3.0, 4.0])]
+    if keywords:
+        err = during_write(ops[busy], lambda: c.add(x1=ops[0], x2=ops[1]))
+    else:
+        err = during_write(ops[busy], lambda: c.add(ops[0], ops[1]))
+    assert isinstance(err, RuntimeError) and str(err) == "Already mutably borrowed"
+    assert err.__notes__ == [f"while processing 'x{busy + 1}'"]
+    ops[1 - busy].fill(7.0)
+    assert c.add(ops[0], ops[1]).tolist() == [7.0, 7.0]
 
 
 def test_isclose():

@@ -4,14 +4,11 @@
 #include <cmath>
 #include <cstdint>
 
-#include "py/python.hpp"
 #include "elementwise/elementwise.hpp"
-#include "elementwise/entry.hpp"
+#include "elementwise/functions.hpp"
 #include "elementwise/kernels.hpp"
 
-namespace trevask {
-
-namespace ew {
+namespace trevask::ew {
 
 bool broadcast_shape(std::span<const std::size_t> a, std::span<const std::size_t> b, Shape& out) {
   if (a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin())) return false;
@@ -38,74 +35,39 @@ bool broadcast_shape(std::span<const std::size_t> a, std::span<const std::size_t
   return true;
 }
 
-}  // namespace ew
+// The 24 two-array functions: the pairing with their kernel and pool grain.
+#define TV_BINARY(name, kern, grain) \
+  NdArray name(const NdArray& a, const NdArray& b) { return broadcast_binary_op(a, b, kern{}, grain); }
 
-namespace {
-
-// The shared entry point of the 24 two-array functions: both arrays checked
-// and borrowed (first, then second), the pairing, the result wrapped; the
-// borrows are released by `Args`, the second's first.
-template <class Kern>
-PyObject* binary_entry(const Params& P, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
-                       std::size_t grain = ew::kCheapGrain) {
-  return boundary([&] {
-    if (nargs == 2 && !kwnames) {
-      ReadBorrow held[2];  // released second first
-      if (ew::quick_borrow(args, held))
-        return wrap(broadcast_binary_op(array_object(args[0])->value, array_object(args[1])->value, Kern{}, grain));
-    }
-    Args a(P, args, nargs, kwnames);
-    const NdArray& x = a.array(0);
-    const NdArray& y = a.array(1);
-    return wrap(broadcast_binary_op(x, y, Kern{}, grain));
-  });
-}
-
-}  // namespace
-
-#define TV_BINARY(name, p1, p2, kern, grain)                                                         \
-  PyObject* fn_##name(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {       \
-    static constexpr Params P{#name, {p1, p2}, 2};                                                   \
-    return binary_entry<kern>(P, args, nargs, kwnames, grain);                                       \
-  }
-
-TV_BINARY(add, "x1", "x2", k::Add, ew::kCheapGrain)
-TV_BINARY(subtract, "x1", "x2", k::Sub, ew::kCheapGrain)
-TV_BINARY(multiply, "x1", "x2", k::Mul, ew::kCheapGrain)
-TV_BINARY(divide, "x1", "x2", k::Div, ew::kCheapGrain)
-TV_BINARY(power, "x1", "x2", k::Pow, ew::kLibmGrain)
-TV_BINARY(mod_, "x1", "x2", k::Fmod, ew::kLibmGrain)
-TV_BINARY(arctan2, "y", "x", k::Atan2, ew::kLibmGrain)
-TV_BINARY(hypot, "x1", "x2", k::Hypot, ew::kLibmGrain)
-TV_BINARY(maximum, "x1", "x2", k::Max, ew::kCheapGrain)
-TV_BINARY(minimum, "x1", "x2", k::Min, ew::kCheapGrain)
-TV_BINARY(greater, "x1", "x2", k::Gt, ew::kCheapGrain)
-TV_BINARY(less, "x1", "x2", k::Lt, ew::kCheapGrain)
-TV_BINARY(greater_equal, "x1", "x2", k::Ge, ew::kCheapGrain)
-TV_BINARY(less_equal, "x1", "x2", k::Le, ew::kCheapGrain)
-TV_BINARY(equal, "x1", "x2", k::Eq, ew::kCheapGrain)
-TV_BINARY(not_equal, "x1", "x2", k::Ne, ew::kCheapGrain)
-TV_BINARY(logical_and, "x1", "x2", k::LogicalAnd, ew::kCheapGrain)
-TV_BINARY(logical_or, "x1", "x2", k::LogicalOr, ew::kCheapGrain)
-TV_BINARY(logical_xor, "x1", "x2", k::LogicalXor, ew::kCheapGrain)
-TV_BINARY(bitwise_and, "x1", "x2", k::BitAnd, ew::kCheapGrain)
-TV_BINARY(bitwise_or, "x1", "x2", k::BitOr, ew::kCheapGrain)
-TV_BINARY(bitwise_xor, "x1", "x2", k::BitXor, ew::kCheapGrain)
-TV_BINARY(left_shift, "x1", "x2", k::Shl, ew::kCheapGrain)
-TV_BINARY(right_shift, "x1", "x2", k::Shr, ew::kCheapGrain)
+TV_BINARY(add, k::Add, kCheapGrain)
+TV_BINARY(subtract, k::Sub, kCheapGrain)
+TV_BINARY(multiply, k::Mul, kCheapGrain)
+TV_BINARY(divide, k::Div, kCheapGrain)
+TV_BINARY(power, k::Pow, kLibmGrain)
+TV_BINARY(mod_, k::Fmod, kLibmGrain)
+TV_BINARY(arctan2, k::Atan2, kLibmGrain)
+TV_BINARY(hypot, k::Hypot, kLibmGrain)
+TV_BINARY(maximum, k::Max, kCheapGrain)
+TV_BINARY(minimum, k::Min, kCheapGrain)
+TV_BINARY(greater, k::Gt, kCheapGrain)
+TV_BINARY(less, k::Lt, kCheapGrain)
+TV_BINARY(greater_equal, k::Ge, kCheapGrain)
+TV_BINARY(less_equal, k::Le, kCheapGrain)
+TV_BINARY(equal, k::Eq, kCheapGrain)
+TV_BINARY(not_equal, k::Ne, kCheapGrain)
+TV_BINARY(logical_and, k::LogicalAnd, kCheapGrain)
+TV_BINARY(logical_or, k::LogicalOr, kCheapGrain)
+TV_BINARY(logical_xor, k::LogicalXor, kCheapGrain)
+TV_BINARY(bitwise_and, k::BitAnd, kCheapGrain)
+TV_BINARY(bitwise_or, k::BitOr, kCheapGrain)
+TV_BINARY(bitwise_xor, k::BitXor, kCheapGrain)
+TV_BINARY(left_shift, k::Shl, kCheapGrain)
+TV_BINARY(right_shift, k::Shr, kCheapGrain)
 
 #undef TV_BINARY
 
-PyObject* fn_isclose(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"isclose", {"a", "b", "rtol", "atol"}, 2};
-  return boundary([&] {
-    Args a(P, args, nargs, kwnames);
-    const NdArray& x = a.array(0);
-    const NdArray& y = a.array(1);
-    const double rtol = a.given(2) ? a.f64(2) : 1e-05;
-    const double atol = a.given(3) ? a.f64(3) : 1e-08;
-    return wrap(broadcast_binary_op(x, y, k::IsClose{{}, rtol, atol}));
-  });
+NdArray isclose(const NdArray& a, const NdArray& b, double rtol, double atol) {
+  return broadcast_binary_op(a, b, k::IsClose{{}, rtol, atol});
 }
 
 namespace {
@@ -162,39 +124,25 @@ bool all_pairs(const NdArray& a, const NdArray& b, std::size_t n, Ok ok) {
 
 }  // namespace
 
-PyObject* fn_allclose(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"allclose", {"a", "b", "rtol", "atol"}, 4};
-  return boundary([&] {
-    Args a(P, args, nargs, kwnames);
-    const NdArray& x = a.array(0);
-    const NdArray& y = a.array(1);
-    const double rtol = a.f64(2);
-    const double atol = a.f64(3);
-    const std::size_t n = x.size();
-    if (n != y.size()) return py_bool(false);
-    // A pair passes when it is equal (so equal infinities pass) or close; a
-    // pair holding a NaN therefore fails.
-    bool result;
-    if (x.is_row_major() && y.is_row_major() && ew::simd::all_close_run(&result, x.first(), y.first(), n, rtol, atol))
-      return py_bool(result);
-    return py_bool(all_pairs(x, y, n, [rtol, atol](double p, double q) {
-      return p == q || std::fabs(p - q) <= atol + rtol * std::fabs(q);
-    }));
+bool allclose(const NdArray& a, const NdArray& b, double rtol, double atol) {
+  const std::size_t n = a.size();
+  if (n != b.size()) return false;
+  // A pair passes when it is equal (so equal infinities pass) or close; a
+  // pair holding a NaN therefore fails.
+  bool result;
+  if (a.is_row_major() && b.is_row_major() && simd::all_close_run(&result, a.first(), b.first(), n, rtol, atol))
+    return result;
+  return all_pairs(a, b, n, [rtol, atol](double p, double q) {
+    return p == q || std::fabs(p - q) <= atol + rtol * std::fabs(q);
   });
 }
 
-PyObject* fn_array_equal(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"array_equal", {"a", "b"}, 2};
-  return boundary([&] {
-    Args a(P, args, nargs, kwnames);
-    const NdArray& x = a.array(0);
-    const NdArray& y = a.array(1);
-    if (!(x.shape == y.shape)) return py_bool(false);
-    bool result;
-    if (x.is_row_major() && y.is_row_major() && ew::simd::all_equal_run(&result, x.first(), y.first(), x.size()))
-      return py_bool(result);
-    return py_bool(all_pairs(x, y, x.size(), [](double p, double q) { return p == q; }));
-  });
+bool array_equal(const NdArray& a, const NdArray& b) {
+  if (!(a.shape == b.shape)) return false;
+  bool result;
+  if (a.is_row_major() && b.is_row_major() && simd::all_equal_run(&result, a.first(), b.first(), a.size()))
+    return result;
+  return all_pairs(a, b, a.size(), [](double p, double q) { return p == q; });
 }
 
-}  // namespace trevask
+}  // namespace trevask::ew

@@ -1,18 +1,15 @@
 // One-array functions: the library-function maps (pool), the tests and the
-// sequential maps (isnan ... sinc), round / __round__, heaviside and clip.
+// sequential maps (isnan ... sinc), round, heaviside and clip.
 #include <bit>
-#include <climits>
 #include <cmath>
 #include <cstdint>
 #include <limits>
 
-#include "py/python.hpp"
-#include "py/entry_points.hpp"
 #include "elementwise/elementwise.hpp"
-#include "elementwise/entry.hpp"
+#include "elementwise/functions.hpp"
 #include "elementwise/kernels.hpp"
 
-namespace trevask {
+namespace trevask::ew {
 
 namespace {
 
@@ -41,81 +38,48 @@ inline double atanh_kernel(double x) noexcept { return 0.5 * std::log1p((x + x) 
 
 inline double sign_kernel(double x) noexcept { return x > 0.0 ? 1.0 : (x < 0.0 ? -1.0 : 0.0); }
 
-// The map entry point of the one-parameter functions: `x` checked and
-// borrowed, mapped, wrapped, released.
-template <bool Parallel, class Kern>
-PyObject* unary_entry(const Params& P, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, Kern k,
-                      std::size_t grain) {
-  return boundary([&] {
-    if (nargs == 1 && !kwnames) {
-      ReadBorrow held[1];
-      if (ew::quick_borrow(args, held)) {
-        const NdArray& x = array_object(args[0])->value;
-        if constexpr (Parallel)
-          return wrap(parallel_unary_map(x, k, grain));
-        else
-          return wrap(sequential_unary_map(x, k));
-      }
-    }
-    Args a(P, args, nargs, kwnames);
-    const NdArray& x = a.array(0);
-    if constexpr (Parallel)
-      return wrap(parallel_unary_map(x, k, grain));
-    else
-      return wrap(sequential_unary_map(x, k));
-  });
-}
-
 }  // namespace
 
-#define TV_MAP(id, name, grain, expr)                                                                   \
-  PyObject* id(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {      \
-    static constexpr Params P{name, {"x"}, 1};                                                     \
-    return unary_entry<true>(P, args, nargs, kwnames, [](double v) noexcept { return expr; }, grain); \
+// The maps on the pool: a kernel and its pool grain.
+#define TV_MAP(name, grain, expr) \
+  NdArray name(const NdArray& x) { return parallel_unary_map(x, [](double v) noexcept { return expr; }, grain); }
+#define TV_LIB(name) TV_MAP(name, kLibmGrain, std::name(v))
+#define TV_CHEAP(name, expr)                                                                \
+  NdArray name(const NdArray& x) {                                                         \
+    return parallel_unary_map(x, k::wide([](double v) noexcept { return expr; }), kCheapGrain); \
   }
-#define TV_LIB(id, name, fn) TV_MAP(id, name, ew::kLibmGrain, std::fn(v))
-#define TV_CHEAP(id, name, expr)                                                                        \
-  PyObject* id(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {      \
-    static constexpr Params P{name, {"x"}, 1};                                                     \
-    return unary_entry<true>(P, args, nargs, kwnames, k::wide([](double v) noexcept { return expr; }), \
-                             ew::kCheapGrain);                                                      \
-  }
-#define TV_KMAP(id, name, grain, kern)                                                                \
-  PyObject* id(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {      \
-    static constexpr Params P{name, {"x"}, 1};                                                     \
-    return unary_entry<true>(P, args, nargs, kwnames, kern{}, grain);                               \
-  }
+#define TV_KMAP(name, grain, kern) \
+  NdArray name(const NdArray& x) { return parallel_unary_map(x, kern{}, grain); }
 
-TV_LIB(fn_sin, "sin", sin)
-TV_LIB(fn_cos, "cos", cos)
-TV_LIB(fn_tan, "tan", tan)
-TV_LIB(fn_asin, "asin", asin)
-TV_LIB(fn_acos, "acos", acos)
-TV_LIB(fn_atan, "atan", atan)
-TV_LIB(fn_sinh, "sinh", sinh)
-TV_LIB(fn_cosh, "cosh", cosh)
-TV_LIB(fn_tanh, "tanh", tanh)
-TV_LIB(fn_exp, "exp", exp)
-TV_LIB(fn_expm1, "expm1", expm1)
-TV_LIB(fn_log, "log", log)
-TV_LIB(fn_log10, "log10", log10)
-TV_LIB(fn_log2, "log2", log2)
-TV_LIB(fn_log1p, "log1p", log1p)
-TV_LIB(fn_cbrt, "cbrt", cbrt)
-TV_MAP(fn_asinh, "asinh", ew::kLibmGrain, asinh_kernel(v))
-TV_MAP(fn_acosh, "acosh", ew::kLibmGrain, acosh_kernel(v))
-TV_MAP(fn_atanh, "atanh", ew::kLibmGrain, atanh_kernel(v))
-TV_MAP(fn_sqrt, "sqrt", ew::kCheapGrain, std::sqrt(v))
-TV_CHEAP(fn_abs, "abs", std::fabs(v))
-TV_CHEAP(fn_square, "square", v * v)
-TV_CHEAP(fn_reciprocal, "reciprocal", 1.0 / v)
-TV_CHEAP(fn_sign, "sign", sign_kernel(v))
-TV_KMAP(fn_floor, "floor", ew::kCheapGrain, k::Floor)
-TV_KMAP(fn_ceil, "ceil", ew::kCheapGrain, k::Ceil)
-TV_KMAP(fn_trunc, "trunc", ew::kCheapGrain, k::Trunc)
-TV_KMAP(fn_fix, "fix", ew::kCheapGrain, k::Trunc)
-TV_CHEAP(fn_deg2rad, "deg2rad", v * 0.017453292519943295)
-TV_CHEAP(fn_rad2deg, "rad2deg", v * 57.29577951308232)
+TV_LIB(sin)
+TV_LIB(cos)
+TV_LIB(tan)
+TV_LIB(asin)
+TV_LIB(acos)
+TV_LIB(atan)
+TV_LIB(sinh)
+TV_LIB(cosh)
+TV_LIB(tanh)
+TV_LIB(exp)
+TV_LIB(expm1)
+TV_LIB(log)
+TV_LIB(log10)
+TV_LIB(log2)
+TV_LIB(log1p)
+TV_LIB(cbrt)
+TV_MAP(asinh, kLibmGrain, asinh_kernel(v))
+TV_MAP(acosh, kLibmGrain, acosh_kernel(v))
+TV_MAP(atanh, kLibmGrain, atanh_kernel(v))
+TV_MAP(sqrt, kCheapGrain, std::sqrt(v))
+TV_CHEAP(abs, std::fabs(v))
+TV_CHEAP(square, v * v)
+TV_CHEAP(reciprocal, 1.0 / v)
+TV_CHEAP(sign, sign_kernel(v))
+TV_KMAP(floor, kCheapGrain, k::Floor)
+TV_KMAP(ceil, kCheapGrain, k::Ceil)
+TV_KMAP(trunc, kCheapGrain, k::Trunc)
+TV_CHEAP(deg2rad, v * 0.017453292519943295)
+TV_CHEAP(rad2deg, v * 57.29577951308232)
 
 #undef TV_KMAP
 #undef TV_CHEAP
@@ -125,53 +89,27 @@ TV_CHEAP(fn_rad2deg, "rad2deg", v * 57.29577951308232)
 // ---------------------------------------------------------------------------
 // Sequential maps
 
-#define TV_SEQ(id, name, expr)                                                                          \
-  PyObject* id(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {      \
-    static constexpr Params P{name, {"x"}, 1};                                                     \
-    return unary_entry<false>(P, args, nargs, kwnames, k::wide([](double v) noexcept { return expr; }), 0); \
-  }
+#define TV_SEQ(name, expr) \
+  NdArray name(const NdArray& x) { return sequential_unary_map(x, k::wide([](double v) noexcept { return expr; })); }
 
-TV_SEQ(fn_isnan, "isnan", k::truth(v != v))
-TV_SEQ(fn_isinf, "isinf", k::truth(std::fabs(v) == HUGE_VAL))
-TV_SEQ(fn_isfinite, "isfinite", k::truth(std::fabs(v) < HUGE_VAL))
-TV_SEQ(fn_invert, "invert", k::truth(v == 0.0))
-PyObject* fn_bitwise_not(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"bitwise_not", {"x"}, 1};
-  return unary_entry<false>(P, args, nargs, kwnames, k::BitNot{}, 0);
-}
-PyObject* fn_sinc(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"sinc", {"x"}, 1};
-  return unary_entry<false>(
-      P, args, nargs, kwnames,
-      [](double v) noexcept { return v == 0.0 ? 1.0 : std::sin(v * 3.141592653589793) / (v * 3.141592653589793); }, 0);
+TV_SEQ(isnan, k::truth(v != v))
+TV_SEQ(isinf, k::truth(std::fabs(v) == HUGE_VAL))
+TV_SEQ(isfinite, k::truth(std::fabs(v) < HUGE_VAL))
+TV_SEQ(invert, k::truth(v == 0.0))
+
+NdArray bitwise_not(const NdArray& x) { return sequential_unary_map(x, k::BitNot{}); }
+
+NdArray sinc(const NdArray& x) {
+  return sequential_unary_map(
+      x, [](double v) noexcept { return v == 0.0 ? 1.0 : std::sin(v * 3.141592653589793) / (v * 3.141592653589793); });
 }
 
 #undef TV_SEQ
 
 // ---------------------------------------------------------------------------
-// round, __round__, heaviside
+// round, heaviside
 
 namespace {
-
-// `ndigits`: None (round to integral) or an int32 (ints directly, other
-// objects through __index__).
-struct Digits {
-  bool integral;
-  std::int32_t n;
-};
-
-Digits to_digits(PyObject* o) {
-  if (o == Py_None) return {true, 0};
-  PyRef idx;
-  if (!PyLong_Check(o)) {
-    idx = PyRef::check(PyNumber_Index(o));
-    o = idx.get();
-  }
-  const long v = PyLong_AsLong(o);
-  if (v == -1 && PyErr_Occurred()) throw PyErrorSet{};
-  if (v < INT32_MIN || v > INT32_MAX) overflow_error("out of range integral type conversion attempted");
-  return {false, static_cast<std::int32_t>(v)};
-}
 
 // 10^n by binary exponentiation in float64 (n < 0: the reciprocal).
 double power_of_ten(std::int32_t n) noexcept {
@@ -196,12 +134,14 @@ struct RoundScaled {
     const double r = k::round_away(s) / p;
     return std::fabs(s) < HUGE_VAL ? r : v;
   }
-  bool row(double* o, const double* a, std::size_t n) const noexcept { return ew::simd::round_scaled_row(o, a, n, p); }
+  bool row(double* o, const double* a, std::size_t n) const noexcept { return simd::round_scaled_row(o, a, n, p); }
 };
 
-NdArray round_array(const NdArray& x, Digits d) {
-  if (d.integral) return sequential_unary_map(x, k::RoundAway{});
-  const double p = power_of_ten(d.n);
+}  // namespace
+
+NdArray round(const NdArray& x, std::optional<std::int32_t> ndigits) {
+  if (!ndigits) return sequential_unary_map(x, k::RoundAway{});
+  const double p = power_of_ten(*ndigits);
   if (p == HUGE_VAL)  // ndigits >= 309: every float already has fewer digits
     return sequential_unary_map(x, [](double v) noexcept { return v; });
   if (p == 0.0)  // ndigits <= -309: finite values round to a zero of their sign
@@ -211,36 +151,8 @@ NdArray round_array(const NdArray& x, Digits d) {
   return sequential_unary_map(x, RoundScaled{p});
 }
 
-}  // namespace
-
-PyObject* fn_round(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"round", {"x", "ndigits"}, 2};
-  return boundary([&] {
-    Args a(P, args, nargs, kwnames);
-    const NdArray& x = a.array(0);
-    const Digits d = a.convert(1, to_digits);
-    return wrap(round_array(x, d));
-  });
-}
-
-PyObject* ndarray_round(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"__round__", {"ndigits"}, 1, "ndarray"};
-  return boundary([&] {
-    Args a(P, args, nargs, kwnames);
-    ReadBorrow r = read_self(self);
-    const Digits d = a.convert(0, to_digits);
-    return wrap(round_array(array_object(self)->value, d));
-  });
-}
-
-PyObject* fn_heaviside(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"heaviside", {"x", "h0"}, 2};
-  return boundary([&] {
-    Args a(P, args, nargs, kwnames);
-    const NdArray& x = a.array(0);
-    const double h0 = a.f64(1);
-    return wrap(sequential_unary_map(x, k::wide([h0](double v) noexcept { return v > 0.0 ? 1.0 : (v < 0.0 ? 0.0 : h0); })));
-  });
+NdArray heaviside(const NdArray& x, double h0) {
+  return sequential_unary_map(x, k::wide([h0](double v) noexcept { return v > 0.0 ? 1.0 : (v < 0.0 ? 0.0 : h0); }));
 }
 
 // ---------------------------------------------------------------------------
@@ -273,35 +185,12 @@ NdArray clip_hi(const NdArray& x, double lo, double hi) {
   return clip_with<L, Side::loose>(x, lo, hi);
 }
 
-// minNum(maxNum(x, a_min), a_max) for every element.
-NdArray clip_array(const NdArray& x, double lo, double hi) {
+}  // namespace
+
+NdArray clip(const NdArray& x, double lo, double hi) {
   if (lo != lo) return clip_hi<Side::none>(x, lo, hi);
   if (std::signbit(lo)) return clip_hi<Side::loose>(x, lo, hi);
   return clip_hi<Side::strict>(x, lo, hi);
 }
 
-}  // namespace
-
-PyObject* fn_clip(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"clip", {"a", "a_min", "a_max"}, 3};
-  return boundary([&] {
-    Args a(P, args, nargs, kwnames);
-    const NdArray& x = a.array(0);
-    const double lo = a.f64(1);
-    const double hi = a.f64(2);
-    return wrap(clip_array(x, lo, hi));
-  });
-}
-
-PyObject* ndarray_clip(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"clip", {"a_min", "a_max"}, 2, "ndarray"};
-  return boundary([&] {
-    Args a(P, args, nargs, kwnames);
-    ReadBorrow r = read_self(self);
-    const double lo = a.f64(0);
-    const double hi = a.f64(1);
-    return wrap(clip_array(array_object(self)->value, lo, hi));
-  });
-}
-
-}  // namespace trevask
+}  // namespace trevask::ew

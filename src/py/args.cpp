@@ -352,16 +352,24 @@ void rethrow_noted(const char* name) {
 
 ArrayObject* Args::array_object(int i, bool exclusive) {
   if (!v_[i]) internal_failure("array parameter read without a value");
-  return convert(i, [&](PyObject* o) {
-    ArrayObject* a = to_ndarray(o);
+  return convert(i, [&](PyObject* o) -> ArrayObject* {
     if (exclusive) {
+      ArrayObject* a = to_ndarray(o);
       write_ = WriteBorrow(a->access);
-    } else {
-      if (nreads_ >= static_cast<int>(std::size(reads_))) internal_failure("too many borrowed arrays");
-      reads_[nreads_] = ReadBorrow(a->access);
-      ++nreads_;
+      return a;
     }
-    return a;
+    if (nreads_ >= static_cast<int>(std::size(reads_))) internal_failure("too many borrowed arrays");
+    switch (borrow_operand(o, reads_[nreads_])) {
+      case Operand::held:
+        ++nreads_;
+        break;
+      case Operand::written:
+        runtime_error(kAlreadyMutablyBorrowed);
+      case Operand::not_array:
+        require_type(ndarray_type);  // a class object that cannot be created is reported as such
+        type_mismatch(o, "ndarray");
+    }
+    return trevask::array_object(o);
   });
 }
 

@@ -150,12 +150,17 @@ class ReadBorrow {
  public:
   ReadBorrow() noexcept = default;
   explicit ReadBorrow(AccessWord& w) {
+    if (!try_take(w)) runtime_error(kAlreadyMutablyBorrowed);
+  }
+  // Takes the borrow unless a writer holds `w` (false: nothing taken). For a
+  // ReadBorrow that holds nothing.
+  bool try_take(AccessWord& w) noexcept {
     std::intptr_t cur = w.load(std::memory_order_relaxed);
-    for (;;) {
-      if (cur == -1) runtime_error(kAlreadyMutablyBorrowed);
-      if (w.compare_exchange_weak(cur, cur + 1, std::memory_order_acquire, std::memory_order_relaxed)) break;
-    }
+    do {
+      if (cur == -1) return false;
+    } while (!w.compare_exchange_weak(cur, cur + 1, std::memory_order_acquire, std::memory_order_relaxed));
     w_ = &w;
+    return true;
   }
   ReadBorrow(ReadBorrow&& o) noexcept : w_(o.w_) { o.w_ = nullptr; }
   ReadBorrow& operator=(ReadBorrow&& o) noexcept {
@@ -209,6 +214,29 @@ class WriteBorrow {
 // Borrows of `self` in methods and slots (no argument note).
 inline ReadBorrow read_self(PyObject* self) { return ReadBorrow(array_object(self)->access); }
 inline WriteBorrow write_self(PyObject* self) { return WriteBorrow(array_object(self)->access); }
+
+// The one way an array operand is borrowed for reading: by `Args`, by the
+// quick positional path of the element-wise functions and by the operator
+// slots, each of which turns the outcome into its own error or fallback.
+enum class Operand : std::uint8_t {
+  held,       // an ndarray no writer holds; its read borrow is in `held`
+  not_array,  // not an ndarray (with `exact`: not of the class itself)
+  written,    // an ndarray a writer holds; nothing is held
+};
+
+// `held` must hold nothing. Sets no Python error: a class object that cannot
+// be created counts as not_array. `exact` refuses subclasses (for paths that
+// want the cheapest test and leave everything else to the general path).
+inline Operand borrow_operand(PyObject* o, ReadBorrow& held, bool exact = false) noexcept {
+  PyTypeObject* t = ndarray_type();
+  if (!t) {
+    PyErr_Clear();
+    return Operand::not_array;
+  }
+  PyTypeObject* ot = Py_TYPE(o);
+  if (ot != t && (exact || !PyType_IsSubtype(ot, t))) return Operand::not_array;
+  return held.try_take(array_object(o)->access) ? Operand::held : Operand::written;
+}
 
 // ---------------------------------------------------------------------------
 // Conversions of single objects, without argument notes (for bodies that

@@ -1,0 +1,47 @@
+// The array operators' arithmetic with a number (the number path of + - * /
+// ** and the six comparisons), unary minus and abs(): sequential maps on the
+// calling thread that keep a gap-free source's layout. An operator between
+// two arrays is the two-array function of the same kernel (binary.cpp).
+#include <cmath>
+
+#include "elementwise/elementwise.hpp"
+#include "elementwise/functions.hpp"
+#include "elementwise/kernels.hpp"
+
+namespace trevask::ew::op {
+
+namespace {
+
+// x OP s (forward) or s OP x (reflected) for every element.
+// Wide: the comparisons, which gain from the AVX2 loop; the single add,
+// subtract, multiply or divide against a number gains nothing there.
+template <class Op, bool Wide = false>
+NdArray number_path(const NdArray& x, double s, bool reflected) {
+  if constexpr (Wide) {
+    if (reflected) return sequential_unary_map(x, k::wide([s](double v) noexcept { return Op{}(s, v); }));
+    return sequential_unary_map(x, k::wide([s](double v) noexcept { return Op{}(v, s); }));
+  } else {
+    if (reflected) return sequential_unary_map(x, [s](double v) noexcept { return Op{}(s, v); });
+    return sequential_unary_map(x, [s](double v) noexcept { return Op{}(v, s); });
+  }
+}
+
+}  // namespace
+
+NdArray add(const NdArray& x, double s, bool reflected) { return number_path<k::Add>(x, s, reflected); }
+NdArray subtract(const NdArray& x, double s, bool reflected) { return number_path<k::Sub>(x, s, reflected); }
+NdArray multiply(const NdArray& x, double s, bool reflected) { return number_path<k::Mul>(x, s, reflected); }
+NdArray divide(const NdArray& x, double s, bool reflected) { return number_path<k::Div>(x, s, reflected); }
+NdArray power(const NdArray& x, double s) { return number_path<k::Pow>(x, s, false); }
+
+NdArray less(const NdArray& x, double s) { return number_path<k::Lt, true>(x, s, false); }
+NdArray less_equal(const NdArray& x, double s) { return number_path<k::Le, true>(x, s, false); }
+NdArray equal(const NdArray& x, double s) { return number_path<k::Eq, true>(x, s, false); }
+NdArray not_equal(const NdArray& x, double s) { return number_path<k::Ne, true>(x, s, false); }
+NdArray greater(const NdArray& x, double s) { return number_path<k::Gt, true>(x, s, false); }
+NdArray greater_equal(const NdArray& x, double s) { return number_path<k::Ge, true>(x, s, false); }
+
+NdArray negative(const NdArray& x) { return sequential_unary_map(x, [](double v) noexcept { return -v; }); }
+NdArray absolute(const NdArray& x) { return sequential_unary_map(x, [](double v) noexcept { return std::fabs(v); }); }
+
+}  // namespace trevask::ew::op
