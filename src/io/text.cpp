@@ -7,7 +7,7 @@
 
 #include <fast_float/fast_float.h>
 
-#include "core/float_text.hpp"
+#include "format/float_text.hpp"
 #include "io/file.hpp"
 #include "io/io.hpp"
 #include "io/text_util.hpp"
