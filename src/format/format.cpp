@@ -5,8 +5,8 @@
 //
 // Every element is formatted once with std::to_chars into a stack buffer;
 // the layout is written into one growing char buffer (TextBuf), which the
-// entry point turns into a str once. The nested layout is produced by an odometer over the axes, so any
-// rank prints without recursion.
+// entry point turns into a str once. The nested layout follows the core's
+// odometer over the outer axes, so any rank prints without recursion.
 #include <bit>
 #include <charconv>
 #include <cmath>
@@ -185,6 +185,14 @@ struct ComplexStyle {
 // ---------------------------------------------------------------------------
 // The nested layout.
 
+// After an odometer step: the axes that wrapped, that is the trailing axes
+// whose index went back to 0 (the axis that advanced is at 1 or more).
+std::size_t wrapped_axes(std::span<const std::size_t> idx) noexcept {
+  std::size_t w = 0;
+  for (std::size_t ax = idx.size(); ax-- > 0 && idx[ax] == 0;) ++w;
+  return w;
+}
+
 // Arrays with an axis of length 0: the axes before the first empty one form
 // a grid of "[]" leaves.
 void layout_empty(const Shape& shape, std::string_view prefix, std::string_view suffix, TextBuf& out) {
@@ -209,17 +217,14 @@ void layout_empty(const Shape& shape, std::string_view prefix, std::string_view 
 
   out.put(prefix);
   out.put_n('[', z);
-  std::vector<std::size_t> idx(z, 0);
+  const Strides none(z, 0);  // only the index is followed
+  const std::span<const std::ptrdiff_t> st[1] = {none};
+  Odometer<1> leaves(std::span<const std::size_t>(shape.data(), z), st);
   for (std::size_t leaf = 0; leaf < level; ++leaf) {
     if (leaf) {
-      // advance the odometer; every axis that wraps closes and reopens
-      std::size_t wraps = 0;
-      std::size_t ax = z - 1;
-      while (++idx[ax] == shape[ax]) {
-        idx[ax] = 0;
-        ++wraps;
-        --ax;
-      }
+      // every axis that wraps closes and reopens
+      leaves.next();
+      const std::size_t wraps = wrapped_axes(leaves.index());
       out.put_n(']', wraps);
       out.put("\n ");
       out.put_n('[', wraps);
@@ -299,19 +304,16 @@ TextBuf format_array(const NdArray& a, std::string_view prefix, std::string_view
   out.put_n('[', nd);
   const std::size_t row = shape[nd - 1];
   const std::size_t rows = count / row;
-  std::vector<std::size_t> idx(nd - 1, 0);
+  const Strides none(nd - 1, 0);  // only the index is followed
+  const std::span<const std::ptrdiff_t> st[1] = {none};
+  Odometer<1> outer(std::span<const std::size_t>(shape.data(), nd - 1), st);
   const char* src = arena.data();
   std::size_t e = 0;
   for (std::size_t r = 0; r < rows; ++r) {
     if (r) {
       // the row closes; every outer axis that wraps closes and reopens too
-      std::size_t wraps = 1;
-      std::size_t ax = nd - 2;
-      while (++idx[ax] == shape[ax]) {
-        idx[ax] = 0;
-        ++wraps;
-        --ax;
-      }
+      outer.next();
+      const std::size_t wraps = 1 + wrapped_axes(outer.index());
       out.put_n(']', wraps);
       out.put("\n ");
       out.put_n('[', wraps);
