@@ -1,32 +1,15 @@
 // Raw bytes to floats.
-#include <cstring>
+#include "io/io.hpp"
+#include "io/npy/header.hpp"
 
-#include "py/python.hpp"
-#include "py/entry_points.hpp"
-#include "io/npy.hpp"
+namespace trevask::io {
 
-namespace trevask {
-
-PyObject* fn_bytes_to_floats(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"bytes_to_floats", {"bytes", "count"}, 1};
-  return boundary([&] {
-    Args a(P, args, nargs, kwnames);
-    PyObject* obj = a.convert(0, [](PyObject* o) {
-      if (!PyBytes_Check(o)) type_mismatch(o, "bytes");
-      return o;
-    });
-    char* s = nullptr;
-    Py_ssize_t len = 0;
-    if (PyBytes_AsStringAndSize(obj, &s, &len) < 0) throw PyErrorSet{};
-    std::size_t m = static_cast<std::size_t>(len) / 8;
-    if (a.given(1)) {
-      const std::int64_t c = a.i64(1);
-      if (c >= 0 && static_cast<std::uint64_t>(c) < m) m = static_cast<std::size_t>(c);
-    }
-    Buffer b = Buffer::uninit(m);
-    io::le_to_doubles(s, b.data(), m);
-    return wrap(NdArray::vector(std::move(b)));
-  });
+NdArray bytes_to_floats(std::span<const char> bytes, std::optional<std::int64_t> count) {
+  std::size_t m = bytes.size() / 8;
+  if (count && *count >= 0 && static_cast<std::uint64_t>(*count) < m) m = static_cast<std::size_t>(*count);
+  Buffer b = Buffer::uninit(m);
+  le_to_doubles(bytes.data(), b.data(), m);
+  return NdArray::vector(std::move(b));
 }
 
-}  // namespace trevask
+}  // namespace trevask::io

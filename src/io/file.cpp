@@ -19,17 +19,6 @@ std::string os_error_text(int err) {
 
 void os_error(int err, const char* prefix) { value_error(prefix + os_error_text(err)); }
 
-std::string path_arg(Args& a, int i) {
-  return a.convert(i, [](PyObject* o) {
-    if (!PyUnicode_Check(o)) type_mismatch(o, "str");
-    PyRef b = PyRef::check(PyUnicode_EncodeFSDefault(o));
-    char* s = nullptr;
-    Py_ssize_t n = 0;
-    if (PyBytes_AsStringAndSize(b.get(), &s, &n) < 0) throw PyErrorSet{};
-    return std::string(s, static_cast<std::size_t>(n));
-  });
-}
-
 namespace {
 void check_nul(const std::string& path, const char* prefix) {
   if (path.find('\0') != std::string::npos)
@@ -204,6 +193,29 @@ std::int64_t File::remaining() const {
   off_t pos = ::lseek(fd_, 0, SEEK_CUR);
   if (pos < 0) return -1;
   return st.st_size > pos ? static_cast<std::int64_t>(st.st_size - pos) : 0;
+}
+
+void pread_exact(int fd, void* p, std::size_t n, std::uint64_t pos) {
+  auto* c = static_cast<char*>(p);
+  while (n) {
+    ssize_t r = ::pread(fd, c, n, static_cast<off_t>(pos));
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      os_error(errno);
+    }
+    if (r == 0) value_error(kFillBuffer);
+    c += r;
+    n -= static_cast<std::size_t>(r);
+    pos += static_cast<std::uint64_t>(r);
+  }
+}
+
+void read_at(int fd, const Cache& c, void* p, std::size_t n, std::uint64_t pos) {
+  if (c.holds(pos, n)) {
+    if (n) std::memcpy(p, c.data + (pos - c.pos), n);
+    return;
+  }
+  pread_exact(fd, p, n, pos);
 }
 
 void Reader::read_exact(void* p, std::size_t n) {

@@ -1,6 +1,7 @@
-// Files for the I/O functions: paths from Python strings, descriptors closed
-// on every path, operating-system error texts, exact reads and a buffered
-// writer. Nothing here touches the interpreter except `path_arg`.
+// The file layer of the I/O functions: descriptors closed on every path,
+// operating-system error texts, exact and positional reads, a buffered reader
+// and writer, and the save file that replaces its target only once complete.
+// Paths are byte strings, as the entry points encoded them.
 #pragma once
 
 #include <cstddef>
@@ -10,7 +11,7 @@
 #include <sys/stat.h>
 
 #include "core/assertions.hpp"
-#include "py/python.hpp"
+#include "core/errors.hpp"
 
 namespace trevask::io {
 
@@ -22,11 +23,6 @@ inline constexpr const char* kOpenPrefix = "Failed to open file: ";
 // "<strerror> (os error N)"
 std::string os_error_text(int err);
 [[noreturn]] void os_error(int err, const char* prefix = "");
-
-// Parameter i as a path: a str (note on failure), encoded like Python's own
-// open() (file-system encoding, surrogateescape). NUL bytes are kept here and
-// refused when the file is opened.
-std::string path_arg(Args& a, int i);
 
 class File {
  public:
@@ -95,6 +91,20 @@ class SaveFile {
   std::string path_, tmp_;
   File f_;
 };
+
+// pread of exactly n bytes at pos; "failed to fill whole buffer" when the file ends early.
+void pread_exact(int fd, void* p, std::size_t n, std::uint64_t pos);
+
+// Bytes of a file already in memory (a zip archive's tail, read to find the
+// end record), at file position pos.
+struct Cache {
+  const std::uint8_t* data = nullptr;
+  std::uint64_t pos = 0, len = 0;
+  // Whether [at, at + n) lies inside the cached bytes.
+  bool holds(std::uint64_t at, std::size_t n) const noexcept { return at >= pos && at - pos <= len && n <= len - (at - pos); }
+};
+// pread_exact, served from the cache when the range lies inside it.
+void read_at(int fd, const Cache& c, void* p, std::size_t n, std::uint64_t pos);
 
 // Input through a small buffer, so that headers cost one system call; long
 // reads go straight to their destination.

@@ -7,14 +7,12 @@
 
 #include <fast_float/fast_float.h>
 
-#include "core/float_text.hpp"
-#include "py/entry_points.hpp"
-#include "py/python.hpp"
+#include "format/float_text.hpp"
 #include "io/file.hpp"
+#include "io/io.hpp"
 #include "io/text_util.hpp"
 
-namespace trevask {
-namespace io {
+namespace trevask::io {
 namespace {
 
 inline char lower(char c) noexcept { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
@@ -149,112 +147,90 @@ struct TextReader {
 };
 
 }  // namespace
-}  // namespace io
 
-using namespace io;
+void save_text(const std::string& path, const NdArray& x, std::string_view fmt, std::string_view delim) {
+  const bool as_int = fmt.find("%d") != std::string_view::npos || fmt.find("%i") != std::string_view::npos;
 
-PyObject* fn_save_text(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"save_text", {"filename", "a", "fmt", "delimiter"}, 2};
-  return boundary([&] {
-    Args a(P, args, nargs, kwnames);
-    const std::string path = path_arg(a, 0);
-    const NdArray& x = a.array(1);
-    const std::string_view fmt = a.given(2) ? a.str(2) : std::string_view("%.18e");
-    const std::string delim(a.given(3) ? a.str(3) : std::string_view(" "));
-    const bool as_int = fmt.find("%d") != std::string_view::npos || fmt.find("%i") != std::string_view::npos;
-
-    SaveFile f(path);
-    Writer w(f.file());
-    const std::size_t nd = x.ndim();
-    const std::size_t n = x.size();
-    if (nd == 2 && x.shape[1] == 0) {
-      for (std::size_t i = 0; i < x.shape[0]; ++i) w.put('\n');
-    } else if (nd == 1 && n == 0) {
-      w.put('\n');
-    } else if (n) {
-      const std::size_t per_line = nd == 2 ? x.shape[1] : nd == 1 ? n : 1;
-      std::size_t k = 0;
-      const double* first = x.first();
-      auto emit = [&](double v) {
-        char* o = w.reserve(kShortestPositionalMax + 1);
-        std::size_t len;
-        if (as_int)
-          len = static_cast<std::size_t>(std::to_chars(o, o + 24, saturate_i64(v)).ptr - o);
-        else
-          len = format_shortest_positional(v, o);
-        w.commit(len);
-        if (++k == per_line) {
-          k = 0;
-          w.put('\n');
-        } else if (!delim.empty()) {
-          w.put(delim.data(), delim.size());
-        }
-      };
-      if (x.is_row_major()) {
-        for (std::size_t i = 0; i < n; ++i) emit(first[i]);
-      } else {
-        for_each_offset(x.shape, x.strides, [&](std::ptrdiff_t off) { emit(first[off]); });
+  SaveFile f(path);
+  Writer w(f.file());
+  const std::size_t nd = x.ndim();
+  const std::size_t n = x.size();
+  if (nd == 2 && x.shape[1] == 0) {
+    for (std::size_t i = 0; i < x.shape[0]; ++i) w.put('\n');
+  } else if (nd == 1 && n == 0) {
+    w.put('\n');
+  } else if (n) {
+    const std::size_t per_line = nd == 2 ? x.shape[1] : nd == 1 ? n : 1;
+    std::size_t k = 0;
+    const double* first = x.first();
+    auto emit = [&](double v) {
+      char* o = w.reserve(kShortestPositionalMax + 1);
+      std::size_t len;
+      if (as_int)
+        len = static_cast<std::size_t>(std::to_chars(o, o + 24, saturate_i64(v)).ptr - o);
+      else
+        len = format_shortest_positional(v, o);
+      w.commit(len);
+      if (++k == per_line) {
+        k = 0;
+        w.put('\n');
+      } else if (!delim.empty()) {
+        w.put(delim.data(), delim.size());
       }
+    };
+    if (x.is_row_major()) {
+      for (std::size_t i = 0; i < n; ++i) emit(first[i]);
+    } else {
+      for_each_offset(x.shape, x.strides, [&](std::ptrdiff_t off) { emit(first[off]); });
     }
-    w.flush();
-    f.commit();
-    return py_none();
-  });
+  }
+  w.flush();
+  f.commit();
 }
 
-PyObject* fn_load_text(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"load_text", {"filename", "delimiter", "skiprows"}, 1};
-  return boundary([&] {
-    Args a(P, args, nargs, kwnames);
-    const std::string path = path_arg(a, 0);
-    std::string delim;
-    const bool by_text = !a.none_or_absent(1);
-    if (by_text) delim = std::string(a.str(1));
-    const std::uint64_t skip = a.given(2) ? a.u64(2) : 0;
+NdArray load_text(const std::string& path, std::optional<std::string_view> delim, std::uint64_t skip) {
+  File f = File::open_read(path);
+  TextReader r;
+  if (delim) {
+    r.delim = delim->data();
+    r.dlen = delim->size();
+  }
+  r.skip = skip;
 
-    File f = File::open_read(path);
-    TextReader r;
-    if (by_text) {
-      r.delim = delim.data();
-      r.dlen = delim.size();
-    }
-    r.skip = skip;
-
-    std::vector<char> buf(std::size_t(1) << 18);
-    std::size_t have = 0;
+  std::vector<char> buf(std::size_t(1) << 18);
+  std::size_t have = 0;
+  for (;;) {
+    const std::size_t got = f.read_some(buf.data() + have, buf.size() - have);
+    const bool eof = got == 0;
+    const std::size_t end = have + got;
+    std::size_t start = 0;
+    // only the new bytes can hold the next line feed
+    std::size_t scan = have;
     for (;;) {
-      const std::size_t got = f.read_some(buf.data() + have, buf.size() - have);
-      const bool eof = got == 0;
-      const std::size_t end = have + got;
-      std::size_t start = 0;
-      // only the new bytes can hold the next line feed
-      std::size_t scan = have;
-      for (;;) {
-        const char* nl = static_cast<const char*>(std::memchr(buf.data() + scan, '\n', end - scan));
-        if (!nl) break;
-        const char* lb = buf.data() + start;
-        const char* le = nl;
-        if (le > lb && le[-1] == '\r') --le;
-        r.line(lb, le);
-        start = static_cast<std::size_t>(nl - buf.data()) + 1;
-        scan = start;
-      }
-      if (eof) {
-        if (start < end) r.line(buf.data() + start, buf.data() + end);
-        break;
-      }
-      std::memmove(buf.data(), buf.data() + start, end - start);
-      have = end - start;
-      if (have == buf.size()) buf.resize(buf.size() * 2);
+      const char* nl = static_cast<const char*>(std::memchr(buf.data() + scan, '\n', end - scan));
+      if (!nl) break;
+      const char* lb = buf.data() + start;
+      const char* le = nl;
+      if (le > lb && le[-1] == '\r') --le;
+      r.line(lb, le);
+      start = static_cast<std::size_t>(nl - buf.data()) + 1;
+      scan = start;
     }
-    f.close();
+    if (eof) {
+      if (start < end) r.line(buf.data() + start, buf.data() + end);
+      break;
+    }
+    std::memmove(buf.data(), buf.data() + start, end - start);
+    have = end - start;
+    if (have == buf.size()) buf.resize(buf.size() * 2);
+  }
+  f.close();
 
-    const std::size_t total = r.values.size();
-    if (r.rows == 0) return wrap(NdArray::vector(Buffer()));
-    if (r.all_single) return wrap(NdArray::vector(std::move(r.values)));
-    if (total != r.rows * r.first_len) shape_error(ShapeErr::IncompatibleShape);
-    return wrap(NdArray::from_shape_vec(Shape{r.rows, r.first_len}, std::move(r.values)));
-  });
+  const std::size_t total = r.values.size();
+  if (r.rows == 0) return NdArray::vector(Buffer());
+  if (r.all_single) return NdArray::vector(std::move(r.values));
+  if (total != r.rows * r.first_len) shape_error(ShapeErr::IncompatibleShape);
+  return NdArray::from_shape_vec(Shape{r.rows, r.first_len}, std::move(r.values));
 }
 
-}  // namespace trevask
+}  // namespace trevask::io

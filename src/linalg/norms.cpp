@@ -4,7 +4,7 @@
 #include <string>
 
 #include "core/cpu.hpp"
-#include "core/format.hpp"
+#include "format/float_text.hpp"
 #include "py/entry_points.hpp"
 #include "py/python.hpp"
 #include "linalg/kernels.hpp"

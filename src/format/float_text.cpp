@@ -1,4 +1,4 @@
-#include "core/float_text.hpp"
+#include "format/float_text.hpp"
 
 #include <charconv>
 #include <cmath>
@@ -69,6 +69,12 @@ std::size_t format_shortest_positional(double v, char* out) noexcept {
 void append_shortest_positional(std::string& s, double v) {
   char buf[kShortestPositionalMax];
   s.append(buf, format_shortest_positional(v, buf));
+}
+
+std::string shortest_positional_text(double x) {
+  std::string s;
+  append_shortest_positional(s, x);
+  return s;
 }
 
 }  // namespace trevask

@@ -1,12 +1,12 @@
 // Text forms of arrays: the four element styles (integer bit patterns,
 // integral, float, complex), the nested bracket layout with column
-// alignment, `repr`/`str` of ndarray, the eight `_format_*` functions and
-// `binary_repr`.
+// alignment, the bodies of `repr`/`str` of ndarray, of the eight `_format_*`
+// functions and of `binary_repr`.
 //
 // Every element is formatted once with std::to_chars into a stack buffer;
-// the layout is written into one growing char buffer and turned into a str
-// once. The nested layout is produced by an odometer over the axes, so any
-// rank prints without recursion.
+// the layout is written into one growing char buffer (TextBuf), which the
+// entry point turns into a str once. The nested layout follows the core's
+// odometer over the outer axes, so any rank prints without recursion.
 #include <bit>
 #include <charconv>
 #include <cmath>
@@ -17,11 +17,9 @@
 #include <string_view>
 #include <vector>
 
-#include "core/float_text.hpp"
-#include "py/entry_points.hpp"
-#include "core/format.hpp"
 #include "core/numeric.hpp"
-#include "py/python.hpp"
+#include "format/float_text.hpp"
+#include "format/format.hpp"
 
 namespace trevask {
 
@@ -30,78 +28,6 @@ namespace {
 // Room for the longest element text: 5e-324 positionally is 326 characters,
 // -1.8e308 with 8 decimals 319.
 constexpr std::size_t kMaxText = 400;
-
-// ---------------------------------------------------------------------------
-// A growable char buffer with uninitialised storage.
-
-class TextBuf {
- public:
-  TextBuf() = default;
-  TextBuf(const TextBuf&) = delete;
-  TextBuf& operator=(const TextBuf&) = delete;
-  ~TextBuf() { std::free(p_); }
-
-  // Makes room for `extra` more characters and gives the write position.
-  char* room(std::size_t extra) {
-    if (extra > cap_ - n_) grow(extra);
-    return p_ + n_;
-  }
-  void advance(std::size_t k) noexcept { n_ += k; }
-  void put(char c) {
-    room(1)[0] = c;
-    ++n_;
-  }
-  void put(std::string_view s) {
-    char* w = room(s.size());
-    if (!s.empty()) std::memcpy(w, s.data(), s.size());
-    n_ += s.size();
-  }
-  void put_n(char c, std::size_t k) {
-    if (k == 0) return;
-    char* w = room(k);
-    std::memset(w, c, k);
-    n_ += k;
-  }
-  // Exact-size reservation for writers that know the final length.
-  void reserve_exact(std::size_t total) {
-    if (total > cap_) {
-      void* q = std::realloc(p_, total ? total : 1);
-      if (!q) throw std::bad_alloc();
-      p_ = static_cast<char*>(q);
-      cap_ = total;
-    }
-  }
-  const char* data() const noexcept { return p_; }
-  std::size_t size() const noexcept { return n_; }
-
-  PyObject* to_str() const {
-    PyObject* s = PyUnicode_FromStringAndSize(n_ ? p_ : "", static_cast<Py_ssize_t>(n_));
-    if (!s) throw PyErrorSet{};
-    return s;
-  }
-
- private:
-  void grow(std::size_t extra) {
-    std::size_t need = n_ + extra;
-    if (need < extra) throw std::bad_alloc();
-    std::size_t cap = cap_ < 256 ? 256 : cap_;
-    while (cap < need) {
-      if (cap > SIZE_MAX / 2) {
-        cap = need;
-        break;
-      }
-      cap *= 2;
-    }
-    void* q = std::realloc(p_, cap);
-    if (!q) throw std::bad_alloc();
-    p_ = static_cast<char*>(q);
-    cap_ = cap;
-  }
-
-  char* p_ = nullptr;
-  std::size_t n_ = 0;
-  std::size_t cap_ = 0;
-};
 
 // ---------------------------------------------------------------------------
 // Number pieces. Each writes at `out` (at least kMaxText free characters)
@@ -259,6 +185,14 @@ struct ComplexStyle {
 // ---------------------------------------------------------------------------
 // The nested layout.
 
+// After an odometer step: the axes that wrapped, that is the trailing axes
+// whose index went back to 0 (the axis that advanced is at 1 or more).
+std::size_t wrapped_axes(std::span<const std::size_t> idx) noexcept {
+  std::size_t w = 0;
+  for (std::size_t ax = idx.size(); ax-- > 0 && idx[ax] == 0;) ++w;
+  return w;
+}
+
 // Arrays with an axis of length 0: the axes before the first empty one form
 // a grid of "[]" leaves.
 void layout_empty(const Shape& shape, std::string_view prefix, std::string_view suffix, TextBuf& out) {
@@ -283,17 +217,14 @@ void layout_empty(const Shape& shape, std::string_view prefix, std::string_view 
 
   out.put(prefix);
   out.put_n('[', z);
-  std::vector<std::size_t> idx(z, 0);
+  const Strides none(z, 0);  // only the index is followed
+  const std::span<const std::ptrdiff_t> st[1] = {none};
+  Odometer<1> leaves(std::span<const std::size_t>(shape.data(), z), st);
   for (std::size_t leaf = 0; leaf < level; ++leaf) {
     if (leaf) {
-      // advance the odometer; every axis that wraps closes and reopens
-      std::size_t wraps = 0;
-      std::size_t ax = z - 1;
-      while (++idx[ax] == shape[ax]) {
-        idx[ax] = 0;
-        ++wraps;
-        --ax;
-      }
+      // every axis that wraps closes and reopens
+      leaves.next();
+      const std::size_t wraps = wrapped_axes(leaves.index());
       out.put_n(']', wraps);
       out.put("\n ");
       out.put_n('[', wraps);
@@ -305,7 +236,7 @@ void layout_empty(const Shape& shape, std::string_view prefix, std::string_view 
 }
 
 template <class Style>
-PyObject* format_array(const NdArray& a, std::string_view prefix, std::string_view suffix) {
+TextBuf format_array(const NdArray& a, std::string_view prefix, std::string_view suffix) {
   TextBuf out;
   const std::size_t nd = a.ndim();
   const double* first = a.first();
@@ -313,12 +244,12 @@ PyObject* format_array(const NdArray& a, std::string_view prefix, std::string_vi
     out.put(prefix);
     out.advance(Style::scalar_text(first[0], out.room(kMaxText)));
     out.put(suffix);
-    return out.to_str();
+    return out;
   }
   const std::size_t count = a.size();
   if (count == 0) {
     layout_empty(a.shape, prefix, suffix, out);
-    return out.to_str();
+    return out;
   }
   if (nd == 1) {
     // no alignment: every text straight into the result
@@ -334,7 +265,7 @@ PyObject* format_array(const NdArray& a, std::string_view prefix, std::string_vi
     }
     out.put(']');
     out.put(suffix);
-    return out.to_str();
+    return out;
   }
 
   // Two or more axes: format every element once into an arena, keeping the
@@ -373,19 +304,16 @@ PyObject* format_array(const NdArray& a, std::string_view prefix, std::string_vi
   out.put_n('[', nd);
   const std::size_t row = shape[nd - 1];
   const std::size_t rows = count / row;
-  std::vector<std::size_t> idx(nd - 1, 0);
+  const Strides none(nd - 1, 0);  // only the index is followed
+  const std::span<const std::ptrdiff_t> st[1] = {none};
+  Odometer<1> outer(std::span<const std::size_t>(shape.data(), nd - 1), st);
   const char* src = arena.data();
   std::size_t e = 0;
   for (std::size_t r = 0; r < rows; ++r) {
     if (r) {
       // the row closes; every outer axis that wraps closes and reopens too
-      std::size_t wraps = 1;
-      std::size_t ax = nd - 2;
-      while (++idx[ax] == shape[ax]) {
-        idx[ax] = 0;
-        ++wraps;
-        --ax;
-      }
+      outer.next();
+      const std::size_t wraps = 1 + wrapped_axes(outer.index());
       out.put_n(']', wraps);
       out.put("\n ");
       out.put_n('[', wraps);
@@ -404,134 +332,72 @@ PyObject* format_array(const NdArray& a, std::string_view prefix, std::string_vi
   }
   out.put_n(']', nd);
   out.put(suffix);
-  return out.to_str();
+  return out;
 }
 
 constexpr std::string_view kPrefix = "trevask.ndarray(";
 
-template <class Style>
-PyObject* format_entry(const Params& P, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
-                       std::string_view suffix, bool with_prefix) {
-  return boundary([&] {
-    Args a(P, args, nargs, kwnames);
-    const NdArray& arr = a.array(0);
-    return format_array<Style>(arr, with_prefix ? kPrefix : std::string_view{}, suffix);
-  });
-}
-
 }  // namespace
 
-std::string shortest_positional_text(double x) {
-  std::string s;
-  append_shortest_positional(s, x);
-  return s;
-}
+TextBuf array_repr(const NdArray& a) { return format_array<IntValStyle>(a, kPrefix, ") dtype=float64"); }
 
-// ---------------------------------------------------------------------------
-// ndarray slots
+TextBuf array_str(const NdArray& a) { return format_array<IntValStyle>(a, {}, {}); }
 
-PyObject* ndarray_repr(PyObject* self) {
-  return boundary([&] {
-    ReadBorrow b = read_self(self);
-    return format_array<IntValStyle>(array_object(self)->value, kPrefix, ") dtype=float64");
-  });
-}
-
-PyObject* ndarray_str(PyObject* self) {
-  return boundary([&] {
-    ReadBorrow b = read_self(self);
-    return format_array<IntValStyle>(array_object(self)->value, {}, {});
-  });
-}
-
-// ---------------------------------------------------------------------------
-// The formatting functions of the Python layer
-
-PyObject* fn__format_int_str(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"_format_int_str", {"arr"}, 1};
-  return format_entry<IntStyle>(P, args, nargs, kwnames, {}, false);
-}
-
-PyObject* fn__format_int_repr(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"_format_int_repr", {"arr"}, 1};
-  return format_entry<IntStyle>(P, args, nargs, kwnames, ") dtype=int64", true);
-}
-
-PyObject* fn__format_int_val_str(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"_format_int_val_str", {"arr"}, 1};
-  return format_entry<IntValStyle>(P, args, nargs, kwnames, {}, false);
-}
-
-PyObject* fn__format_int_val_repr(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"_format_int_val_repr", {"arr"}, 1};
-  return format_entry<IntValStyle>(P, args, nargs, kwnames, ") dtype=int64", true);
-}
-
-PyObject* fn__format_float_str(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"_format_float_str", {"arr"}, 1};
-  return format_entry<FloatStyle>(P, args, nargs, kwnames, {}, false);
-}
-
-PyObject* fn__format_float_repr(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"_format_float_repr", {"arr"}, 1};
-  return format_entry<FloatStyle>(P, args, nargs, kwnames, ") dtype=float64", true);
-}
-
-PyObject* fn__format_complex_str(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"_format_complex_str", {"arr"}, 1};
-  return format_entry<ComplexStyle>(P, args, nargs, kwnames, {}, false);
-}
-
-PyObject* fn__format_complex_repr(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"_format_complex_repr", {"arr"}, 1};
-  return format_entry<ComplexStyle>(P, args, nargs, kwnames, ") dtype=complex128", true);
+TextBuf format_elements(const NdArray& a, ElementStyle style, bool repr) {
+  const std::string_view prefix = repr ? kPrefix : std::string_view{};
+  switch (style) {
+    case ElementStyle::Int:
+      return format_array<IntStyle>(a, prefix, repr ? ") dtype=int64" : "");
+    case ElementStyle::IntVal:
+      return format_array<IntValStyle>(a, prefix, repr ? ") dtype=int64" : "");
+    case ElementStyle::Float:
+      return format_array<FloatStyle>(a, prefix, repr ? ") dtype=float64" : "");
+    case ElementStyle::Complex:
+      break;
+  }
+  return format_array<ComplexStyle>(a, prefix, repr ? ") dtype=complex128" : "");
 }
 
 // ---------------------------------------------------------------------------
 // binary_repr
 
-PyObject* fn_binary_repr(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"binary_repr", {"num", "width"}, 2};
-  return boundary([&] {
-    Args a(P, args, nargs, kwnames);
-    const std::int64_t num = a.i64(0);
-    const bool auto_width = a[1] == Py_None;
-    const std::uint64_t width = auto_width ? 0 : a.u64(1);
-    if (width > 65535) value_error("width must not exceed 65535");
+TextBuf binary_repr(std::int64_t num, std::optional<std::uint64_t> width_arg) {
+  const bool auto_width = !width_arg;
+  const std::uint64_t width = auto_width ? 0 : *width_arg;
+  if (width > 65535) value_error("width must not exceed 65535");
 
-    // magnitude in unsigned arithmetic (-2^63 included) and its bit length
-    const std::uint64_t mag = num < 0 ? std::uint64_t(0) - static_cast<std::uint64_t>(num) : std::uint64_t(num);
-    const std::size_t bits = mag == 0 ? 1 : static_cast<std::size_t>(std::bit_width(mag));
-    std::size_t w = auto_width ? bits : static_cast<std::size_t>(width);
+  // magnitude in unsigned arithmetic (-2^63 included) and its bit length
+  const std::uint64_t mag = num < 0 ? std::uint64_t(0) - static_cast<std::uint64_t>(num) : std::uint64_t(num);
+  const std::size_t bits = mag == 0 ? 1 : static_cast<std::size_t>(std::bit_width(mag));
+  std::size_t w = auto_width ? bits : static_cast<std::size_t>(width);
 
-    TextBuf out;
-    if (num < 0) {
-      // v = num + 2^w, exactly; a width below the bit length counts as the
-      // bit length (the two's complement must stay non-negative)
-      if (w < bits) w = bits;
-      if (w >= 64) {
-        // (w - 64) ones, then the 64-bit two's-complement pattern
-        out.put_n('1', w - 64);
-        const std::uint64_t v = static_cast<std::uint64_t>(num);
-        char* d = out.room(64);
-        for (int i = 0; i < 64; ++i) d[i] = static_cast<char>('0' + ((v >> (63 - i)) & 1u));
-        out.advance(64);
-        return out.to_str();
-      }
-      const std::uint64_t v = (std::uint64_t(1) << w) - mag;
-      const std::size_t vb = v == 0 ? 1 : static_cast<std::size_t>(std::bit_width(v));
-      out.put_n('0', w > vb ? w - vb : 0);
-      char* d = out.room(vb);
-      for (std::size_t i = 0; i < vb; ++i) d[i] = static_cast<char>('0' + ((v >> (vb - 1 - i)) & 1u));
-      out.advance(vb);
-      return out.to_str();
+  TextBuf out;
+  if (num < 0) {
+    // v = num + 2^w, exactly; a width below the bit length counts as the
+    // bit length (the two's complement must stay non-negative)
+    if (w < bits) w = bits;
+    if (w >= 64) {
+      // (w - 64) ones, then the 64-bit two's-complement pattern
+      out.put_n('1', w - 64);
+      const std::uint64_t v = static_cast<std::uint64_t>(num);
+      char* d = out.room(64);
+      for (int i = 0; i < 64; ++i) d[i] = static_cast<char>('0' + ((v >> (63 - i)) & 1u));
+      out.advance(64);
+      return out;
     }
-    out.put_n('0', w > bits ? w - bits : 0);
-    char* d = out.room(bits);
-    for (std::size_t i = 0; i < bits; ++i) d[i] = static_cast<char>('0' + ((mag >> (bits - 1 - i)) & 1u));
-    out.advance(bits);
-    return out.to_str();
-  });
+    const std::uint64_t v = (std::uint64_t(1) << w) - mag;
+    const std::size_t vb = v == 0 ? 1 : static_cast<std::size_t>(std::bit_width(v));
+    out.put_n('0', w > vb ? w - vb : 0);
+    char* d = out.room(vb);
+    for (std::size_t i = 0; i < vb; ++i) d[i] = static_cast<char>('0' + ((v >> (vb - 1 - i)) & 1u));
+    out.advance(vb);
+    return out;
+  }
+  out.put_n('0', w > bits ? w - bits : 0);
+  char* d = out.room(bits);
+  for (std::size_t i = 0; i < bits; ++i) d[i] = static_cast<char>('0' + ((mag >> (bits - 1 - i)) & 1u));
+  out.advance(bits);
+  return out;
 }
 
 }  // namespace trevask

@@ -1,9 +1,11 @@
-// The NPY image: its header as written, and the lenient header reader shared
-// by NPY files and NPZ members.
+// The NPY image's header: as written (version 1.0), and the lenient rules by
+// which NPY files and NPZ members are read (only the length field and the
+// shape are looked at).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 

@@ -16,7 +16,7 @@
 //   free     0xFFFFFFFF, next u32, size in units u32
 // A successor below unitsStart is a text position ("raw"), at or above it a
 // context. Fields are read and written with memcpy: states are 2-aligned.
-#include "io/ppmd.hpp"
+#include "io/zip/ppmd.hpp"
 
 #include <cstdlib>
 #include <cstring>

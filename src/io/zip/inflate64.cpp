@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "core/errors.hpp"
-#include "io/zip_stream.hpp"
+#include "io/zip/decoders.hpp"
 
 namespace trevask::io {
 namespace {

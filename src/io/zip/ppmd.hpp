@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "io/zip_stream.hpp"
+#include "io/zip/decoders.hpp"
 
 namespace trevask::io {
 

@@ -1,4 +1,5 @@
-// Member decoders of the zip reader over zlib, libbz2, liblzma and libzstd.
+// Member decoders of the zip reader over zlib, libbz2, liblzma and libzstd,
+// and the one table of the methods the reader decodes.
 #include <bzlib.h>
 #include <cerrno>
 #include <cstring>
@@ -12,38 +13,15 @@
 
 #include "core/errors.hpp"
 #include "io/file.hpp"
-#include "io/ppmd.hpp"
-#include "io/zip_stream.hpp"
+#include "io/zip/decoders.hpp"
+#include "io/zip/ppmd.hpp"
 
 namespace trevask::io {
-
-void pread_exact(int fd, void* p, std::size_t n, std::uint64_t pos) {
-  auto* c = static_cast<char*>(p);
-  while (n) {
-    ssize_t r = ::pread(fd, c, n, static_cast<off_t>(pos));
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      os_error(errno);
-    }
-    if (r == 0) value_error(kFillBuffer);
-    c += r;
-    n -= static_cast<std::size_t>(r);
-    pos += static_cast<std::uint64_t>(r);
-  }
-}
-
-void read_at(int fd, const Cache& c, void* p, std::size_t n, std::uint64_t pos) {
-  if (pos >= c.pos && pos - c.pos <= c.len && n <= c.len - (pos - c.pos)) {
-    if (n) std::memcpy(p, c.data + (pos - c.pos), n);
-    return;
-  }
-  pread_exact(fd, p, n, pos);
-}
 
 bool Source::fill() {
   if (left_ == 0) return false;
   const std::size_t n = left_ < kChunk ? static_cast<std::size_t>(left_) : kChunk;
-  if (pos_ >= cache_.pos && pos_ - cache_.pos <= cache_.len && n <= cache_.len - (pos_ - cache_.pos)) {
+  if (cache_.holds(pos_, n)) {
     p = cache_.data + (pos_ - cache_.pos);  // no copy
     e = p + n;
     pos_ += n;
@@ -287,27 +265,38 @@ class Unzstd final : public Decoder {
 
 }  // namespace
 
-std::unique_ptr<Decoder> make_decoder(int method, Source& src, std::uint64_t usize, std::uint16_t flags) {
-  switch (method) {
-    case 0:
-      return std::make_unique<Stored>(src);
-    case 8:
-      return std::make_unique<Inflate>(src);
-    case 9:
-      return make_inflate64(src);
-    case 12:
-      return std::make_unique<Bunzip>(src);
-    case 14:
-      return std::make_unique<Unlzma>(src, false, usize, (flags & 2) != 0);
-    case 93:
-      return std::make_unique<Unzstd>(src);
-    case 95:
-      return std::make_unique<Unlzma>(src, true, usize, false);
-    case 98:
-      return make_ppmd(src, usize);
-    default:
-      return nullptr;
-  }
+namespace {
+
+template <class D>
+std::unique_ptr<Decoder> plain(Source& src, std::uint64_t, std::uint16_t) {
+  return std::make_unique<D>(src);
+}
+
+// The methods the reader decodes, by their number in the entry headers. A
+// member of any other method fails the load ("compression method not
+// supported: N"), whatever its name.
+constexpr Method kMethods[] = {
+    {0, plain<Stored>},    // stored
+    {8, plain<Inflate>},   // Deflate
+    {9, [](Source& src, std::uint64_t, std::uint16_t) { return make_inflate64(src); }},  // Deflate64
+    {12, plain<Bunzip>},  // BZIP2
+    // LZMA; flag bit 1: the stream ends in an end marker rather than at the declared size
+    {14, [](Source& src, std::uint64_t usize, std::uint16_t flags) -> std::unique_ptr<Decoder> {
+       return std::make_unique<Unlzma>(src, false, usize, (flags & 2) != 0);
+     }},
+    {93, plain<Unzstd>},  // Zstandard
+    {95, [](Source& src, std::uint64_t usize, std::uint16_t) -> std::unique_ptr<Decoder> {  // XZ
+       return std::make_unique<Unlzma>(src, true, usize, false);
+     }},
+    {98, [](Source& src, std::uint64_t usize, std::uint16_t) { return make_ppmd(src, usize); }},  // PPMd
+};
+
+}  // namespace
+
+const Method* find_method(unsigned id) noexcept {
+  for (const Method& m : kMethods)
+    if (m.id == id) return &m;
+  return nullptr;
 }
 
 }  // namespace trevask::io

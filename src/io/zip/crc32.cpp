@@ -1,4 +1,4 @@
-#include "io/crc32.hpp"
+#include "io/zip/crc32.hpp"
 
 #include <zlib.h>
 

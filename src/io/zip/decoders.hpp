@@ -1,5 +1,6 @@
 // Streaming pieces of the zip reader: the member's compressed bytes read in
-// pieces from the file, and the decoders that turn them into output.
+// pieces from the file, the decoders that turn them into output, and the one
+// table of the compression methods the reader decodes.
 #pragma once
 
 #include <cstddef>
@@ -7,21 +8,12 @@
 #include <memory>
 #include <string>
 
+#include "io/file.hpp"
+
 namespace trevask::io {
 
 inline constexpr const char* kCorrupt = "invalid Zip archive: corrupt compressed data";
 inline constexpr const char* kTooMuchMemory = "unsupported Zip archive: compressed data needs too much memory to decode";
-
-// pread of exactly n bytes at pos; "failed to fill whole buffer" when the file ends early.
-void pread_exact(int fd, void* p, std::size_t n, std::uint64_t pos);
-
-// Bytes of the archive already in memory (the tail read to find the end record).
-struct Cache {
-  const std::uint8_t* data = nullptr;
-  std::uint64_t pos = 0, len = 0;
-};
-// pread_exact, served from the cache when the range lies inside it.
-void read_at(int fd, const Cache& c, void* p, std::size_t n, std::uint64_t pos);
 
 // The compressed bytes of one member, read in pieces.
 class Source {
@@ -51,9 +43,19 @@ class Decoder {
   virtual std::size_t read(std::uint8_t* out, std::size_t cap) = 0;
 };
 
-// The decoder of a method over the given source (nullptr: not supported).
-// usize: the declared uncompressed size; flags: the entry's flags.
-std::unique_ptr<Decoder> make_decoder(int method, Source& src, std::uint64_t usize, std::uint16_t flags);
+// A compression method the reader decodes: its number in the entry headers
+// and the decoder over a member's source (usize: the declared uncompressed
+// size; flags: the entry's general-purpose flags).
+struct Method {
+  std::uint16_t id;
+  std::unique_ptr<Decoder> (*make)(Source& src, std::uint64_t usize, std::uint16_t flags);
+};
+
+// The row of method `id` in the one method table (decoders.cpp), or nullptr
+// when the reader does not decode it.
+const Method* find_method(unsigned id) noexcept;
+
+// The decoders defined in files of their own.
 std::unique_ptr<Decoder> make_inflate64(Source& src);
 
 }  // namespace trevask::io

@@ -18,4 +18,7 @@ std::size_t format_shortest_positional(double v, char* out) noexcept;
 // Appends the text to s.
 void append_shortest_positional(std::string& s, double v);
 
+// The text as a string (for messages): 3.0 -> "3", 1e-7 -> "0.0000001".
+std::string shortest_positional_text(double x);
+
 }  // namespace trevask

@@ -1,0 +1,150 @@
+#include "io/zip/reader.hpp"
+
+#include <cerrno>
+#include <string>
+#include <unistd.h>
+
+#include "core/errors.hpp"
+#include "io/zip/crc32.hpp"
+#include "io/zip/records.hpp"
+
+namespace trevask::io {
+
+ZipArchive open_archive(int fd) {
+  ZipArchive ar{fd, 0, 0, {}, {}, {}};
+  const off_t end = ::lseek(fd, 0, SEEK_END);
+  if (end < 0) archive_io([] { os_error(errno); });
+  ar.size = static_cast<std::uint64_t>(end);
+  // the end record: a backward scan of the last 22 + 65535 bytes
+  const std::uint64_t tail_len = ar.size < 65557 ? ar.size : 65557;
+  std::vector<std::uint8_t>& tail = ar.tail;
+  tail.resize(tail_len);
+  const std::uint64_t tail_pos = ar.size - tail_len;
+  if (tail_len) archive_io([&] { pread_exact(fd, tail.data(), tail_len, tail_pos); });
+  ar.cache = Cache{tail.data(), tail_pos, tail_len};
+  std::int64_t found = -1, exact = -1;
+  for (std::int64_t i = static_cast<std::int64_t>(tail_len) - 22; i >= 0; --i) {
+    if (le32(&tail[i]) != kEndSig) continue;
+    if (found < 0) found = i;
+    if (static_cast<std::uint64_t>(i) + 22 + le16(&tail[i + 20]) == tail_len) {
+      exact = i;
+      break;
+    }
+  }
+  if (exact >= 0) found = exact;
+  if (found < 0) zip_invalid("Could not find EOCD");
+  const std::uint8_t* e = &tail[found];
+  const std::uint64_t eocd_pos = tail_pos + static_cast<std::uint64_t>(found);
+  std::uint64_t disk = le16(e + 4), cd_disk = le16(e + 6), n = le16(e + 10);
+  std::uint64_t cd_size = le32(e + 12), cd_off = le32(e + 16);
+  std::uint64_t cd_limit = eocd_pos;
+  // Zip64: a locator right before the end record
+  if (eocd_pos >= 20) {
+    std::uint8_t loc[20];
+    archive_io([&] { read_at(fd, ar.cache, loc, 20, eocd_pos - 20); });
+    if (le32(loc) == kZip64LocSig) {
+      const std::uint64_t z_off = le64(loc + 8);
+      if (le32(loc + 4) != 0 || le32(loc + 16) > 1) zip_unsupported("Support for multi-disk files is not implemented");
+      if (z_off > eocd_pos - 20 || eocd_pos - 20 - z_off < 56) zip_invalid("Invalid Zip64 end of central directory record");
+      std::uint8_t z[56];
+      archive_io([&] { read_at(fd, ar.cache, z, 56, z_off); });
+      if (le32(z) != kZip64EndSig) zip_invalid("Invalid Zip64 end of central directory record");
+      disk = le32(z + 16);
+      cd_disk = le32(z + 20);
+      n = le64(z + 32);
+      cd_size = le64(z + 40);
+      cd_off = le64(z + 48);
+      cd_limit = z_off;
+    }
+  }
+  if (disk != 0 || cd_disk != 0) zip_unsupported("Support for multi-disk files is not implemented");
+  if (cd_off > cd_limit || cd_size > cd_limit - cd_off) zip_invalid("Invalid central directory size or offset");
+  ar.cd_start = cd_off;
+  std::vector<std::uint8_t> cd(cd_size);
+  if (cd_size) archive_io([&] { read_at(fd, ar.cache, cd.data(), cd_size, cd_off); });
+  // at least 46 bytes per entry: the count cannot drive a large reservation
+  ar.entries.reserve(n < cd_size / 46 ? n : cd_size / 46);
+  std::size_t p = 0;
+  for (std::uint64_t k = 0; k < n; ++k) {
+    if (cd_size - p < 46 || le32(&cd[p]) != kCentralSig) zip_invalid("Invalid central directory file header");
+    const std::uint8_t* h = &cd[p];
+    ZipEntry en;
+    en.flags = le16(h + 8);
+    en.method = le16(h + 10);
+    en.crc = le32(h + 16);
+    en.csize = le32(h + 20);
+    en.usize = le32(h + 24);
+    const std::size_t nl = le16(h + 28), xl = le16(h + 30), cl = le16(h + 32);
+    const unsigned edisk = le16(h + 34);
+    en.offset = le32(h + 42);
+    if (cd_size - p - 46 < nl + xl + cl) zip_invalid("Invalid central directory file header");
+    en.name.assign(reinterpret_cast<const char*>(h + 46), nl);
+    // Zip64 extra field: only the fields whose 32-bit slots are saturated, in order
+    const std::uint8_t* x = h + 46 + nl;
+    const std::uint8_t* xe = x + xl;
+    const bool need64 = en.usize == 0xFFFFFFFF || en.csize == 0xFFFFFFFF || en.offset == 0xFFFFFFFF || edisk == 0xFFFF;
+    while (need64 && xe - x >= 4) {
+      const unsigned id = le16(x), len = le16(x + 2);
+      if (static_cast<std::size_t>(xe - x - 4) < len) break;
+      if (id == 0x0001) {
+        const std::uint8_t* f = x + 4;
+        const std::uint8_t* fe = f + len;
+        auto take = [&](std::uint64_t& v) {
+          if (fe - f < 8) zip_invalid("Invalid Zip64 extra field");
+          v = le64(f);
+          f += 8;
+        };
+        if (en.usize == 0xFFFFFFFF) take(en.usize);
+        if (en.csize == 0xFFFFFFFF) take(en.csize);
+        if (en.offset == 0xFFFFFFFF) take(en.offset);
+        break;
+      }
+      x += 4 + len;
+    }
+    ar.entries.push_back(std::move(en));
+    p += 46 + nl + xl + cl;
+  }
+  return ar;
+}
+
+ZipMember open_member(const ZipArchive& ar, const ZipEntry& en) {
+  std::uint8_t lh[30];
+  if (en.offset > ar.size || ar.size - en.offset < 30) zip_invalid("Invalid local file header");
+  archive_io([&] { read_at(ar.fd, ar.cache, lh, 30, en.offset); });
+  if (le32(lh) != kLocalSig) zip_invalid("Invalid local file header");
+  if (en.flags & 1) zip_unsupported("Password required to decrypt file");
+  const Method* method = find_method(en.method);
+  if (!method) value_error("compression method not supported: " + std::to_string(en.method));
+  return ZipMember{&en, method, en.offset + 30 + le16(lh + 26) + le16(lh + 28)};
+}
+
+namespace {
+
+Source member_source(const ZipArchive& ar, const ZipMember& m) {
+  const std::uint64_t csize = m.entry->csize;
+  if (m.data > ar.size || csize > ar.size - m.data) zip_invalid("Member data out of range");
+  return Source(ar.fd, m.data, csize, ar.cache);
+}
+
+}  // namespace
+
+MemberReader::MemberReader(const ZipArchive& ar, const ZipMember& m)
+    : src_(member_source(ar, m)),
+      dec_(m.method->make(src_, m.entry->usize, m.entry->flags)),
+      limit_(m.entry->usize),
+      want_crc_(m.entry->crc) {}
+
+std::size_t MemberReader::read(std::uint8_t* out, std::size_t cap) {
+  const std::size_t n = dec_->read(out, cap);
+  total_ += n;
+  if (total_ > limit_) zip_bad_checksum();
+  crc_ = crc32_update(crc_, out, n);
+  return n;
+}
+
+void MemberReader::finish() {
+  dec_.reset();
+  if (total_ != limit_ || crc_ != want_crc_) zip_bad_checksum();
+}
+
+}  // namespace trevask::io

@@ -1,0 +1,201 @@
+// Entry points of the creation functions: arrays from Python data, from a
+// shape or from another array's shape, eye, ranges and grids (bodies in
+// creation/ and NdArray's own constructors).
+#include <vector>
+
+#include "creation/creation.hpp"
+#include "py/entry_points.hpp"
+#include "py/python.hpp"
+
+namespace trevask {
+
+namespace {
+
+// A tuple of new ndarray objects, one per array, in order.
+PyObject* wrap_all(std::vector<NdArray> arrays) { return wrap_tuple(arrays); }
+
+// zeros_like, ones_like, empty_like: a's shape, row-major, every element v.
+PyObject* like(const Params& P, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, double v) {
+  return boundary([&] {
+    Args a(P, args, nargs, kwnames);
+    const NdArray& src = a.array(0);
+    return wrap(NdArray::filled(Shape(src.shape), v));
+  });
+}
+
+}  // namespace
+
+PyObject* fn_array(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static constexpr Params P{"array", {"data"}, 1};
+  return boundary([&] {
+    Args a(P, args, nargs, kwnames);
+    return wrap(ndarray_from_python(a[0]));
+  });
+}
+
+PyObject* fn_zeros(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static constexpr Params P{"zeros", {"shape"}, 1};
+  return boundary([&] {
+    Args a(P, args, nargs, kwnames);
+    return wrap(NdArray::zeros(parse_shape_arg(a[0])));
+  });
+}
+
+PyObject* fn_empty(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static constexpr Params P{"empty", {"shape"}, 1};
+  return boundary([&] {
+    Args a(P, args, nargs, kwnames);
+    return wrap(NdArray::zeros(parse_shape_arg(a[0])));
+  });
+}
+
+PyObject* fn_ones(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static constexpr Params P{"ones", {"shape"}, 1};
+  return boundary([&] {
+    Args a(P, args, nargs, kwnames);
+    return wrap(NdArray::filled(parse_shape_arg(a[0]), 1.0));
+  });
+}
+
+PyObject* fn_full(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static constexpr Params P{"full", {"shape", "fill_value"}, 2};
+  return boundary([&] {
+    Args a(P, args, nargs, kwnames);
+    const double v = a.f64(1);
+    return wrap(NdArray::filled(parse_shape_arg(a[0]), v));
+  });
+}
+
+PyObject* fn_zeros_like(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static constexpr Params P{"zeros_like", {"a"}, 1};
+  return like(P, args, nargs, kwnames, 0.0);
+}
+
+PyObject* fn_ones_like(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static constexpr Params P{"ones_like", {"a"}, 1};
+  return like(P, args, nargs, kwnames, 1.0);
+}
+
+PyObject* fn_empty_like(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static constexpr Params P{"empty_like", {"a"}, 1};
+  return like(P, args, nargs, kwnames, 0.0);
+}
+
+PyObject* fn_full_like(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static constexpr Params P{"full_like", {"a", "fill_value"}, 2};
+  return boundary([&] {
+    Args a(P, args, nargs, kwnames);
+    const NdArray& src = a.array(0);
+    const double v = a.f64(1);
+    return wrap(NdArray::filled(Shape(src.shape), v));
+  });
+}
+
+PyObject* fn_eye(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static constexpr Params P{"eye", {"n", "m", "k"}, 1};
+  return boundary([&] {
+    Args a(P, args, nargs, kwnames);
+    const std::uint64_t n = a.u64(0);
+    const std::uint64_t m = a.none_or_absent(1) ? n : a.u64(1);
+    const std::int32_t k = a.given(2) ? a.i32(2) : 0;
+    return wrap(creation::eye(n, m, k));
+  });
+}
+
+// ---------------------------------------------------------------------------
+// Ranges and grids
+
+PyObject* fn_arange(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static constexpr Params P{"arange", {"start", "stop", "step"}, 2};
+  return boundary([&] {
+    Args a(P, args, nargs, kwnames);
+    const double start = a.f64(0);
+    const double stop = a.f64(1);
+    const double step = a.given(2) ? a.f64(2) : 1.0;
+    return wrap(creation::arange(start, stop, step));
+  });
+}
+
+PyObject* fn_linspace(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static constexpr Params P{"linspace", {"start", "stop", "num", "endpoint"}, 2};
+  return boundary([&] {
+    Args a(P, args, nargs, kwnames);
+    const double start = a.f64(0);
+    const double stop = a.f64(1);
+    const std::uint64_t num = a.given(2) ? a.u64(2) : 50;
+    const bool endpoint = a.given(3) ? a.boolean(3) : true;
+    return wrap(creation::linspace(start, stop, num, endpoint));
+  });
+}
+
+PyObject* fn_logspace(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static constexpr Params P{"logspace", {"start", "stop", "num", "base"}, 4};
+  return boundary([&] {
+    Args a(P, args, nargs, kwnames);
+    const double start = a.f64(0);
+    const double stop = a.f64(1);
+    const std::uint64_t num = a.u64(2);
+    const double base = a.f64(3);
+    return wrap(creation::logspace(start, stop, num, base));
+  });
+}
+
+PyObject* fn_geomspace(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static constexpr Params P{"geomspace", {"start", "stop", "num"}, 3};
+  return boundary([&] {
+    Args a(P, args, nargs, kwnames);
+    const double start = a.f64(0);
+    const double stop = a.f64(1);
+    const std::uint64_t num = a.u64(2);
+    return wrap(creation::geomspace(start, stop, num));
+  });
+}
+
+PyObject* fn__arange_arrays(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static constexpr Params P{"_arange_arrays", {"shape"}, 1};
+  return boundary([&] {
+    Args a(P, args, nargs, kwnames);
+    return wrap_all(creation::arange_arrays(parse_shape_arg(a[0])));
+  });
+}
+
+PyObject* fn_meshgrid(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static constexpr Params P{"meshgrid", {}, 0, nullptr, true, "indexing"};
+  return boundary([&] {
+    Args a(P, args, nargs, kwnames);
+    // any str is accepted (lone surrogates too); only exactly "ij" is matrix indexing
+    const bool matrix = a.given(0) && a.convert(0, [](PyObject* o) {
+      if (!PyUnicode_Check(o)) type_mismatch(o, "str");
+      return PyUnicode_CompareWithASCIIString(o, "ij") == 0;
+    });
+    // each input copied, borrowed only while it is copied
+    std::vector<Buffer> axes;
+    axes.reserve(a.extra().size());
+    for (PyObject* o : a.extra()) {
+      ArrayObject* ao = to_ndarray(o);
+      ReadBorrow borrow(ao->access);
+      axes.push_back(creation::grid_axis(ao->value));
+    }
+    return wrap_all(creation::meshgrid(axes, matrix));
+  });
+}
+
+PyObject* fn_ix_zq(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static constexpr Params P{"ix_zq", {"args"}, 1};
+  return boundary([&] {
+    Args a(P, args, nargs, kwnames);
+    PyObject* items = a.convert(0, [](PyObject* o) {
+      if (!PyTuple_Check(o)) type_mismatch(o, "tuple");
+      return o;
+    });
+    const Py_ssize_t k = PyTuple_Size(items);
+    if (k < 0) throw PyErrorSet{};
+    // every item converted before any result is built
+    std::vector<Buffer> data;
+    data.reserve(static_cast<std::size_t>(k));
+    for (Py_ssize_t i = 0; i < k; ++i) data.push_back(std::move(ndarray_from_python(PyTuple_GetItem(items, i)).buf));
+    return wrap_all(creation::open_mesh(std::move(data)));
+  });
+}
+
+}  // namespace trevask

@@ -1,0 +1,101 @@
+// Entry points of the text forms: ndarray's repr and str slots, the eight
+// `_format_*` functions and `binary_repr` (bodies in format/).
+#include "format/format.hpp"
+#include "py/entry_points.hpp"
+#include "py/python.hpp"
+
+namespace trevask {
+
+namespace {
+
+PyObject* text_to_str(const TextBuf& t) {
+  PyObject* s = PyUnicode_FromStringAndSize(t.size() ? t.data() : "", static_cast<Py_ssize_t>(t.size()));
+  if (!s) throw PyErrorSet{};
+  return s;
+}
+
+PyObject* format_entry(const Params& P, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
+                       ElementStyle style, bool repr) {
+  return boundary([&] {
+    Args a(P, args, nargs, kwnames);
+    return text_to_str(format_elements(a.array(0), style, repr));
+  });
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// ndarray slots
+
+PyObject* ndarray_repr(PyObject* self) {
+  return boundary([&] {
+    ReadBorrow b = read_self(self);
+    return text_to_str(array_repr(array_object(self)->value));
+  });
+}
+
+PyObject* ndarray_str(PyObject* self) {
+  return boundary([&] {
+    ReadBorrow b = read_self(self);
+    return text_to_str(array_str(array_object(self)->value));
+  });
+}
+
+// ---------------------------------------------------------------------------
+// The formatting functions of the Python layer
+
+PyObject* fn__format_int_str(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static constexpr Params P{"_format_int_str", {"arr"}, 1};
+  return format_entry(P, args, nargs, kwnames, ElementStyle::Int, false);
+}
+
+PyObject* fn__format_int_repr(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static constexpr Params P{"_format_int_repr", {"arr"}, 1};
+  return format_entry(P, args, nargs, kwnames, ElementStyle::Int, true);
+}
+
+PyObject* fn__format_int_val_str(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static constexpr Params P{"_format_int_val_str", {"arr"}, 1};
+  return format_entry(P, args, nargs, kwnames, ElementStyle::IntVal, false);
+}
+
+PyObject* fn__format_int_val_repr(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static constexpr Params P{"_format_int_val_repr", {"arr"}, 1};
+  return format_entry(P, args, nargs, kwnames, ElementStyle::IntVal, true);
+}
+
+PyObject* fn__format_float_str(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static constexpr Params P{"_format_float_str", {"arr"}, 1};
+  return format_entry(P, args, nargs, kwnames, ElementStyle::Float, false);
+}
+
+PyObject* fn__format_float_repr(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static constexpr Params P{"_format_float_repr", {"arr"}, 1};
+  return format_entry(P, args, nargs, kwnames, ElementStyle::Float, true);
+}
+
+PyObject* fn__format_complex_str(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static constexpr Params P{"_format_complex_str", {"arr"}, 1};
+  return format_entry(P, args, nargs, kwnames, ElementStyle::Complex, false);
+}
+
+PyObject* fn__format_complex_repr(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static constexpr Params P{"_format_complex_repr", {"arr"}, 1};
+  return format_entry(P, args, nargs, kwnames, ElementStyle::Complex, true);
+}
+
+// ---------------------------------------------------------------------------
+// binary_repr
+
+PyObject* fn_binary_repr(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static constexpr Params P{"binary_repr", {"num", "width"}, 2};
+  return boundary([&] {
+    Args a(P, args, nargs, kwnames);
+    const std::int64_t num = a.i64(0);
+    std::optional<std::uint64_t> width;
+    if (a[1] != Py_None) width = a.u64(1);
+    return text_to_str(binary_repr(num, width));
+  });
+}
+
+}  // namespace trevask

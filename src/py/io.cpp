@@ -1,0 +1,152 @@
+// Entry points of the file functions: NPY files, NPZ archives, delimited
+// text and raw bytes (bodies in io/).
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "io/io.hpp"
+#include "py/entry_points.hpp"
+#include "py/python.hpp"
+
+namespace trevask {
+
+namespace {
+
+// Parameter i as a path: a str (note on failure), encoded like Python's own
+// open() (file-system encoding, surrogateescape). NUL bytes are kept here and
+// refused when the file is opened.
+std::string path_arg(Args& a, int i) {
+  return a.convert(i, [](PyObject* o) {
+    if (!PyUnicode_Check(o)) type_mismatch(o, "str");
+    PyRef b = PyRef::check(PyUnicode_EncodeFSDefault(o));
+    char* s = nullptr;
+    Py_ssize_t n = 0;
+    if (PyBytes_AsStringAndSize(b.get(), &s, &n) < 0) throw PyErrorSet{};
+    return std::string(s, static_cast<std::size_t>(n));
+  });
+}
+
+// savez_npz's members, read from the two lists one at a time: item i of
+// `arrays` must be an ndarray (borrowed for reading until the next item is
+// asked for), item i of `names` a str.
+class ListMembers final : public io::NpzMembers {
+ public:
+  ListMembers(PyObject* arrays, PyObject* names) : arrays_(arrays), names_(names) {}
+
+  bool get(std::size_t i, std::string_view* name, const NdArray** array) override {
+    hold_.reset();
+    const auto k = static_cast<Py_ssize_t>(i);
+    if (k >= PyList_Size(arrays_) || k >= PyList_Size(names_)) return false;
+    item_ = PyRef::borrow(PyList_GetItem(arrays_, k));
+    ArrayObject* ao = to_ndarray(item_.get());
+    hold_ = ReadBorrow(ao->access);
+    name_ = PyRef::borrow(PyList_GetItem(names_, k));
+    *name = to_str(name_.get());
+    *array = &ao->value;
+    return true;
+  }
+
+ private:
+  PyObject* arrays_;
+  PyObject* names_;
+  PyRef item_, name_;
+  ReadBorrow hold_;  // declared after item_: released first
+};
+
+}  // namespace
+
+PyObject* fn_save_npy(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static constexpr Params P{"save_npy", {"filename", "a"}, 2};
+  return boundary([&] {
+    Args a(P, args, nargs, kwnames);
+    const std::string path = path_arg(a, 0);
+    io::save_npy(path, a.array(1));
+    return py_none();
+  });
+}
+
+PyObject* fn_load_npy(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static constexpr Params P{"load_npy", {"filename"}, 1};
+  return boundary([&] {
+    Args a(P, args, nargs, kwnames);
+    return wrap(io::load_npy(path_arg(a, 0)));
+  });
+}
+
+PyObject* fn_save_text(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static constexpr Params P{"save_text", {"filename", "a", "fmt", "delimiter"}, 2};
+  return boundary([&] {
+    Args a(P, args, nargs, kwnames);
+    const std::string path = path_arg(a, 0);
+    const NdArray& x = a.array(1);
+    const std::string_view fmt = a.given(2) ? a.str(2) : std::string_view("%.18e");
+    const std::string_view delimiter = a.given(3) ? a.str(3) : std::string_view(" ");
+    io::save_text(path, x, fmt, delimiter);
+    return py_none();
+  });
+}
+
+PyObject* fn_load_text(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static constexpr Params P{"load_text", {"filename", "delimiter", "skiprows"}, 1};
+  return boundary([&] {
+    Args a(P, args, nargs, kwnames);
+    const std::string path = path_arg(a, 0);
+    std::optional<std::string_view> delimiter;
+    if (!a.none_or_absent(1)) delimiter = a.str(1);
+    const std::uint64_t skiprows = a.given(2) ? a.u64(2) : 0;
+    return wrap(io::load_text(path, delimiter, skiprows));
+  });
+}
+
+PyObject* fn_bytes_to_floats(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static constexpr Params P{"bytes_to_floats", {"bytes", "count"}, 1};
+  return boundary([&] {
+    Args a(P, args, nargs, kwnames);
+    PyObject* obj = a.convert(0, [](PyObject* o) {
+      if (!PyBytes_Check(o)) type_mismatch(o, "bytes");
+      return o;
+    });
+    char* s = nullptr;
+    Py_ssize_t len = 0;
+    if (PyBytes_AsStringAndSize(obj, &s, &len) < 0) throw PyErrorSet{};
+    std::optional<std::int64_t> count;
+    if (a.given(1)) count = a.i64(1);
+    return wrap(io::bytes_to_floats({s, static_cast<std::size_t>(len)}, count));
+  });
+}
+
+PyObject* fn_savez_npz(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static constexpr Params P{"savez_npz", {"filename", "arrays", "names"}, 3};
+  return boundary([&] {
+    Args a(P, args, nargs, kwnames);
+    const std::string path = path_arg(a, 0);
+    PyObject* arrays = a[1];
+    PyObject* names = a[2];
+    if (!PyList_Check(arrays)) type_mismatch(arrays, "list");
+    if (!PyList_Check(names)) type_mismatch(names, "list");
+    ListMembers members(arrays, names);
+    io::save_npz(path, static_cast<std::size_t>(PyList_Size(arrays)), static_cast<std::size_t>(PyList_Size(names)),
+                 members);
+    return py_none();
+  });
+}
+
+PyObject* fn_load_npz(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static constexpr Params P{"load_npz", {"filename"}, 1};
+  return boundary([&] {
+    Args a(P, args, nargs, kwnames);
+    std::vector<io::NamedArray> items = io::load_npz(path_arg(a, 0));
+    PyRef list = PyRef::check(PyList_New(static_cast<Py_ssize_t>(items.size())));
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      PyRef name = PyRef::check(
+          PyUnicode_FromStringAndSize(items[i].name.data(), static_cast<Py_ssize_t>(items[i].name.size())));
+      PyRef arr = PyRef::check(wrap(std::move(items[i].array)));
+      PyObject* t = PyTuple_Pack(2, name.get(), arr.get());
+      if (!t) throw PyErrorSet{};
+      PyList_SetItem(list.get(), static_cast<Py_ssize_t>(i), t);
+    }
+    return list.release();
+  });
+}
+
+}  // namespace trevask
