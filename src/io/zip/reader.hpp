@@ -49,7 +49,8 @@ struct ZipMember {
 // Opens a member: its local header ("invalid Zip archive: Invalid local file
 // header"), then its encryption ("unsupported Zip archive: Password required
 // to decrypt file"), then its method ("compression method not supported:
-// N"). Readers open every member so, whatever its name.
+// N"). load_npz opens every member, whatever its name, so these fail the
+// whole load.
 ZipMember open_member(const ZipArchive& ar, const ZipEntry& en);
 
 // A member's decoded bytes, counted and summed (CRC-32) as they are read.
