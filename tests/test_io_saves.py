@@ -150,7 +150,7 @@ def test_read_only_old_file_is_refused(tmp_path, kind):
     assert p.read_bytes() == old
     new = tmp_path / "new"
     save(kind, new, C.ones(4))
-    assert q.read_bytes() == new.read_bytes() and os.listdir(d) == ["w"]
+    assert contents(q) == contents(new) and os.listdir(d) == ["w"]
 
 
 @pytest.mark.parametrize("kind", sorted(SAVE))
@@ -271,7 +271,7 @@ def test_fifo_is_written_through(tmp_path, kind):
         save(kind, fifo, C.ones(5))
     finally:
         reader.wait(timeout=30)
-    assert got.read_bytes() == ref.read_bytes()
+    assert contents(got) == contents(ref)
     assert sorted(os.listdir(tmp_path)) == ["got", "pipe", "ref"]
 
 
