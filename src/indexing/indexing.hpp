@@ -9,9 +9,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <optional>
 #include <span>
-#include <functional>
 #include <vector>
 
 #include "core/ndarray.hpp"
@@ -34,8 +34,8 @@ inline std::int64_t row_position(const NdArray& a, std::int64_t key) {
 
 // a[key] for an integer key. Arrays of at most one axis give a number: a 0-d
 // array its element whatever the key, a 1-D array element `key`; arrays of
-// two or more axes give an owned copy of row `key`. (Inline: the item read is
-// the cheapest call there is.)
+// two or more axes give an owned copy of row `key`. (Inline: a[i] is the
+// module's cheapest call.)
 inline double read_element(const NdArray& a, std::int64_t key) {
   if (a.ndim() == 0) return *a.first();
   return a.first()[row_position(a, key) * a.strides[0]];
