@@ -80,6 +80,15 @@ std::vector<Buffer> where(const NdArray& cond) {
           last[w] = jd;
           w += p[static_cast<std::ptrdiff_t>(j) * is] != 0.0;
         }
+      } else if (nd == 2) {
+        double* o = out[0].data();
+        const double v = static_cast<double>(idx[0]);
+        double jd = 0.0;
+        for (std::size_t j = 0; j < inner; ++j, jd += 1.0) {
+          o[w] = v;
+          last[w] = jd;
+          w += p[static_cast<std::ptrdiff_t>(j) * is] != 0.0;
+        }
       } else {
         double jd = 0.0;
         for (std::size_t j = 0; j < inner; ++j, jd += 1.0) {
