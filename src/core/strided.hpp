@@ -142,17 +142,21 @@ inline Layout<K> plan(std::span<const std::size_t> shape, const std::ptrdiff_t* 
 // The position in a nest of axes (`len`, outermost first) and each view's
 // offset there (off[k], relative to its element (0, ..., 0)), stepping in
 // row-major order (last axis fastest). Starts at any row-major position.
+// Cursor<0> follows the index alone.
 template <std::size_t K>
 class Cursor {
  public:
-  Cursor(std::span<const std::size_t> len, const std::span<const std::ptrdiff_t> (&strides)[K], std::size_t pos = 0)
+  Cursor(std::span<const std::size_t> len, const std::span<const std::ptrdiff_t> (&strides)[K ? K : 1],
+         std::size_t pos = 0)
+    requires(K > 0)
       : len_(len), idx_(len.size(), 0) {
     for (std::size_t k = 0; k < K; ++k) st_[k] = strides[k];
-    for (std::size_t ax = len.size(); ax-- > 0;) {
-      idx_[ax] = pos % len[ax];
-      pos /= len[ax];
-      for (std::size_t k = 0; k < K; ++k) off[k] += static_cast<std::ptrdiff_t>(idx_[ax]) * st_[k][ax];
-    }
+    seek(pos);
+  }
+  explicit Cursor(std::span<const std::size_t> len, std::size_t pos = 0)
+    requires(K == 0)
+      : len_(len), idx_(len.size(), 0) {
+    seek(pos);
   }
   // Moves to the next index; false (offsets back at 0) after the last one.
   bool next() noexcept {
@@ -168,14 +172,42 @@ class Cursor {
     return false;
   }
   std::span<const std::size_t> index() const noexcept { return idx_; }
+  // After a step of next(): how many trailing axes went back to 0.
+  std::size_t wrapped() const noexcept {
+    std::size_t w = 0;
+    for (std::size_t ax = idx_.size(); ax-- > 0 && idx_[ax] == 0;) ++w;
+    return w;
+  }
 
-  std::ptrdiff_t off[K] = {};
+  std::ptrdiff_t off[K ? K : 1] = {};
 
  private:
+  void seek(std::size_t pos) noexcept {
+    if (pos == 0) return;  // (also the start of a nest with an empty axis)
+    for (std::size_t ax = len_.size(); ax-- > 0;) {
+      idx_[ax] = pos % len_[ax];
+      pos /= len_[ax];
+      for (std::size_t k = 0; k < K; ++k) off[k] += static_cast<std::ptrdiff_t>(idx_[ax]) * st_[k][ax];
+    }
+  }
+
   std::span<const std::size_t> len_;
-  std::span<const std::ptrdiff_t> st_[K];
+  std::span<const std::ptrdiff_t> st_[K ? K : 1];
   SmallVec<std::size_t> idx_;
 };
+
+// The position, relative to element (0, ..., 0), of the element at row-major
+// position `pos` (< element count) of a view.
+inline std::ptrdiff_t offset_at(std::span<const std::size_t> shape, std::span<const std::ptrdiff_t> strides,
+                                std::size_t pos) noexcept {
+  std::ptrdiff_t off = 0;
+  for (std::size_t k = shape.size(); k-- > 0;) {
+    const std::size_t d = shape[k];
+    off += static_cast<std::ptrdiff_t>(pos % d) * strides[k];
+    pos /= d;
+  }
+  return off;
+}
 
 // Runs elements [e0, e1) (row-major positions over the layout's axes) as
 // pieces of runs of the innermost axis: row(pos, p, count), where pos is the
@@ -363,7 +395,6 @@ namespace trevask {
 // by code that has not moved to them yet.
 using strided::dense_run;
 using strided::for_each_offset;
-using strided::owned_copy;
 inline void gather_row_major(const double* first, std::span<const std::size_t> shape,
                              std::span<const std::ptrdiff_t> strides, double* out) {
   strided::row_major_copy(first, shape, strides, out);

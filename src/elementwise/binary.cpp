@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "core/strided.hpp"
 #include "elementwise/elementwise.hpp"
 #include "elementwise/functions.hpp"
 #include "elementwise/kernels.hpp"
@@ -72,31 +73,6 @@ NdArray isclose(const NdArray& a, const NdArray& b, double rtol, double atol) {
 
 namespace {
 
-// Reads an array's elements one by one in row-major logical order.
-class Cursor {
- public:
-  explicit Cursor(const NdArray& a) : first_(a.first()), shape_(a.shape), strides_(a.strides), idx_(a.ndim(), 0) {}
-  double next() noexcept {
-    const double v = first_[off_];
-    for (std::size_t ax = shape_.size(); ax-- > 0;) {
-      if (++idx_[ax] < shape_[ax]) {
-        off_ += strides_[ax];
-        return v;
-      }
-      off_ -= strides_[ax] * static_cast<std::ptrdiff_t>(idx_[ax] - 1);
-      idx_[ax] = 0;
-    }
-    return v;
-  }
-
- private:
-  const double* first_;
-  std::span<const std::size_t> shape_;
-  std::span<const std::ptrdiff_t> strides_;
-  SmallVec<std::size_t> idx_;
-  std::ptrdiff_t off_ = 0;
-};
-
 // True when every pair (p, q), taken in both arrays' row-major order,
 // passes `ok`. Stops at the first failure.
 template <class Ok>
@@ -116,9 +92,11 @@ bool all_pairs(const NdArray& a, const NdArray& b, std::size_t n, Ok ok) {
       if (!ok(p[i], q[i])) return false;
     return true;
   }
-  Cursor ca(a), cb(b);
-  for (std::size_t i = 0; i < n; ++i)
-    if (!ok(ca.next(), cb.next())) return false;
+  const double* p = a.first();
+  const double* q = b.first();
+  strided::Cursor<1> ca(a.shape, {a.strides.span()}), cb(b.shape, {b.strides.span()});
+  for (std::size_t i = 0; i < n; ++i, ca.next(), cb.next())
+    if (!ok(p[ca.off[0]], q[cb.off[0]])) return false;
   return true;
 }
 

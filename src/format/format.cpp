@@ -186,14 +186,6 @@ struct ComplexStyle {
 // ---------------------------------------------------------------------------
 // The nested layout.
 
-// After an odometer step: the axes that wrapped, that is the trailing axes
-// whose index went back to 0 (the axis that advanced is at 1 or more).
-std::size_t wrapped_axes(std::span<const std::size_t> idx) noexcept {
-  std::size_t w = 0;
-  for (std::size_t ax = idx.size(); ax-- > 0 && idx[ax] == 0;) ++w;
-  return w;
-}
-
 // Arrays with an axis of length 0: the axes before the first empty one form
 // a grid of "[]" leaves.
 void layout_empty(const Shape& shape, std::string_view prefix, std::string_view suffix, TextBuf& out) {
@@ -218,14 +210,12 @@ void layout_empty(const Shape& shape, std::string_view prefix, std::string_view 
 
   out.put(prefix);
   out.put_n('[', z);
-  const Strides none(z, 0);  // only the index is followed
-  const std::span<const std::ptrdiff_t> st[1] = {none};
-  strided::Cursor<1> leaves(std::span<const std::size_t>(shape.data(), z), st);
+  strided::Cursor<0> leaves(std::span<const std::size_t>(shape.data(), z));
   for (std::size_t leaf = 0; leaf < level; ++leaf) {
     if (leaf) {
       // every axis that wraps closes and reopens
       leaves.next();
-      const std::size_t wraps = wrapped_axes(leaves.index());
+      const std::size_t wraps = leaves.wrapped();
       out.put_n(']', wraps);
       out.put("\n ");
       out.put_n('[', wraps);
@@ -305,16 +295,14 @@ TextBuf format_array(const NdArray& a, std::string_view prefix, std::string_view
   out.put_n('[', nd);
   const std::size_t row = shape[nd - 1];
   const std::size_t rows = count / row;
-  const Strides none(nd - 1, 0);  // only the index is followed
-  const std::span<const std::ptrdiff_t> st[1] = {none};
-  strided::Cursor<1> outer(std::span<const std::size_t>(shape.data(), nd - 1), st);
+  strided::Cursor<0> outer(std::span<const std::size_t>(shape.data(), nd - 1));
   const char* src = arena.data();
   std::size_t e = 0;
   for (std::size_t r = 0; r < rows; ++r) {
     if (r) {
       // the row closes; every outer axis that wraps closes and reopens too
       outer.next();
-      const std::size_t wraps = 1 + wrapped_axes(outer.index());
+      const std::size_t wraps = 1 + outer.wrapped();
       out.put_n(']', wraps);
       out.put("\n ");
       out.put_n('[', wraps);

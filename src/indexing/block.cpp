@@ -36,11 +36,7 @@ NdArray read_block(const NdArray& a, std::span<const Range> ranges) {
     const Range& r = ranges[k];
     const std::int64_t s = r.step < 1 ? 1 : r.step;
     steps[k] = s;
-    std::uint64_t c = 0;
-    if (r.start < r.stop) {
-      const std::uint64_t span = static_cast<std::uint64_t>(static_cast<i128>(r.stop) - r.start);
-      c = span / static_cast<std::uint64_t>(s) + (span % static_cast<std::uint64_t>(s) != 0);
-    }
+    const std::uint64_t c = positions_below(r.start, r.stop, static_cast<std::uint64_t>(s));
     counts[k] = c;
     empty |= c == 0;
   }

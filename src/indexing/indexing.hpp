@@ -20,6 +20,14 @@ namespace trevask::indexing {
 
 inline constexpr const char* kIndexOutOfBounds = "Index out of bounds";
 
+// The number of positions lo, lo + step, ... below hi (step >= 1), exact for
+// any bounds: 0 when lo >= hi.
+inline std::uint64_t positions_below(std::int64_t lo, std::int64_t hi, std::uint64_t step) noexcept {
+  if (lo >= hi) return 0;
+  const std::uint64_t span = static_cast<std::uint64_t>(hi) - static_cast<std::uint64_t>(lo);
+  return span / step + (span % step != 0);
+}
+
 // ---------------------------------------------------------------------------
 // Item access of ndarray (item.cpp)
 

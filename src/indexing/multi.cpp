@@ -61,9 +61,8 @@ struct SliceWalk {
 SliceWalk slice_walk(const Spec& sp) {
   SliceWalk w;
   if (sp.step == 0 || sp.start >= sp.stop) return w;
-  const std::uint64_t span = static_cast<std::uint64_t>(sp.stop - sp.start);
   const std::uint64_t mag = sp.step > 0 ? static_cast<std::uint64_t>(sp.step) : 0 - static_cast<std::uint64_t>(sp.step);
-  w.count = span / mag + (span % mag != 0);
+  w.count = positions_below(sp.start, sp.stop, mag);
   w.first = sp.step > 0 ? sp.start : sp.stop - 1;
   w.delta = sp.step;
   return w;
@@ -196,8 +195,10 @@ NdArray outer(const NdArray& a, const std::vector<Spec>& specs) {
   const std::size_t L = last.size();
   bool run = true;
   for (std::size_t j = 1; j < L && run; ++j) run = last[j] == last[j - 1] + 1;
-  SmallVec<std::size_t> idx(m - 1, 0);
-  for (;;) {
+  // rows along the last axis, the other axes' positions read from their tables
+  strided::Cursor<0> rows(shape.span().first(m - 1));
+  const std::span<const std::size_t> idx = rows.index();
+  do {
     std::ptrdiff_t base = 0;
     for (std::size_t k = 0; k + 1 < m; ++k) base += off[k][idx[k]];
     const double* s = src + base;
@@ -206,14 +207,8 @@ NdArray outer(const NdArray& a, const std::vector<Spec>& specs) {
     else
       for (std::size_t j = 0; j < L; ++j) o[j] = s[last[j]];
     o += L;
-    std::size_t ax = m - 1;
-    for (;;) {
-      if (ax == 0) return out;
-      --ax;
-      if (++idx[ax] < shape[ax]) break;
-      idx[ax] = 0;
-    }
-  }
+  } while (rows.next());
+  return out;
 }
 
 }  // namespace
@@ -269,7 +264,7 @@ void setitem_all(NdArray& a, const std::vector<Spec>& specs, double v) {
   auto put = [&](i128 o) {
     if (o < 0 || o >= size) return;
     const std::size_t flat = static_cast<std::size_t>(o);
-    first[row_major ? static_cast<std::ptrdiff_t>(flat) : layout::storage_offset(a, flat)] = v;
+    first[row_major ? static_cast<std::ptrdiff_t>(flat) : strided::offset_at(a.shape, a.strides, flat)] = v;
   };
   if (m == 0) {
     put(0);
@@ -289,9 +284,12 @@ void setitem_all(NdArray& a, const std::vector<Spec>& specs, double v) {
     std::sort(term[k].begin(), term[k].end());
     term[k].erase(std::unique(term[k].begin(), term[k].end()), term[k].end());
   }
-  SmallVec<std::size_t> idx(m - 1, 0);
+  SmallVec<std::size_t> counts(m - 1, 0);
+  for (std::size_t k = 0; k + 1 < m; ++k) counts[k] = term[k].size();
+  strided::Cursor<0> combos(counts);
+  const std::span<const std::size_t> idx = combos.index();
   const std::vector<i128>& last = term[m - 1];
-  for (;;) {
+  do {
     i128 base = 0;
     bool huge = false;
     for (std::size_t k = 0; k + 1 < m; ++k) huge |= __builtin_add_overflow(base, term[k][idx[k]], &base);
@@ -303,14 +301,7 @@ void setitem_all(NdArray& a, const std::vector<Spec>& specs, double v) {
       for (auto it = std::lower_bound(last.begin(), last.end(), neg); it != last.end() && (unbounded || *it < hi); ++it)
         put(base + *it);
     }
-    std::size_t ax = m - 1;
-    for (;;) {
-      if (ax == 0) return;
-      --ax;
-      if (++idx[ax] < term[ax].size()) break;
-      idx[ax] = 0;
-    }
-  }
+  } while (combos.next());
 }
 
 }  // namespace

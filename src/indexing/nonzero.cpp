@@ -5,21 +5,25 @@
 
 #include "core/strided.hpp"
 #include "indexing/indexing.hpp"
+#include "reductions/simd.hpp"
 
 namespace trevask::indexing {
 
 namespace {
 
+// The counting kernel of the reductions on unit-stride runs.
 std::size_t count_nonzero(const NdArray& a) {
+  if (a.is_row_major()) return static_cast<std::size_t>(simd::count_nonzero(a.first(), a.size()));
+  const auto p = strided::plan<1>(a.shape, {a.strides.data()}, {a.first()});
+  const std::ptrdiff_t s = p.step(0);
   std::size_t count = 0;
-  if (a.is_row_major()) {
-    const double* p = a.first();
-    const std::size_t n = a.size();
-    for (std::size_t i = 0; i < n; ++i) count += p[i] != 0.0;
-    return count;
-  }
-  const double* p = a.first();
-  strided::for_each_offset(a.shape, a.strides, [&](std::ptrdiff_t off) { count += p[off] != 0.0; });
+  strided::walk(p, 0, p.n, [&](std::size_t, const double* const* row, std::size_t n) {
+    if (s == 1) {
+      count += static_cast<std::size_t>(simd::count_nonzero(row[0], n));
+    } else {
+      for (std::size_t j = 0; j < n; ++j) count += row[0][static_cast<std::ptrdiff_t>(j) * s] != 0.0;
+    }
+  });
   return count;
 }
 

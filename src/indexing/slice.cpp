@@ -20,13 +20,10 @@ struct Selection {
 Selection select_rows(const NdArray& a, RowSlice r) {
   const std::int64_t start = r.start, stop = r.stop, step = r.step;
   std::uint64_t count = 0;
-  if (step > 0 && start < stop) {
-    const std::uint64_t span = static_cast<std::uint64_t>(stop - start), s = static_cast<std::uint64_t>(step);
-    count = span / s + (span % s != 0);
-  } else if (step < 0 && start > stop) {
-    const std::uint64_t span = static_cast<std::uint64_t>(start - stop), s = 0 - static_cast<std::uint64_t>(step);
-    count = span / s + (span % s != 0);
-  }
+  if (step > 0)
+    count = positions_below(start, stop, static_cast<std::uint64_t>(step));
+  else if (step < 0)
+    count = positions_below(stop, start, 0 - static_cast<std::uint64_t>(step));
   Selection v{a.first(), Shape(a.shape), Strides(a.strides)};
   v.shape[0] = static_cast<std::size_t>(count);
   // With two or more rows every step lies inside the buffer.

@@ -36,7 +36,7 @@ NdArray take_flat(const NdArray& a, const NdArray& indices) {
   } else {
     for (std::size_t j = 0; j < m; ++j) {
       const std::uint64_t u = saturate_u64(idx[j]);
-      out[j] = u < n ? src[layout::storage_offset(a, static_cast<std::size_t>(u))] : 0.0;
+      out[j] = u < n ? src[strided::offset_at(a.shape, a.strides, static_cast<std::size_t>(u))] : 0.0;
     }
   }
   return NdArray::vector(std::move(out));

@@ -55,23 +55,6 @@ bool broadcast_view(std::span<const std::size_t> src_shape, std::span<const std:
   return true;
 }
 
-NdArray gather_array(const double* first, std::span<const std::size_t> shape,
-                     std::span<const std::ptrdiff_t> strides) {
-  NdArray r = NdArray::uninit(Shape(shape));
-  strided::row_major_copy(first, shape, strides, r.buf.data());
-  return r;
-}
-
-Buffer collect_column_major(const NdArray& a) {
-  Shape sh(a.shape);
-  Strides st(a.strides);
-  std::reverse(sh.begin(), sh.end());
-  std::reverse(st.begin(), st.end());
-  Buffer b = Buffer::uninit(a.size());
-  strided::row_major_copy(a.first(), sh, st, b.data());
-  return b;
-}
-
 void fill_view(double* first, std::span<const std::size_t> shape, std::span<const std::ptrdiff_t> strides, double v) {
   std::ptrdiff_t start;
   std::size_t len;

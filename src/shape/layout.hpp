@@ -52,27 +52,8 @@ NdArray into_shape(const NdArray& src, Shape lengths);
 bool broadcast_view(std::span<const std::size_t> src_shape, std::span<const std::ptrdiff_t> src_strides,
                     std::span<const std::size_t> lengths, Strides& out);
 
-// The view's elements in a new row-major array of the view's shape.
-NdArray gather_array(const double* first, std::span<const std::size_t> shape, std::span<const std::ptrdiff_t> strides);
-
-// The elements of `a` in column-major order (first axis fastest), one pass.
-Buffer collect_column_major(const NdArray& a);
-
 // Sets every element of a view to v.
 void fill_view(double* first, std::span<const std::size_t> shape, std::span<const std::ptrdiff_t> strides, double v);
-
-// The storage position (relative to first()) of the element at row-major
-// logical position `flat` (< size).
-inline std::ptrdiff_t storage_offset(const NdArray& a, std::size_t flat) noexcept {
-  if (a.is_row_major()) return static_cast<std::ptrdiff_t>(flat);
-  std::ptrdiff_t off = 0;
-  for (std::size_t k = a.ndim(); k-- > 0;) {
-    const std::size_t d = a.shape[k];
-    off += static_cast<std::ptrdiff_t>(flat % d) * a.strides[k];
-    flat /= d;
-  }
-  return off;
-}
 
 // Shapes of messages: "[2, 3]".
 inline std::string text(std::span<const std::size_t> shape) { return shape_text(shape); }

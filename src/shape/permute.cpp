@@ -91,7 +91,9 @@ NdArray rot90(const NdArray& a, std::int64_t k) {
       if (!empty) first += static_cast<std::ptrdiff_t>(r - 1) * s0;
       break;
   }
-  return layout::gather_array(first, sh, st);
+  NdArray out = NdArray::uninit(std::move(sh));
+  strided::row_major_copy(first, out.shape, st, out.buf.data());
+  return out;
 }
 
 NdArray flip(const NdArray& a, std::optional<std::int64_t> axis) {
@@ -107,7 +109,9 @@ NdArray flip(const NdArray& a, std::optional<std::int64_t> axis) {
   } else {
     reverse(layout::axis_index(*axis, a.ndim()));
   }
-  return layout::gather_array(first, a.shape, st);
+  NdArray out = NdArray::uninit(Shape(a.shape));
+  strided::row_major_copy(first, a.shape, st, out.buf.data());
+  return out;
 }
 
 NdArray roll(const NdArray& a, std::int64_t shift, std::optional<std::int64_t> axis) {

@@ -1,5 +1,6 @@
 // New shapes for the same elements: reshape, flattening, squeezing and axis
 // insertion.
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -74,7 +75,16 @@ NdArray squeeze(const NdArray& a) {
 NdArray flatten(const NdArray& a) { return NdArray::vector(strided::row_major_copy(a)); }
 
 NdArray flatten_full(const NdArray& a, bool column_major) {
-  if (column_major && a.ndim() >= 2) return NdArray::vector(layout::collect_column_major(a));
+  if (column_major && a.ndim() >= 2) {
+    // column-major order is the row-major order of the axes reversed
+    Shape sh(a.shape);
+    Strides st(a.strides);
+    std::reverse(sh.begin(), sh.end());
+    std::reverse(st.begin(), st.end());
+    Buffer b = Buffer::uninit(a.size());
+    strided::row_major_copy(a.first(), sh, st, b.data());
+    return NdArray::vector(std::move(b));
+  }
   return flatten(a);
 }
 
