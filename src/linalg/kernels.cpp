@@ -5,8 +5,10 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <mutex>
 
 #include "core/cpu.hpp"
+#include "core/pool.hpp"
 #include "core/process.hpp"
 
 // Hot loops are built for AVX2 and for the baseline (the matrix product also
@@ -320,6 +322,21 @@ bool as_blas(const MatView& v, BlasMat& out) noexcept {
   return false;
 }
 
+// The BLAS library runs its products on threads of its own, as many as it
+// found processors unless its own settings say fewer: before the first
+// product it is told to use no more than the pool has (TREVASK_NUM_THREADS
+// caps both), never more than it had. Called inside a BlasCall, so no fork
+// meets it half done.
+void cap_blas_threads() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    const std::size_t pool_threads = pool::thread_count();
+    const int own = openblas_get_num_threads();
+    if (own > 0 && static_cast<std::size_t>(own) > pool_threads)
+      openblas_set_num_threads(static_cast<int>(pool_threads));
+  });
+}
+
 // Our own product for small matrices: both operands copied to the stack,
 // then each row of C accumulated across its columns (independent sums).
 template <int M, int K, int N>
@@ -407,6 +424,7 @@ void gemm_any(const MatView& a, const MatView& b, double* c, std::ptrdiff_t crs,
     by = {CblasNoTrans, static_cast<blasint>(y.cols), py.data()};
   }
   process::BlasCall call;
+  cap_blas_threads();
   cblas_dgemm(CblasRowMajor, bx.tr, by.tr, static_cast<blasint>(rows), static_cast<blasint>(cols),
               static_cast<blasint>(k), 1.0, bx.p, bx.ld, by.p, by.ld, 0.0, c, static_cast<blasint>(ldc));
 }
