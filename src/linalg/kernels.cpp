@@ -10,6 +10,7 @@
 #include "core/cpu.hpp"
 #include "core/pool.hpp"
 #include "core/process.hpp"
+#include "core/strided.hpp"
 
 // Hot loops are built for AVX2 and for the baseline (the matrix product also
 // for AVX-512), and cpu::pick runs the build of the level in use. Every
@@ -281,21 +282,6 @@ PackedB pack_panels(const MatView& b) {
   return out;
 }
 
-Buffer pack_rows(const MatView& m) {
-  Buffer out = Buffer::uninit(m.rows * m.cols);
-  double* o = out.data();
-  for (std::size_t i = 0; i < m.rows; ++i) {
-    const double* r = m.p + static_cast<std::ptrdiff_t>(i) * m.rs;
-    if (m.cs == 1) {
-      if (m.cols) std::memcpy(o, r, m.cols * sizeof(double));
-      o += m.cols;
-    } else {
-      for (std::size_t j = 0; j < m.cols; ++j) *o++ = r[static_cast<std::ptrdiff_t>(j) * m.cs];
-    }
-  }
-  return out;
-}
-
 namespace {
 
 constexpr std::int64_t kBlasLimit = std::int64_t(1) << 31;
@@ -320,6 +306,15 @@ bool as_blas(const MatView& v, BlasMat& out) noexcept {
     return true;
   }
   return false;
+}
+
+// A row-major copy of a view.
+Buffer row_major_copy(const MatView& m) {
+  Buffer out = Buffer::uninit(m.rows * m.cols);
+  const std::size_t shape[2] = {m.rows, m.cols};
+  const std::ptrdiff_t strides[2] = {m.rs, m.cs};
+  strided::row_major_copy(m.p, shape, strides, out.data());
+  return out;
 }
 
 // The BLAS library runs its products on threads of its own, as many as it
@@ -416,11 +411,11 @@ void gemm_any(const MatView& a, const MatView& b, double* c, std::ptrdiff_t crs,
   Buffer px, py;
   BlasMat bx, by;
   if (!as_blas(x, bx)) {
-    px = pack_rows(x);
+    px = row_major_copy(x);
     bx = {CblasNoTrans, static_cast<blasint>(x.cols), px.data()};
   }
   if (!as_blas(y, by)) {
-    py = pack_rows(y);
+    py = row_major_copy(y);
     by = {CblasNoTrans, static_cast<blasint>(y.cols), py.data()};
   }
   process::BlasCall call;

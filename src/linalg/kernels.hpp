@@ -63,9 +63,6 @@ void gemm_fixed(const MatView& a, const PackedB& b, double* c, std::ptrdiff_t ld
 std::size_t gram_width() noexcept;
 void gram_update(const double* x, std::size_t kp, std::size_t tn, double* acc) noexcept;
 
-// A row-major contiguous copy of a view.
-Buffer pack_rows(const MatView& m);
-
 // The matrix product into C, summation order free: CBLAS when a dimension
 // exceeds 7 (operands that are not BLAS matrices are packed first), else our
 // own product. C is row-major (ccs == 1) or column-major (crs == 1) with

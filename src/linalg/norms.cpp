@@ -5,6 +5,7 @@
 #include <string>
 
 #include "core/cpu.hpp"
+#include "core/strided.hpp"
 #include "format/float_text.hpp"
 #include "linalg/kernels.hpp"
 #include "linalg/linalg.hpp"
@@ -260,8 +261,8 @@ NdArray diagonal(const NdArray& x) {
 NdArray cross(const NdArray& x, const NdArray& y) {
   if (x.size() != 3 || y.size() != 3) value_error("Cross product requires 3-element vectors");
   double u[3], v[3];
-  gather_row_major(x.first(), x.shape, x.strides, u);
-  gather_row_major(y.first(), y.shape, y.strides, v);
+  strided::row_major_copy(x.first(), x.shape, x.strides, u);
+  strided::row_major_copy(y.first(), y.shape, y.strides, v);
   NdArray r = NdArray::uninit(Shape{3});
   double* o = r.first();
   o[0] = u[1] * v[2] - u[2] * v[1];

@@ -16,6 +16,7 @@
 #include <cstring>
 
 #include "core/cpu.hpp"
+#include "core/strided.hpp"
 
 namespace trevask::poly {
 
@@ -384,15 +385,15 @@ Buffer polyfit_body(const double* x, std::size_t nx, const double* y, std::size_
 
 NdArray polyval(const NdArray& coef, const NdArray& x) {
   Buffer ch, xh;
-  const double* c = row_major_data(coef, ch);
-  const double* xv = row_major_data(x, xh);
+  const double* c = strided::row_major_read(coef, ch);
+  const double* xv = strided::row_major_read(x, xh);
   NdArray out = NdArray::uninit(Shape(x.shape));
   polyval_body(c, coef.size(), xv, x.size(), out.first());
   return out;
 }
 
 NdArray polyder(const NdArray& coef, std::uint64_t m, Interrupt& interrupt) {
-  Buffer c = collect_row_major(coef);
+  Buffer c = strided::row_major_copy(coef);
   const std::size_t n = c.size();
   if (m == 0) return NdArray::vector(std::move(c));
   if (n == 0) return empty_vector();
@@ -411,13 +412,10 @@ NdArray polyder(const NdArray& coef, std::uint64_t m, Interrupt& interrupt) {
 }
 
 NdArray polyint(const NdArray& coef, std::uint64_t m, double k, Interrupt& interrupt) {
-  if (m == 0) return row_major_flatten(coef);
+  if (m == 0) return NdArray::vector(strided::row_major_copy(coef));
   const std::size_t n = coef.size();
   Buffer r = zeroed_checked(alloc_add(n, m), 1);
-  if (n) {
-    Buffer ch;
-    std::memcpy(r.data(), row_major_data(coef, ch), n * sizeof(double));
-  }
+  if (n) strided::row_major_copy(coef.first(), coef.shape, coef.strides, r.data());
   double* d = r.data();
   std::size_t len = n;
   for (std::uint64_t pass = 0; pass < m; ++pass) {
@@ -432,8 +430,8 @@ namespace {
 
 NdArray add_or_sub(const NdArray& A, const NdArray& B, bool sub) {
   Buffer ah, bh;
-  const double* av = row_major_data(A, ah);
-  const double* bv = row_major_data(B, bh);
+  const double* av = strided::row_major_read(A, ah);
+  const double* bv = strided::row_major_read(B, bh);
   const std::size_t na = A.size(), nb = B.size();
   const std::size_t L = std::max(na, nb);
   Buffer r = Buffer::zeroed(L);
@@ -458,8 +456,8 @@ NdArray polymul(const NdArray& A, const NdArray& B) {
   const std::size_t na = A.size(), nb = B.size();
   if (na + nb == 0) return empty_vector();
   Buffer ah, bh;
-  const double* av = row_major_data(A, ah);
-  const double* bv = row_major_data(B, bh);
+  const double* av = strided::row_major_read(A, ah);
+  const double* bv = strided::row_major_read(B, bh);
   Buffer r = Buffer::zeroed(na + nb - 1);
   double* rv = r.data();
   for (std::size_t i = 0; i < na; ++i) {
@@ -472,14 +470,14 @@ NdArray polymul(const NdArray& A, const NdArray& B) {
 
 NdArray polyroots(const NdArray& coef) {
   Buffer ch;
-  const double* c = row_major_data(coef, ch);
+  const double* c = strided::row_major_read(coef, ch);
   return NdArray::vector(roots_body(c, coef.size()));
 }
 
 NdArray polyfit(const NdArray& x, const NdArray& y, std::uint32_t deg, Interrupt& interrupt) {
   Buffer xh, yh;
-  const double* xv = row_major_data(x, xh);
-  const double* yv = row_major_data(y, yh);
+  const double* xv = strided::row_major_read(x, xh);
+  const double* yv = strided::row_major_read(y, yh);
   return NdArray::vector(polyfit_body(xv, x.size(), yv, y.size(), deg, interrupt));
 }
 

@@ -6,6 +6,7 @@
 #include "core/errors.hpp"
 #include "core/grains.hpp"
 #include "core/pool.hpp"
+#include "core/strided.hpp"
 #include "linalg/kernels.hpp"
 #include "linalg/linalg.hpp"
 
@@ -74,27 +75,14 @@ NdArray stack_mat(const NdArray& a, const NdArray& b) {
   const std::size_t work = per * std::max<std::size_t>(k, 1);
   const std::size_t grain = std::max<std::size_t>(1, pool::kStackProductWork / work);
 
+  const std::span<const std::size_t> lead_len(a.shape.data(), lead);
+  const std::span<const std::ptrdiff_t> lead_strides[1] = {std::span<const std::ptrdiff_t>(a.strides.data(), lead)};
   auto body = [&](std::size_t t0, std::size_t t1) {
-    // Leading index of matrix t0, then advanced like an odometer.
-    SmallVec<std::size_t> idx(lead, 0);
-    std::ptrdiff_t off = 0;
-    std::size_t rem = t0;
-    for (std::size_t d = lead; d-- > 0;) {
-      idx[d] = rem % a.shape[d];
-      rem /= a.shape[d];
-      off += static_cast<std::ptrdiff_t>(idx[d]) * a.strides[d];
-    }
-    for (std::size_t t = t0; t < t1; ++t) {
-      const MatView av{abase + off, m, k, ars, acs};
+    // Matrix t starts at offset c.off[0] of the leading axes' walk.
+    strided::Cursor<1> c(lead_len, lead_strides, t0);
+    for (std::size_t t = t0; t < t1; ++t, c.next()) {
+      const MatView av{abase + c.off[0], m, k, ars, acs};
       gemm_fixed(av, bp, obase + t * per, static_cast<std::ptrdiff_t>(n));
-      for (std::size_t d = lead; d-- > 0;) {
-        if (++idx[d] < a.shape[d]) {
-          off += a.strides[d];
-          break;
-        }
-        off -= a.strides[d] * static_cast<std::ptrdiff_t>(idx[d] - 1);
-        idx[d] = 0;
-      }
     }
   };
   pool::parallel_for(t_count, grain, body);
@@ -146,19 +134,10 @@ double vdot(const NdArray& x, const NdArray& y) {
     const std::ptrdiff_t sx = x.ndim() ? x.strides[0] : 1, sy = y.ndim() ? y.strides[0] : 1;
     return dot_seq(x.first(), sx, y.first(), sy, n, -0.0);
   }
-  if (x.is_row_major() && y.is_row_major()) return dot_seq(x.first(), 1, y.first(), 1, n, -0.0);
-  // Pair the elements in row-major order: walk both views.
-  Buffer fx, fy;
-  const double* px = x.first();
-  const double* py = y.first();
-  if (!x.is_row_major()) {
-    fx = collect_row_major(x);
-    px = fx.data();
-  }
-  if (!y.is_row_major()) {
-    fy = collect_row_major(y);
-    py = fy.data();
-  }
+  // Pair the elements in row-major order.
+  Buffer kx, ky;
+  const double* px = strided::row_major_read(x, kx);
+  const double* py = strided::row_major_read(y, ky);
   return dot_seq(px, 1, py, 1, n, -0.0);
 }
 
