@@ -55,7 +55,7 @@ TV_INLINE void micro(const double* a, std::ptrdiff_t ars, std::ptrdiff_t acs, co
     for (int v = 0; v < NV; ++v) bv[v] = vload<V>(bp + W * v);
     const double* ap = a + static_cast<std::ptrdiff_t>(p) * acs;
     for (int r = 0; r < MR; ++r) {
-      const V x = vsplat<V>(ap[r * ars]);
+      const double x = ap[r * ars];  // a scalar operand: used in every lane
       for (int v = 0; v < NV; ++v) {
         if constexpr (BFirst)
           acc[r][v] = acc[r][v] + bv[v] * x;
