@@ -29,6 +29,10 @@ CASES = [
     ("cblas_dgemm (ctypes) 64x64", 64 * 64, _DGEMM_SETUP.format(n=64), _DGEMM_CALL),
     _matmul(512),
     ("cblas_dgemm (ctypes) 512x512", 512 * 512, _DGEMM_SETUP.format(n=512), _DGEMM_CALL),
+    # the BLAS library's threads follow TREVASK_NUM_THREADS: 10^4, 10^6 and 10^7 result elements
+    _matmul(100),
+    _matmul(1000),
+    _matmul(3162),
     ("linalg.matmul stack (1000,4,4)@(4,4)", 16000, "a = c.ones((1000, 4, 4)); b = c.ones((4, 4))",
      "c.linalg.matmul(a, b)"),
     ("linalg.matmul stack (64,64,64)@(64,64)", 64**3, "a = c.ones((64, 64, 64)); b = c.ones((64, 64))",

@@ -5,9 +5,12 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <mutex>
 
 #include "core/cpu.hpp"
+#include "core/pool.hpp"
 #include "core/process.hpp"
+#include "core/strided.hpp"
 
 // Hot loops are built for AVX2 and for the baseline (the matrix product also
 // for AVX-512), and cpu::pick runs the build of the level in use. Every
@@ -19,36 +22,54 @@
 namespace trevask::linalg {
 namespace {
 
-// One MR x (NV vectors) tile of C: the sums start at +0.0 and take the kb
-// terms in ascending order. `panel` holds row p of the tile's columns of B
-// at panel + kPanel * p. A tile cut short by the edge of C (cols below its
-// width) is stored through a scratch tile. Loads and stores go through
-// memcpy (unaligned); vectors never cross a call boundary.
-template <class V, int MR, int NV>
-TV_INLINE void micro(const double* a, std::ptrdiff_t ars, std::ptrdiff_t acs, const double* panel, std::size_t kb,
-                     double* c, std::ptrdiff_t ldc, std::size_t cols) noexcept {
-  constexpr int W = sizeof(V) / sizeof(double);
+// The register-tiled micro-kernel of every matrix product here (gemm_fixed
+// and the covariance's gram_update): one MR x (NV vectors) tile of C. Each
+// element of the tile is its own sum: it starts at +0.0, or at the value in C
+// when Accumulate, and takes the kb terms in ascending order, each term a
+// product of an element of A (row r, column p: a[r * ars + p * acs]) and one
+// of B (row p: b + p * ldb), rounded on its own before the sum; BFirst
+// writes that product as b * a, else as a * b. A tile cut short by the edge
+// of C (cols below its width) goes through a scratch tile. Loads and stores
+// go through memcpy (unaligned); vectors never cross a call boundary.
+template <class V, int MR, int NV, bool Accumulate, bool BFirst>
+TV_INLINE void micro(const double* a, std::ptrdiff_t ars, std::ptrdiff_t acs, const double* b, std::ptrdiff_t ldb,
+                     std::size_t kb, double* c, std::ptrdiff_t ldc, std::size_t cols) noexcept {
+  constexpr int W = static_cast<int>(kLanes<V>);
   constexpr std::size_t width = static_cast<std::size_t>(W * NV);
   V acc[MR][NV];
-  for (int r = 0; r < MR; ++r)
-    for (int v = 0; v < NV; ++v) acc[r][v] = V{} + 0.0;
+  double tile[MR][width];
+  const bool whole = cols == width;
+  if constexpr (Accumulate) {
+    if (!whole)
+      for (int r = 0; r < MR; ++r)
+        for (std::size_t j = 0; j < cols; ++j) tile[r][j] = c[r * ldc + static_cast<std::ptrdiff_t>(j)];
+    for (int r = 0; r < MR; ++r)
+      for (int v = 0; v < NV; ++v) acc[r][v] = whole ? vload<V>(c + r * ldc + W * v) : vload<V>(&tile[r][W * v]);
+  } else {
+    for (int r = 0; r < MR; ++r)
+      for (int v = 0; v < NV; ++v) acc[r][v] = V{} + 0.0;
+  }
   for (std::size_t p = 0; p < kb; ++p) {
-    const double* bp = panel + p * kPanel;
+    const double* bp = b + static_cast<std::ptrdiff_t>(p) * ldb;
     V bv[NV];
-    for (int v = 0; v < NV; ++v) std::memcpy(&bv[v], bp + W * v, sizeof(V));
+    for (int v = 0; v < NV; ++v) bv[v] = vload<V>(bp + W * v);
     const double* ap = a + static_cast<std::ptrdiff_t>(p) * acs;
     for (int r = 0; r < MR; ++r) {
-      const V x = V{} + ap[r * ars];
-      for (int v = 0; v < NV; ++v) acc[r][v] = acc[r][v] + x * bv[v];
+      const double x = ap[r * ars];  // a scalar operand: used in every lane
+      for (int v = 0; v < NV; ++v) {
+        if constexpr (BFirst)
+          acc[r][v] = acc[r][v] + bv[v] * x;
+        else
+          acc[r][v] = acc[r][v] + x * bv[v];
+      }
     }
   }
-  if (cols == width) {
+  if (whole) {
     for (int r = 0; r < MR; ++r)
-      for (int v = 0; v < NV; ++v) std::memcpy(c + r * ldc + W * v, &acc[r][v], sizeof(V));
+      for (int v = 0; v < NV; ++v) vstore(c + r * ldc + W * v, acc[r][v]);
   } else {
-    double tile[MR][width];
     for (int r = 0; r < MR; ++r)
-      for (int v = 0; v < NV; ++v) std::memcpy(&tile[r][W * v], &acc[r][v], sizeof(V));
+      for (int v = 0; v < NV; ++v) vstore(&tile[r][W * v], acc[r][v]);
     for (int r = 0; r < MR; ++r)
       for (std::size_t j = 0; j < cols; ++j) c[r * ldc + static_cast<std::ptrdiff_t>(j)] = tile[r][j];
   }
@@ -148,12 +169,12 @@ TV_INLINE void panel_rows(const MatView& a, const double* panel, std::size_t k, 
   std::size_t i = 0;
   auto at = [&](std::size_t r) { return static_cast<std::ptrdiff_t>(r); };
   if constexpr (Wide) {
-    for (; i + 8 <= m; i += 8) micro<V, 8, NV>(a.p + at(i) * ars, ars, acs, panel, k, cq + at(i) * ldc, ldc, cols);
-    for (; i + 4 <= m; i += 4) micro<V, 4, NV>(a.p + at(i) * ars, ars, acs, panel, k, cq + at(i) * ldc, ldc, cols);
+    for (; i + 8 <= m; i += 8) micro<V, 8, NV, false, false>(a.p + at(i) * ars, ars, acs, panel, kPanel, k, cq + at(i) * ldc, ldc, cols);
+    for (; i + 4 <= m; i += 4) micro<V, 4, NV, false, false>(a.p + at(i) * ars, ars, acs, panel, kPanel, k, cq + at(i) * ldc, ldc, cols);
   } else {
-    for (; i + 2 <= m; i += 2) micro<V, 2, NV>(a.p + at(i) * ars, ars, acs, panel, k, cq + at(i) * ldc, ldc, cols);
+    for (; i + 2 <= m; i += 2) micro<V, 2, NV, false, false>(a.p + at(i) * ars, ars, acs, panel, kPanel, k, cq + at(i) * ldc, ldc, cols);
   }
-  for (; i < m; ++i) micro<V, 1, NV>(a.p + at(i) * ars, ars, acs, panel, k, cq + at(i) * ldc, ldc, cols);
+  for (; i < m; ++i) micro<V, 1, NV, false, false>(a.p + at(i) * ars, ars, acs, panel, kPanel, k, cq + at(i) * ldc, ldc, cols);
 }
 
 // Panel by panel of B (kept in cache), every row of A against it.
@@ -206,6 +227,38 @@ void gemm_fixed(const MatView& a, const PackedB& b, double* c, std::ptrdiff_t ld
   cpu::pick(gemm_fixed_base, gemm_fixed_avx2, gemm_fixed_avx512)(a, b, c, ldc);
 }
 
+namespace {
+
+// Tiles of 4 rows by 2 vectors from the diagonal's tile rightwards, row block
+// by row block; the rows of x are the kb terms of every sum.
+template <class V>
+TV_INLINE void gram_body(const double* x, std::size_t kp, std::size_t tn, double* acc) noexcept {
+  constexpr std::size_t C = 2 * kLanes<V>;
+  const std::ptrdiff_t ld = static_cast<std::ptrdiff_t>(kp);
+  for (std::size_t r0 = 0; r0 < kp; r0 += 4)
+    for (std::size_t c0 = r0 / C * C; c0 < kp; c0 += C)
+      micro<V, 4, 2, true, true>(x + r0, 1, ld, x + c0, ld, tn, acc + r0 * kp + c0, ld, C);
+}
+
+void gram_base(const double* x, std::size_t kp, std::size_t tn, double* acc) noexcept {
+  gram_body<v4d>(x, kp, tn, acc);
+}
+TV_TARGET_AVX2 void gram_avx2(const double* x, std::size_t kp, std::size_t tn, double* acc) noexcept {
+  gram_body<v4d>(x, kp, tn, acc);
+}
+TV_TARGET_AVX512 void gram_avx512(const double* x, std::size_t kp, std::size_t tn, double* acc) noexcept {
+  gram_body<v8d>(x, kp, tn, acc);
+}
+
+}  // namespace
+
+std::size_t gram_width() noexcept { return cpu::pick<std::size_t>(8, 8, 16); }
+
+void gram_update(const double* x, std::size_t kp, std::size_t tn, double* acc) noexcept {
+  TV_ASSERT(kp % gram_width() == 0);
+  cpu::pick(gram_base, gram_avx2, gram_avx512)(x, kp, tn, acc);
+}
+
 PackedB pack_panels(const MatView& b) {
   PackedB out;
   out.k = b.rows;
@@ -224,21 +277,6 @@ PackedB pack_panels(const MatView& b) {
         for (std::size_t j = 0; j < cols; ++j) o[j] = row[static_cast<std::ptrdiff_t>(j) * b.cs];
       }
       for (std::size_t j = cols; j < kPanel; ++j) o[j] = 0.0;
-    }
-  }
-  return out;
-}
-
-Buffer pack_rows(const MatView& m) {
-  Buffer out = Buffer::uninit(m.rows * m.cols);
-  double* o = out.data();
-  for (std::size_t i = 0; i < m.rows; ++i) {
-    const double* r = m.p + static_cast<std::ptrdiff_t>(i) * m.rs;
-    if (m.cs == 1) {
-      if (m.cols) std::memcpy(o, r, m.cols * sizeof(double));
-      o += m.cols;
-    } else {
-      for (std::size_t j = 0; j < m.cols; ++j) *o++ = r[static_cast<std::ptrdiff_t>(j) * m.cs];
     }
   }
   return out;
@@ -268,6 +306,30 @@ bool as_blas(const MatView& v, BlasMat& out) noexcept {
     return true;
   }
   return false;
+}
+
+// A row-major copy of a view.
+Buffer row_major_copy(const MatView& m) {
+  Buffer out = Buffer::uninit(m.rows * m.cols);
+  const std::size_t shape[2] = {m.rows, m.cols};
+  const std::ptrdiff_t strides[2] = {m.rs, m.cs};
+  strided::row_major_copy(m.p, shape, strides, out.data());
+  return out;
+}
+
+// The BLAS library runs its products on threads of its own, as many as it
+// found processors unless its own settings say fewer: before the first
+// product it is told to use no more than the pool has (TREVASK_NUM_THREADS
+// caps both), never more than it had. Called inside a BlasCall, so no fork
+// meets it half done.
+void cap_blas_threads() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    const std::size_t pool_threads = pool::thread_count();
+    const int own = openblas_get_num_threads();
+    if (own > 0 && static_cast<std::size_t>(own) > pool_threads)
+      openblas_set_num_threads(static_cast<int>(pool_threads));
+  });
 }
 
 // Our own product for small matrices: both operands copied to the stack,
@@ -349,14 +411,15 @@ void gemm_any(const MatView& a, const MatView& b, double* c, std::ptrdiff_t crs,
   Buffer px, py;
   BlasMat bx, by;
   if (!as_blas(x, bx)) {
-    px = pack_rows(x);
+    px = row_major_copy(x);
     bx = {CblasNoTrans, static_cast<blasint>(x.cols), px.data()};
   }
   if (!as_blas(y, by)) {
-    py = pack_rows(y);
+    py = row_major_copy(y);
     by = {CblasNoTrans, static_cast<blasint>(y.cols), py.data()};
   }
   process::BlasCall call;
+  cap_blas_threads();
   cblas_dgemm(CblasRowMajor, bx.tr, by.tr, static_cast<blasint>(rows), static_cast<blasint>(cols),
               static_cast<blasint>(k), 1.0, bx.p, bx.ld, by.p, by.ld, 0.0, c, static_cast<blasint>(ldc));
 }

@@ -1,7 +1,9 @@
-// Product kernels of the linear-algebra functions: views of matrices over
-// strided storage, fixed-order sums (every output summed in ascending index
-// order from a given signed zero, each product and sum rounded on its own)
-// and the free-order matrix product that hands larger matrices to CBLAS.
+// Product kernels of the linear-algebra functions and of covariance: views
+// of matrices over strided storage, fixed-order sums (every output summed in
+// ascending index order from a given signed zero, each product and sum
+// rounded on its own; one register-tiled micro-kernel for the matrix
+// products) and the free-order matrix product that hands larger matrices to
+// CBLAS.
 //
 // Nothing here touches the interpreter.
 #pragma once
@@ -51,8 +53,15 @@ PackedB pack_panels(const MatView& b);
 // contiguous elements, `ldc` apart. A is read through its strides.
 void gemm_fixed(const MatView& a, const PackedB& b, double* c, std::ptrdiff_t ldc) noexcept;
 
-// A row-major contiguous copy of a view.
-Buffer pack_rows(const MatView& m);
+// The sums of products of columns that covariance matrices are made of, one
+// block of rows at a time: x holds tn rows of kp elements (kp a multiple of
+// gram_width()), acc is kp x kp row-major, and every entry (r, c) with c in
+// or after the diagonal's tile becomes acc_rc + x_0c * x_0r + x_1c * x_1r
+// + ... in row order, each product and sum rounded on its own (entries below
+// the diagonal inside a tile of 4 rows are computed too). The same
+// micro-kernel as gemm_fixed.
+std::size_t gram_width() noexcept;
+void gram_update(const double* x, std::size_t kp, std::size_t tn, double* acc) noexcept;
 
 // The matrix product into C, summation order free: CBLAS when a dimension
 // exceeds 7 (operands that are not BLAS matrices are packed first), else our

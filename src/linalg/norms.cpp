@@ -1,22 +1,21 @@
-// linalg.norm, trace and diagonal, and the module function cross.
+// Bodies of linalg.norm, trace and diagonal, and of the module function
+// cross.
 #include <cmath>
 #include <cstring>
 #include <string>
 
 #include "core/cpu.hpp"
+#include "core/strided.hpp"
 #include "format/float_text.hpp"
-#include "py/entry_points.hpp"
-#include "py/python.hpp"
 #include "linalg/kernels.hpp"
+#include "linalg/linalg.hpp"
 
 // The loops over many elements are built for AVX2 and for the baseline;
 // cpu::pick runs one. Each result is the same in both (sums keep their order,
 // and the maximum does not depend on the order of its terms).
 
-namespace trevask {
+namespace trevask::linalg {
 namespace {
-
-using linalg::MatView;
 
 enum class Ord { One, Two, Inf, Other };
 
@@ -178,7 +177,7 @@ double max_line_sum(const MatView& m) {
 
 // The Frobenius norm: sqrt(-0.0 + sum x*x) over all elements in row-major order.
 double frobenius(const NdArray& x) {
-  const MatView m = linalg::mat_view(x);
+  const MatView m = mat_view(x);
   if (m.cs == 1 && m.rs == static_cast<std::ptrdiff_t>(m.cols)) return std::sqrt(vector_sum<Ord::Two>(m.p, 1, m.rows * m.cols));
   double acc = -0.0;
   for (std::size_t i = 0; i < m.rows; ++i)
@@ -203,7 +202,7 @@ NdArray norm_whole(const NdArray& x, double ord) {
     }
   }
   if (x.ndim() == 2) {
-    const MatView m = linalg::mat_view(x);
+    const MatView m = mat_view(x);
     switch (o) {
       case Ord::One: return NdArray::scalar(m.cols == 0 ? 0.0 : max_line_sum(m.t()));
       case Ord::Inf: return NdArray::scalar(m.cols == 0 ? 0.0 : max_line_sum(m));
@@ -217,7 +216,7 @@ NdArray norm_whole(const NdArray& x, double ord) {
 NdArray norm_axis(const NdArray& x, double ord, std::int64_t axis_arg) {
   const std::size_t axis = normalize_axis(axis_arg, x.ndim(), "axis out of bounds");
   if (x.ndim() != 2) value_error("norm with axis only supports 2D arrays");
-  MatView m = linalg::mat_view(x);
+  MatView m = mat_view(x);
   if (axis == 0) m = m.t();  // one line per column
   NdArray out = NdArray::uninit(Shape{m.rows});
   const Ord o = classify(ord);
@@ -235,70 +234,41 @@ NdArray norm_axis(const NdArray& x, double ord, std::int64_t axis_arg) {
 
 }  // namespace
 
-PyObject* linalg_norm(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"norm", {"x", "ord", "axis"}, 1};
-  return boundary([&] {
-    Args a(P, args, nargs, kwnames);
-    const NdArray& x = a.array(0);
-    const double ord = a.none_or_absent(1) ? 2.0 : a.f64(1);
-    const bool has_axis = !a.none_or_absent(2);
-    const std::int64_t axis = has_axis ? a.i64(2) : 0;
-    NdArray r;
-    {
-      NoGil released;
-      r = has_axis ? norm_axis(x, ord, axis) : norm_whole(x, ord);
-    }
-    return wrap(std::move(r));
-  });
+NdArray norm(const NdArray& x, double ord, std::optional<std::int64_t> axis) {
+  return axis ? norm_axis(x, ord, *axis) : norm_whole(x, ord);
 }
 
-PyObject* linalg_trace(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"trace", {"a"}, 1};
-  return boundary([&] {
-    Args a(P, args, nargs, kwnames);
-    const NdArray& x = a.array(0);
-    if (x.ndim() != 2 || x.shape[0] != x.shape[1]) value_error("trace requires a square matrix");
-    const std::ptrdiff_t step = x.strides[0] + x.strides[1];
-    const double* p = x.first();
-    double s = 0.0;
-    for (std::size_t i = 0; i < x.shape[0]; ++i) s = s + p[static_cast<std::ptrdiff_t>(i) * step];
-    return py_float(s);
-  });
+double trace(const NdArray& x) {
+  if (x.ndim() != 2 || x.shape[0] != x.shape[1]) value_error("trace requires a square matrix");
+  const std::ptrdiff_t step = x.strides[0] + x.strides[1];
+  const double* p = x.first();
+  double s = 0.0;
+  for (std::size_t i = 0; i < x.shape[0]; ++i) s = s + p[static_cast<std::ptrdiff_t>(i) * step];
+  return s;
 }
 
-PyObject* linalg_diagonal(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"diagonal", {"a"}, 1};
-  return boundary([&] {
-    Args a(P, args, nargs, kwnames);
-    const NdArray& x = a.array(0);
-    if (x.ndim() != 2) value_error("diagonal requires a 2D array");
-    const std::size_t n = std::min(x.shape[0], x.shape[1]);
-    const std::ptrdiff_t step = x.strides[0] + x.strides[1];
-    NdArray r = NdArray::uninit(Shape{n});
-    const double* p = x.first();
-    double* o = r.first();
-    for (std::size_t i = 0; i < n; ++i) o[i] = p[static_cast<std::ptrdiff_t>(i) * step];
-    return wrap(std::move(r));
-  });
+NdArray diagonal(const NdArray& x) {
+  if (x.ndim() != 2) value_error("diagonal requires a 2D array");
+  const std::size_t n = std::min(x.shape[0], x.shape[1]);
+  const std::ptrdiff_t step = x.strides[0] + x.strides[1];
+  NdArray r = NdArray::uninit(Shape{n});
+  const double* p = x.first();
+  double* o = r.first();
+  for (std::size_t i = 0; i < n; ++i) o[i] = p[static_cast<std::ptrdiff_t>(i) * step];
+  return r;
 }
 
-PyObject* fn_cross(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"cross", {"a", "b"}, 2};
-  return boundary([&] {
-    Args a(P, args, nargs, kwnames);
-    const NdArray& x = a.array(0);
-    const NdArray& y = a.array(1);
-    if (x.size() != 3 || y.size() != 3) value_error("Cross product requires 3-element vectors");
-    double u[3], v[3];
-    gather_row_major(x.first(), x.shape, x.strides, u);
-    gather_row_major(y.first(), y.shape, y.strides, v);
-    NdArray r = NdArray::uninit(Shape{3});
-    double* o = r.first();
-    o[0] = u[1] * v[2] - u[2] * v[1];
-    o[1] = u[2] * v[0] - u[0] * v[2];
-    o[2] = u[0] * v[1] - u[1] * v[0];
-    return wrap(std::move(r));
-  });
+NdArray cross(const NdArray& x, const NdArray& y) {
+  if (x.size() != 3 || y.size() != 3) value_error("Cross product requires 3-element vectors");
+  double u[3], v[3];
+  strided::row_major_copy(x.first(), x.shape, x.strides, u);
+  strided::row_major_copy(y.first(), y.shape, y.strides, v);
+  NdArray r = NdArray::uninit(Shape{3});
+  double* o = r.first();
+  o[0] = u[1] * v[2] - u[2] * v[1];
+  o[1] = u[2] * v[0] - u[0] * v[2];
+  o[2] = u[0] * v[1] - u[1] * v[0];
+  return r;
 }
 
-}  // namespace trevask
+}  // namespace trevask::linalg

@@ -1,18 +1,17 @@
-// linalg.dot, vdot, inner and matmul. Each converts and borrows both
-// operands, then releases the interpreter lock for the shape tests and the
-// arithmetic; errors are raised once the lock is back.
+// Bodies of linalg.dot, vdot, inner and matmul. Their entry points release
+// the interpreter lock around them: the shape tests and the arithmetic.
 #include <algorithm>
 #include <string>
 
+#include "core/errors.hpp"
+#include "core/grains.hpp"
 #include "core/pool.hpp"
-#include "py/entry_points.hpp"
-#include "py/python.hpp"
+#include "core/strided.hpp"
 #include "linalg/kernels.hpp"
+#include "linalg/linalg.hpp"
 
-namespace trevask {
+namespace trevask::linalg {
 namespace {
-
-using linalg::MatView;
 
 [[noreturn]] void shapes_error(const char* what, const char* product, const NdArray& a, const NdArray& b) {
   value_error(std::string(what) + " shapes for " + product + ": " + shape_text(a.shape) + " and " +
@@ -22,14 +21,14 @@ using linalg::MatView;
 // Vector by vector: a 0-d array of -0.0 + sum a_j b_j.
 NdArray vec_vec(const NdArray& a, const NdArray& b, const char* product) {
   if (a.shape[0] != b.shape[0]) shapes_error("Incompatible", product, a, b);
-  return NdArray::scalar(linalg::dot_seq(a.first(), a.strides[0], b.first(), b.strides[0], a.shape[0], -0.0));
+  return NdArray::scalar(dot_seq(a.first(), a.strides[0], b.first(), b.strides[0], a.shape[0], -0.0));
 }
 
 // Matrix by vector: r_i = +0.0 + sum_j a_ij b_j.
 NdArray mat_vec(const NdArray& a, const NdArray& b, const char* product) {
   if (a.shape[1] != b.shape[0]) shapes_error("Incompatible", product, a, b);
   NdArray r = NdArray::uninit(Shape{a.shape[0]});
-  linalg::matvec(linalg::mat_view(a), b.first(), b.strides[0], r.first(), 0.0);
+  matvec(mat_view(a), b.first(), b.strides[0], r.first(), 0.0);
   return r;
 }
 
@@ -37,7 +36,7 @@ NdArray mat_vec(const NdArray& a, const NdArray& b, const char* product) {
 NdArray vec_mat(const NdArray& a, const NdArray& b, const char* product) {
   if (a.shape[0] != b.shape[0]) shapes_error("Incompatible", product, a, b);
   NdArray r = NdArray::uninit(Shape{b.shape[1]});
-  linalg::matvec(linalg::mat_view(b).t(), a.first(), a.strides[0], r.first(), 0.0);
+  matvec(mat_view(b).t(), a.first(), a.strides[0], r.first(), 0.0);
   return r;
 }
 
@@ -50,7 +49,7 @@ NdArray mat_mat(const NdArray& a, const NdArray& b, const char* product) {
   if (a.strides[0] == 1 && b.strides[0] == 1) {
     r.strides = Strides{1, static_cast<std::ptrdiff_t>(std::max<std::size_t>(m, 1))};
   }
-  linalg::gemm_any(linalg::mat_view(a), linalg::mat_view(b), r.first(), r.strides[0], r.strides[1]);
+  gemm_any(mat_view(a), mat_view(b), r.first(), r.strides[0], r.strides[1]);
   return r;
 }
 
@@ -68,7 +67,7 @@ NdArray stack_mat(const NdArray& a, const NdArray& b) {
   for (std::size_t d = 0; d + 2 < r; ++d) t_count *= a.shape[d];
   if (t_count == 0 || per == 0) return out;
 
-  const linalg::PackedB bp = linalg::pack_panels(linalg::mat_view(b));
+  const PackedB bp = pack_panels(mat_view(b));
   const std::size_t lead = r - 2;
   const std::ptrdiff_t ars = a.strides[r - 2], acs = a.strides[r - 1];
   const double* abase = a.first();
@@ -76,27 +75,14 @@ NdArray stack_mat(const NdArray& a, const NdArray& b) {
   const std::size_t work = per * std::max<std::size_t>(k, 1);
   const std::size_t grain = std::max<std::size_t>(1, pool::kStackProductWork / work);
 
+  const std::span<const std::size_t> lead_len(a.shape.data(), lead);
+  const std::span<const std::ptrdiff_t> lead_strides[1] = {std::span<const std::ptrdiff_t>(a.strides.data(), lead)};
   auto body = [&](std::size_t t0, std::size_t t1) {
-    // Leading index of matrix t0, then advanced like an odometer.
-    SmallVec<std::size_t> idx(lead, 0);
-    std::ptrdiff_t off = 0;
-    std::size_t rem = t0;
-    for (std::size_t d = lead; d-- > 0;) {
-      idx[d] = rem % a.shape[d];
-      rem /= a.shape[d];
-      off += static_cast<std::ptrdiff_t>(idx[d]) * a.strides[d];
-    }
-    for (std::size_t t = t0; t < t1; ++t) {
-      const MatView av{abase + off, m, k, ars, acs};
-      linalg::gemm_fixed(av, bp, obase + t * per, static_cast<std::ptrdiff_t>(n));
-      for (std::size_t d = lead; d-- > 0;) {
-        if (++idx[d] < a.shape[d]) {
-          off += a.strides[d];
-          break;
-        }
-        off -= a.strides[d] * static_cast<std::ptrdiff_t>(idx[d] - 1);
-        idx[d] = 0;
-      }
+    // Matrix t starts at offset c.off[0] of the leading axes' walk.
+    strided::Cursor<1> c(lead_len, lead_strides, t0);
+    for (std::size_t t = t0; t < t1; ++t, c.next()) {
+      const MatView av{abase + c.off[0], m, k, ars, acs};
+      gemm_fixed(av, bp, obase + t * per, static_cast<std::ptrdiff_t>(n));
     }
   };
   pool::parallel_for(t_count, grain, body);
@@ -112,14 +98,18 @@ NdArray dot_body(const NdArray& a, const NdArray& b, const char* product) {
   shapes_error("Unsupported", product, a, b);
 }
 
-NdArray matmul_body(const NdArray& a, const NdArray& b) {
+}  // namespace
+
+NdArray dot(const NdArray& a, const NdArray& b) { return dot_body(a, b, "dot product"); }
+
+NdArray matmul(const NdArray& a, const NdArray& b) {
   if (a.ndim() >= 3 && b.ndim() == 2) return stack_mat(a, b);
   if (a.ndim() >= 1 && a.ndim() <= 2 && b.ndim() >= 1 && b.ndim() <= 2) return dot_body(a, b, "matmul");
   shapes_error("Unsupported", "matmul", a, b);
 }
 
 // inner of two matrices: r_ij = +0.0 + sum_p a_ip b_jp, row-major.
-NdArray inner_body(const NdArray& a, const NdArray& b) {
+NdArray inner(const NdArray& a, const NdArray& b) {
   const std::size_t ra = a.ndim(), rb = b.ndim();
   if (ra == 1 && rb == 1) return vec_vec(a, b, "inner product");
   if (ra != 2 || rb != 2) shapes_error("Unsupported", "inner product", a, b);
@@ -129,82 +119,26 @@ NdArray inner_body(const NdArray& a, const NdArray& b) {
   if (m == 0 || n == 0) return r;
   if (m == 1) {
     // One output row: a row of dot products needs no copy of b.
-    linalg::matvec(linalg::mat_view(b), a.first(), a.strides[1], r.first(), 0.0);
+    matvec(mat_view(b), a.first(), a.strides[1], r.first(), 0.0);
     return r;
   }
-  const linalg::PackedB bp = linalg::pack_panels(linalg::mat_view(b).t());  // b^T, (k, n)
-  linalg::gemm_fixed(linalg::mat_view(a), bp, r.first(), static_cast<std::ptrdiff_t>(n));
+  const PackedB bp = pack_panels(mat_view(b).t());  // b^T, (k, n)
+  gemm_fixed(mat_view(a), bp, r.first(), static_cast<std::ptrdiff_t>(n));
   return r;
 }
 
-template <class F>
-PyObject* binary_product(const Params& P, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, F&& body) {
-  return boundary([&] {
-    Args a(P, args, nargs, kwnames);
-    const NdArray& x = a.array(0);
-    const NdArray& y = a.array(1);
-    NdArray r;
-    {
-      NoGil released;
-      r = body(x, y);
-    }
-    return wrap(std::move(r));
-  });
+double vdot(const NdArray& x, const NdArray& y) {
+  const std::size_t n = x.size(), ny = y.size();
+  if (n != ny) value_error("vdot requires same number of elements: " + std::to_string(n) + " vs " + std::to_string(ny));
+  if (x.ndim() <= 1 && y.ndim() <= 1) {
+    const std::ptrdiff_t sx = x.ndim() ? x.strides[0] : 1, sy = y.ndim() ? y.strides[0] : 1;
+    return dot_seq(x.first(), sx, y.first(), sy, n, -0.0);
+  }
+  // Pair the elements in row-major order.
+  Buffer kx, ky;
+  const double* px = strided::row_major_read(x, kx);
+  const double* py = strided::row_major_read(y, ky);
+  return dot_seq(px, 1, py, 1, n, -0.0);
 }
 
-}  // namespace
-
-PyObject* linalg_dot(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"dot", {"a", "b"}, 2};
-  return binary_product(P, args, nargs, kwnames,
-                        [](const NdArray& a, const NdArray& b) { return dot_body(a, b, "dot product"); });
-}
-
-PyObject* linalg_matmul(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"matmul", {"a", "b"}, 2};
-  return binary_product(P, args, nargs, kwnames, [](const NdArray& a, const NdArray& b) { return matmul_body(a, b); });
-}
-
-PyObject* linalg_inner(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"inner", {"a", "b"}, 2};
-  return binary_product(P, args, nargs, kwnames, [](const NdArray& a, const NdArray& b) { return inner_body(a, b); });
-}
-
-PyObject* linalg_vdot(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"vdot", {"a", "b"}, 2};
-  return boundary([&] {
-    Args a(P, args, nargs, kwnames);
-    const NdArray& x = a.array(0);
-    const NdArray& y = a.array(1);
-    double s = -0.0;
-    {
-      NoGil released;
-      const std::size_t n = x.size(), ny = y.size();
-      if (n != ny)
-        value_error("vdot requires same number of elements: " + std::to_string(n) + " vs " + std::to_string(ny));
-      if (x.ndim() <= 1 && y.ndim() <= 1) {
-        const std::ptrdiff_t sx = x.ndim() ? x.strides[0] : 1, sy = y.ndim() ? y.strides[0] : 1;
-        s = linalg::dot_seq(x.first(), sx, y.first(), sy, n, -0.0);
-      } else if (x.is_row_major() && y.is_row_major()) {
-        s = linalg::dot_seq(x.first(), 1, y.first(), 1, n, -0.0);
-      } else {
-        // Pair the elements in row-major order: walk both views.
-        Buffer fx, fy;
-        const double* px = x.first();
-        const double* py = y.first();
-        if (!x.is_row_major()) {
-          fx = collect_row_major(x);
-          px = fx.data();
-        }
-        if (!y.is_row_major()) {
-          fy = collect_row_major(y);
-          py = fy.data();
-        }
-        s = linalg::dot_seq(px, 1, py, 1, n, -0.0);
-      }
-    }
-    return py_float(s);
-  });
-}
-
-}  // namespace trevask
+}  // namespace trevask::linalg

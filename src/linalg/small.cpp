@@ -1,17 +1,16 @@
 // Closed-form routines for 2x2 and 3x3 matrices: det, inv, solve,
 // solve_banded, matrix_power, pinv, eig, eigh, eigvals, svdvals, svd, qr and
 // cholesky. Every formula is evaluated exactly as grouped below, each
-// product, quotient, sum and difference rounded on its own. They hold the
-// interpreter lock and run on the calling thread; scratch lives on the stack.
+// product, quotient, sum and difference rounded on its own. Their entry
+// points hold the interpreter lock; they run on the calling thread and keep
+// their scratch on the stack.
 #include <cmath>
 #include <cstring>
 #include <string>
 
-#include "core/interrupt.hpp"
-#include "py/python.hpp"
-#include "py/entry_points.hpp"
+#include "linalg/linalg.hpp"
 
-namespace trevask {
+namespace trevask::linalg {
 namespace {
 
 using M3 = double[3][3];
@@ -329,7 +328,7 @@ void eigvec3(const M3& a, const double w[3], M3& v) {
 }
 
 // (w, V) for eig and eigh, after their own shape tests.
-PyObject* eigen_small(const NdArray& x, std::size_t n) {
+Pair eigen_small(const NdArray& x, std::size_t n) {
   M3 a = {};
   load(x, n, n, a);
   double w[3];
@@ -342,7 +341,7 @@ PyObject* eigen_small(const NdArray& x, std::size_t n) {
     eigvec3(a, w, v);
   NdArray wa = NdArray::uninit(Shape{n});
   for (std::size_t k = 0; k < n; ++k) wa.first()[k] = w[k];
-  return wrap(std::move(wa), store(v, n, n));
+  return {std::move(wa), store(v, n, n)};
 }
 
 // A value rounded below zero becomes +0.0 before its square root.
@@ -370,338 +369,266 @@ bool basis_remainder(const M3& q, std::size_t n, std::size_t k, std::size_t i, d
 
 }  // namespace
 
-PyObject* linalg_det(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"det", {"a"}, 1};
-  return boundary([&] {
-    Args a(P, args, nargs, kwnames);
-    const NdArray& x = a.array(0);
-    const std::size_t n = square_size(x, "det requires a square matrix", "det only supports 2x2 and 3x3 matrices");
-    M3 m = {};
-    load(x, n, n, m);
-    return py_float(det_n(m, n));
-  });
+double det(const NdArray& x) {
+  const std::size_t n = square_size(x, "det requires a square matrix", "det only supports 2x2 and 3x3 matrices");
+  M3 m = {};
+  load(x, n, n, m);
+  return det_n(m, n);
 }
 
-PyObject* linalg_inv(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"inv", {"a"}, 1};
-  return boundary([&] {
-    Args a(P, args, nargs, kwnames);
-    return wrap(invert_small(a.array(0)));
-  });
+NdArray inv(const NdArray& x) { return invert_small(x); }
+
+NdArray solve(const NdArray& A, const NdArray& b) {
+  if (A.ndim() != 2 || A.shape[0] != A.shape[1]) value_error("solve requires a square matrix A");
+  if (b.ndim() != 1 && b.ndim() != 2) value_error("b must be 1D or 2D");
+  const std::size_t n = A.shape[0];
+  if (b.shape[0] != n) value_error("Incompatible shapes: A " + shape_text(A.shape) + " and b " + shape_text(b.shape));
+  if (n != 2 && n != 3) value_error("solve only supports 2x2 and 3x3 matrices");
+  M3 m = {};
+  load(A, n, n, m);
+  return solve_dense(m, n, b);
 }
 
-PyObject* linalg_solve(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"solve", {"a", "b"}, 2};
-  return boundary([&] {
-    Args a(P, args, nargs, kwnames);
-    const NdArray& A = a.array(0);
-    const NdArray& b = a.array(1);
-    if (A.ndim() != 2 || A.shape[0] != A.shape[1]) value_error("solve requires a square matrix A");
-    if (b.ndim() != 1 && b.ndim() != 2) value_error("b must be 1D or 2D");
-    const std::size_t n = A.shape[0];
-    if (b.shape[0] != n) value_error("Incompatible shapes: A " + shape_text(A.shape) + " and b " + shape_text(b.shape));
-    if (n != 2 && n != 3) value_error("solve only supports 2x2 and 3x3 matrices");
-    M3 m = {};
-    load(A, n, n, m);
-    return wrap(solve_dense(m, n, b));
-  });
-}
-
-PyObject* linalg_solve_banded(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"solve_banded", {"lower", "upper", "ab", "b"}, 4};
-  return boundary([&] {
-    Args a(P, args, nargs, kwnames);
-    const std::uint64_t lower = a.u64(0);
-    const std::uint64_t upper = a.u64(1);
-    const NdArray& ab = a.array(2);
-    const NdArray& b = a.array(3);
-    if (ab.ndim() != 2) value_error("ab must be a 2D array");
-    if (b.ndim() != 1 && b.ndim() != 2) value_error("b must be 1D or 2D");
-    std::uint64_t rows;
-    // A sum beyond 64 bits matches no array's row count.
-    if (__builtin_add_overflow(lower, upper, &rows) || __builtin_add_overflow(rows, std::uint64_t(1), &rows) ||
-        rows != ab.shape[0])
-      value_error("ab rows must equal lower + upper + 1");
-    const std::size_t n = ab.shape[1];
-    if (b.shape[0] != n) value_error("b dimensions must match matrix size");
-    if (n != 2 && n != 3) value_error("solve_banded only supports 2x2 and 3x3 systems");
-    M3 dense = {{0.0, 0.0, 0.0}, {0.0, 0.0, 0.0}, {0.0, 0.0, 0.0}};
-    const double* p = ab.first();
-    for (std::size_t c = 0; c < n; ++c)
-      for (std::uint64_t j = 0; j < rows; ++j) {
-        // r = c + j - upper, kept within 0 .. n-1 without wrapping
-        const std::uint64_t cj = c + j;
-        if (cj < upper || cj - upper >= n) continue;
-        dense[cj - upper][c] =
-            p[static_cast<std::ptrdiff_t>(j) * ab.strides[0] + static_cast<std::ptrdiff_t>(c) * ab.strides[1]];
-      }
-    return wrap(solve_dense(dense, n, b));
-  });
-}
-
-PyObject* linalg_matrix_power(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"matrix_power", {"a", "n"}, 2};
-  return boundary([&] {
-    Args a(P, args, nargs, kwnames);
-    const NdArray& x = a.array(0);
-    const std::int32_t e = a.i32(1);
-    const std::size_t n = square_size(x, "matrix_power requires a square matrix",
-                                      "matrix_power only supports 2x2 and 3x3 matrices");
-    M3 m = {}, p = {};
-    if (e == 0) {
-      for (std::size_t i = 0; i < n; ++i)
-        for (std::size_t j = 0; j < n; ++j) p[i][j] = i == j ? 1.0 : 0.0;
-      return wrap(store(p, n, n));
+NdArray solve_banded(std::uint64_t lower, std::uint64_t upper, const NdArray& ab, const NdArray& b) {
+  if (ab.ndim() != 2) value_error("ab must be a 2D array");
+  if (b.ndim() != 1 && b.ndim() != 2) value_error("b must be 1D or 2D");
+  std::uint64_t rows;
+  // A sum beyond 64 bits matches no array's row count.
+  if (__builtin_add_overflow(lower, upper, &rows) || __builtin_add_overflow(rows, std::uint64_t(1), &rows) ||
+      rows != ab.shape[0])
+    value_error("ab rows must equal lower + upper + 1");
+  const std::size_t n = ab.shape[1];
+  if (b.shape[0] != n) value_error("b dimensions must match matrix size");
+  if (n != 2 && n != 3) value_error("solve_banded only supports 2x2 and 3x3 systems");
+  M3 dense = {{0.0, 0.0, 0.0}, {0.0, 0.0, 0.0}, {0.0, 0.0, 0.0}};
+  const double* p = ab.first();
+  for (std::size_t c = 0; c < n; ++c)
+    for (std::uint64_t j = 0; j < rows; ++j) {
+      // r = c + j - upper, kept within 0 .. n-1 without wrapping
+      const std::uint64_t cj = c + j;
+      if (cj < upper || cj - upper >= n) continue;
+      dense[cj - upper][c] =
+          p[static_cast<std::ptrdiff_t>(j) * ab.strides[0] + static_cast<std::ptrdiff_t>(c) * ab.strides[1]];
     }
-    load(x, n, n, m);
-    if (e < 0) {
-      M3 inv = {};
-      invert(m, n, inv);
-      std::memcpy(m, inv, sizeof(M3));
+  return solve_dense(dense, n, b);
+}
+
+NdArray matrix_power(const NdArray& x, std::int32_t e, Interrupt& interrupt) {
+  const std::size_t n = square_size(x, "matrix_power requires a square matrix",
+                                    "matrix_power only supports 2x2 and 3x3 matrices");
+  M3 m = {}, p = {};
+  if (e == 0) {
+    for (std::size_t i = 0; i < n; ++i)
+      for (std::size_t j = 0; j < n; ++j) p[i][j] = i == j ? 1.0 : 0.0;
+    return store(p, n, n);
+  }
+  load(x, n, n, m);
+  if (e < 0) {
+    M3 inv = {};
+    invert(m, n, inv);
+    std::memcpy(m, inv, sizeof(M3));
+  }
+  std::memcpy(p, m, sizeof(M3));
+  const std::uint64_t mag = e < 0 ? std::uint64_t(-static_cast<std::int64_t>(e)) : std::uint64_t(e);
+  if (n == 2)
+    power_steps<2>(p, m, mag - 1, interrupt);
+  else
+    power_steps<3>(p, m, mag - 1, interrupt);
+  return store(p, n, n);
+}
+
+NdArray pinv(const NdArray& x) {
+  if (x.ndim() != 2) value_error("pinv requires a 2D array");
+  const std::size_t r = x.shape[0], c = x.shape[1];
+  if (r == c && r <= 3) return invert_small(x);
+  // (A^T A)^-1 A^T; only c = 2 or 3 can be inverted.
+  if (c != 2 && c != 3) value_error("inv only supports 2x2 and 3x3 matrices");
+  const double* p = x.first();
+  const std::ptrdiff_t rs = x.strides[0], cs = x.strides[1];
+  auto at = [&](std::size_t i, std::size_t j) {
+    return p[static_cast<std::ptrdiff_t>(i) * rs + static_cast<std::ptrdiff_t>(j) * cs];
+  };
+  M3 g = {}, h = {};
+  for (std::size_t k = 0; k < c; ++k)
+    for (std::size_t l = 0; l < c; ++l) {
+      double s = 0.0;
+      for (std::size_t i = 0; i < r; ++i) s = s + at(i, k) * at(i, l);
+      g[k][l] = s;
     }
-    std::memcpy(p, m, sizeof(M3));
-    const std::uint64_t mag = e < 0 ? std::uint64_t(-static_cast<std::int64_t>(e)) : std::uint64_t(e);
-    Interrupt interrupt(check_signals);
-    if (n == 2)
-      power_steps<2>(p, m, mag - 1, interrupt);
-    else
-      power_steps<3>(p, m, mag - 1, interrupt);
-    return wrap(store(p, n, n));
-  });
-}
-
-PyObject* linalg_pinv(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"pinv", {"a"}, 1};
-  return boundary([&] {
-    Args a(P, args, nargs, kwnames);
-    const NdArray& x = a.array(0);
-    if (x.ndim() != 2) value_error("pinv requires a 2D array");
-    const std::size_t r = x.shape[0], c = x.shape[1];
-    if (r == c && r <= 3) return wrap(invert_small(x));
-    // (A^T A)^-1 A^T; only c = 2 or 3 can be inverted.
-    if (c != 2 && c != 3) value_error("inv only supports 2x2 and 3x3 matrices");
-    const double* p = x.first();
-    const std::ptrdiff_t rs = x.strides[0], cs = x.strides[1];
-    auto at = [&](std::size_t i, std::size_t j) {
-      return p[static_cast<std::ptrdiff_t>(i) * rs + static_cast<std::ptrdiff_t>(j) * cs];
-    };
-    M3 g = {}, h = {};
-    for (std::size_t k = 0; k < c; ++k)
-      for (std::size_t l = 0; l < c; ++l) {
-        double s = 0.0;
-        for (std::size_t i = 0; i < r; ++i) s = s + at(i, k) * at(i, l);
-        g[k][l] = s;
-      }
-    invert(g, c, h);
-    NdArray out = NdArray::uninit(Shape{c, r});
-    double* o = out.first();
-    for (std::size_t k = 0; k < c; ++k)
-      for (std::size_t l = 0; l < r; ++l) {
-        double s = 0.0;
-        for (std::size_t j = 0; j < c; ++j) s = s + h[k][j] * at(l, j);
-        o[k * r + l] = s;
-      }
-    return wrap(std::move(out));
-  });
-}
-
-PyObject* linalg_eig(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"eig", {"a"}, 1};
-  return boundary([&] {
-    Args a(P, args, nargs, kwnames);
-    const NdArray& x = a.array(0);
-    const std::size_t n = square_size(x, "eig requires a square matrix", "eig only supports 2x2 and 3x3 matrices");
-    return eigen_small(x, n);
-  });
-}
-
-PyObject* linalg_eigh(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"eigh", {"a"}, 1};
-  return boundary([&] {
-    Args a(P, args, nargs, kwnames);
-    const NdArray& x = a.array(0);
-    const std::size_t n = square_size(x, "eigh requires a square matrix", "eigh only supports 2x2 and 3x3 matrices");
-    return eigen_small(x, n);
-  });
-}
-
-PyObject* linalg_eigvals(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"eigvals", {"a"}, 1};
-  return boundary([&] {
-    Args a(P, args, nargs, kwnames);
-    const NdArray& x = a.array(0);
-    const std::size_t n =
-        square_size(x, "eigvals requires a square matrix", "eigvals only supports 2x2 and 3x3 matrices");
-    M3 m = {};
-    load(x, n, n, m);
-    double w[3];
-    const bool real = n == 2 ? eig2_values(m, w, true) : eig3_values(m, w);
-    if (!real) value_error("eigvals does not support complex eigenvalues");
-    NdArray out = NdArray::uninit(Shape{n});
-    for (std::size_t k = 0; k < n; ++k) out.first()[k] = w[k];
-    return wrap(std::move(out));
-  });
-}
-
-PyObject* linalg_svdvals(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"svdvals", {"a"}, 1};
-  return boundary([&] {
-    Args a(P, args, nargs, kwnames);
-    const NdArray& x = a.array(0);
-    if (x.ndim() != 2) value_error("svdvals requires a 2D array");
-    const std::size_t n = x.shape[0];
-    if (x.shape[1] != n || (n != 2 && n != 3)) value_error("svdvals only supports 2x2 and 3x3 matrices");
-    M3 m = {};
-    load(x, n, n, m);
-    NdArray out = NdArray::uninit(Shape{n});
-    double* o = out.first();
-    if (n == 2) {
-      const double g00 = m[1][0] * m[1][0] + m[0][0] * m[0][0];
-      const double g11 = m[1][1] * m[1][1] + m[0][1] * m[0][1];
-      const double g01 = m[1][1] * m[1][0] + m[0][0] * m[0][1];
-      const double tau = g00 + g11;
-      const double s = clamp_root(tau * tau + (g00 * g11 - g01 * g01) * (-4.0));
-      o[0] = clamp_root((tau + s) * 0.5);
-      o[1] = clamp_root((tau - s) * 0.5);
-      return wrap(std::move(out));
+  invert(g, c, h);
+  NdArray out = NdArray::uninit(Shape{c, r});
+  double* o = out.first();
+  for (std::size_t k = 0; k < c; ++k)
+    for (std::size_t l = 0; l < r; ++l) {
+      double s = 0.0;
+      for (std::size_t j = 0; j < c; ++j) s = s + h[k][j] * at(l, j);
+      o[k * r + l] = s;
     }
-    const double g00 = (m[1][0] * m[1][0] + m[0][0] * m[0][0]) + m[2][0] * m[2][0];
-    const double g11 = m[2][1] * m[2][1] + (m[0][1] * m[0][1] + m[1][1] * m[1][1]);
-    const double g22 = m[2][2] * m[2][2] + (m[1][2] * m[1][2] + m[0][2] * m[0][2]);
-    const double g01 = (m[0][1] * m[0][0] + m[1][0] * m[1][1]) + m[2][1] * m[2][0];
-    const double g02 = (m[1][2] * m[1][0] + m[0][0] * m[0][2]) + m[2][2] * m[2][0];
-    const double g12 = m[2][2] * m[2][1] + (m[0][1] * m[0][2] + m[1][2] * m[1][1]);
-    const double t = g22 + (g00 + g11);
-    const double c1 = (g22 * g11 + ((g22 * g00 + (g00 * g11 - g01 * g01)) - g02 * g02)) - g12 * g12;
-    const double det =
-        g02 * (g01 * g12 - g11 * g02) + (g00 * (g22 * g11 - g12 * g12) - g01 * (g22 * g01 - g02 * g12));
-    double w[3];
-    if (!cubic_roots(t, c1, det, w)) value_error("svdvals does not support complex singular values");
-    for (int k = 0; k < 3; ++k) o[k] = clamp_root(w[k]);
-    return wrap(std::move(out));
-  });
+  return out;
 }
 
-PyObject* linalg_svd(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"svd", {"a"}, 1};
-  return boundary([&] {
-    Args a(P, args, nargs, kwnames);
-    const NdArray& x = a.array(0);
-    if (x.ndim() != 2 || x.shape[0] != 2 || x.shape[1] != 2) value_error("svd only supports 2x2 matrices");
-    M3 m = {};
-    load(x, 2, 2, m);
-    const double g01 = m[1][1] * m[1][0] + m[0][0] * m[0][1];
+Pair eig(const NdArray& x) {
+  const std::size_t n = square_size(x, "eig requires a square matrix", "eig only supports 2x2 and 3x3 matrices");
+  return eigen_small(x, n);
+}
+
+Pair eigh(const NdArray& x) {
+  const std::size_t n = square_size(x, "eigh requires a square matrix", "eigh only supports 2x2 and 3x3 matrices");
+  return eigen_small(x, n);
+}
+
+NdArray eigvals(const NdArray& x) {
+  const std::size_t n =
+      square_size(x, "eigvals requires a square matrix", "eigvals only supports 2x2 and 3x3 matrices");
+  M3 m = {};
+  load(x, n, n, m);
+  double w[3];
+  const bool real = n == 2 ? eig2_values(m, w, true) : eig3_values(m, w);
+  if (!real) value_error("eigvals does not support complex eigenvalues");
+  NdArray out = NdArray::uninit(Shape{n});
+  for (std::size_t k = 0; k < n; ++k) out.first()[k] = w[k];
+  return out;
+}
+
+NdArray svdvals(const NdArray& x) {
+  if (x.ndim() != 2) value_error("svdvals requires a 2D array");
+  const std::size_t n = x.shape[0];
+  if (x.shape[1] != n || (n != 2 && n != 3)) value_error("svdvals only supports 2x2 and 3x3 matrices");
+  M3 m = {};
+  load(x, n, n, m);
+  NdArray out = NdArray::uninit(Shape{n});
+  double* o = out.first();
+  if (n == 2) {
     const double g00 = m[1][0] * m[1][0] + m[0][0] * m[0][0];
     const double g11 = m[1][1] * m[1][1] + m[0][1] * m[0][1];
+    const double g01 = m[1][1] * m[1][0] + m[0][0] * m[0][1];
     const double tau = g00 + g11;
     const double s = clamp_root(tau * tau + (g00 * g11 - g01 * g01) * (-4.0));
-    double l[2] = {(tau + s) * 0.5, (tau - s) * 0.5};
-    for (double& v : l)
-      if (v < 0) v = 0.0;
-    const double sigma[2] = {std::sqrt(l[0]), std::sqrt(l[1])};
-    // Right singular vectors v_k = (vx[k], vy[k]).
-    double vx[2], vy[2];
-    if (std::fabs(g01) > 1e-12) {
-      for (int k = 0; k < 2; ++k) {
-        const double d = l[k] - g00;
-        const double len = std::sqrt(g01 * g01 + d * d);
-        vx[k] = g01 / len;
-        vy[k] = d / len;
-      }
-    } else if (g00 < g11) {
-      // The larger value belongs to the second axis.
-      vx[0] = 0.0, vy[0] = 1.0, vx[1] = 1.0, vy[1] = 0.0;
-    } else {
-      vx[0] = 1.0, vy[0] = 0.0, vx[1] = 0.0, vy[1] = 1.0;
-    }
-    // Left singular vectors u_k = A v_k / sigma_k, normalised.
-    double ux[2], uy[2];
+    o[0] = clamp_root((tau + s) * 0.5);
+    o[1] = clamp_root((tau - s) * 0.5);
+    return out;
+  }
+  const double g00 = (m[1][0] * m[1][0] + m[0][0] * m[0][0]) + m[2][0] * m[2][0];
+  const double g11 = m[2][1] * m[2][1] + (m[0][1] * m[0][1] + m[1][1] * m[1][1]);
+  const double g22 = m[2][2] * m[2][2] + (m[1][2] * m[1][2] + m[0][2] * m[0][2]);
+  const double g01 = (m[0][1] * m[0][0] + m[1][0] * m[1][1]) + m[2][1] * m[2][0];
+  const double g02 = (m[1][2] * m[1][0] + m[0][0] * m[0][2]) + m[2][2] * m[2][0];
+  const double g12 = m[2][2] * m[2][1] + (m[0][1] * m[0][2] + m[1][2] * m[1][1]);
+  const double t = g22 + (g00 + g11);
+  const double c1 = (g22 * g11 + ((g22 * g00 + (g00 * g11 - g01 * g01)) - g02 * g02)) - g12 * g12;
+  const double det =
+      g02 * (g01 * g12 - g11 * g02) + (g00 * (g22 * g11 - g12 * g12) - g01 * (g22 * g01 - g02 * g12));
+  double w[3];
+  if (!cubic_roots(t, c1, det, w)) value_error("svdvals does not support complex singular values");
+  for (int k = 0; k < 3; ++k) o[k] = clamp_root(w[k]);
+  return out;
+}
+
+Triple svd(const NdArray& x) {
+  if (x.ndim() != 2 || x.shape[0] != 2 || x.shape[1] != 2) value_error("svd only supports 2x2 matrices");
+  M3 m = {};
+  load(x, 2, 2, m);
+  const double g01 = m[1][1] * m[1][0] + m[0][0] * m[0][1];
+  const double g00 = m[1][0] * m[1][0] + m[0][0] * m[0][0];
+  const double g11 = m[1][1] * m[1][1] + m[0][1] * m[0][1];
+  const double tau = g00 + g11;
+  const double s = clamp_root(tau * tau + (g00 * g11 - g01 * g01) * (-4.0));
+  double l[2] = {(tau + s) * 0.5, (tau - s) * 0.5};
+  for (double& v : l)
+    if (v < 0) v = 0.0;
+  const double sigma[2] = {std::sqrt(l[0]), std::sqrt(l[1])};
+  // Right singular vectors v_k = (vx[k], vy[k]).
+  double vx[2], vy[2];
+  if (std::fabs(g01) > 1e-12) {
     for (int k = 0; k < 2; ++k) {
-      if (sigma[k] == 0.0) continue;
-      const double f = (m[0][0] * vx[k] + m[0][1] * vy[k]) / sigma[k];
-      const double g = (m[1][0] * vx[k] + m[1][1] * vy[k]) / sigma[k];
-      const double len = std::sqrt(f * f + g * g);
-      ux[k] = f / len;
-      uy[k] = g / len;
+      const double d = l[k] - g00;
+      const double len = std::sqrt(g01 * g01 + d * d);
+      vx[k] = g01 / len;
+      vy[k] = d / len;
     }
-    if (sigma[0] == 0.0 && sigma[1] == 0.0) {
-      ux[0] = 1.0, uy[0] = 0.0, ux[1] = 0.0, uy[1] = 1.0;
-    } else {
-      // A zero singular value: the unit vector perpendicular to the other column.
-      for (int k = 0; k < 2; ++k)
-        if (sigma[k] == 0.0) {
-          ux[k] = -uy[1 - k];
-          uy[k] = ux[1 - k];
-        }
-    }
-    M3 u = {{ux[0], ux[1], 0.0}, {uy[0], uy[1], 0.0}, {0.0, 0.0, 0.0}};
-    M3 sm = {{sigma[0], 0.0, 0.0}, {0.0, sigma[1], 0.0}, {0.0, 0.0, 0.0}};
-    M3 vt = {{vx[0], vy[0], 0.0}, {vx[1], vy[1], 0.0}, {0.0, 0.0, 0.0}};
-    return wrap(store(u, 2, 2), store(sm, 2, 2), store(vt, 2, 2));
-  });
-}
-
-PyObject* linalg_qr(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"qr", {"a"}, 1};
-  return boundary([&] {
-    Args a(P, args, nargs, kwnames);
-    const NdArray& x = a.array(0);
-    if (x.ndim() != 2) value_error("qr requires a 2D array");
-    const std::size_t n = x.shape[0];
-    if (x.shape[1] != n || (n != 2 && n != 3)) value_error("qr only supports 2x2 and 3x3 matrices");
-    M3 m = {}, q = {}, r = {};
-    load(x, n, n, m);
-    for (std::size_t i = 0; i < n; ++i)
-      for (std::size_t j = 0; j < n; ++j) r[i][j] = 0.0;
-    for (std::size_t k = 0; k < n; ++k) {
-      double v[3] = {m[0][k], m[1][k], n == 3 ? m[2][k] : 0.0};
-      for (std::size_t l = 0; l < k; ++l) {
-        // dot product with the unreduced column k
-        double d = m[0][k] * q[0][l] + m[1][k] * q[1][l];
-        if (n == 3) d = d + m[2][k] * q[2][l];
-        r[l][k] = d;
-        for (std::size_t j = 0; j < n; ++j) v[j] = v[j] - d * q[j][l];
+  } else if (g00 < g11) {
+    // The larger value belongs to the second axis.
+    vx[0] = 0.0, vy[0] = 1.0, vx[1] = 1.0, vy[1] = 0.0;
+  } else {
+    vx[0] = 1.0, vy[0] = 0.0, vx[1] = 0.0, vy[1] = 1.0;
+  }
+  // Left singular vectors u_k = A v_k / sigma_k, normalised.
+  double ux[2], uy[2];
+  for (int k = 0; k < 2; ++k) {
+    if (sigma[k] == 0.0) continue;
+    const double f = (m[0][0] * vx[k] + m[0][1] * vy[k]) / sigma[k];
+    const double g = (m[1][0] * vx[k] + m[1][1] * vy[k]) / sigma[k];
+    const double len = std::sqrt(f * f + g * g);
+    ux[k] = f / len;
+    uy[k] = g / len;
+  }
+  if (sigma[0] == 0.0 && sigma[1] == 0.0) {
+    ux[0] = 1.0, uy[0] = 0.0, ux[1] = 0.0, uy[1] = 1.0;
+  } else {
+    // A zero singular value: the unit vector perpendicular to the other column.
+    for (int k = 0; k < 2; ++k)
+      if (sigma[k] == 0.0) {
+        ux[k] = -uy[1 - k];
+        uy[k] = ux[1 - k];
       }
-      double ss = v[0] * v[0] + v[1] * v[1];
-      if (n == 3) ss = ss + v[2] * v[2];
-      const double rkk = std::sqrt(ss);
-      r[k][k] = rkk;
-      if (rkk == 0.0) {
-        // A dependent column: the first basis vector with a non-zero
-        // remainder against the earlier columns.
-        double e[3] = {0.0, 0.0, 0.0};
-        e[k] = 1.0;
-        for (std::size_t i = 0; i < n; ++i)
-          if (basis_remainder(q, n, k, i, e)) break;
-        for (std::size_t j = 0; j < n; ++j) q[j][k] = e[j];
-        continue;
-      }
-      for (std::size_t j = 0; j < n; ++j) q[j][k] = v[j] / rkk;
-    }
-    return wrap(store(q, n, n), store(r, n, n));
-  });
+  }
+  M3 u = {{ux[0], ux[1], 0.0}, {uy[0], uy[1], 0.0}, {0.0, 0.0, 0.0}};
+  M3 sm = {{sigma[0], 0.0, 0.0}, {0.0, sigma[1], 0.0}, {0.0, 0.0, 0.0}};
+  M3 vt = {{vx[0], vy[0], 0.0}, {vx[1], vy[1], 0.0}, {0.0, 0.0, 0.0}};
+  return {store(u, 2, 2), store(sm, 2, 2), store(vt, 2, 2)};
 }
 
-PyObject* linalg_cholesky(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"cholesky", {"a"}, 1};
-  return boundary([&] {
-    Args a(P, args, nargs, kwnames);
-    const NdArray& x = a.array(0);
-    const std::size_t n =
-        square_size(x, "cholesky requires a square matrix", "cholesky only supports 2x2 and 3x3 matrices");
-    M3 m = {};
-    load(x, n, n, m);
-    M3 l = {{0.0, 0.0, 0.0}, {0.0, 0.0, 0.0}, {0.0, 0.0, 0.0}};
-    l[0][0] = std::sqrt(m[0][0]);
-    l[1][0] = m[1][0] / l[0][0];
-    l[1][1] = std::sqrt(m[1][1] - l[1][0] * l[1][0]);
-    if (n == 3) {
-      l[2][0] = m[2][0] / l[0][0];
-      l[2][1] = (m[2][1] - l[1][0] * l[2][0]) / l[1][1];
-      l[2][2] = std::sqrt((m[2][2] - l[2][0] * l[2][0]) - l[2][1] * l[2][1]);
+Pair qr(const NdArray& x) {
+  if (x.ndim() != 2) value_error("qr requires a 2D array");
+  const std::size_t n = x.shape[0];
+  if (x.shape[1] != n || (n != 2 && n != 3)) value_error("qr only supports 2x2 and 3x3 matrices");
+  M3 m = {}, q = {}, r = {};
+  load(x, n, n, m);
+  for (std::size_t i = 0; i < n; ++i)
+    for (std::size_t j = 0; j < n; ++j) r[i][j] = 0.0;
+  for (std::size_t k = 0; k < n; ++k) {
+    double v[3] = {m[0][k], m[1][k], n == 3 ? m[2][k] : 0.0};
+    for (std::size_t l = 0; l < k; ++l) {
+      // dot product with the unreduced column k
+      double d = m[0][k] * q[0][l] + m[1][k] * q[1][l];
+      if (n == 3) d = d + m[2][k] * q[2][l];
+      r[l][k] = d;
+      for (std::size_t j = 0; j < n; ++j) v[j] = v[j] - d * q[j][l];
     }
-    return wrap(store(l, n, n));
-  });
+    double ss = v[0] * v[0] + v[1] * v[1];
+    if (n == 3) ss = ss + v[2] * v[2];
+    const double rkk = std::sqrt(ss);
+    r[k][k] = rkk;
+    if (rkk == 0.0) {
+      // A dependent column: the first basis vector with a non-zero
+      // remainder against the earlier columns.
+      double e[3] = {0.0, 0.0, 0.0};
+      e[k] = 1.0;
+      for (std::size_t i = 0; i < n; ++i)
+        if (basis_remainder(q, n, k, i, e)) break;
+      for (std::size_t j = 0; j < n; ++j) q[j][k] = e[j];
+      continue;
+    }
+    for (std::size_t j = 0; j < n; ++j) q[j][k] = v[j] / rkk;
+  }
+  return {store(q, n, n), store(r, n, n)};
 }
 
-}  // namespace trevask
+NdArray cholesky(const NdArray& x) {
+  const std::size_t n =
+      square_size(x, "cholesky requires a square matrix", "cholesky only supports 2x2 and 3x3 matrices");
+  M3 m = {};
+  load(x, n, n, m);
+  M3 l = {{0.0, 0.0, 0.0}, {0.0, 0.0, 0.0}, {0.0, 0.0, 0.0}};
+  l[0][0] = std::sqrt(m[0][0]);
+  l[1][0] = m[1][0] / l[0][0];
+  l[1][1] = std::sqrt(m[1][1] - l[1][0] * l[1][0]);
+  if (n == 3) {
+    l[2][0] = m[2][0] / l[0][0];
+    l[2][1] = (m[2][1] - l[1][0] * l[2][0]) / l[1][1];
+    l[2][2] = std::sqrt((m[2][2] - l[2][0] * l[2][0]) - l[2][1] * l[2][1]);
+  }
+  return store(l, n, n);
+}
+
+}  // namespace trevask::linalg

@@ -13,10 +13,10 @@
 #include <cstdint>
 #include <cstring>
 
-#include "core/cpu.hpp"
 #include "py/python.hpp"
 #include "py/entry_points.hpp"
 #include "reductions/common.hpp"
+#include "linalg/kernels.hpp"
 
 namespace trevask {
 
@@ -60,79 +60,6 @@ void product_sums_rows(const double* cen, std::size_t k, std::size_t nobs, doubl
       }
     }
   }
-}
-
-// The same sums in register tiles of 4 rows by 2 vectors of columns, over
-// blocks of centred observations whose rows are padded to kp (a multiple of
-// two vectors) with zeros; acc is kp x kp and the blocks come in observation order. Every entry is still its own sum in observation order, so the
-// tiles change the speed, not the bits. Entries below the diagonal inside
-// a tile are computed too and later overwritten by their mirror images.
-// The vector helpers are always inlined and never cross a call boundary, so
-// the baseline build's note about passing wide vectors does not apply.
-#pragma GCC diagnostic ignored "-Wpsabi"
-
-// Tiles of 4 rows by 2 vectors; kp is a multiple of two vectors.
-template <class V>
-inline __attribute__((always_inline)) void product_block_impl(const double* cen, std::size_t kp, std::size_t tn,
-                                                              double* acc) {
-  constexpr std::size_t L = sizeof(V) / sizeof(double);
-  constexpr std::size_t C = 2 * L;
-  for (std::size_t r0 = 0; r0 < kp; r0 += 4) {
-    for (std::size_t c0 = r0 / C * C; c0 < kp; c0 += C) {
-      double* q0 = acc + r0 * kp + c0;
-      double* q1 = q0 + kp;
-      double* q2 = q1 + kp;
-      double* q3 = q2 + kp;
-      V a00 = vload<V>(q0), a01 = vload<V>(q0 + L);
-      V a10 = vload<V>(q1), a11 = vload<V>(q1 + L);
-      V a20 = vload<V>(q2), a21 = vload<V>(q2 + L);
-      V a30 = vload<V>(q3), a31 = vload<V>(q3 + L);
-      for (std::size_t t = 0; t < tn; ++t) {
-        const double* row = cen + t * kp;
-        const V x0 = vload<V>(row + c0), x1 = vload<V>(row + c0 + L);
-        const double b0 = row[r0], b1 = row[r0 + 1], b2 = row[r0 + 2], b3 = row[r0 + 3];
-        a00 += x0 * b0;
-        a01 += x1 * b0;
-        a10 += x0 * b1;
-        a11 += x1 * b1;
-        a20 += x0 * b2;
-        a21 += x1 * b2;
-        a30 += x0 * b3;
-        a31 += x1 * b3;
-      }
-      vstore(q0, a00);
-      vstore(q0 + L, a01);
-      vstore(q1, a10);
-      vstore(q1 + L, a11);
-      vstore(q2, a20);
-      vstore(q2 + L, a21);
-      vstore(q3, a30);
-      vstore(q3 + L, a31);
-    }
-  }
-}
-
-void product_block_base(const double* cen, std::size_t kp, std::size_t tn, double* acc) {
-  product_block_impl<v4d>(cen, kp, tn, acc);
-}
-TV_TARGET_AVX2 void product_block_avx2(const double* cen, std::size_t kp, std::size_t tn,
-                                                        double* acc) {
-  product_block_impl<v4d>(cen, kp, tn, acc);
-}
-TV_TARGET_AVX512 void product_block_avx512(const double* cen, std::size_t kp, std::size_t tn, double* acc) {
-  product_block_impl<v8d>(cen, kp, tn, acc);
-}
-
-// The product kernel this processor runs, and the multiple its padded
-// width must be.
-struct ProductKernel {
-  void (*fn)(const double*, std::size_t, std::size_t, double*);
-  std::size_t width;
-};
-
-ProductKernel product_kernel() {
-  return cpu::pick(ProductKernel{product_block_base, 8}, ProductKernel{product_block_avx2, 8},
-                   ProductKernel{product_block_avx512, 16});
 }
 
 // Tiles pay off from this many variables on.
@@ -230,15 +157,20 @@ NdArray covariance_matrix(const NdArray& a, bool rowvar) {
   double* acc = sums.data();
   const double f = 1.0 / (dn - 1.0);
   if (k >= kTiledFrom) {
-    const ProductKernel pk = product_kernel();
-    const std::size_t kp = (k + pk.width - 1) / pk.width * pk.width;
+    // Register tiles (linalg::gram_update) over blocks of centred
+    // observations whose rows are padded with zeros to kp: every entry is
+    // still its own sum in observation order, so the tiles change the speed,
+    // not the bits. Entries below the diagonal are later overwritten by
+    // their mirror images.
+    const std::size_t width = linalg::gram_width();
+    const std::size_t kp = (k + width - 1) / width * width;
     Buffer wide = result_storage(alloc_mul(kp, kp), true);
     const std::size_t tb = std::max<std::size_t>(16, 32768 / kp);
     Buffer blk = Buffer::uninit(std::min(tb, nobs) * kp);
     for (std::size_t t0 = 0; t0 < nobs; t0 += tb) {
       const std::size_t tn = std::min(tb, nobs - t0);
       centre(blk.data(), kp, t0, tn);
-      pk.fn(blk.data(), kp, tn, wide.data());
+      linalg::gram_update(blk.data(), kp, tn, wide.data());
     }
     for (std::size_t r = 0; r < k; ++r)
       for (std::size_t c = r; c < k; ++c) {

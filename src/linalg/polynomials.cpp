@@ -4,21 +4,21 @@
 // Every formula is evaluated in the order written, each operation rounded on
 // its own (the build disables contraction into fused multiply-adds), so the
 // results are the same bits on every machine. Powers come from `int_power`,
-// never from the C library's pow. All functions run on the calling thread with
-// the interpreter lock held; the passes of polyder_zq and polyint_zq and the
-// fit can be interrupted (core/interrupt.hpp).
+// never from the C library's pow. All functions run on the calling thread
+// (their entry points hold the interpreter lock); the passes of polyder_zq
+// and polyint_zq and the fit can be interrupted (core/interrupt.hpp).
+#include "linalg/polynomials.hpp"
+
 #include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 
-#include "core/interrupt.hpp"
 #include "core/cpu.hpp"
-#include "py/python.hpp"
-#include "py/entry_points.hpp"
+#include "core/strided.hpp"
 
-namespace trevask {
+namespace trevask::poly {
 
 namespace {
 
@@ -378,169 +378,107 @@ Buffer polyfit_body(const double* x, std::size_t nx, const double* y, std::size_
   return a;
 }
 
-// Argument conversions shared by the entry points.
-std::uint64_t count_arg(Args& a, int i) { return a.given(i) ? a.u64(i) : 1; }
-
 }  // namespace
 
 // ---------------------------------------------------------------------------
-// Entry points
+// Bodies
 
-PyObject* fn_polyval_zq(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"polyval_zq", {"coef", "x"}, 2};
-  return boundary([&] {
-    Args a(P, args, nargs, kwnames);
-    const NdArray& coef = a.array(0);
-    const NdArray& x = a.array(1);
-    Buffer ch, xh;
-    const double* c = row_major_data(coef, ch);
-    const double* xv = row_major_data(x, xh);
-    NdArray out = NdArray::uninit(Shape(x.shape));
-    polyval_body(c, coef.size(), xv, x.size(), out.first());
-    return wrap(std::move(out));
-  });
+NdArray polyval(const NdArray& coef, const NdArray& x) {
+  Buffer ch, xh;
+  const double* c = strided::row_major_read(coef, ch);
+  const double* xv = strided::row_major_read(x, xh);
+  NdArray out = NdArray::uninit(Shape(x.shape));
+  polyval_body(c, coef.size(), xv, x.size(), out.first());
+  return out;
 }
 
-PyObject* fn_polyder_zq(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"polyder_zq", {"coef", "m"}, 1};
-  return boundary([&] {
-    Args a(P, args, nargs, kwnames);
-    const NdArray& coef = a.array(0);
-    const std::uint64_t m = count_arg(a, 1);
-    Buffer c = collect_row_major(coef);
-    const std::size_t n = c.size();
-    if (m == 0) return wrap(NdArray::vector(std::move(c)));
-    if (n == 0) return wrap(empty_vector());
-    if (m >= n) {
-      // n - 1 passes leave one coefficient; every further pass gives [0.0]
-      return wrap(NdArray::vector(Buffer::zeroed(1)));
-    }
-    Interrupt interrupt(check_signals);
-    std::size_t len = n;
-    for (std::uint64_t pass = 0; pass < m; ++pass) {
-      for (std::size_t j = 0; j + 1 < len; ++j) c[j] = c[j] * static_cast<double>(len - 1 - j);
-      --len;
-      interrupt.step(len);
-    }
-    c.truncate(len);
-    return wrap(NdArray::vector(std::move(c)));
-  });
+NdArray polyder(const NdArray& coef, std::uint64_t m, Interrupt& interrupt) {
+  Buffer c = strided::row_major_copy(coef);
+  const std::size_t n = c.size();
+  if (m == 0) return NdArray::vector(std::move(c));
+  if (n == 0) return empty_vector();
+  if (m >= n) {
+    // n - 1 passes leave one coefficient; every further pass gives [0.0]
+    return NdArray::vector(Buffer::zeroed(1));
+  }
+  std::size_t len = n;
+  for (std::uint64_t pass = 0; pass < m; ++pass) {
+    for (std::size_t j = 0; j + 1 < len; ++j) c[j] = c[j] * static_cast<double>(len - 1 - j);
+    --len;
+    interrupt.step(len);
+  }
+  c.truncate(len);
+  return NdArray::vector(std::move(c));
 }
 
-PyObject* fn_polyint_zq(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"polyint_zq", {"coef", "m", "k"}, 1};
-  return boundary([&] {
-    Args a(P, args, nargs, kwnames);
-    const NdArray& coef = a.array(0);
-    const std::uint64_t m = count_arg(a, 1);
-    const double k = a.given(2) ? a.f64(2) : 0.0;
-    if (m == 0) return wrap(row_major_flatten(coef));
-    const std::size_t n = coef.size();
-    Buffer r = zeroed_checked(alloc_add(n, m), 1);
-    if (n) {
-      Buffer ch;
-      std::memcpy(r.data(), row_major_data(coef, ch), n * sizeof(double));
-    }
-    double* d = r.data();
-    Interrupt interrupt(check_signals);
-    std::size_t len = n;
-    for (std::uint64_t pass = 0; pass < m; ++pass) {
-      for (std::size_t j = 0; j < len; ++j) d[j] = d[j] / static_cast<double>(len - j);
-      d[len++] = k;
-      interrupt.step(len);
-    }
-    return wrap(NdArray::vector(std::move(r)));
-  });
+NdArray polyint(const NdArray& coef, std::uint64_t m, double k, Interrupt& interrupt) {
+  if (m == 0) return NdArray::vector(strided::row_major_copy(coef));
+  const std::size_t n = coef.size();
+  Buffer r = zeroed_checked(alloc_add(n, m), 1);
+  if (n) strided::row_major_copy(coef.first(), coef.shape, coef.strides, r.data());
+  double* d = r.data();
+  std::size_t len = n;
+  for (std::uint64_t pass = 0; pass < m; ++pass) {
+    for (std::size_t j = 0; j < len; ++j) d[j] = d[j] / static_cast<double>(len - j);
+    d[len++] = k;
+    interrupt.step(len);
+  }
+  return NdArray::vector(std::move(r));
 }
 
 namespace {
 
-PyObject* add_or_sub(const Params& P, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, bool sub) {
-  return boundary([&] {
-    Args a(P, args, nargs, kwnames);
-    const NdArray& A = a.array(0);
-    const NdArray& B = a.array(1);
-    Buffer ah, bh;
-    const double* av = row_major_data(A, ah);
-    const double* bv = row_major_data(B, bh);
-    const std::size_t na = A.size(), nb = B.size();
-    const std::size_t L = std::max(na, nb);
-    Buffer r = Buffer::zeroed(L);
-    double* ra = r.data() + (L - na);
-    for (std::size_t i = 0; i < na; ++i) ra[i] = av[i] + ra[i];
-    double* rb = r.data() + (L - nb);
-    if (sub) {
-      for (std::size_t i = 0; i < nb; ++i) rb[i] = rb[i] - bv[i];
-    } else {
-      for (std::size_t i = 0; i < nb; ++i) rb[i] = bv[i] + rb[i];
-    }
-    return wrap(NdArray::vector(std::move(r)));
-  });
+NdArray add_or_sub(const NdArray& A, const NdArray& B, bool sub) {
+  Buffer ah, bh;
+  const double* av = strided::row_major_read(A, ah);
+  const double* bv = strided::row_major_read(B, bh);
+  const std::size_t na = A.size(), nb = B.size();
+  const std::size_t L = std::max(na, nb);
+  Buffer r = Buffer::zeroed(L);
+  double* ra = r.data() + (L - na);
+  for (std::size_t i = 0; i < na; ++i) ra[i] = av[i] + ra[i];
+  double* rb = r.data() + (L - nb);
+  if (sub) {
+    for (std::size_t i = 0; i < nb; ++i) rb[i] = rb[i] - bv[i];
+  } else {
+    for (std::size_t i = 0; i < nb; ++i) rb[i] = bv[i] + rb[i];
+  }
+  return NdArray::vector(std::move(r));
 }
 
 }  // namespace
 
-PyObject* fn_polyadd(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"polyadd", {"a", "b"}, 2};
-  return add_or_sub(P, args, nargs, kwnames, false);
+NdArray polyadd(const NdArray& a, const NdArray& b) { return add_or_sub(a, b, false); }
+
+NdArray polysub(const NdArray& a, const NdArray& b) { return add_or_sub(a, b, true); }
+
+NdArray polymul(const NdArray& A, const NdArray& B) {
+  const std::size_t na = A.size(), nb = B.size();
+  if (na + nb == 0) return empty_vector();
+  Buffer ah, bh;
+  const double* av = strided::row_major_read(A, ah);
+  const double* bv = strided::row_major_read(B, bh);
+  Buffer r = Buffer::zeroed(na + nb - 1);
+  double* rv = r.data();
+  for (std::size_t i = 0; i < na; ++i) {
+    const double ai = av[i];
+    double* ri = rv + i;
+    for (std::size_t j = 0; j < nb; ++j) ri[j] = ri[j] + ai * bv[j];
+  }
+  return NdArray::vector(std::move(r));
 }
 
-PyObject* fn_polysub(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"polysub", {"a", "b"}, 2};
-  return add_or_sub(P, args, nargs, kwnames, true);
+NdArray polyroots(const NdArray& coef) {
+  Buffer ch;
+  const double* c = strided::row_major_read(coef, ch);
+  return NdArray::vector(roots_body(c, coef.size()));
 }
 
-PyObject* fn_polymul(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"polymul", {"a", "b"}, 2};
-  return boundary([&] {
-    Args a(P, args, nargs, kwnames);
-    const NdArray& A = a.array(0);
-    const NdArray& B = a.array(1);
-    const std::size_t na = A.size(), nb = B.size();
-    if (na + nb == 0) return wrap(empty_vector());
-    Buffer ah, bh;
-    const double* av = row_major_data(A, ah);
-    const double* bv = row_major_data(B, bh);
-    Buffer r = Buffer::zeroed(na + nb - 1);
-    double* rv = r.data();
-    for (std::size_t i = 0; i < na; ++i) {
-      const double ai = av[i];
-      double* ri = rv + i;
-      for (std::size_t j = 0; j < nb; ++j) ri[j] = ri[j] + ai * bv[j];
-    }
-    return wrap(NdArray::vector(std::move(r)));
-  });
+NdArray polyfit(const NdArray& x, const NdArray& y, std::uint32_t deg, Interrupt& interrupt) {
+  Buffer xh, yh;
+  const double* xv = strided::row_major_read(x, xh);
+  const double* yv = strided::row_major_read(y, yh);
+  return NdArray::vector(polyfit_body(xv, x.size(), yv, y.size(), deg, interrupt));
 }
 
-PyObject* fn_polyroots_zq(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"polyroots_zq", {"coef"}, 1};
-  return boundary([&] {
-    Args a(P, args, nargs, kwnames);
-    const NdArray& coef = a.array(0);
-    Buffer ch;
-    const double* c = row_major_data(coef, ch);
-    return wrap(NdArray::vector(roots_body(c, coef.size())));
-  });
-}
-
-PyObject* fn_polyfit_zq(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"polyfit_zq", {"x", "y", "deg"}, 3};
-  return boundary([&] {
-    Args a(P, args, nargs, kwnames);
-    const NdArray& x = a.array(0);
-    const NdArray& y = a.array(1);
-    const std::uint64_t deg = a.convert(2, [](PyObject* o) {
-      const std::uint64_t v = to_u64(o);
-      if (v > static_cast<std::uint64_t>(INT32_MAX)) overflow_error("out of range integral type conversion attempted");
-      return v;
-    });
-    Buffer xh, yh;
-    const double* xv = row_major_data(x, xh);
-    const double* yv = row_major_data(y, yh);
-    Interrupt interrupt(check_signals);
-    return wrap(
-        NdArray::vector(polyfit_body(xv, x.size(), yv, y.size(), static_cast<std::uint32_t>(deg), interrupt)));
-  });
-}
-
-}  // namespace trevask
+}  // namespace trevask::poly

@@ -1,0 +1,31 @@
+// Bodies of the polynomial functions: plain C++ over NdArray (no Python).
+// Coefficient arrays are read in row-major order, highest degree first. The
+// entry points are in py/polynomials.cpp.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "core/interrupt.hpp"
+#include "core/ndarray.hpp"
+
+namespace trevask::poly {
+
+// The polynomial at every element of x (x's shape).
+NdArray polyval(const NdArray& coef, const NdArray& x);
+// The m-th derivative; the passes report to `interrupt`.
+NdArray polyder(const NdArray& coef, std::uint64_t m, Interrupt& interrupt);
+// The m-th integral, each pass adding the constant k; the passes report to
+// `interrupt`.
+NdArray polyint(const NdArray& coef, std::uint64_t m, double k, Interrupt& interrupt);
+NdArray polyadd(const NdArray& a, const NdArray& b);
+NdArray polysub(const NdArray& a, const NdArray& b);
+NdArray polymul(const NdArray& a, const NdArray& b);
+// Estimates of the roots (real parts, or a complex pair as (re, im) for a
+// quadratic).
+NdArray polyroots(const NdArray& coef);
+// Least-squares coefficients of degree `deg` (at most INT32_MAX); the work
+// reports to `interrupt`.
+NdArray polyfit(const NdArray& x, const NdArray& y, std::uint32_t deg, Interrupt& interrupt);
+
+}  // namespace trevask::poly
