@@ -17,11 +17,10 @@
 #include <cstring>
 
 #include "core/cpu.hpp"
-#include "py/python.hpp"
-#include "py/entry_points.hpp"
 #include "reductions/common.hpp"
+#include "statistics/statistics.hpp"
 
-namespace trevask {
+namespace trevask::stats {
 
 namespace {
 
@@ -493,50 +492,22 @@ NdArray average_axis(const NdArray& a, std::int64_t axis_arg, const NdArray* wei
 
 }  // namespace
 
-// ---------------------------------------------------------------------------
-// Entry points
-
-PyObject* fn_median(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"median", {"x", "axis"}, 1};
-  return boundary([&] {
-    Args a(P, args, nargs, kwnames);
-    const NdArray& x = a.array(0);
-    const bool has_axis = !a.none_or_absent(1);
-    const std::int64_t axis = has_axis ? a.i64(1) : 0;
-    const OrderStat st{true, 0.0};
-    return wrap(order_body(st, x, has_axis, axis, false, "median with an axis requires a 2-D array",
-                           "Cannot compute median of empty array"));
-  });
+NdArray median(const NdArray& x, std::optional<std::int64_t> axis) {
+  const OrderStat st{true, 0.0};
+  return order_body(st, x, axis.has_value(), axis.value_or(0), false, "median with an axis requires a 2-D array",
+                    "Cannot compute median of empty array");
 }
 
-PyObject* fn_percentile(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"percentile", {"x", "q", "axis", "keepdims"}, 2};
-  return boundary([&] {
-    Args a(P, args, nargs, kwnames);
-    const NdArray& x = a.array(0);
-    const double q = a.f64(1);
-    const bool has_axis = !a.none_or_absent(2);
-    const std::int64_t axis = has_axis ? a.i64(2) : 0;
-    const bool keepdims = a.given(3) ? a.boolean(3) : false;
-    if (!(q >= 0.0 && q <= 100.0)) value_error("Percentile must be between 0 and 100");
-    const OrderStat st{false, q / 100.0};
-    return wrap(order_body(st, x, has_axis, axis, keepdims, "percentile with an axis requires a 2-D array",
-                           "Cannot compute percentile of empty array"));
-  });
+NdArray percentile(const NdArray& x, double q, std::optional<std::int64_t> axis, bool keepdims) {
+  if (!(q >= 0.0 && q <= 100.0)) value_error("Percentile must be between 0 and 100");
+  const OrderStat st{false, q / 100.0};
+  return order_body(st, x, axis.has_value(), axis.value_or(0), keepdims, "percentile with an axis requires a 2-D array",
+                    "Cannot compute percentile of empty array");
 }
 
-PyObject* fn_average(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"average", {"a", "axis", "weights", "returned"}, 1};
-  return boundary([&] {
-    Args a(P, args, nargs, kwnames);
-    const NdArray& x = a.array(0);
-    const bool has_axis = !a.none_or_absent(1);
-    const std::int64_t axis = has_axis ? a.i64(1) : 0;
-    const NdArray* weights = a.none_or_absent(2) ? nullptr : &a.array(2);
-    const bool returned = a.given(3) ? a.boolean(3) : false;
-    if (!has_axis) return wrap(average_whole(x, weights, returned));
-    return wrap(average_axis(x, axis, weights, returned));
-  });
+NdArray average(const NdArray& a, std::optional<std::int64_t> axis, const NdArray* weights, bool returned) {
+  if (!axis) return average_whole(a, weights, returned);
+  return average_axis(a, *axis, weights, returned);
 }
 
-}  // namespace trevask
+}  // namespace trevask::stats

@@ -14,11 +14,10 @@
 #include <cstring>
 
 #include "core/cpu.hpp"
-#include "py/python.hpp"
-#include "py/entry_points.hpp"
 #include "reductions/common.hpp"
+#include "statistics/statistics.hpp"
 
-namespace trevask {
+namespace trevask::stats {
 
 namespace {
 
@@ -277,22 +276,8 @@ NdArray correlation_matrix(const NdArray& a) {
 
 }  // namespace
 
-PyObject* fn_cov(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"cov", {"a", "rowvar"}, 1};
-  return boundary([&] {
-    Args a(P, args, nargs, kwnames);
-    const NdArray& x = a.array(0);
-    const bool rowvar = a.given(1) ? a.boolean(1) : true;
-    return wrap(covariance_matrix(x, rowvar));
-  });
-}
+NdArray cov(const NdArray& a, bool rowvar) { return covariance_matrix(a, rowvar); }
 
-PyObject* fn_corrcoef_zq(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"corrcoef_zq", {"a"}, 1};
-  return boundary([&] {
-    Args a(P, args, nargs, kwnames);
-    return wrap(correlation_matrix(a.array(0)));
-  });
-}
+NdArray corrcoef(const NdArray& a) { return correlation_matrix(a); }
 
-}  // namespace trevask
+}  // namespace trevask::stats

@@ -12,11 +12,10 @@
 #include <utility>
 
 #include "core/interrupt.hpp"
-#include "py/python.hpp"
-#include "py/entry_points.hpp"
 #include "reductions/common.hpp"
+#include "statistics/statistics.hpp"
 
-namespace trevask {
+namespace trevask::stats {
 
 namespace {
 
@@ -72,7 +71,9 @@ void diff_rows_fused(const double* __restrict src, double* __restrict dst, std::
   }
 }
 
-NdArray diff_body(const NdArray& a, std::int64_t n, std::int64_t axis_arg, Interrupt& interrupt) {
+}  // namespace
+
+NdArray diff(const NdArray& a, std::int64_t n, std::int64_t axis_arg, Interrupt& interrupt) {
   const std::size_t axis = normalize_axis(axis_arg, a.ndim());
   if (n < 1) {
     // a row-major copy, made on this thread
@@ -114,13 +115,17 @@ NdArray diff_body(const NdArray& a, std::int64_t n, std::int64_t axis_arg, Inter
   return NdArray::from_shape_vec(std::move(shape), std::move(cur));
 }
 
+namespace {
+
 // g[i] = (x[i + 1] - x[i - 1]) * 0.5 for 0 < i < n - 1.
 void gradient_interior(const double* __restrict x, double* __restrict g, std::size_t n) {
   const double* ahead = x + 2;
   for (std::size_t i = 0; i + 2 < n; ++i) g[i + 1] = (ahead[i] - x[i]) * 0.5;
 }
 
-NdArray gradient_body(const NdArray& f) {
+}  // namespace
+
+NdArray gradient(const NdArray& f) {
   const std::size_t n = f.size();
   if (n == 0) value_error("Empty array");
   if (n == 1) return NdArray::scalar(0.0);
@@ -134,7 +139,7 @@ NdArray gradient_body(const NdArray& f) {
   return NdArray::vector(std::move(out));
 }
 
-double trapz_body(const NdArray& y, double dx) {
+double trapz(const NdArray& y, double dx) {
   const std::size_t n = y.size();
   if (n < 2) return 0.0;
   Buffer hold;
@@ -151,36 +156,4 @@ double trapz_body(const NdArray& y, double dx) {
   return s;
 }
 
-}  // namespace
-
-PyObject* fn_diff(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"diff", {"a", "n", "axis"}, 1};
-  return boundary([&] {
-    Args a(P, args, nargs, kwnames);
-    const NdArray& x = a.array(0);
-    const std::int64_t n = a.given(1) ? a.i64(1) : 1;
-    const std::int64_t axis = a.given(2) ? a.i64(2) : -1;
-    Interrupt interrupt(check_signals);
-    return wrap(diff_body(x, n, axis, interrupt));
-  });
-}
-
-PyObject* fn_gradient(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"gradient", {"f"}, 1};
-  return boundary([&] {
-    Args a(P, args, nargs, kwnames);
-    return wrap(gradient_body(a.array(0)));
-  });
-}
-
-PyObject* fn_trapz(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"trapz", {"y", "dx"}, 1};
-  return boundary([&] {
-    Args a(P, args, nargs, kwnames);
-    const NdArray& y = a.array(0);
-    const double dx = a.given(1) ? a.f64(1) : 1.0;
-    return wrap(NdArray::scalar(trapz_body(y, dx)));
-  });
-}
-
-}  // namespace trevask
+}  // namespace trevask::stats

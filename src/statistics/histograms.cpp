@@ -12,11 +12,10 @@
 #include <vector>
 
 #include "core/cpu.hpp"
-#include "py/python.hpp"
-#include "py/entry_points.hpp"
 #include "reductions/common.hpp"
+#include "statistics/statistics.hpp"
 
-namespace trevask {
+namespace trevask::stats {
 
 namespace {
 
@@ -243,17 +242,19 @@ STAT_DISPATCH(int, bins2d, (const double* v, std::size_t m, double mn, double d,
 // ---------------------------------------------------------------------------
 // histogram
 
-PyObject* histogram_body(const NdArray& arr, std::uint64_t bins, PyObject* range) {
+}  // namespace
+
+Histogram histogram(const NdArray& arr, std::uint64_t bins, const HistRangeSource* range) {
+  check_bins(bins, false);
   const std::size_t n = arr.size();
   if (n == 0) value_error("Empty array");
   double lo, hi;
   Buffer hold;
   const double* x = row_major_view(arr, hold);
   if (range) {
-    if (!PyTuple_Check(range)) type_error("Range must be a tuple");
-    if (PyTuple_Size(range) != 2) value_error("Range must have exactly 2 elements");
-    lo = to_f64(PyTuple_GetItem(range, 0));
-    hi = to_f64(PyTuple_GetItem(range, 1));
+    const HistRange r = (*range)();
+    lo = r.lo;
+    hi = r.hi;
   } else {
     const Range r = nan_skipping_range(x, n);
     lo = r.lo;
@@ -267,7 +268,7 @@ PyObject* histogram_body(const NdArray& arr, std::uint64_t bins, PyObject* range
     Buffer edges = Buffer::uninit(2);
     edges[0] = lo;
     edges[1] = hi;
-    return wrap(NdArray::vector(std::move(counts)), NdArray::vector(std::move(edges)));
+    return {NdArray::vector(std::move(counts)), NdArray::vector(std::move(edges))};
   }
 
   Buffer edges = storage(bins + 1, false);
@@ -318,11 +319,13 @@ PyObject* histogram_body(const NdArray& arr, std::uint64_t bins, PyObject* range
       cnt[b] += 1.0;
     }
   }
-  return wrap(NdArray::vector(std::move(counts)), NdArray::vector(std::move(edges)));
+  return {NdArray::vector(std::move(counts)), NdArray::vector(std::move(edges))};
 }
 
 // ---------------------------------------------------------------------------
 // histogram2d_zq
+
+namespace {
 
 // Running extremes replaced unless min < v (max > v): a NaN replaces them
 // and the next element replaces the NaN, so they are the extremes of the
@@ -357,18 +360,18 @@ inline std::uint64_t bin2d(double v, double mn, double d, double nb, std::uint64
   return std::min(last, saturate_u64(((v - mn) / d) * nb));
 }
 
-PyObject* edge_list(double mn, double d, std::uint64_t bins) {
+// The bins + 1 edges mn + (d * i) / bins.
+std::vector<double> edge_values(double mn, double d, std::uint64_t bins) {
   const double nb = static_cast<double>(bins);
-  PyRef list = PyRef::check(PyList_New(static_cast<Py_ssize_t>(bins + 1)));
-  for (std::uint64_t i = 0; i <= bins; ++i) {
-    const double e = mn + (d * static_cast<double>(i)) / nb;
-    PyObject* f = py_float(e);
-    PyList_SetItem(list.get(), static_cast<Py_ssize_t>(i), f);  // steals f
-  }
-  return list.release();
+  std::vector<double> e(bins + 1);
+  for (std::uint64_t i = 0; i <= bins; ++i) e[i] = mn + (d * static_cast<double>(i)) / nb;
+  return e;
 }
 
-PyObject* histogram2d_body(const NdArray& xa, const NdArray& ya, std::uint64_t bins) {
+}  // namespace
+
+Histogram2d histogram2d(const NdArray& xa, const NdArray& ya, std::uint64_t bins) {
+  check_bins(bins, true);
   Buffer hx, hy;
   const double* x = row_major_view(xa, hx);
   const double* y = row_major_view(ya, hy);
@@ -401,38 +404,11 @@ PyObject* histogram2d_body(const NdArray& xa, const NdArray& ya, std::uint64_t b
       h[bx * bins + by] += 1.0;
     }
   }
-  PyRef hobj = PyRef(wrap(NdArray::from_shape_vec(Shape{static_cast<std::size_t>(bins), static_cast<std::size_t>(bins)},
-                                                  std::move(grid))));
-  PyRef xe = PyRef(edge_list(mnx, dx, bins));
-  PyRef ye = PyRef(edge_list(mny, dy, bins));
-  PyRef edges = PyRef::check(PyTuple_Pack(2, xe.get(), ye.get()));
-  return PyRef::check(PyTuple_Pack(2, hobj.get(), edges.get())).release();
+  Histogram2d r;
+  r.grid = NdArray::from_shape_vec(Shape{static_cast<std::size_t>(bins), static_cast<std::size_t>(bins)}, std::move(grid));
+  r.x_edges = edge_values(mnx, dx, bins);
+  r.y_edges = edge_values(mny, dy, bins);
+  return r;
 }
 
-}  // namespace
-
-PyObject* fn_histogram(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"histogram", {"a", "bins", "range"}, 1};
-  return boundary([&] {
-    Args a(P, args, nargs, kwnames);
-    const NdArray& x = a.array(0);
-    const std::uint64_t bins = a.given(1) ? a.u64(1) : 10;
-    PyObject* range = a.none_or_absent(2) ? nullptr : a[2];
-    check_bins(bins, false);
-    return histogram_body(x, bins, range);
-  });
-}
-
-PyObject* fn_histogram2d_zq(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"histogram2d_zq", {"x", "y", "bins"}, 2};
-  return boundary([&] {
-    Args a(P, args, nargs, kwnames);
-    const NdArray& x = a.array(0);
-    const NdArray& y = a.array(1);
-    const std::uint64_t bins = a.given(2) ? a.u64(2) : 10;
-    check_bins(bins, true);
-    return histogram2d_body(x, y, bins);
-  });
-}
-
-}  // namespace trevask
+}  // namespace trevask::stats
