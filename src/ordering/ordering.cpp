@@ -413,33 +413,37 @@ NdArray partition_along(const NdArray& x, const std::vector<std::int64_t>& kth, 
   double* o = out.first();
   const std::size_t n = v.n;
   if (x.size() == 0) return out;  // no lanes to work on, or only empty ones
-  Space<double> lane, tmp;
-  Space<ValPos> pairs;
   // a row-major lane along the last axis is worked on in the result itself
   const bool in_place = v.sk == 1 && g.s == 1;
-  red::for_each_run(v, 0, v.outputs, [&](std::size_t first_out, std::ptrdiff_t base, std::size_t len) {
-    for (std::size_t j = 0; j < len; ++j) {
-      const std::size_t a = first_out + j;
-      const double* q = v.first + base + static_cast<std::ptrdiff_t>(j) * v.t;
-      double* w = o + g.start(a);
-      if constexpr (Arg) {
-        ValPos* pv = pairs.get(n);
-        for (std::size_t k = 0; k < n; ++k) pv[k] = {q[static_cast<std::ptrdiff_t>(k) * v.sk], g.offset(a, k)};
-        if (n > 1)
-          for (std::size_t k : ks) argpartition_select(pv, n, k);
-        for (std::size_t k = 0; k < n; ++k) w[k * g.s] = static_cast<double>(pv[k].pos);
-      } else {
-        double* l = in_place ? w : lane.get(n);
-        for (std::size_t k = 0; k < n; ++k) l[k] = q[static_cast<std::ptrdiff_t>(k) * v.sk];
-        for (std::size_t k : ks) {
-          double* t = tmp.get(n);
-          split_three_way(l, n, select_kth(l, n, k, t), t);
+  // lane ranges on the pool above the grain; each lane is worked on alone
+  auto lanes = [&](std::size_t b, std::size_t e) {
+    Space<double> lane, tmp;
+    Space<ValPos> pairs;
+    red::for_each_run(v, b, e, [&](std::size_t first_out, std::ptrdiff_t base, std::size_t len) {
+      for (std::size_t j = 0; j < len; ++j) {
+        const std::size_t a = first_out + j;
+        const double* q = v.first + base + static_cast<std::ptrdiff_t>(j) * v.t;
+        double* w = o + g.start(a);
+        if constexpr (Arg) {
+          ValPos* pv = pairs.get(n);
+          for (std::size_t k = 0; k < n; ++k) pv[k] = {q[static_cast<std::ptrdiff_t>(k) * v.sk], g.offset(a, k)};
+          if (n > 1)
+            for (std::size_t k : ks) argpartition_select(pv, n, k);
+          for (std::size_t k = 0; k < n; ++k) w[k * g.s] = static_cast<double>(pv[k].pos);
+        } else {
+          double* l = in_place ? w : lane.get(n);
+          for (std::size_t k = 0; k < n; ++k) l[k] = q[static_cast<std::ptrdiff_t>(k) * v.sk];
+          for (std::size_t k : ks) {
+            double* t = tmp.get(n);
+            split_three_way(l, n, select_kth(l, n, k, t), t);
+          }
+          if (!in_place)
+            for (std::size_t k = 0; k < n; ++k) w[k * g.s] = l[k];
         }
-        if (!in_place)
-          for (std::size_t k = 0; k < n; ++k) w[k * g.s] = l[k];
       }
-    }
-  });
+    });
+  };
+  parallel_lanes(v.outputs, std::max<std::size_t>(n * ks.size(), 1) * 4, lanes);
   return out;
 }
 

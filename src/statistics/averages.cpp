@@ -9,7 +9,9 @@
 // average adds left to right from -0.0, always in the same order, so every
 // result is fixed to the bit.
 //
-// Everything runs on the calling thread with the interpreter lock held.
+// The lanes of the axis forms run on the pool above a grain, each lane's
+// result computed as on one thread; everything else runs on the calling
+// thread. The interpreter lock is held throughout.
 #include <algorithm>
 #include <bit>
 #include <cmath>
@@ -309,21 +311,26 @@ Buffer lane_statistics(const OrderStat& st, const NdArray& x, std::size_t axis, 
   const std::ptrdiff_t across = axis == 0 ? x.strides[1] : x.strides[0];
   const double* base = x.first();
   const std::size_t block = along == 1 ? 1 : std::min(kBlock, lanes);
-  Buffer scratch = Buffer::uninit(alloc_mul(block, len));
-  double* buf = scratch.data();
-  for (std::size_t l0 = 0; l0 < lanes; l0 += block) {
-    const std::size_t nb = std::min(block, lanes - l0);
-    const double* p = base + static_cast<std::ptrdiff_t>(l0) * across;
-    if (along == 1) {
-      copy_run(buf, p, len);
-    } else {
-      for (std::size_t j = 0; j < len; ++j) {
-        const double* row = p + static_cast<std::ptrdiff_t>(j) * along;
-        for (std::size_t b = 0; b < nb; ++b) buf[b * len + j] = row[static_cast<std::ptrdiff_t>(b) * across];
+  const std::size_t per_block = alloc_mul(block, len);
+  const std::size_t blocks = (lanes + block - 1) / block;
+  // blocks of lanes on the pool above the grain, each lane's statistic its own
+  parallel_lanes(blocks, per_block, [&](std::size_t first, std::size_t end) {
+    Buffer scratch = Buffer::uninit(per_block);
+    double* buf = scratch.data();
+    for (std::size_t l0 = first * block; l0 < std::min(lanes, end * block); l0 += block) {
+      const std::size_t nb = std::min(block, lanes - l0);
+      const double* p = base + static_cast<std::ptrdiff_t>(l0) * across;
+      if (along == 1) {
+        copy_run(buf, p, len);
+      } else {
+        for (std::size_t j = 0; j < len; ++j) {
+          const double* row = p + static_cast<std::ptrdiff_t>(j) * along;
+          for (std::size_t b = 0; b < nb; ++b) buf[b * len + j] = row[static_cast<std::ptrdiff_t>(b) * across];
+        }
       }
+      for (std::size_t b = 0; b < nb; ++b) out[l0 + b] = order_statistic(st, buf + b * len, len);
     }
-    for (std::size_t b = 0; b < nb; ++b) out[l0 + b] = order_statistic(st, buf + b * len, len);
-  }
+  });
   return out;
 }
 
@@ -425,59 +432,70 @@ NdArray average_axis(const NdArray& a, std::int64_t axis_arg, const NdArray* wei
     Buffer hold_x;
     const double* x = row_major_view(a, hold_x);
     double* out = acc.data();
+    // Lanes [b, e) on the pool above the grain: each output is its own sum
+    // in lane order, whichever lanes are summed beside it.
     if (s == 1) {
       // contiguous lanes: several lanes at once, each summed in order
-      std::size_t o = 0;
-      for (; o + 4 <= P; o += 4) {
-        const double* l0 = x + o * L;
-        double s0 = -0.0, s1 = -0.0, s2 = -0.0, s3 = -0.0;
-        if (w) {
-          for (std::size_t t = 0; t < L; ++t) {
-            const double wt = w[t];
-            s0 += l0[t] * wt;
-            s1 += l0[L + t] * wt;
-            s2 += l0[2 * L + t] * wt;
-            s3 += l0[3 * L + t] * wt;
+      parallel_lanes(P, L, [&](std::size_t b, std::size_t e) {
+        std::size_t o = b;
+        for (; o + 4 <= e; o += 4) {
+          const double* l0 = x + o * L;
+          double s0 = -0.0, s1 = -0.0, s2 = -0.0, s3 = -0.0;
+          if (w) {
+            for (std::size_t t = 0; t < L; ++t) {
+              const double wt = w[t];
+              s0 += l0[t] * wt;
+              s1 += l0[L + t] * wt;
+              s2 += l0[2 * L + t] * wt;
+              s3 += l0[3 * L + t] * wt;
+            }
+          } else {
+            for (std::size_t t = 0; t < L; ++t) {
+              s0 += l0[t];
+              s1 += l0[L + t];
+              s2 += l0[2 * L + t];
+              s3 += l0[3 * L + t];
+            }
           }
-        } else {
-          for (std::size_t t = 0; t < L; ++t) {
-            s0 += l0[t];
-            s1 += l0[L + t];
-            s2 += l0[2 * L + t];
-            s3 += l0[3 * L + t];
+          out[o] = s0;
+          out[o + 1] = s1;
+          out[o + 2] = s2;
+          out[o + 3] = s3;
+        }
+        for (; o < e; ++o) {
+          if (w) {
+            double num, d;
+            seq_weighted(x + o * L, w, L, num, d);
+            out[o] = num;
+          } else {
+            out[o] = seq_sum(x + o * L, L);
           }
         }
-        out[o] = s0;
-        out[o + 1] = s1;
-        out[o + 2] = s2;
-        out[o + 3] = s3;
-      }
-      for (; o < P; ++o) {
-        if (w) {
-          double num, d;
-          seq_weighted(x + o * L, w, L, num, d);
-          out[o] = num;
-        } else {
-          out[o] = seq_sum(x + o * L, L);
-        }
-      }
+        for (std::size_t p = b; p < e; ++p) out[p] = out[p] / den;
+      });
     } else {
       // lanes side by side along the last axes: one running sum per position
-      for (std::size_t o = 0; o < g.outer; ++o) {
-        double* __restrict dst = out + o * s;
-        std::fill(dst, dst + s, -0.0);
-        for (std::size_t t = 0; t < L; ++t) {
-          const double* __restrict row = x + (o * L + t) * s;
-          if (w) {
-            const double wt = w[t];
-            for (std::size_t j = 0; j < s; ++j) dst[j] += row[j] * wt;
-          } else {
-            for (std::size_t j = 0; j < s; ++j) dst[j] += row[j];
-          }
-        }
-      }
+      parallel_lanes(
+          P, L,
+          [&](std::size_t b, std::size_t e) {
+            for (std::size_t o = b / s; o * s < e; ++o) {
+              const std::size_t j0 = o * s < b ? b - o * s : 0, j1 = std::min(s, e - o * s);
+              double* __restrict dst = out + o * s;
+              std::fill(dst + j0, dst + j1, -0.0);
+              for (std::size_t t = 0; t < L; ++t) {
+                const double* __restrict row = x + (o * L + t) * s;
+                if (w) {
+                  const double wt = w[t];
+                  for (std::size_t j = j0; j < j1; ++j) dst[j] += row[j] * wt;
+                } else {
+                  for (std::size_t j = j0; j < j1; ++j) dst[j] += row[j];
+                }
+              }
+            }
+            for (std::size_t p = b; p < e; ++p) out[p] = out[p] / den;
+          },
+          pool::kSideBySideLanes);
     }
-    for (std::size_t p = 0; p < P; ++p) out[p] = out[p] / den;
   }
 
   if (!returned) return NdArray::from_shape_vec(std::move(shape), std::move(acc));

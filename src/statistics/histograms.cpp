@@ -4,11 +4,15 @@
 // quotients as written (no reciprocal), truncated with saturation (NaN and
 // negative quotients give bin 0) and limited to the last bin.
 //
-// Everything runs on the calling thread with the interpreter lock held.
+// histogram's extremes and tallies run in pieces on the pool above a grain
+// (pieces' extremes and whole-number counts combine to the same bits in any
+// order); everything else runs on the calling thread. The interpreter lock
+// is held throughout.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <mutex>
 #include <vector>
 
 #include "core/cpu.hpp"
@@ -113,7 +117,16 @@ STAT_DISPATCH(Range, nan_skipping_range_any_zero, (const double* x, std::size_t 
 // element is NaN). Of +0.0 and -0.0, the minimum is -0.0 and the maximum
 // +0.0, whatever their order.
 Range nan_skipping_range(const double* x, std::size_t n) {
-  Range r = nan_skipping_range_any_zero(x, n);
+  // pieces on the pool above the grain: the extremes of numbers are the same
+  // whatever the grouping, up to the sign of a zero, settled below
+  Range r{INFINITY, -INFINITY};
+  std::mutex lock;
+  pool::parallel_for(n, pool::kHistogramGrain, [&](std::size_t b, std::size_t e) {
+    const Range p = nan_skipping_range_any_zero(x + b, e - b);
+    std::lock_guard<std::mutex> guard(lock);
+    r.lo = p.lo < r.lo ? p.lo : r.lo;
+    r.hi = p.hi > r.hi ? p.hi : r.hi;
+  });
   if (r.lo == 0.0 || r.hi == 0.0) {
     bool neg = false, pos = false;
     for (std::size_t i = 0; i < n; ++i)
@@ -278,39 +291,46 @@ Histogram histogram(const NdArray& arr, std::uint64_t bins, const HistRangeSourc
   const std::uint64_t last = bins - 1;
   double* cnt = counts.data();
   if (bins <= 4096 && n >= 1024) {
-    // four interleaved tallies, so that runs of one bin do not wait on each other
-    std::vector<std::uint32_t> tally(4 * (bins + 1), 0);
-    constexpr std::size_t kChunk = 256;
-    std::uint32_t idx[kChunk];
-    std::uint64_t pending = 0;  // elements tallied since the last flush
-    for (std::size_t i0 = 0; i0 < n; i0 += kChunk) {
-      const std::size_t m = std::min(kChunk, n - i0);
-      const double* xc = x + i0;
-      hist_bins(x + i0, m, lo, w, static_cast<std::uint32_t>(bins), idx);
-      if (range) {
-        // elements outside [lo, hi] go to the drop slot (NaN stays)
-        for (std::size_t j = 0; j < m; ++j)
-          if (xc[j] < lo || xc[j] > hi) idx[j] = static_cast<std::uint32_t>(bins);
-      }
-      std::size_t j = 0;
-      for (; j + 4 <= m; j += 4) {
-        ++tally[idx[j]];
-        ++tally[(bins + 1) + idx[j + 1]];
-        ++tally[2 * (bins + 1) + idx[j + 2]];
-        ++tally[3 * (bins + 1) + idx[j + 3]];
-      }
-      for (; j < m; ++j) ++tally[idx[j]];
-      pending += m;
-      if (pending >= (std::uint64_t(1) << 31) || i0 + m == n) {
-        for (std::uint64_t b = 0; b < bins; ++b) {
-          const std::uint64_t t = std::uint64_t(tally[b]) + tally[(bins + 1) + b] + tally[2 * (bins + 1) + b] +
-                                  tally[3 * (bins + 1) + b];
-          cnt[b] += static_cast<double>(t);
+    // Pieces on the pool above the grain, each with its own tallies, added
+    // into the counts under a lock: counts are whole numbers far below 2^53,
+    // so every order of the additions gives the same bits.
+    std::mutex lock;
+    pool::parallel_for(n, pool::kHistogramGrain, [&](std::size_t b, std::size_t e) {
+      // four interleaved tallies, so that runs of one bin do not wait on each other
+      std::vector<std::uint32_t> tally(4 * (bins + 1), 0);
+      constexpr std::size_t kChunk = 256;
+      std::uint32_t idx[kChunk];
+      std::uint64_t pending = 0;  // elements tallied since the last flush
+      for (std::size_t i0 = b; i0 < e; i0 += kChunk) {
+        const std::size_t m = std::min(kChunk, e - i0);
+        const double* xc = x + i0;
+        hist_bins(x + i0, m, lo, w, static_cast<std::uint32_t>(bins), idx);
+        if (range) {
+          // elements outside [lo, hi] go to the drop slot (NaN stays)
+          for (std::size_t j = 0; j < m; ++j)
+            if (xc[j] < lo || xc[j] > hi) idx[j] = static_cast<std::uint32_t>(bins);
         }
-        std::fill(tally.begin(), tally.end(), 0u);
-        pending = 0;
+        std::size_t j = 0;
+        for (; j + 4 <= m; j += 4) {
+          ++tally[idx[j]];
+          ++tally[(bins + 1) + idx[j + 1]];
+          ++tally[2 * (bins + 1) + idx[j + 2]];
+          ++tally[3 * (bins + 1) + idx[j + 3]];
+        }
+        for (; j < m; ++j) ++tally[idx[j]];
+        pending += m;
+        if (pending >= (std::uint64_t(1) << 31) || i0 + m == e) {
+          std::lock_guard<std::mutex> guard(lock);
+          for (std::uint64_t k = 0; k < bins; ++k) {
+            const std::uint64_t t = std::uint64_t(tally[k]) + tally[(bins + 1) + k] + tally[2 * (bins + 1) + k] +
+                                    tally[3 * (bins + 1) + k];
+            cnt[k] += static_cast<double>(t);
+          }
+          std::fill(tally.begin(), tally.end(), 0u);
+          pending = 0;
+        }
       }
-    }
+    });
   } else {
     for (std::size_t i = 0; i < n; ++i) {
       const double v = x[i];
