@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/strided.hpp"
 #include "ordering/ordering.hpp"
 #include "reductions/common.hpp"
 #include "reductions/kernels.hpp"
@@ -250,7 +251,7 @@ NdArray sort(const NdArray& x, std::int64_t axis) { return sort_along<false>(x, 
 NdArray argsort(const NdArray& x, std::int64_t axis) { return sort_along<true>(x, axis); }
 
 NdArray sort_complex(const NdArray& x) {
-  Buffer b = collect_row_major(x);
+  Buffer b = strided::row_major_copy(x);
   Scratch s;
   sort_values(b.data(), b.size(), s);
   if (b.empty()) return NdArray::vector(std::move(b));
@@ -527,20 +528,14 @@ std::size_t searchsorted(const NdArray& a, double v, std::string_view side) {
 }
 
 NdArray digitize(const NdArray& x, const NdArray& bins) {
-  Buffer edges = collect_row_major(bins);
+  Buffer edges = strided::row_major_copy(bins);
   {
     Scratch s;
     sort_values(edges.data(), edges.size(), s);
   }
   const std::size_t n = x.size();
   Buffer held;
-  const double* src;
-  if (x.is_row_major()) {
-    src = x.first();
-  } else {
-    held = collect_row_major(x);
-    src = held.data();
-  }
+  const double* src = strided::row_major_read(x, held);
   Buffer out = Buffer::uninit(n);
   double* o = out.data();
   const double* eb = edges.data();
@@ -558,7 +553,7 @@ NdArray digitize(const NdArray& x, const NdArray& bins) {
 
 // Distinct bit patterns, ascending as unsigned 64-bit integers.
 NdArray unique(const NdArray& a) {
-  Buffer b = collect_row_major(a);
+  Buffer b = strided::row_major_copy(a);
   const std::size_t n = b.size();
   Space<std::uint64_t> ks, tmp;
   std::uint64_t* k = ks.get(n);
@@ -578,7 +573,7 @@ constexpr double kUniqueTol = 1e-15;
 // |y - f| < 1e-15, f being the group's first value. inverse[i]: the first
 // group u with |x - u| < 1e-15, else 0.
 UniqueFull unique_full(const NdArray& a, bool want_inverse) {
-  Buffer x = collect_row_major(a);
+  Buffer x = strided::row_major_copy(a);
   const std::size_t n = x.size();
   Scratch s;
   KeyPos* p = s.pairs.get(n);

@@ -19,6 +19,7 @@
 #include <cstring>
 
 #include "core/cpu.hpp"
+#include "core/strided.hpp"
 #include "reductions/common.hpp"
 #include "statistics/statistics.hpp"
 
@@ -35,25 +36,6 @@ namespace {
 Buffer result_storage(std::size_t n) {
   if (n > (SIZE_MAX / 4) / sizeof(double)) throw std::bad_alloc();
   return Buffer::uninit(n);
-}
-
-// The elements of `a` in row-major order, copied on this thread.
-Buffer row_major_copy(const NdArray& a) {
-  const std::size_t n = a.size();
-  Buffer b = Buffer::uninit(n);
-  if (a.is_row_major())
-    copy_run(b.data(), a.first(), n);
-  else
-    gather_row_major(a.first(), a.shape, a.strides, b.data());
-  return b;
-}
-
-// The elements of `a` in row-major order: `a`'s own storage when it is laid
-// out that way, else a copy kept in `hold`.
-const double* row_major_view(const NdArray& a, Buffer& hold) {
-  if (a.is_row_major()) return a.first();
-  hold = row_major_copy(a);
-  return hold.data();
 }
 
 // ---------------------------------------------------------------------------
@@ -346,7 +328,7 @@ NdArray order_body(const OrderStat& st, const NdArray& x, bool has_axis, std::in
       const RunFacts f = run_facts(x.first(), n, s.data());
       return NdArray::scalar(order_statistic(st, s.data(), n, &f));
     }
-    Buffer s = row_major_copy(x);
+    Buffer s = strided::row_major_copy(x);
     return NdArray::scalar(order_statistic(st, s.data(), n));
   }
   if (x.ndim() != 2) value_error(axis_text);
@@ -389,14 +371,14 @@ void seq_weighted(const double* x, const double* w, std::size_t n, double& num, 
 NdArray average_whole(const NdArray& a, const NdArray* weights, bool returned) {
   Buffer hold_x, hold_w;
   const std::size_t n = a.size();
-  const double* x = row_major_view(a, hold_x);
+  const double* x = strided::row_major_read(a, hold_x);
   double avg, second;
   if (!weights) {
     avg = seq_sum(x, n) / static_cast<double>(n);
     second = static_cast<double>(n);
   } else {
     if (weights->size() != n) value_error("weights must have the same length as data");
-    const double* w = row_major_view(*weights, hold_w);
+    const double* w = strided::row_major_read(*weights, hold_w);
     double num, den;
     seq_weighted(x, w, n, num, den);
     if (n == 0 || den == 0.0) value_error("sum of weights must not be zero");
@@ -422,7 +404,7 @@ NdArray average_axis(const NdArray& a, std::int64_t axis_arg, const NdArray* wei
   double den = static_cast<double>(L);
   if (weights && P > 0) {
     if (weights->size() != L) value_error("weights must have the same length as the axis dimension");
-    w = row_major_view(*weights, hold_w);
+    w = strided::row_major_read(*weights, hold_w);
     den = seq_sum(w, L);
     if (L == 0 || den == 0.0) value_error("sum of weights must not be zero");
   }
@@ -430,7 +412,7 @@ NdArray average_axis(const NdArray& a, std::int64_t axis_arg, const NdArray* wei
   Buffer acc = result_storage(P);
   if (P > 0) {
     Buffer hold_x;
-    const double* x = row_major_view(a, hold_x);
+    const double* x = strided::row_major_read(a, hold_x);
     double* out = acc.data();
     // Lanes [b, e) on the pool above the grain: each output is its own sum
     // in lane order, whichever lanes are summed beside it.

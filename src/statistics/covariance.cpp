@@ -14,20 +14,13 @@
 #include <cstring>
 
 #include "core/cpu.hpp"
+#include "core/strided.hpp"
 #include "reductions/common.hpp"
 #include "statistics/statistics.hpp"
 
 namespace trevask::stats {
 
 namespace {
-
-const double* row_major_view(const NdArray& a, Buffer& hold) {
-  if (a.is_row_major()) return a.first();
-  const std::size_t n = a.size();
-  hold = Buffer::uninit(n);
-  gather_row_major(a.first(), a.shape, a.strides, hold.data());
-  return hold.data();
-}
 
 // Storage for n elements whose count comes from a shape rather than from
 // data (variables without observations may ask for a huge matrix): a count
@@ -167,7 +160,7 @@ NdArray covariance_matrix(const NdArray& a, bool rowvar) {
 
   Buffer sums = result_storage(alloc_mul(k, k));  // the result first: nothing is touched if it cannot be had
   Buffer hold;
-  const double* x = row_major_view(a, hold);
+  const double* x = strided::row_major_read(a, hold);
 
   // Means: each a sum in observation order, then one division.
   Buffer mean = result_storage(k);

@@ -16,19 +16,13 @@
 #include <utility>
 
 #include "core/interrupt.hpp"
+#include "core/strided.hpp"
 #include "reductions/common.hpp"
 #include "statistics/statistics.hpp"
 
 namespace trevask::stats {
 
 namespace {
-
-const double* row_major_view(const NdArray& a, Buffer& hold) {
-  if (a.is_row_major()) return a.first();
-  hold = Buffer::uninit(a.size());
-  gather_row_major(a.first(), a.shape, a.strides, hold.data());
-  return hold.data();
-}
 
 // One round along an axis of length L (>= 2) with `outer` blocks of L rows
 // of `inner` elements: dst row (o, t) = src row (o, t + 1) - src row (o, t).
@@ -96,15 +90,7 @@ void diff_rows_fused(const double* src, double* dst, std::size_t outer, std::siz
 
 NdArray diff(const NdArray& a, std::int64_t n, std::int64_t axis_arg, Interrupt& interrupt) {
   const std::size_t axis = normalize_axis(axis_arg, a.ndim());
-  if (n < 1) {
-    // a row-major copy, made on this thread
-    Buffer out = Buffer::uninit(a.size());
-    if (a.is_row_major())
-      copy_run(out.data(), a.first(), a.size());
-    else
-      gather_row_major(a.first(), a.shape, a.strides, out.data());
-    return NdArray::from_shape_vec(Shape(a.shape), std::move(out));
-  }
+  if (n < 1) return NdArray::from_shape_vec(Shape(a.shape), strided::row_major_copy(a));
   const LaneGeometry g = lane_geometry(a.shape, axis);
   const std::size_t L = g.n;
   // round r meets an axis of length L - r + 1: all n rounds need n < L
@@ -115,7 +101,7 @@ NdArray diff(const NdArray& a, std::int64_t n, std::int64_t axis_arg, Interrupt&
   if (a.size() == 0) return NdArray::from_shape_vec(std::move(shape), Buffer());  // no rounds to run
 
   Buffer hold;
-  const double* src = row_major_view(a, hold);
+  const double* src = strided::row_major_read(a, hold);
   if (g.s == 1 && rounds > 1 && rounds <= kFuseMaxRounds) {
     Buffer out = Buffer::uninit(g.outer * (L - rounds));
     diff_rows_fused(src, out.data(), g.outer, L, rounds);
@@ -151,7 +137,7 @@ NdArray gradient(const NdArray& f) {
   if (n == 0) value_error("Empty array");
   if (n == 1) return NdArray::scalar(0.0);
   Buffer hold;
-  const double* __restrict x = row_major_view(f, hold);
+  const double* __restrict x = strided::row_major_read(f, hold);
   Buffer out = Buffer::uninit(n);
   double* __restrict g = out.data();
   g[0] = x[1] - x[0];
@@ -164,7 +150,7 @@ double trapz(const NdArray& y, double dx) {
   const std::size_t n = y.size();
   if (n < 2) return 0.0;
   Buffer hold;
-  const double* x = row_major_view(y, hold);
+  const double* x = strided::row_major_read(y, hold);
   // terms in blocks (independent of one another), added one by one in order
   constexpr std::size_t kBlock = 256;
   double term[kBlock];

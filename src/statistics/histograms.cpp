@@ -16,19 +16,13 @@
 #include <vector>
 
 #include "core/cpu.hpp"
+#include "core/strided.hpp"
 #include "reductions/common.hpp"
 #include "statistics/statistics.hpp"
 
 namespace trevask::stats {
 
 namespace {
-
-const double* row_major_view(const NdArray& a, Buffer& hold) {
-  if (a.is_row_major()) return a.first();
-  hold = Buffer::uninit(a.size());
-  gather_row_major(a.first(), a.shape, a.strides, hold.data());
-  return hold.data();
-}
 
 // The bin-count checks shared by both functions; `cells` elements (bins + 1,
 // or bins squared) must be addressable. Nothing is allocated before them.
@@ -263,7 +257,7 @@ Histogram histogram(const NdArray& arr, std::uint64_t bins, const HistRangeSourc
   if (n == 0) value_error("Empty array");
   double lo, hi;
   Buffer hold;
-  const double* x = row_major_view(arr, hold);
+  const double* x = strided::row_major_read(arr, hold);
   if (range) {
     const HistRange r = (*range)();
     lo = r.lo;
@@ -393,8 +387,8 @@ std::vector<double> edge_values(double mn, double d, std::uint64_t bins) {
 Histogram2d histogram2d(const NdArray& xa, const NdArray& ya, std::uint64_t bins) {
   check_bins(bins, true);
   Buffer hx, hy;
-  const double* x = row_major_view(xa, hx);
-  const double* y = row_major_view(ya, hy);
+  const double* x = strided::row_major_read(xa, hx);
+  const double* y = strided::row_major_read(ya, hy);
   const std::size_t nx = xa.size(), ny = ya.size();
   const std::size_t m = std::min(nx, ny);
   double mnx, mxx, mny, mxy;
