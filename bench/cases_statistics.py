@@ -1,4 +1,5 @@
-# Statistics: order statistics, averages, histograms, covariance, differences.
+# Statistics: order statistics, averages, histograms, covariance, differences;
+# partitions of many lanes.
 G = "g = c.random.Generator(1); "
 V6 = G + "a = g.random(10**6)"
 V6W = V6 + "; w = g.random(10**6)"
@@ -6,6 +7,8 @@ V6W = V6 + "; w = g.random(10**6)"
 V6Z = G + "a = c.floor((g.random(10**6) - 0.5) * 4096)"
 M = G + "a = c.reshape(g.random(10**6), (1000, 1000))"
 COV = G + "a = c.reshape(g.random(10**6), (100, 10**4))"
+V4 = G + "a = g.random(10**4)"
+V7 = G + "a = g.random(10**7)"
 
 CASES = [
     ("median(a)", 3, "a = c.array([3.0, 1.0, 2.0])", "c.median(a)"),
@@ -14,18 +17,27 @@ CASES = [
     ("percentile(a, 37.5)", 10**6, V6, "c.percentile(a, 37.5)"),
     ("median(a, axis=0) (1000x1000)", 10**6, M, "c.median(a, axis=0)"),
     ("median(a, axis=1) (1000x1000)", 10**6, M, "c.median(a, axis=1)"),
+    ("median(a, axis=0) (100x100)", 10**4, G + "a = c.reshape(g.random(10**4), (100, 100))", "c.median(a, axis=0)"),
     ("average(a)", 3, "a = c.array([1.0, 2.0, 3.0])", "c.average(a)"),
     ("average(a, weights=w)", 10**6, V6W, "c.average(a, weights=w)"),
     ("average(a, axis=1) (1000x1000)", 10**6, M, "c.average(a, axis=1)"),
     ("average(a, axis=0) (1000x1000)", 10**6, M, "c.average(a, axis=0)"),
+    ("histogram(a, bins=100)", 10**4, V4, "c.histogram(a, bins=100)"),
     ("histogram(a, bins=100)", 10**6, V6, "c.histogram(a, bins=100)"),
+    ("histogram(a, bins=100)", 10**7, V7, "c.histogram(a, bins=100)"),
     ("histogram(a, bins=10) 3 elements", 3, "a = c.array([3.0, 1.0, 2.0])", "c.histogram(a)"),
     ("histogram2d_zq(a, b, bins=100)", 10**6, V6 + "; b = g.random(10**6)", "c.histogram2d_zq(a, b, bins=100)"),
     ("cov (100, 10**4)", 10**6, COV, "c.cov(a)"),
     ("corrcoef_zq (100, 10**4)", 10**6, COV, "c.corrcoef_zq(a)"),
+    ("diff(a)", 10**4, V4, "c.diff(a)"),
     ("diff(a)", 10**6, V6, "c.diff(a)"),
+    ("diff(a)", 10**7, V7, "c.diff(a)"),
     ("diff(a, n=3)", 10**6, V6, "c.diff(a, n=3)"),
+    ("diff(a, axis=0) (1000x1000)", 10**6, M, "c.diff(a, axis=0)"),
+    ("gradient(a)", 10**4, V4, "c.gradient(a)"),
     ("gradient(a)", 10**6, V6, "c.gradient(a)"),
+    ("gradient(a)", 10**7, V7, "c.gradient(a)"),
     ("trapz(a)", 10**6, V6, "c.trapz(a)"),
+    ("partition(a, [500]) (1000x1000, lanes)", 10**6, M, "c.partition(a, [500])"),
     ("trapz(a) 3 elements", 3, "a = c.array([1.0, 2.0, 3.0])", "c.trapz(a)"),
 ]

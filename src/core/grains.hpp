@@ -74,4 +74,17 @@ inline constexpr std::size_t kFillChunkGrain = 1;
 // 1024 x 512: 191 us, 188 us.
 inline constexpr std::size_t kSideBySideLanes = 256;
 
+// Maps of the statistics with one subtraction or two an element (diff's
+// rounds, gradient's interior), in output elements. diff of 65536: 1 thread
+// 25 us, pool 24 to 27 us; of 131072: 51 to 55 us, 46 to 47 us (load 17 to
+// 22; with a grain of 2048, 32768 elements took 15 us on one thread and 17
+// to 20 us on the pool).
+inline constexpr std::size_t kDiffGrain = 32768;
+
+// histogram's pieces (extremes, bin numbers and tallies), in elements: about
+// 1.4 ns an element on one thread. histogram of 16384 (100 bins): 1 thread 22 us,
+// pool 23 us; of 32768: 43 us, 42 us (load 25 to 29, where the pool's
+// threads got little time: no gain showed below 10^6 elements).
+inline constexpr std::size_t kHistogramGrain = 16384;
+
 }  // namespace trevask::pool

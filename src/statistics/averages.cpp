@@ -9,7 +9,9 @@
 // average adds left to right from -0.0, always in the same order, so every
 // result is fixed to the bit.
 //
-// Everything runs on the calling thread with the interpreter lock held.
+// The lanes of the axis forms run on the pool above a grain, each lane's
+// result computed as on one thread; everything else runs on the calling
+// thread. The interpreter lock is held throughout.
 #include <algorithm>
 #include <bit>
 #include <cmath>
@@ -17,11 +19,11 @@
 #include <cstring>
 
 #include "core/cpu.hpp"
-#include "py/python.hpp"
-#include "py/entry_points.hpp"
+#include "core/strided.hpp"
 #include "reductions/common.hpp"
+#include "statistics/statistics.hpp"
 
-namespace trevask {
+namespace trevask::stats {
 
 namespace {
 
@@ -34,25 +36,6 @@ namespace {
 Buffer result_storage(std::size_t n) {
   if (n > (SIZE_MAX / 4) / sizeof(double)) throw std::bad_alloc();
   return Buffer::uninit(n);
-}
-
-// The elements of `a` in row-major order, copied on this thread.
-Buffer row_major_copy(const NdArray& a) {
-  const std::size_t n = a.size();
-  Buffer b = Buffer::uninit(n);
-  if (a.is_row_major())
-    copy_run(b.data(), a.first(), n);
-  else
-    gather_row_major(a.first(), a.shape, a.strides, b.data());
-  return b;
-}
-
-// The elements of `a` in row-major order: `a`'s own storage when it is laid
-// out that way, else a copy kept in `hold`.
-const double* row_major_view(const NdArray& a, Buffer& hold) {
-  if (a.is_row_major()) return a.first();
-  hold = row_major_copy(a);
-  return hold.data();
 }
 
 // ---------------------------------------------------------------------------
@@ -310,21 +293,26 @@ Buffer lane_statistics(const OrderStat& st, const NdArray& x, std::size_t axis, 
   const std::ptrdiff_t across = axis == 0 ? x.strides[1] : x.strides[0];
   const double* base = x.first();
   const std::size_t block = along == 1 ? 1 : std::min(kBlock, lanes);
-  Buffer scratch = Buffer::uninit(alloc_mul(block, len));
-  double* buf = scratch.data();
-  for (std::size_t l0 = 0; l0 < lanes; l0 += block) {
-    const std::size_t nb = std::min(block, lanes - l0);
-    const double* p = base + static_cast<std::ptrdiff_t>(l0) * across;
-    if (along == 1) {
-      copy_run(buf, p, len);
-    } else {
-      for (std::size_t j = 0; j < len; ++j) {
-        const double* row = p + static_cast<std::ptrdiff_t>(j) * along;
-        for (std::size_t b = 0; b < nb; ++b) buf[b * len + j] = row[static_cast<std::ptrdiff_t>(b) * across];
+  const std::size_t per_block = alloc_mul(block, len);
+  const std::size_t blocks = (lanes + block - 1) / block;
+  // blocks of lanes on the pool above the grain, each lane's statistic its own
+  parallel_lanes(blocks, per_block, [&](std::size_t first, std::size_t end) {
+    Buffer scratch = Buffer::uninit(per_block);
+    double* buf = scratch.data();
+    for (std::size_t l0 = first * block; l0 < std::min(lanes, end * block); l0 += block) {
+      const std::size_t nb = std::min(block, lanes - l0);
+      const double* p = base + static_cast<std::ptrdiff_t>(l0) * across;
+      if (along == 1) {
+        copy_run(buf, p, len);
+      } else {
+        for (std::size_t j = 0; j < len; ++j) {
+          const double* row = p + static_cast<std::ptrdiff_t>(j) * along;
+          for (std::size_t b = 0; b < nb; ++b) buf[b * len + j] = row[static_cast<std::ptrdiff_t>(b) * across];
+        }
       }
+      for (std::size_t b = 0; b < nb; ++b) out[l0 + b] = order_statistic(st, buf + b * len, len);
     }
-    for (std::size_t b = 0; b < nb; ++b) out[l0 + b] = order_statistic(st, buf + b * len, len);
-  }
+  });
   return out;
 }
 
@@ -340,7 +328,7 @@ NdArray order_body(const OrderStat& st, const NdArray& x, bool has_axis, std::in
       const RunFacts f = run_facts(x.first(), n, s.data());
       return NdArray::scalar(order_statistic(st, s.data(), n, &f));
     }
-    Buffer s = row_major_copy(x);
+    Buffer s = strided::row_major_copy(x);
     return NdArray::scalar(order_statistic(st, s.data(), n));
   }
   if (x.ndim() != 2) value_error(axis_text);
@@ -383,14 +371,14 @@ void seq_weighted(const double* x, const double* w, std::size_t n, double& num, 
 NdArray average_whole(const NdArray& a, const NdArray* weights, bool returned) {
   Buffer hold_x, hold_w;
   const std::size_t n = a.size();
-  const double* x = row_major_view(a, hold_x);
+  const double* x = strided::row_major_read(a, hold_x);
   double avg, second;
   if (!weights) {
     avg = seq_sum(x, n) / static_cast<double>(n);
     second = static_cast<double>(n);
   } else {
     if (weights->size() != n) value_error("weights must have the same length as data");
-    const double* w = row_major_view(*weights, hold_w);
+    const double* w = strided::row_major_read(*weights, hold_w);
     double num, den;
     seq_weighted(x, w, n, num, den);
     if (n == 0 || den == 0.0) value_error("sum of weights must not be zero");
@@ -416,7 +404,7 @@ NdArray average_axis(const NdArray& a, std::int64_t axis_arg, const NdArray* wei
   double den = static_cast<double>(L);
   if (weights && P > 0) {
     if (weights->size() != L) value_error("weights must have the same length as the axis dimension");
-    w = row_major_view(*weights, hold_w);
+    w = strided::row_major_read(*weights, hold_w);
     den = seq_sum(w, L);
     if (L == 0 || den == 0.0) value_error("sum of weights must not be zero");
   }
@@ -424,61 +412,72 @@ NdArray average_axis(const NdArray& a, std::int64_t axis_arg, const NdArray* wei
   Buffer acc = result_storage(P);
   if (P > 0) {
     Buffer hold_x;
-    const double* x = row_major_view(a, hold_x);
+    const double* x = strided::row_major_read(a, hold_x);
     double* out = acc.data();
+    // Lanes [b, e) on the pool above the grain: each output is its own sum
+    // in lane order, whichever lanes are summed beside it.
     if (s == 1) {
       // contiguous lanes: several lanes at once, each summed in order
-      std::size_t o = 0;
-      for (; o + 4 <= P; o += 4) {
-        const double* l0 = x + o * L;
-        double s0 = -0.0, s1 = -0.0, s2 = -0.0, s3 = -0.0;
-        if (w) {
-          for (std::size_t t = 0; t < L; ++t) {
-            const double wt = w[t];
-            s0 += l0[t] * wt;
-            s1 += l0[L + t] * wt;
-            s2 += l0[2 * L + t] * wt;
-            s3 += l0[3 * L + t] * wt;
+      parallel_lanes(P, L, [&](std::size_t b, std::size_t e) {
+        std::size_t o = b;
+        for (; o + 4 <= e; o += 4) {
+          const double* l0 = x + o * L;
+          double s0 = -0.0, s1 = -0.0, s2 = -0.0, s3 = -0.0;
+          if (w) {
+            for (std::size_t t = 0; t < L; ++t) {
+              const double wt = w[t];
+              s0 += l0[t] * wt;
+              s1 += l0[L + t] * wt;
+              s2 += l0[2 * L + t] * wt;
+              s3 += l0[3 * L + t] * wt;
+            }
+          } else {
+            for (std::size_t t = 0; t < L; ++t) {
+              s0 += l0[t];
+              s1 += l0[L + t];
+              s2 += l0[2 * L + t];
+              s3 += l0[3 * L + t];
+            }
           }
-        } else {
-          for (std::size_t t = 0; t < L; ++t) {
-            s0 += l0[t];
-            s1 += l0[L + t];
-            s2 += l0[2 * L + t];
-            s3 += l0[3 * L + t];
+          out[o] = s0;
+          out[o + 1] = s1;
+          out[o + 2] = s2;
+          out[o + 3] = s3;
+        }
+        for (; o < e; ++o) {
+          if (w) {
+            double num, d;
+            seq_weighted(x + o * L, w, L, num, d);
+            out[o] = num;
+          } else {
+            out[o] = seq_sum(x + o * L, L);
           }
         }
-        out[o] = s0;
-        out[o + 1] = s1;
-        out[o + 2] = s2;
-        out[o + 3] = s3;
-      }
-      for (; o < P; ++o) {
-        if (w) {
-          double num, d;
-          seq_weighted(x + o * L, w, L, num, d);
-          out[o] = num;
-        } else {
-          out[o] = seq_sum(x + o * L, L);
-        }
-      }
+        for (std::size_t p = b; p < e; ++p) out[p] = out[p] / den;
+      });
     } else {
       // lanes side by side along the last axes: one running sum per position
-      for (std::size_t o = 0; o < g.outer; ++o) {
-        double* __restrict dst = out + o * s;
-        std::fill(dst, dst + s, -0.0);
-        for (std::size_t t = 0; t < L; ++t) {
-          const double* __restrict row = x + (o * L + t) * s;
-          if (w) {
-            const double wt = w[t];
-            for (std::size_t j = 0; j < s; ++j) dst[j] += row[j] * wt;
-          } else {
-            for (std::size_t j = 0; j < s; ++j) dst[j] += row[j];
-          }
-        }
-      }
+      parallel_lanes(
+          P, L,
+          [&](std::size_t b, std::size_t e) {
+            for (std::size_t o = b / s; o * s < e; ++o) {
+              const std::size_t j0 = o * s < b ? b - o * s : 0, j1 = std::min(s, e - o * s);
+              double* __restrict dst = out + o * s;
+              std::fill(dst + j0, dst + j1, -0.0);
+              for (std::size_t t = 0; t < L; ++t) {
+                const double* __restrict row = x + (o * L + t) * s;
+                if (w) {
+                  const double wt = w[t];
+                  for (std::size_t j = j0; j < j1; ++j) dst[j] += row[j] * wt;
+                } else {
+                  for (std::size_t j = j0; j < j1; ++j) dst[j] += row[j];
+                }
+              }
+            }
+            for (std::size_t p = b; p < e; ++p) out[p] = out[p] / den;
+          },
+          pool::kSideBySideLanes);
     }
-    for (std::size_t p = 0; p < P; ++p) out[p] = out[p] / den;
   }
 
   if (!returned) return NdArray::from_shape_vec(std::move(shape), std::move(acc));
@@ -493,50 +492,22 @@ NdArray average_axis(const NdArray& a, std::int64_t axis_arg, const NdArray* wei
 
 }  // namespace
 
-// ---------------------------------------------------------------------------
-// Entry points
-
-PyObject* fn_median(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"median", {"x", "axis"}, 1};
-  return boundary([&] {
-    Args a(P, args, nargs, kwnames);
-    const NdArray& x = a.array(0);
-    const bool has_axis = !a.none_or_absent(1);
-    const std::int64_t axis = has_axis ? a.i64(1) : 0;
-    const OrderStat st{true, 0.0};
-    return wrap(order_body(st, x, has_axis, axis, false, "median with an axis requires a 2-D array",
-                           "Cannot compute median of empty array"));
-  });
+NdArray median(const NdArray& x, std::optional<std::int64_t> axis) {
+  const OrderStat st{true, 0.0};
+  return order_body(st, x, axis.has_value(), axis.value_or(0), false, "median with an axis requires a 2-D array",
+                    "Cannot compute median of empty array");
 }
 
-PyObject* fn_percentile(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"percentile", {"x", "q", "axis", "keepdims"}, 2};
-  return boundary([&] {
-    Args a(P, args, nargs, kwnames);
-    const NdArray& x = a.array(0);
-    const double q = a.f64(1);
-    const bool has_axis = !a.none_or_absent(2);
-    const std::int64_t axis = has_axis ? a.i64(2) : 0;
-    const bool keepdims = a.given(3) ? a.boolean(3) : false;
-    if (!(q >= 0.0 && q <= 100.0)) value_error("Percentile must be between 0 and 100");
-    const OrderStat st{false, q / 100.0};
-    return wrap(order_body(st, x, has_axis, axis, keepdims, "percentile with an axis requires a 2-D array",
-                           "Cannot compute percentile of empty array"));
-  });
+NdArray percentile(const NdArray& x, double q, std::optional<std::int64_t> axis, bool keepdims) {
+  if (!(q >= 0.0 && q <= 100.0)) value_error("Percentile must be between 0 and 100");
+  const OrderStat st{false, q / 100.0};
+  return order_body(st, x, axis.has_value(), axis.value_or(0), keepdims, "percentile with an axis requires a 2-D array",
+                    "Cannot compute percentile of empty array");
 }
 
-PyObject* fn_average(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"average", {"a", "axis", "weights", "returned"}, 1};
-  return boundary([&] {
-    Args a(P, args, nargs, kwnames);
-    const NdArray& x = a.array(0);
-    const bool has_axis = !a.none_or_absent(1);
-    const std::int64_t axis = has_axis ? a.i64(1) : 0;
-    const NdArray* weights = a.none_or_absent(2) ? nullptr : &a.array(2);
-    const bool returned = a.given(3) ? a.boolean(3) : false;
-    if (!has_axis) return wrap(average_whole(x, weights, returned));
-    return wrap(average_axis(x, axis, weights, returned));
-  });
+NdArray average(const NdArray& a, std::optional<std::int64_t> axis, const NdArray* weights, bool returned) {
+  if (!axis) return average_whole(a, weights, returned);
+  return average_axis(a, *axis, weights, returned);
 }
 
-}  // namespace trevask
+}  // namespace trevask::stats

@@ -5,84 +5,92 @@
 // gradient and trapz read the flattened data once; trapz adds its terms
 // strictly in element order.
 //
-// Everything runs on the calling thread with the interpreter lock held; the
-// rounds of diff, as many as its argument asks, can be interrupted.
+// The rounds of diff and gradient's interior are maps of independent elements:
+// above a grain they run on the pool, each output element computed by the
+// same operations wherever the range is split, so the bits never depend on
+// the thread count. trapz's sum is one chain in element order and stays on
+// the calling thread. The interpreter lock is held throughout; the rounds of
+// diff, as many as its argument asks, can be interrupted (between rounds).
 #include <algorithm>
 #include <cstdint>
 #include <utility>
 
 #include "core/interrupt.hpp"
-#include "py/python.hpp"
-#include "py/entry_points.hpp"
+#include "core/strided.hpp"
 #include "reductions/common.hpp"
+#include "statistics/statistics.hpp"
 
-namespace trevask {
+namespace trevask::stats {
 
 namespace {
 
-const double* row_major_view(const NdArray& a, Buffer& hold) {
-  if (a.is_row_major()) return a.first();
-  hold = Buffer::uninit(a.size());
-  gather_row_major(a.first(), a.shape, a.strides, hold.data());
-  return hold.data();
-}
-
 // One round along an axis of length L (>= 2) with `outer` blocks of L rows
 // of `inner` elements: dst row (o, t) = src row (o, t + 1) - src row (o, t).
-void diff_round(const double* __restrict src, double* __restrict dst, std::size_t outer, std::size_t L,
-                std::size_t inner) {
+// Output elements [b, e) (row-major positions in dst); every output element
+// depends only on its two sources, so a round may be split anywhere.
+void diff_round_range(const double* __restrict src, double* __restrict dst, std::size_t L, std::size_t inner,
+                      std::size_t b, std::size_t e) {
   const std::size_t in_block = L * inner, out_block = (L - 1) * inner;
-  if (inner == 1) {
-    for (std::size_t o = 0; o < outer; ++o) {
-      const double* s = src + o * in_block;
-      double* d = dst + o * out_block;
-      for (std::size_t t = 0; t + 1 < L; ++t) d[t] = s[t + 1] - s[t];
+  std::size_t o = b / out_block, j = b % out_block;
+  for (std::size_t p = b; p < e; ++o, j = 0) {
+    const std::size_t m = std::min(out_block - j, e - p);
+    const double* s = src + o * in_block + j;
+    double* d = dst + p;
+    if (inner == 1) {
+      for (std::size_t t = 0; t < m; ++t) d[t] = s[t + 1] - s[t];
+    } else {
+      for (std::size_t t = 0; t < m; ++t) d[t] = s[t + inner] - s[t];
     }
-    return;
+    p += m;
   }
-  for (std::size_t o = 0; o < outer; ++o) {
-    const double* s = src + o * in_block;
-    double* d = dst + o * out_block;
-    for (std::size_t j = 0; j < out_block; ++j) d[j] = s[j + inner] - s[j];
-  }
+}
+
+void diff_round(const double* src, double* dst, std::size_t outer, std::size_t L, std::size_t inner) {
+  pool::parallel_for(outer * (L - 1) * inner, pool::kDiffGrain,
+                     [&](std::size_t b, std::size_t e) { diff_round_range(src, dst, L, inner, b, e); });
 }
 
 // Several rounds along contiguous rows (inner == 1) in one pass over memory:
 // each chunk of a row is taken through every round in a small buffer. The
 // chunk's elements are the same differences of the same values as round by
-// round, so the result is the same.
+// round, wherever the chunk starts, so the result is the same.
 constexpr std::size_t kFuseMaxRounds = 32;
 constexpr std::size_t kFuseChunk = 1024;
 
-void diff_rows_fused(const double* __restrict src, double* __restrict dst, std::size_t outer, std::size_t L,
-                     std::size_t rounds) {
+// Output elements [b, e) of the fused rounds (row-major positions in dst).
+void diff_rows_fused_range(const double* __restrict src, double* __restrict dst, std::size_t L, std::size_t rounds,
+                           std::size_t b, std::size_t e) {
   double buf[kFuseChunk + kFuseMaxRounds];
   const std::size_t out_len = L - rounds;
-  for (std::size_t o = 0; o < outer; ++o) {
+  std::size_t o = b / out_len, c = b % out_len;
+  for (std::size_t p = b; p < e; ++o, c = 0) {
     const double* s = src + o * L;
     double* d = dst + o * out_len;
-    for (std::size_t c = 0; c < out_len; c += kFuseChunk) {
-      const std::size_t m = std::min(kFuseChunk, out_len - c);
+    const std::size_t row_end = std::min(out_len, c + (e - p));
+    for (; c < row_end; c += kFuseChunk) {
+      const std::size_t m = std::min(kFuseChunk, row_end - c);
       const std::size_t len = m + rounds;
       for (std::size_t t = 0; t + 1 < len; ++t) buf[t] = s[c + t + 1] - s[c + t];
       for (std::size_t r = 1; r < rounds; ++r)
         for (std::size_t t = 0; t + 1 + r < len; ++t) buf[t] = buf[t + 1] - buf[t];
       copy_run(d + c, buf, m);
+      p += m;
     }
   }
 }
 
-NdArray diff_body(const NdArray& a, std::int64_t n, std::int64_t axis_arg, Interrupt& interrupt) {
+void diff_rows_fused(const double* src, double* dst, std::size_t outer, std::size_t L, std::size_t rounds) {
+  // a round's share of the work is about one subtraction an element
+  const std::size_t grain = std::max<std::size_t>(pool::kDiffGrain / rounds, kFuseChunk);
+  pool::parallel_for(outer * (L - rounds), grain,
+                     [&](std::size_t b, std::size_t e) { diff_rows_fused_range(src, dst, L, rounds, b, e); });
+}
+
+}  // namespace
+
+NdArray diff(const NdArray& a, std::int64_t n, std::int64_t axis_arg, Interrupt& interrupt) {
   const std::size_t axis = normalize_axis(axis_arg, a.ndim());
-  if (n < 1) {
-    // a row-major copy, made on this thread
-    Buffer out = Buffer::uninit(a.size());
-    if (a.is_row_major())
-      copy_run(out.data(), a.first(), a.size());
-    else
-      gather_row_major(a.first(), a.shape, a.strides, out.data());
-    return NdArray::from_shape_vec(Shape(a.shape), std::move(out));
-  }
+  if (n < 1) return NdArray::from_shape_vec(Shape(a.shape), strided::row_major_copy(a));
   const LaneGeometry g = lane_geometry(a.shape, axis);
   const std::size_t L = g.n;
   // round r meets an axis of length L - r + 1: all n rounds need n < L
@@ -93,7 +101,7 @@ NdArray diff_body(const NdArray& a, std::int64_t n, std::int64_t axis_arg, Inter
   if (a.size() == 0) return NdArray::from_shape_vec(std::move(shape), Buffer());  // no rounds to run
 
   Buffer hold;
-  const double* src = row_major_view(a, hold);
+  const double* src = strided::row_major_read(a, hold);
   if (g.s == 1 && rounds > 1 && rounds <= kFuseMaxRounds) {
     Buffer out = Buffer::uninit(g.outer * (L - rounds));
     diff_rows_fused(src, out.data(), g.outer, L, rounds);
@@ -114,31 +122,35 @@ NdArray diff_body(const NdArray& a, std::int64_t n, std::int64_t axis_arg, Inter
   return NdArray::from_shape_vec(std::move(shape), std::move(cur));
 }
 
-// g[i] = (x[i + 1] - x[i - 1]) * 0.5 for 0 < i < n - 1.
-void gradient_interior(const double* __restrict x, double* __restrict g, std::size_t n) {
+namespace {
+
+// g[i + 1] = (x[i + 2] - x[i]) * 0.5 for b <= i < e.
+void gradient_interior(const double* __restrict x, double* __restrict g, std::size_t b, std::size_t e) {
   const double* ahead = x + 2;
-  for (std::size_t i = 0; i + 2 < n; ++i) g[i + 1] = (ahead[i] - x[i]) * 0.5;
+  for (std::size_t i = b; i < e; ++i) g[i + 1] = (ahead[i] - x[i]) * 0.5;
 }
 
-NdArray gradient_body(const NdArray& f) {
+}  // namespace
+
+NdArray gradient(const NdArray& f) {
   const std::size_t n = f.size();
   if (n == 0) value_error("Empty array");
   if (n == 1) return NdArray::scalar(0.0);
   Buffer hold;
-  const double* __restrict x = row_major_view(f, hold);
+  const double* __restrict x = strided::row_major_read(f, hold);
   Buffer out = Buffer::uninit(n);
   double* __restrict g = out.data();
   g[0] = x[1] - x[0];
-  gradient_interior(x, g, n);
+  pool::parallel_for(n - 2, pool::kDiffGrain, [&](std::size_t b, std::size_t e) { gradient_interior(x, g, b, e); });
   g[n - 1] = x[n - 1] - x[n - 2];
   return NdArray::vector(std::move(out));
 }
 
-double trapz_body(const NdArray& y, double dx) {
+double trapz(const NdArray& y, double dx) {
   const std::size_t n = y.size();
   if (n < 2) return 0.0;
   Buffer hold;
-  const double* x = row_major_view(y, hold);
+  const double* x = strided::row_major_read(y, hold);
   // terms in blocks (independent of one another), added one by one in order
   constexpr std::size_t kBlock = 256;
   double term[kBlock];
@@ -151,36 +163,4 @@ double trapz_body(const NdArray& y, double dx) {
   return s;
 }
 
-}  // namespace
-
-PyObject* fn_diff(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"diff", {"a", "n", "axis"}, 1};
-  return boundary([&] {
-    Args a(P, args, nargs, kwnames);
-    const NdArray& x = a.array(0);
-    const std::int64_t n = a.given(1) ? a.i64(1) : 1;
-    const std::int64_t axis = a.given(2) ? a.i64(2) : -1;
-    Interrupt interrupt(check_signals);
-    return wrap(diff_body(x, n, axis, interrupt));
-  });
-}
-
-PyObject* fn_gradient(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"gradient", {"f"}, 1};
-  return boundary([&] {
-    Args a(P, args, nargs, kwnames);
-    return wrap(gradient_body(a.array(0)));
-  });
-}
-
-PyObject* fn_trapz(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"trapz", {"y", "dx"}, 1};
-  return boundary([&] {
-    Args a(P, args, nargs, kwnames);
-    const NdArray& y = a.array(0);
-    const double dx = a.given(1) ? a.f64(1) : 1.0;
-    return wrap(NdArray::scalar(trapz_body(y, dx)));
-  });
-}
-
-}  // namespace trevask
+}  // namespace trevask::stats

@@ -10,14 +10,15 @@
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <string_view>
 #include <vector>
 
-#include "py/python.hpp"
-#include "py/entry_points.hpp"
+#include "core/strided.hpp"
+#include "ordering/ordering.hpp"
 #include "reductions/common.hpp"
 #include "reductions/kernels.hpp"
 
-namespace trevask {
+namespace trevask::ordering {
 namespace {
 
 // ---------------------------------------------------------------------------
@@ -243,9 +244,14 @@ NdArray sort_along(const NdArray& x, std::int64_t axis_arg) {
   return out;
 }
 
-// All elements sorted into the input's shape; an empty input gives (0,).
-NdArray sort_complex_body(const NdArray& x) {
-  Buffer b = collect_row_major(x);
+}  // namespace
+
+NdArray sort(const NdArray& x, std::int64_t axis) { return sort_along<false>(x, axis); }
+
+NdArray argsort(const NdArray& x, std::int64_t axis) { return sort_along<true>(x, axis); }
+
+NdArray sort_complex(const NdArray& x) {
+  Buffer b = strided::row_major_copy(x);
   Scratch s;
   sort_values(b.data(), b.size(), s);
   if (b.empty()) return NdArray::vector(std::move(b));
@@ -255,17 +261,7 @@ NdArray sort_complex_body(const NdArray& x) {
 // ---------------------------------------------------------------------------
 // lexsort
 
-// A sequence of ndarrays as independent copies, each item borrowed only while
-// it is copied.
-std::vector<NdArray> to_ndarray_copies(PyObject* o) {
-  return to_list<NdArray>(o, [](PyObject* item) {
-    ArrayObject* a = to_ndarray(item);
-    ReadBorrow hold(a->access);
-    return a->value.clone();
-  });
-}
-
-NdArray lexsort_body(const std::vector<NdArray>& keys) {
+NdArray lexsort(const std::vector<NdArray>& keys) {
   if (keys.empty()) return NdArray::vector(Buffer());
   const std::size_t n = keys[0].size();
   for (const NdArray& k : keys)
@@ -288,6 +284,8 @@ NdArray lexsort_body(const std::vector<NdArray>& keys) {
 
 // ---------------------------------------------------------------------------
 // partition and argpartition
+
+namespace {
 
 // kth values in the given order: n added once to a negative one, each must
 // then lie in [0, n); sorted ascending without repeats.
@@ -407,7 +405,7 @@ void argpartition_select(ValPos* v, std::size_t n, std::size_t k) {
 }
 
 template <bool Arg>
-NdArray partition_body(const NdArray& x, const std::vector<std::int64_t>& kth, std::int64_t axis_arg) {
+NdArray partition_along(const NdArray& x, const std::vector<std::int64_t>& kth, std::int64_t axis_arg) {
   const std::size_t axis = normalize_axis(axis_arg, x.ndim());
   const std::vector<std::size_t> ks = normalize_kth(kth, x.shape[axis]);
   const red::AxisView v = red::axis_view(x, axis);
@@ -416,38 +414,56 @@ NdArray partition_body(const NdArray& x, const std::vector<std::int64_t>& kth, s
   double* o = out.first();
   const std::size_t n = v.n;
   if (x.size() == 0) return out;  // no lanes to work on, or only empty ones
-  Space<double> lane, tmp;
-  Space<ValPos> pairs;
   // a row-major lane along the last axis is worked on in the result itself
   const bool in_place = v.sk == 1 && g.s == 1;
-  red::for_each_run(v, 0, v.outputs, [&](std::size_t first_out, std::ptrdiff_t base, std::size_t len) {
-    for (std::size_t j = 0; j < len; ++j) {
-      const std::size_t a = first_out + j;
-      const double* q = v.first + base + static_cast<std::ptrdiff_t>(j) * v.t;
-      double* w = o + g.start(a);
-      if constexpr (Arg) {
-        ValPos* pv = pairs.get(n);
-        for (std::size_t k = 0; k < n; ++k) pv[k] = {q[static_cast<std::ptrdiff_t>(k) * v.sk], g.offset(a, k)};
-        if (n > 1)
-          for (std::size_t k : ks) argpartition_select(pv, n, k);
-        for (std::size_t k = 0; k < n; ++k) w[k * g.s] = static_cast<double>(pv[k].pos);
-      } else {
-        double* l = in_place ? w : lane.get(n);
-        for (std::size_t k = 0; k < n; ++k) l[k] = q[static_cast<std::ptrdiff_t>(k) * v.sk];
-        for (std::size_t k : ks) {
-          double* t = tmp.get(n);
-          split_three_way(l, n, select_kth(l, n, k, t), t);
+  // lane ranges on the pool above the grain; each lane is worked on alone
+  auto lanes = [&](std::size_t b, std::size_t e) {
+    Space<double> lane, tmp;
+    Space<ValPos> pairs;
+    red::for_each_run(v, b, e, [&](std::size_t first_out, std::ptrdiff_t base, std::size_t len) {
+      for (std::size_t j = 0; j < len; ++j) {
+        const std::size_t a = first_out + j;
+        const double* q = v.first + base + static_cast<std::ptrdiff_t>(j) * v.t;
+        double* w = o + g.start(a);
+        if constexpr (Arg) {
+          ValPos* pv = pairs.get(n);
+          for (std::size_t k = 0; k < n; ++k) pv[k] = {q[static_cast<std::ptrdiff_t>(k) * v.sk], g.offset(a, k)};
+          if (n > 1)
+            for (std::size_t k : ks) argpartition_select(pv, n, k);
+          for (std::size_t k = 0; k < n; ++k) w[k * g.s] = static_cast<double>(pv[k].pos);
+        } else {
+          double* l = in_place ? w : lane.get(n);
+          for (std::size_t k = 0; k < n; ++k) l[k] = q[static_cast<std::ptrdiff_t>(k) * v.sk];
+          for (std::size_t k : ks) {
+            double* t = tmp.get(n);
+            split_three_way(l, n, select_kth(l, n, k, t), t);
+          }
+          if (!in_place)
+            for (std::size_t k = 0; k < n; ++k) w[k * g.s] = l[k];
         }
-        if (!in_place)
-          for (std::size_t k = 0; k < n; ++k) w[k * g.s] = l[k];
       }
-    }
-  });
+    });
+  };
+  parallel_lanes(v.outputs, std::max<std::size_t>(n * ks.size(), 1) * 4, lanes);
   return out;
+}
+
+}  // namespace
+
+NdArray partition(const NdArray& x, const std::vector<std::int64_t>& kth, std::int64_t axis) {
+  if (x.ndim() == 0) return x.clone();
+  return partition_along<false>(x, kth, axis);
+}
+
+NdArray argpartition(const NdArray& x, const std::vector<std::int64_t>& kth, std::int64_t axis) {
+  if (x.ndim() == 0) return NdArray::scalar(0.0);
+  return partition_along<true>(x, kth, axis);
 }
 
 // ---------------------------------------------------------------------------
 // Sorted search and binning
+
+namespace {
 
 // The number of leading elements for which pred holds, by bisection (pred
 // must hold on a prefix). `at(i)` reads element i.
@@ -484,13 +500,6 @@ struct FlatReader {
   }
 };
 
-std::size_t searchsorted_body(const NdArray& a, double v, bool right) {
-  const FlatReader at{a.first(), a.shape.data(), a.strides.data(), a.ndim(), a.is_row_major()};
-  const std::size_t n = a.size();
-  if (right) return leading_count(n, at, [v](double d) { return d <= v; });
-  return leading_count(n, at, [v](double d) { return d < v; });
-}
-
 // The number of leading sorted edges b <= e (NaN edges sit last and never
 // count; a NaN e counts none). Branch-free bisection.
 inline std::size_t edges_at_most(const double* b, std::size_t n, double e) {
@@ -504,21 +513,29 @@ inline std::size_t edges_at_most(const double* b, std::size_t n, double e) {
   return static_cast<std::size_t>(base - b) + (*base <= e);
 }
 
-NdArray digitize_body(const NdArray& x, const NdArray& bins) {
-  Buffer edges = collect_row_major(bins);
+}  // namespace
+
+std::size_t searchsorted(const NdArray& a, double v, std::string_view side) {
+  bool right = false;
+  if (side == "right")
+    right = true;
+  else if (side != "left")
+    value_error("side must be 'left' or 'right'");
+  const FlatReader at{a.first(), a.shape.data(), a.strides.data(), a.ndim(), a.is_row_major()};
+  const std::size_t n = a.size();
+  if (right) return leading_count(n, at, [v](double d) { return d <= v; });
+  return leading_count(n, at, [v](double d) { return d < v; });
+}
+
+NdArray digitize(const NdArray& x, const NdArray& bins) {
+  Buffer edges = strided::row_major_copy(bins);
   {
     Scratch s;
     sort_values(edges.data(), edges.size(), s);
   }
   const std::size_t n = x.size();
   Buffer held;
-  const double* src;
-  if (x.is_row_major()) {
-    src = x.first();
-  } else {
-    held = collect_row_major(x);
-    src = held.data();
-  }
+  const double* src = strided::row_major_read(x, held);
   Buffer out = Buffer::uninit(n);
   double* o = out.data();
   const double* eb = edges.data();
@@ -535,8 +552,8 @@ NdArray digitize_body(const NdArray& x, const NdArray& bins) {
 // Unique values
 
 // Distinct bit patterns, ascending as unsigned 64-bit integers.
-NdArray unique_body(const NdArray& a) {
-  Buffer b = collect_row_major(a);
+NdArray unique(const NdArray& a) {
+  Buffer b = strided::row_major_copy(a);
   const std::size_t n = b.size();
   Space<std::uint64_t> ks, tmp;
   std::uint64_t* k = ks.get(n);
@@ -552,15 +569,11 @@ NdArray unique_body(const NdArray& a) {
 
 constexpr double kUniqueTol = 1e-15;
 
-struct UniqueFull {
-  Buffer values, index, inverse, counts;
-};
-
 // Pairs (value, position) stably sorted by value; a group takes a pair while
 // |y - f| < 1e-15, f being the group's first value. inverse[i]: the first
 // group u with |x - u| < 1e-15, else 0.
-UniqueFull unique_full_body(const NdArray& a, bool want_inverse) {
-  Buffer x = collect_row_major(a);
+UniqueFull unique_full(const NdArray& a, bool want_inverse) {
+  Buffer x = strided::row_major_copy(a);
   const std::size_t n = x.size();
   Scratch s;
   KeyPos* p = s.pairs.get(n);
@@ -598,151 +611,4 @@ UniqueFull unique_full_body(const NdArray& a, bool want_inverse) {
   return r;
 }
 
-// ---------------------------------------------------------------------------
-// Entry-point plumbing
-
-std::int64_t sort_axis_arg(Args& a, int i) { return a.given(i) ? a.i64(i) : -1; }
-
-template <bool Arg>
-PyObject* sort_fn(const Params& P, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  return boundary([&] {
-    Args a(P, args, nargs, kwnames);
-    const NdArray& x = a.array(0);
-    const std::int64_t axis = sort_axis_arg(a, 1);
-    return wrap(sort_along<Arg>(x, axis));
-  });
-}
-
-template <bool Arg>
-PyObject* sort_method(const Params& P, PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  return boundary([&] {
-    Args a(P, args, nargs, kwnames);
-    ReadBorrow hold = read_self(self);
-    const std::int64_t axis = sort_axis_arg(a, 0);
-    return wrap(sort_along<Arg>(array_object(self)->value, axis));
-  });
-}
-
-template <bool Arg>
-PyObject* partition_fn(const Params& P, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  return boundary([&] {
-    Args a(P, args, nargs, kwnames);
-    const NdArray& x = a.array(0);
-    const std::vector<std::int64_t> kth = a.i64_list(1);
-    const std::int64_t axis = sort_axis_arg(a, 2);
-    if (x.ndim() == 0) return wrap(Arg ? NdArray::scalar(0.0) : x.clone());
-    return wrap(partition_body<Arg>(x, kth, axis));
-  });
-}
-
-}  // namespace
-
-// ---------------------------------------------------------------------------
-// Entry points
-
-PyObject* fn_sort(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"sort", {"a", "axis"}, 1};
-  return sort_fn<false>(P, args, nargs, kwnames);
-}
-
-PyObject* fn_argsort(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"argsort", {"a", "axis"}, 1};
-  return sort_fn<true>(P, args, nargs, kwnames);
-}
-
-PyObject* ndarray_sort(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"sort", {"axis"}, 0, "ndarray"};
-  return sort_method<false>(P, self, args, nargs, kwnames);
-}
-
-PyObject* ndarray_argsort(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"argsort", {"axis"}, 0, "ndarray"};
-  return sort_method<true>(P, self, args, nargs, kwnames);
-}
-
-PyObject* fn_sort_complex(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"sort_complex", {"a"}, 1};
-  return boundary([&] {
-    Args a(P, args, nargs, kwnames);
-    return wrap(sort_complex_body(a.array(0)));
-  });
-}
-
-PyObject* fn_lexsort(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"lexsort", {"keys"}, 1};
-  return boundary([&] {
-    Args a(P, args, nargs, kwnames);
-    const std::vector<NdArray> keys = a.convert(0, to_ndarray_copies);
-    return wrap(lexsort_body(keys));
-  });
-}
-
-PyObject* fn_partition(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"partition", {"a", "kth", "axis"}, 2};
-  return partition_fn<false>(P, args, nargs, kwnames);
-}
-
-PyObject* fn_argpartition(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"argpartition", {"a", "kth", "axis"}, 2};
-  return partition_fn<true>(P, args, nargs, kwnames);
-}
-
-PyObject* fn_searchsorted(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"searchsorted", {"a", "v", "side"}, 2};
-  return boundary([&] {
-    Args a(P, args, nargs, kwnames);
-    const NdArray& x = a.array(0);
-    const double v = a.f64(1);
-    bool right = false;
-    if (a.given(2)) {
-      const std::string_view side = a.str(2);
-      if (side == "right")
-        right = true;
-      else if (side != "left")
-        value_error("side must be 'left' or 'right'");
-    }
-    return py_int(static_cast<long long>(searchsorted_body(x, v, right)));
-  });
-}
-
-PyObject* fn_digitize(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"digitize", {"x", "bins"}, 2};
-  return boundary([&] {
-    Args a(P, args, nargs, kwnames);
-    const NdArray& x = a.array(0);
-    const NdArray& bins = a.array(1);
-    return wrap(digitize_body(x, bins));
-  });
-}
-
-PyObject* fn_unique(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"unique", {"a"}, 1};
-  return boundary([&] {
-    Args a(P, args, nargs, kwnames);
-    return wrap(unique_body(a.array(0)));
-  });
-}
-
-PyObject* fn_unique_full(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"unique_full", {"a", "return_index", "return_inverse", "return_counts"}, 1};
-  return boundary([&] {
-    Args a(P, args, nargs, kwnames);
-    const NdArray& x = a.array(0);
-    const bool want_index = a.given(1) && a.boolean(1);
-    const bool want_inverse = a.given(2) && a.boolean(2);
-    const bool want_counts = a.given(3) && a.boolean(3);
-    UniqueFull r = unique_full_body(x, want_inverse);
-    PyRef list = PyRef::check(PyList_New(0));
-    auto add = [&](Buffer b) {
-      PyRef item(wrap(NdArray::vector(std::move(b))));
-      if (PyList_Append(list.get(), item.get()) < 0) throw PyErrorSet{};
-    };
-    add(std::move(r.values));
-    if (want_index) add(std::move(r.index));
-    if (want_inverse) add(std::move(r.inverse));
-    if (want_counts) add(std::move(r.counts));
-    return list.release();
-  });
-}
-
-}  // namespace trevask
+}  // namespace trevask::ordering

@@ -4,28 +4,25 @@
 // quotients as written (no reciprocal), truncated with saturation (NaN and
 // negative quotients give bin 0) and limited to the last bin.
 //
-// Everything runs on the calling thread with the interpreter lock held.
+// histogram's extremes and tallies run in pieces on the pool above a grain
+// (pieces' extremes and whole-number counts combine to the same bits in any
+// order); everything else runs on the calling thread. The interpreter lock
+// is held throughout.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <mutex>
 #include <vector>
 
 #include "core/cpu.hpp"
-#include "py/python.hpp"
-#include "py/entry_points.hpp"
+#include "core/strided.hpp"
 #include "reductions/common.hpp"
+#include "statistics/statistics.hpp"
 
-namespace trevask {
+namespace trevask::stats {
 
 namespace {
-
-const double* row_major_view(const NdArray& a, Buffer& hold) {
-  if (a.is_row_major()) return a.first();
-  hold = Buffer::uninit(a.size());
-  gather_row_major(a.first(), a.shape, a.strides, hold.data());
-  return hold.data();
-}
 
 // The bin-count checks shared by both functions; `cells` elements (bins + 1,
 // or bins squared) must be addressable. Nothing is allocated before them.
@@ -114,7 +111,16 @@ STAT_DISPATCH(Range, nan_skipping_range_any_zero, (const double* x, std::size_t 
 // element is NaN). Of +0.0 and -0.0, the minimum is -0.0 and the maximum
 // +0.0, whatever their order.
 Range nan_skipping_range(const double* x, std::size_t n) {
-  Range r = nan_skipping_range_any_zero(x, n);
+  // pieces on the pool above the grain: the extremes of numbers are the same
+  // whatever the grouping, up to the sign of a zero, settled below
+  Range r{INFINITY, -INFINITY};
+  std::mutex lock;
+  pool::parallel_for(n, pool::kHistogramGrain, [&](std::size_t b, std::size_t e) {
+    const Range p = nan_skipping_range_any_zero(x + b, e - b);
+    std::lock_guard<std::mutex> guard(lock);
+    r.lo = p.lo < r.lo ? p.lo : r.lo;
+    r.hi = p.hi > r.hi ? p.hi : r.hi;
+  });
   if (r.lo == 0.0 || r.hi == 0.0) {
     bool neg = false, pos = false;
     for (std::size_t i = 0; i < n; ++i)
@@ -243,17 +249,19 @@ STAT_DISPATCH(int, bins2d, (const double* v, std::size_t m, double mn, double d,
 // ---------------------------------------------------------------------------
 // histogram
 
-PyObject* histogram_body(const NdArray& arr, std::uint64_t bins, PyObject* range) {
+}  // namespace
+
+Histogram histogram(const NdArray& arr, std::uint64_t bins, const HistRangeSource* range) {
+  check_bins(bins, false);
   const std::size_t n = arr.size();
   if (n == 0) value_error("Empty array");
   double lo, hi;
   Buffer hold;
-  const double* x = row_major_view(arr, hold);
+  const double* x = strided::row_major_read(arr, hold);
   if (range) {
-    if (!PyTuple_Check(range)) type_error("Range must be a tuple");
-    if (PyTuple_Size(range) != 2) value_error("Range must have exactly 2 elements");
-    lo = to_f64(PyTuple_GetItem(range, 0));
-    hi = to_f64(PyTuple_GetItem(range, 1));
+    const HistRange r = (*range)();
+    lo = r.lo;
+    hi = r.hi;
   } else {
     const Range r = nan_skipping_range(x, n);
     lo = r.lo;
@@ -267,7 +275,7 @@ PyObject* histogram_body(const NdArray& arr, std::uint64_t bins, PyObject* range
     Buffer edges = Buffer::uninit(2);
     edges[0] = lo;
     edges[1] = hi;
-    return wrap(NdArray::vector(std::move(counts)), NdArray::vector(std::move(edges)));
+    return {NdArray::vector(std::move(counts)), NdArray::vector(std::move(edges))};
   }
 
   Buffer edges = storage(bins + 1, false);
@@ -277,39 +285,46 @@ PyObject* histogram_body(const NdArray& arr, std::uint64_t bins, PyObject* range
   const std::uint64_t last = bins - 1;
   double* cnt = counts.data();
   if (bins <= 4096 && n >= 1024) {
-    // four interleaved tallies, so that runs of one bin do not wait on each other
-    std::vector<std::uint32_t> tally(4 * (bins + 1), 0);
-    constexpr std::size_t kChunk = 256;
-    std::uint32_t idx[kChunk];
-    std::uint64_t pending = 0;  // elements tallied since the last flush
-    for (std::size_t i0 = 0; i0 < n; i0 += kChunk) {
-      const std::size_t m = std::min(kChunk, n - i0);
-      const double* xc = x + i0;
-      hist_bins(x + i0, m, lo, w, static_cast<std::uint32_t>(bins), idx);
-      if (range) {
-        // elements outside [lo, hi] go to the drop slot (NaN stays)
-        for (std::size_t j = 0; j < m; ++j)
-          if (xc[j] < lo || xc[j] > hi) idx[j] = static_cast<std::uint32_t>(bins);
-      }
-      std::size_t j = 0;
-      for (; j + 4 <= m; j += 4) {
-        ++tally[idx[j]];
-        ++tally[(bins + 1) + idx[j + 1]];
-        ++tally[2 * (bins + 1) + idx[j + 2]];
-        ++tally[3 * (bins + 1) + idx[j + 3]];
-      }
-      for (; j < m; ++j) ++tally[idx[j]];
-      pending += m;
-      if (pending >= (std::uint64_t(1) << 31) || i0 + m == n) {
-        for (std::uint64_t b = 0; b < bins; ++b) {
-          const std::uint64_t t = std::uint64_t(tally[b]) + tally[(bins + 1) + b] + tally[2 * (bins + 1) + b] +
-                                  tally[3 * (bins + 1) + b];
-          cnt[b] += static_cast<double>(t);
+    // Pieces on the pool above the grain, each with its own tallies, added
+    // into the counts under a lock: counts are whole numbers far below 2^53,
+    // so every order of the additions gives the same bits.
+    std::mutex lock;
+    pool::parallel_for(n, pool::kHistogramGrain, [&](std::size_t b, std::size_t e) {
+      // four interleaved tallies, so that runs of one bin do not wait on each other
+      std::vector<std::uint32_t> tally(4 * (bins + 1), 0);
+      constexpr std::size_t kChunk = 256;
+      std::uint32_t idx[kChunk];
+      std::uint64_t pending = 0;  // elements tallied since the last flush
+      for (std::size_t i0 = b; i0 < e; i0 += kChunk) {
+        const std::size_t m = std::min(kChunk, e - i0);
+        const double* xc = x + i0;
+        hist_bins(x + i0, m, lo, w, static_cast<std::uint32_t>(bins), idx);
+        if (range) {
+          // elements outside [lo, hi] go to the drop slot (NaN stays)
+          for (std::size_t j = 0; j < m; ++j)
+            if (xc[j] < lo || xc[j] > hi) idx[j] = static_cast<std::uint32_t>(bins);
         }
-        std::fill(tally.begin(), tally.end(), 0u);
-        pending = 0;
+        std::size_t j = 0;
+        for (; j + 4 <= m; j += 4) {
+          ++tally[idx[j]];
+          ++tally[(bins + 1) + idx[j + 1]];
+          ++tally[2 * (bins + 1) + idx[j + 2]];
+          ++tally[3 * (bins + 1) + idx[j + 3]];
+        }
+        for (; j < m; ++j) ++tally[idx[j]];
+        pending += m;
+        if (pending >= (std::uint64_t(1) << 31) || i0 + m == e) {
+          std::lock_guard<std::mutex> guard(lock);
+          for (std::uint64_t k = 0; k < bins; ++k) {
+            const std::uint64_t t = std::uint64_t(tally[k]) + tally[(bins + 1) + k] + tally[2 * (bins + 1) + k] +
+                                    tally[3 * (bins + 1) + k];
+            cnt[k] += static_cast<double>(t);
+          }
+          std::fill(tally.begin(), tally.end(), 0u);
+          pending = 0;
+        }
       }
-    }
+    });
   } else {
     for (std::size_t i = 0; i < n; ++i) {
       const double v = x[i];
@@ -318,11 +333,13 @@ PyObject* histogram_body(const NdArray& arr, std::uint64_t bins, PyObject* range
       cnt[b] += 1.0;
     }
   }
-  return wrap(NdArray::vector(std::move(counts)), NdArray::vector(std::move(edges)));
+  return {NdArray::vector(std::move(counts)), NdArray::vector(std::move(edges))};
 }
 
 // ---------------------------------------------------------------------------
 // histogram2d_zq
+
+namespace {
 
 // Running extremes replaced unless min < v (max > v): a NaN replaces them
 // and the next element replaces the NaN, so they are the extremes of the
@@ -357,21 +374,21 @@ inline std::uint64_t bin2d(double v, double mn, double d, double nb, std::uint64
   return std::min(last, saturate_u64(((v - mn) / d) * nb));
 }
 
-PyObject* edge_list(double mn, double d, std::uint64_t bins) {
+// The bins + 1 edges mn + (d * i) / bins.
+std::vector<double> edge_values(double mn, double d, std::uint64_t bins) {
   const double nb = static_cast<double>(bins);
-  PyRef list = PyRef::check(PyList_New(static_cast<Py_ssize_t>(bins + 1)));
-  for (std::uint64_t i = 0; i <= bins; ++i) {
-    const double e = mn + (d * static_cast<double>(i)) / nb;
-    PyObject* f = py_float(e);
-    PyList_SetItem(list.get(), static_cast<Py_ssize_t>(i), f);  // steals f
-  }
-  return list.release();
+  std::vector<double> e(bins + 1);
+  for (std::uint64_t i = 0; i <= bins; ++i) e[i] = mn + (d * static_cast<double>(i)) / nb;
+  return e;
 }
 
-PyObject* histogram2d_body(const NdArray& xa, const NdArray& ya, std::uint64_t bins) {
+}  // namespace
+
+Histogram2d histogram2d(const NdArray& xa, const NdArray& ya, std::uint64_t bins) {
+  check_bins(bins, true);
   Buffer hx, hy;
-  const double* x = row_major_view(xa, hx);
-  const double* y = row_major_view(ya, hy);
+  const double* x = strided::row_major_read(xa, hx);
+  const double* y = strided::row_major_read(ya, hy);
   const std::size_t nx = xa.size(), ny = ya.size();
   const std::size_t m = std::min(nx, ny);
   double mnx, mxx, mny, mxy;
@@ -401,38 +418,11 @@ PyObject* histogram2d_body(const NdArray& xa, const NdArray& ya, std::uint64_t b
       h[bx * bins + by] += 1.0;
     }
   }
-  PyRef hobj = PyRef(wrap(NdArray::from_shape_vec(Shape{static_cast<std::size_t>(bins), static_cast<std::size_t>(bins)},
-                                                  std::move(grid))));
-  PyRef xe = PyRef(edge_list(mnx, dx, bins));
-  PyRef ye = PyRef(edge_list(mny, dy, bins));
-  PyRef edges = PyRef::check(PyTuple_Pack(2, xe.get(), ye.get()));
-  return PyRef::check(PyTuple_Pack(2, hobj.get(), edges.get())).release();
+  Histogram2d r;
+  r.grid = NdArray::from_shape_vec(Shape{static_cast<std::size_t>(bins), static_cast<std::size_t>(bins)}, std::move(grid));
+  r.x_edges = edge_values(mnx, dx, bins);
+  r.y_edges = edge_values(mny, dy, bins);
+  return r;
 }
 
-}  // namespace
-
-PyObject* fn_histogram(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"histogram", {"a", "bins", "range"}, 1};
-  return boundary([&] {
-    Args a(P, args, nargs, kwnames);
-    const NdArray& x = a.array(0);
-    const std::uint64_t bins = a.given(1) ? a.u64(1) : 10;
-    PyObject* range = a.none_or_absent(2) ? nullptr : a[2];
-    check_bins(bins, false);
-    return histogram_body(x, bins, range);
-  });
-}
-
-PyObject* fn_histogram2d_zq(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"histogram2d_zq", {"x", "y", "bins"}, 2};
-  return boundary([&] {
-    Args a(P, args, nargs, kwnames);
-    const NdArray& x = a.array(0);
-    const NdArray& y = a.array(1);
-    const std::uint64_t bins = a.given(2) ? a.u64(2) : 10;
-    check_bins(bins, true);
-    return histogram2d_body(x, y, bins);
-  });
-}
-
-}  // namespace trevask
+}  // namespace trevask::stats

@@ -13,22 +13,14 @@
 #include <cstdint>
 #include <cstring>
 
-#include "py/python.hpp"
-#include "py/entry_points.hpp"
-#include "reductions/common.hpp"
+#include "core/strided.hpp"
 #include "linalg/kernels.hpp"
+#include "reductions/common.hpp"
+#include "statistics/statistics.hpp"
 
-namespace trevask {
+namespace trevask::stats {
 
 namespace {
-
-const double* row_major_view(const NdArray& a, Buffer& hold) {
-  if (a.is_row_major()) return a.first();
-  const std::size_t n = a.size();
-  hold = Buffer::uninit(n);
-  gather_row_major(a.first(), a.shape, a.strides, hold.data());
-  return hold.data();
-}
 
 // Storage for n elements whose count comes from a shape rather than from
 // data (variables without observations may ask for a huge matrix): a count
@@ -95,7 +87,7 @@ NdArray covariance_matrix(const NdArray& a, bool rowvar) {
 
   Buffer sums = result_storage(alloc_mul(k, k));  // the result first: nothing is touched if it cannot be had
   Buffer hold;
-  const double* x = row_major_view(a, hold);
+  const double* x = strided::row_major_read(a, hold);
 
   // Means: each a sum in observation order, then one division.
   Buffer mean = result_storage(k);
@@ -209,22 +201,8 @@ NdArray correlation_matrix(const NdArray& a) {
 
 }  // namespace
 
-PyObject* fn_cov(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"cov", {"a", "rowvar"}, 1};
-  return boundary([&] {
-    Args a(P, args, nargs, kwnames);
-    const NdArray& x = a.array(0);
-    const bool rowvar = a.given(1) ? a.boolean(1) : true;
-    return wrap(covariance_matrix(x, rowvar));
-  });
-}
+NdArray cov(const NdArray& a, bool rowvar) { return covariance_matrix(a, rowvar); }
 
-PyObject* fn_corrcoef_zq(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"corrcoef_zq", {"a"}, 1};
-  return boundary([&] {
-    Args a(P, args, nargs, kwnames);
-    return wrap(correlation_matrix(a.array(0)));
-  });
-}
+NdArray corrcoef(const NdArray& a) { return correlation_matrix(a); }
 
-}  // namespace trevask
+}  // namespace trevask::stats

@@ -1,0 +1,170 @@
+// Entry points of the ordering functions: sorts along an axis (and the
+// ndarray methods), lexsort, partitions, sorted search, binning and unique
+// values. The bodies are in src/ordering/. Every one keeps the interpreter
+// lock, also while the pool sorts lanes.
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "ordering/ordering.hpp"
+#include "py/entry_points.hpp"
+#include "py/python.hpp"
+
+namespace trevask {
+
+namespace {
+
+// The sorts' and partitions' axis: the last one when absent (None refused).
+std::int64_t sort_axis_arg(Args& a, int i) { return a.given(i) ? a.i64(i) : -1; }
+
+// A sequence of ndarrays as independent copies, each item borrowed only while
+// it is copied.
+std::vector<NdArray> to_ndarray_copies(PyObject* o) {
+  return to_list<NdArray>(o, [](PyObject* item) {
+    ArrayObject* a = to_ndarray(item);
+    ReadBorrow hold(a->access);
+    return a->value.clone();
+  });
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Sorting
+
+PyObject* fn_sort(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static constexpr Params P{"sort", {"a", "axis"}, 1};
+  return boundary([&] {
+    Args a(P, args, nargs, kwnames);
+    const NdArray& x = a.array(0);
+    const std::int64_t axis = sort_axis_arg(a, 1);
+    return wrap(ordering::sort(x, axis));
+  });
+}
+
+PyObject* fn_argsort(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static constexpr Params P{"argsort", {"a", "axis"}, 1};
+  return boundary([&] {
+    Args a(P, args, nargs, kwnames);
+    const NdArray& x = a.array(0);
+    const std::int64_t axis = sort_axis_arg(a, 1);
+    return wrap(ordering::argsort(x, axis));
+  });
+}
+
+PyObject* ndarray_sort(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static constexpr Params P{"sort", {"axis"}, 0, "ndarray"};
+  return boundary([&] {
+    Args a(P, args, nargs, kwnames);
+    ReadBorrow hold = read_self(self);
+    const std::int64_t axis = sort_axis_arg(a, 0);
+    return wrap(ordering::sort(array_object(self)->value, axis));
+  });
+}
+
+PyObject* ndarray_argsort(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static constexpr Params P{"argsort", {"axis"}, 0, "ndarray"};
+  return boundary([&] {
+    Args a(P, args, nargs, kwnames);
+    ReadBorrow hold = read_self(self);
+    const std::int64_t axis = sort_axis_arg(a, 0);
+    return wrap(ordering::argsort(array_object(self)->value, axis));
+  });
+}
+
+PyObject* fn_sort_complex(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static constexpr Params P{"sort_complex", {"a"}, 1};
+  return boundary([&] {
+    Args a(P, args, nargs, kwnames);
+    return wrap(ordering::sort_complex(a.array(0)));
+  });
+}
+
+PyObject* fn_lexsort(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static constexpr Params P{"lexsort", {"keys"}, 1};
+  return boundary([&] {
+    Args a(P, args, nargs, kwnames);
+    const std::vector<NdArray> keys = a.convert(0, to_ndarray_copies);
+    return wrap(ordering::lexsort(keys));
+  });
+}
+
+// ---------------------------------------------------------------------------
+// Partitions
+
+PyObject* fn_partition(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static constexpr Params P{"partition", {"a", "kth", "axis"}, 2};
+  return boundary([&] {
+    Args a(P, args, nargs, kwnames);
+    const NdArray& x = a.array(0);
+    const std::vector<std::int64_t> kth = a.i64_list(1);
+    const std::int64_t axis = sort_axis_arg(a, 2);
+    return wrap(ordering::partition(x, kth, axis));
+  });
+}
+
+PyObject* fn_argpartition(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static constexpr Params P{"argpartition", {"a", "kth", "axis"}, 2};
+  return boundary([&] {
+    Args a(P, args, nargs, kwnames);
+    const NdArray& x = a.array(0);
+    const std::vector<std::int64_t> kth = a.i64_list(1);
+    const std::int64_t axis = sort_axis_arg(a, 2);
+    return wrap(ordering::argpartition(x, kth, axis));
+  });
+}
+
+// ---------------------------------------------------------------------------
+// Sorted search and binning
+
+PyObject* fn_searchsorted(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static constexpr Params P{"searchsorted", {"a", "v", "side"}, 2};
+  return boundary([&] {
+    Args a(P, args, nargs, kwnames);
+    const NdArray& x = a.array(0);
+    const double v = a.f64(1);
+    const std::string_view side = a.given(2) ? a.str(2) : std::string_view("left");
+    return py_int(static_cast<long long>(ordering::searchsorted(x, v, side)));
+  });
+}
+
+PyObject* fn_digitize(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static constexpr Params P{"digitize", {"x", "bins"}, 2};
+  return boundary([&] {
+    Args a(P, args, nargs, kwnames);
+    const NdArray& x = a.array(0);
+    const NdArray& bins = a.array(1);
+    return wrap(ordering::digitize(x, bins));
+  });
+}
+
+// ---------------------------------------------------------------------------
+// Unique values
+
+PyObject* fn_unique(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static constexpr Params P{"unique", {"a"}, 1};
+  return boundary([&] {
+    Args a(P, args, nargs, kwnames);
+    return wrap(ordering::unique(a.array(0)));
+  });
+}
+
+PyObject* fn_unique_full(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static constexpr Params P{"unique_full", {"a", "return_index", "return_inverse", "return_counts"}, 1};
+  return boundary([&] {
+    Args a(P, args, nargs, kwnames);
+    const NdArray& x = a.array(0);
+    const bool want_index = a.given(1) && a.boolean(1);
+    const bool want_inverse = a.given(2) && a.boolean(2);
+    const bool want_counts = a.given(3) && a.boolean(3);
+    ordering::UniqueFull r = ordering::unique_full(x, want_inverse);
+    PyRef list = PyRef::check(PyList_New(0));
+    append_wrapped(list.get(), NdArray::vector(std::move(r.values)));
+    if (want_index) append_wrapped(list.get(), NdArray::vector(std::move(r.index)));
+    if (want_inverse) append_wrapped(list.get(), NdArray::vector(std::move(r.inverse)));
+    if (want_counts) append_wrapped(list.get(), NdArray::vector(std::move(r.counts)));
+    return list.release();
+  });
+}
+
+}  // namespace trevask

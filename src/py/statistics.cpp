@@ -1,0 +1,165 @@
+// Entry points of the statistics: median, percentile, average, histograms,
+// covariance and correlation, differences, gradient and trapezoidal
+// integration. The bodies are in src/statistics/. Every one keeps the
+// interpreter lock.
+#include <cstdint>
+#include <optional>
+
+#include "py/entry_points.hpp"
+#include "py/python.hpp"
+#include "statistics/statistics.hpp"
+
+namespace trevask {
+
+namespace {
+
+// An axis parameter whose default is None: no axis when absent or None.
+std::optional<std::int64_t> optional_axis(Args& a, int i) {
+  if (a.none_or_absent(i)) return std::nullopt;
+  return a.i64(i);
+}
+
+// histogram's `range`: a tuple of two numbers (no argument note), read when
+// the body asks for it.
+stats::HistRange read_range(PyObject* range) {
+  if (!PyTuple_Check(range)) type_error("Range must be a tuple");
+  if (PyTuple_Size(range) != 2) value_error("Range must have exactly 2 elements");
+  const double lo = to_f64(PyTuple_GetItem(range, 0));
+  const double hi = to_f64(PyTuple_GetItem(range, 1));
+  return {lo, hi};
+}
+
+// A new list of Python floats.
+PyObject* float_list(const std::vector<double>& v) {
+  PyRef list = PyRef::check(PyList_New(static_cast<Py_ssize_t>(v.size())));
+  for (std::size_t i = 0; i < v.size(); ++i)
+    PyList_SetItem(list.get(), static_cast<Py_ssize_t>(i), py_float(v[i]));  // steals the float
+  return list.release();
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Order statistics and averages
+
+PyObject* fn_median(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static constexpr Params P{"median", {"x", "axis"}, 1};
+  return boundary([&] {
+    Args a(P, args, nargs, kwnames);
+    const NdArray& x = a.array(0);
+    const std::optional<std::int64_t> axis = optional_axis(a, 1);
+    return wrap(stats::median(x, axis));
+  });
+}
+
+PyObject* fn_percentile(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static constexpr Params P{"percentile", {"x", "q", "axis", "keepdims"}, 2};
+  return boundary([&] {
+    Args a(P, args, nargs, kwnames);
+    const NdArray& x = a.array(0);
+    const double q = a.f64(1);
+    const std::optional<std::int64_t> axis = optional_axis(a, 2);
+    const bool keepdims = a.given(3) ? a.boolean(3) : false;
+    return wrap(stats::percentile(x, q, axis, keepdims));
+  });
+}
+
+PyObject* fn_average(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static constexpr Params P{"average", {"a", "axis", "weights", "returned"}, 1};
+  return boundary([&] {
+    Args a(P, args, nargs, kwnames);
+    const NdArray& x = a.array(0);
+    const std::optional<std::int64_t> axis = optional_axis(a, 1);
+    const NdArray* weights = a.none_or_absent(2) ? nullptr : &a.array(2);
+    const bool returned = a.given(3) ? a.boolean(3) : false;
+    return wrap(stats::average(x, axis, weights, returned));
+  });
+}
+
+// ---------------------------------------------------------------------------
+// Histograms
+
+PyObject* fn_histogram(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static constexpr Params P{"histogram", {"a", "bins", "range"}, 1};
+  return boundary([&] {
+    Args a(P, args, nargs, kwnames);
+    const NdArray& x = a.array(0);
+    const std::uint64_t bins = a.given(1) ? a.u64(1) : 10;
+    PyObject* range = a.none_or_absent(2) ? nullptr : a[2];
+    const stats::HistRangeSource source = [range] { return read_range(range); };
+    stats::Histogram h = stats::histogram(x, bins, range ? &source : nullptr);
+    return wrap(std::move(h.counts), std::move(h.edges));
+  });
+}
+
+PyObject* fn_histogram2d_zq(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static constexpr Params P{"histogram2d_zq", {"x", "y", "bins"}, 2};
+  return boundary([&] {
+    Args a(P, args, nargs, kwnames);
+    const NdArray& x = a.array(0);
+    const NdArray& y = a.array(1);
+    const std::uint64_t bins = a.given(2) ? a.u64(2) : 10;
+    stats::Histogram2d h = stats::histogram2d(x, y, bins);
+    PyRef grid(wrap(std::move(h.grid)));
+    PyRef xe(float_list(h.x_edges));
+    PyRef ye(float_list(h.y_edges));
+    PyRef edges = PyRef::check(PyTuple_Pack(2, xe.get(), ye.get()));
+    return PyRef::check(PyTuple_Pack(2, grid.get(), edges.get())).release();
+  });
+}
+
+// ---------------------------------------------------------------------------
+// Covariance and correlation
+
+PyObject* fn_cov(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static constexpr Params P{"cov", {"a", "rowvar"}, 1};
+  return boundary([&] {
+    Args a(P, args, nargs, kwnames);
+    const NdArray& x = a.array(0);
+    const bool rowvar = a.given(1) ? a.boolean(1) : true;
+    return wrap(stats::cov(x, rowvar));
+  });
+}
+
+PyObject* fn_corrcoef_zq(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static constexpr Params P{"corrcoef_zq", {"a"}, 1};
+  return boundary([&] {
+    Args a(P, args, nargs, kwnames);
+    return wrap(stats::corrcoef(a.array(0)));
+  });
+}
+
+// ---------------------------------------------------------------------------
+// Differences, gradient, integration
+
+PyObject* fn_diff(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static constexpr Params P{"diff", {"a", "n", "axis"}, 1};
+  return boundary([&] {
+    Args a(P, args, nargs, kwnames);
+    const NdArray& x = a.array(0);
+    const std::int64_t n = a.given(1) ? a.i64(1) : 1;
+    const std::int64_t axis = a.given(2) ? a.i64(2) : -1;
+    Interrupt interrupt(check_signals);
+    return wrap(stats::diff(x, n, axis, interrupt));
+  });
+}
+
+PyObject* fn_gradient(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static constexpr Params P{"gradient", {"f"}, 1};
+  return boundary([&] {
+    Args a(P, args, nargs, kwnames);
+    return wrap(stats::gradient(a.array(0)));
+  });
+}
+
+PyObject* fn_trapz(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static constexpr Params P{"trapz", {"y", "dx"}, 1};
+  return boundary([&] {
+    Args a(P, args, nargs, kwnames);
+    const NdArray& y = a.array(0);
+    const double dx = a.given(1) ? a.f64(1) : 1.0;
+    return wrap(NdArray::scalar(stats::trapz(y, dx)));
+  });
+}
+
+}  // namespace trevask
