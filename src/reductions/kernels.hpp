@@ -185,11 +185,11 @@ void for_each_run(const AxisView& v, std::size_t b, std::size_t e, F&& f) {
 
 // Sequential folds of lanes: out[o] = step(...step(init, x0)..., x(n-1)), the
 // lane's elements taken strictly in order (SqDev: a + (x - means[o])^2).
-enum class Fold { Add, Mul, Max, Min, SqDev };
+// Sums along an axis take run_sum's order instead (lanes_run_sum).
+enum class Fold { Mul, Max, Min, SqDev };
 
 template <Fold F>
 inline double fold_step(double a, double x, double m) {
-  if constexpr (F == Fold::Add) return a + x;
   if constexpr (F == Fold::Mul) return a * x;
   if constexpr (F == Fold::Max) return x > a ? x : a;
   if constexpr (F == Fold::Min) return x < a ? x : a;
@@ -203,7 +203,6 @@ inline double fold_step(double a, double x, double m) {
 template <Fold F>
 inline void fold_row(double* w, const double* r, std::ptrdiff_t t, std::size_t m, const double* means) {
   if (t == 1) {
-    if constexpr (F == Fold::Add) simd::row_add(w, r, m);
     if constexpr (F == Fold::Mul) simd::row_mul(w, r, m);
     if constexpr (F == Fold::Max) simd::row_max(w, r, m);
     if constexpr (F == Fold::Min) simd::row_min(w, r, m);

@@ -1,27 +1,23 @@
 // Reductions: sums, means, products, extremes and range, variance and
 // standard deviation, positions of extremes, truth tests and counts, running
-// sums and products.
+// sums and products (declared in reduce.hpp).
 //
 // Bodies read their operand where it lies (no row-major copy) and never touch
-// the interpreter; the module functions sum, mean, std, var, min, max, argmin
-// and argmax run them with the lock released (NoGil; operands of a few
-// thousand elements keep it) while the operand stays borrowed.
+// the interpreter: the module functions sum, mean, std, var, min, max, argmin
+// and argmax run them with the lock released (py/reductions.cpp).
+#include "reductions/reduce.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
 #include <optional>
 
-#include "py/python.hpp"
-#include "py/entry_points.hpp"
 #include "reductions/common.hpp"
 #include "reductions/kernels.hpp"
 #include "reductions/simd.hpp"
 
-namespace trevask {
+namespace trevask::red {
 namespace {
-
-using red::AxisView;
-using Axis = std::optional<std::int64_t>;
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
@@ -475,260 +471,30 @@ NdArray cum_body(const NdArray& x, Axis axis) {
   return out;
 }
 
-// ---------------------------------------------------------------------------
-// Entry-point plumbing
-
-// Below this many elements the work takes less time than handing the lock
-// over, and no other thread could run meanwhile: the lock stays held.
-constexpr std::size_t kReleaseElements = 8192;
-
-// Releases the interpreter lock for its scope when the operand is large.
-class LockRelease {
- public:
-  explicit LockRelease(const NdArray& x) : g_(x.size() >= kReleaseElements) {}
-
- private:
-  NoGil g_;
-};
-
-Axis axis_arg(Args& a, int i) {
-  if (a.none_or_absent(i)) return std::nullopt;
-  return a.i64(i);
-}
-
-// Module function: convert x and axis, compute with the lock released, wrap
-// with it held; the borrow ends after the wrapping.
-template <class Body>
-PyObject* released_axis_fn(const Params& P, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, Body body) {
-  return boundary([&] {
-    Args a(P, args, nargs, kwnames);
-    const NdArray& x = a.array(0);
-    const Axis axis = axis_arg(a, 1);
-    NdArray r;
-    {
-      LockRelease unlocked(x);
-      r = body(x, axis);
-    }
-    return wrap(std::move(r));
-  });
-}
-
-// Module function holding the lock throughout.
-template <class Body>
-PyObject* held_axis_fn(const Params& P, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, Body body) {
-  return boundary([&] {
-    Args a(P, args, nargs, kwnames);
-    const NdArray& x = a.array(0);
-    const Axis axis = axis_arg(a, 1);
-    return wrap(body(x, axis));
-  });
-}
-
-// Method with an axis parameter: self is borrowed (a busy self raises without
-// a note) before the axis is converted.
-template <class Body>
-PyObject* axis_method(const Params& P, PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
-                      Body body) {
-  return boundary([&] {
-    Args a(P, args, nargs, kwnames);
-    ReadBorrow hold = read_self(self);
-    const Axis axis = axis_arg(a, 0);
-    return wrap(body(array_object(self)->value, axis));
-  });
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------
-// Module functions
+// The bodies
 
-PyObject* fn_sum(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"sum", {"x", "axis"}, 1};
-  return released_axis_fn(P, args, nargs, kwnames, sum_body);
-}
+NdArray sum(const NdArray& x, Axis axis) { return sum_body(x, axis); }
+NdArray mean(const NdArray& x, Axis axis) { return mean_body(x, axis); }
+NdArray prod(const NdArray& x, Axis axis) { return prod_body(x, axis); }
+NdArray max(const NdArray& x, Axis axis) { return extreme_body<true>(x, axis); }
+NdArray min(const NdArray& x, Axis axis) { return extreme_body<false>(x, axis); }
+NdArray ptp(const NdArray& x, Axis axis) { return ptp_body(x, axis); }
+NdArray var(const NdArray& x, Axis axis) { return var_body<false>(x, axis); }
+NdArray std_dev(const NdArray& x, Axis axis) { return var_body<true>(x, axis); }
 
-PyObject* fn_mean(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"mean", {"x", "axis"}, 1};
-  return released_axis_fn(P, args, nargs, kwnames, mean_body);
-}
+std::size_t argmax_flat(const NdArray& x) { return arg_flat<true>(x); }
+std::size_t argmin_flat(const NdArray& x) { return arg_flat<false>(x); }
+NdArray argmax_axis(const NdArray& x, std::optional<std::int32_t> axis) { return arg_axis_body<true>(x, axis); }
+NdArray argmin_axis(const NdArray& x, std::optional<std::int32_t> axis) { return arg_axis_body<false>(x, axis); }
 
-PyObject* fn_var(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"var", {"x", "axis"}, 1};
-  return released_axis_fn(P, args, nargs, kwnames, var_body<false>);
-}
+bool all_nonzero(const NdArray& x) { return !any_truth(x, false); }
+bool any_nonzero(const NdArray& x) { return any_truth(x, true); }
+std::uint64_t count_nonzero(const NdArray& x) { return count_true(x); }
 
-PyObject* fn_std(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"std", {"x", "axis"}, 1};
-  return released_axis_fn(P, args, nargs, kwnames, var_body<true>);
-}
+NdArray cumsum(const NdArray& x, Axis axis) { return cum_body<false>(x, axis); }
+NdArray cumprod(const NdArray& x, Axis axis) { return cum_body<true>(x, axis); }
 
-PyObject* fn_max(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"max", {"x", "axis"}, 1};
-  return released_axis_fn(P, args, nargs, kwnames, extreme_body<true>);
-}
-
-PyObject* fn_min(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"min", {"x", "axis"}, 1};
-  return released_axis_fn(P, args, nargs, kwnames, extreme_body<false>);
-}
-
-PyObject* fn_ptp(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"ptp", {"x", "axis"}, 1};
-  return held_axis_fn(P, args, nargs, kwnames, ptp_body);
-}
-
-namespace {
-
-template <bool Hi>
-PyObject* arg_fn(const Params& P, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  return boundary([&] {
-    Args a(P, args, nargs, kwnames);
-    const NdArray& x = a.array(0);
-    std::size_t at;
-    {
-      LockRelease unlocked(x);
-      at = arg_flat<Hi>(x);
-    }
-    return py_int(static_cast<long long>(at));
-  });
-}
-
-template <bool Hi>
-PyObject* arg_axis_fn(const Params& P, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  return boundary([&] {
-    Args a(P, args, nargs, kwnames);
-    const NdArray& x = a.array(0);
-    std::optional<std::int32_t> axis;
-    if (!a.none_or_absent(1)) axis = a.i32(1);
-    return wrap(arg_axis_body<Hi>(x, axis));
-  });
-}
-
-template <bool Hi>
-PyObject* arg_method(PyObject* self) {
-  return boundary([&] {
-    ReadBorrow hold = read_self(self);
-    return py_int(static_cast<long long>(arg_flat<Hi>(array_object(self)->value)));
-  });
-}
-
-enum class Truth { All, Any };
-
-template <Truth T>
-bool truth_body(const NdArray& x) {
-  if constexpr (T == Truth::All)
-    return !any_truth(x, false);
-  else
-    return any_truth(x, true);
-}
-
-template <Truth T>
-PyObject* truth_fn(const Params& P, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  return boundary([&] {
-    Args a(P, args, nargs, kwnames);
-    return py_bool(truth_body<T>(a.array(0)));
-  });
-}
-
-template <Truth T>
-PyObject* truth_method(PyObject* self) {
-  return boundary([&] {
-    ReadBorrow hold = read_self(self);
-    return py_bool(truth_body<T>(array_object(self)->value));
-  });
-}
-
-}  // namespace
-
-PyObject* fn_argmax(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"argmax", {"x"}, 1};
-  return arg_fn<true>(P, args, nargs, kwnames);
-}
-
-PyObject* fn_argmin(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"argmin", {"x"}, 1};
-  return arg_fn<false>(P, args, nargs, kwnames);
-}
-
-PyObject* fn_argmax_axis(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"argmax_axis", {"a", "axis"}, 1};
-  return arg_axis_fn<true>(P, args, nargs, kwnames);
-}
-
-PyObject* fn_argmin_axis(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"argmin_axis", {"a", "axis"}, 1};
-  return arg_axis_fn<false>(P, args, nargs, kwnames);
-}
-
-PyObject* fn_all(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"all", {"a"}, 1};
-  return truth_fn<Truth::All>(P, args, nargs, kwnames);
-}
-
-PyObject* fn_any(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"any", {"a"}, 1};
-  return truth_fn<Truth::Any>(P, args, nargs, kwnames);
-}
-
-PyObject* fn_count_nonzero(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"count_nonzero", {"a"}, 1};
-  return boundary([&] {
-    Args a(P, args, nargs, kwnames);
-    return py_int(static_cast<long long>(count_true(a.array(0))));
-  });
-}
-
-// ---------------------------------------------------------------------------
-// Methods
-
-PyObject* ndarray_sum(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"sum", {"axis"}, 0, "ndarray"};
-  return axis_method(P, self, args, nargs, kwnames, sum_body);
-}
-
-PyObject* ndarray_mean(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"mean", {"axis"}, 0, "ndarray"};
-  return axis_method(P, self, args, nargs, kwnames, mean_body);
-}
-
-PyObject* ndarray_var(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"var", {"axis"}, 0, "ndarray"};
-  return axis_method(P, self, args, nargs, kwnames, var_body<false>);
-}
-
-PyObject* ndarray_std(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"std", {"axis"}, 0, "ndarray"};
-  return axis_method(P, self, args, nargs, kwnames, var_body<true>);
-}
-
-PyObject* ndarray_max(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"max", {"axis"}, 0, "ndarray"};
-  return axis_method(P, self, args, nargs, kwnames, extreme_body<true>);
-}
-
-PyObject* ndarray_min(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"min", {"axis"}, 0, "ndarray"};
-  return axis_method(P, self, args, nargs, kwnames, extreme_body<false>);
-}
-
-PyObject* ndarray_prod(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"prod", {"axis"}, 0, "ndarray"};
-  return axis_method(P, self, args, nargs, kwnames, prod_body);
-}
-
-PyObject* ndarray_cumsum(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"cumsum", {"axis"}, 0, "ndarray"};
-  return axis_method(P, self, args, nargs, kwnames, cum_body<false>);
-}
-
-PyObject* ndarray_cumprod(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"cumprod", {"axis"}, 0, "ndarray"};
-  return axis_method(P, self, args, nargs, kwnames, cum_body<true>);
-}
-
-PyObject* ndarray_argmax(PyObject* self, PyObject*) { return arg_method<true>(self); }
-PyObject* ndarray_argmin(PyObject* self, PyObject*) { return arg_method<false>(self); }
-PyObject* ndarray_all(PyObject* self, PyObject*) { return truth_method<Truth::All>(self); }
-PyObject* ndarray_any(PyObject* self, PyObject*) { return truth_method<Truth::Any>(self); }
-
-}  // namespace trevask
+}  // namespace trevask::red

@@ -316,12 +316,9 @@ TV_INLINE std::size_t find_truth_impl(const double* p, std::size_t n, bool want)
 TV_INLINE void row2_impl(int op, double* __restrict w, const double* __restrict r, std::size_t m) {
   switch (op) {
     case 0:
-      for (std::size_t j = 0; j < m; ++j) w[j] = w[j] + r[j];
-      break;
-    case 1:
       for (std::size_t j = 0; j < m; ++j) w[j] = w[j] * r[j];
       break;
-    case 2:
+    case 1:
       for (std::size_t j = 0; j < m; ++j) w[j] = r[j] > w[j] ? r[j] : w[j];
       break;
     default:
@@ -376,14 +373,12 @@ TV_KERNEL(std::uint64_t, count_nonzero, (const double* p, std::size_t n), count_
 #define ARGS_find_truth (p, n, want)
 TV_KERNEL(std::size_t, find_truth, (const double* p, std::size_t n, bool want), find_truth_impl(p, n, want))
 
-#define ARGS_row_add (w, r, m)
-TV_KERNEL(void, row_add, (double* w, const double* r, std::size_t m), row2_impl(0, w, r, m))
 #define ARGS_row_mul (w, r, m)
-TV_KERNEL(void, row_mul, (double* w, const double* r, std::size_t m), row2_impl(1, w, r, m))
+TV_KERNEL(void, row_mul, (double* w, const double* r, std::size_t m), row2_impl(0, w, r, m))
 #define ARGS_row_max (w, r, m)
-TV_KERNEL(void, row_max, (double* w, const double* r, std::size_t m), row2_impl(2, w, r, m))
+TV_KERNEL(void, row_max, (double* w, const double* r, std::size_t m), row2_impl(1, w, r, m))
 #define ARGS_row_min (w, r, m)
-TV_KERNEL(void, row_min, (double* w, const double* r, std::size_t m), row2_impl(3, w, r, m))
+TV_KERNEL(void, row_min, (double* w, const double* r, std::size_t m), row2_impl(2, w, r, m))
 #define ARGS_row_sqdev (w, r, mean, m)
 TV_KERNEL(void, row_sqdev, (double* w, const double* r, const double* mean, std::size_t m), sqdev_row_impl(w, r, mean, m))
 #define ARGS_row_add3 (out, prev, r, m)

@@ -46,7 +46,6 @@ std::size_t find_truth(const double* p, std::size_t n, bool want);
 // w[j] = w[j] OP r[j] for j < m (max: r[j] > w[j] ? r[j] : w[j]; min the
 // same with <), row_sqdev: w[j] = w[j] + (r[j] - mean[j])^2, and the
 // three-operand forms out[j] = prev[j] OP r[j].
-void row_add(double* w, const double* r, std::size_t m);
 void row_mul(double* w, const double* r, std::size_t m);
 void row_max(double* w, const double* r, std::size_t m);
 void row_min(double* w, const double* r, std::size_t m);
