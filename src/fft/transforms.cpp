@@ -1,24 +1,15 @@
-// One-dimensional discrete Fourier transforms of an array's elements taken in
-// row-major order. Complex sequences travel as (m, 2) arrays of [re, im].
-//
-// Forward: X[k] = sum_j x[j] e^(-2 pi i jk/n); inverse: e^(+2 pi i jk/n);
-// neither scales, the functions below do. Real input goes through the
-// library's real-to-complex transform and the upper half of a full spectrum
-// follows by conjugate symmetry. The work runs on the calling thread with the
-// interpreter lock released; the argument stays borrowed throughout.
+// The transforms of fft/transforms.hpp. Real input goes through the library's
+// real-to-complex transform and the upper half of a full spectrum follows by
+// conjugate symmetry, except where the complex plan is the faster one.
+#include "fft/transforms.hpp"
+
 #include <cstring>
 
-#include "py/python.hpp"
-#include "py/entry_points.hpp"
 #include "fft/plans.hpp"
 
-namespace trevask {
+namespace trevask::fft {
 
 namespace {
-
-using fft::aligned;
-using fft::Kind;
-using fft::WorkBuffer;
 
 fftw_complex* as_complex(double* p) { return reinterpret_cast<fftw_complex*>(p); }
 
@@ -112,7 +103,7 @@ NdArray forward_real(const NdArray& a, bool full) {
     WorkBuffer w(2 * L);
     pack_complex(a, w.data());
     Output out(o, 2 * L);
-    fftw_plan p = fft::plan_for(L, Kind::ComplexForward, w.data(), out.data());
+    fftw_plan p = plan_for(L, Kind::ComplexForward, w.data(), out.data());
     fftw_execute_dft(p, as_complex(w.data()), as_complex(out.data()));
     out.finish();
     return res;
@@ -121,7 +112,7 @@ NdArray forward_real(const NdArray& a, bool full) {
   double* in = const_cast<double*>(input_run(a, L, hold));
   {
     Output out(o, 2 * half);
-    fftw_plan p = fft::plan_for(L, Kind::RealToComplex, in, out.data());
+    fftw_plan p = plan_for(L, Kind::RealToComplex, in, out.data());
     fftw_execute_dft_r2c(p, in, as_complex(out.data()));
     out.finish();
   }
@@ -145,7 +136,7 @@ NdArray inverse_complex(const NdArray& a) {
   double* in = const_cast<double*>(input_run(a, 2 * m, hold));
   {
     Output out(o, 2 * m);
-    fftw_plan p = fft::plan_for(m, Kind::ComplexBackward, in, out.data());
+    fftw_plan p = plan_for(m, Kind::ComplexBackward, in, out.data());
     fftw_execute_dft(p, as_complex(in), as_complex(out.data()));
     out.finish();
   }
@@ -156,7 +147,7 @@ NdArray inverse_complex(const NdArray& a) {
 
 // The real parts of the inverse transform of length N of the Hermitian
 // extension of the floor(L/2) values of a, scaled by 1/N.
-NdArray inverse_real(const NdArray& a, bool has_n, std::uint64_t n) {
+NdArray inverse_real_parts(const NdArray& a, bool has_n, std::uint64_t n) {
   const std::size_t m = a.size() / 2;
   if (m == 0) return NdArray::vector(Buffer());
   const std::size_t N = has_n ? static_cast<std::size_t>(n) : 2 * (m - 1);
@@ -177,7 +168,7 @@ NdArray inverse_real(const NdArray& a, bool has_n, std::uint64_t n) {
     std::memset(w.data() + 2 * m, 0, 2 * (h - m) * sizeof(double));
     {
       Output out(y, N);
-      fftw_plan p = fft::plan_for(N, Kind::ComplexToReal, w.data(), out.data());
+      fftw_plan p = plan_for(N, Kind::ComplexToReal, w.data(), out.data());
       fftw_execute_dft_c2r(p, as_complex(w.data()), out.data());
       out.finish();
     }
@@ -204,58 +195,23 @@ NdArray inverse_real(const NdArray& a, bool has_n, std::uint64_t n) {
       F[2 * k + 1] = -x[2 * (N - k) + 1];
     }
   }
-  fftw_plan p = fft::plan_for(N, Kind::ComplexBackward, F, g.data());
+  fftw_plan p = plan_for(N, Kind::ComplexBackward, F, g.data());
   fftw_execute_dft(p, as_complex(F), as_complex(g.data()));
   const double* G = g.data();
   for (std::size_t k = 0; k < N; ++k) y[k] = G[2 * k] * s;
   return res;
 }
 
-template <class Body>
-PyObject* transform_entry(const Params& P, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, Body body) {
-  return boundary([&] {
-    Args a(P, args, nargs, kwnames);
-    const NdArray& arr = a.array(0);
-    NdArray res;
-    {
-      NoGil released;
-      res = body(arr);
-    }
-    return wrap(std::move(res));
-  });
-}
-
 }  // namespace
 
-PyObject* fn_py_fft_ndarray(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"py_fft_ndarray", {"a"}, 1};
-  return transform_entry(P, args, nargs, kwnames, [](const NdArray& a) { return forward_real(a, true); });
+NdArray forward(const NdArray& a) { return forward_real(a, true); }
+
+NdArray forward_half(const NdArray& a) { return forward_real(a, false); }
+
+NdArray inverse(const NdArray& a) { return inverse_complex(a); }
+
+NdArray inverse_real(const NdArray& a, std::optional<std::uint64_t> n) {
+  return inverse_real_parts(a, n.has_value(), n.value_or(0));
 }
 
-PyObject* fn_py_rfft_ndarray(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"py_rfft_ndarray", {"a"}, 1};
-  return transform_entry(P, args, nargs, kwnames, [](const NdArray& a) { return forward_real(a, false); });
-}
-
-PyObject* fn_py_ifft_ndarray(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"py_ifft_ndarray", {"a"}, 1};
-  return transform_entry(P, args, nargs, kwnames, [](const NdArray& a) { return inverse_complex(a); });
-}
-
-PyObject* fn_py_irfft_ndarray(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"py_irfft_ndarray", {"a", "n"}, 2};
-  return boundary([&] {
-    Args a(P, args, nargs, kwnames);
-    const NdArray& arr = a.array(0);
-    const bool has_n = a[1] != Py_None;
-    const std::uint64_t n = has_n ? a.u64(1) : 0;
-    NdArray res;
-    {
-      NoGil released;
-      res = inverse_real(arr, has_n, n);
-    }
-    return wrap(std::move(res));
-  });
-}
-
-}  // namespace trevask
+}  // namespace trevask::fft
