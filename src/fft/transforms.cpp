@@ -56,11 +56,13 @@ class Output {
 
 NdArray empty_pairs() { return NdArray::uninit(Shape{0, 2}); }
 
-// Whether the full spectrum of L real values is better computed by the
-// complex transform of x + 0i than by the real-to-complex one: for odd
-// lengths with a large prime factor the library's real transform is the
-// slower one. Depends on L only.
-bool full_spectrum_by_complex_plan(std::size_t L) {
+// Whether the spectrum of L real values is better computed by the complex
+// transform of x + 0i than by the real-to-complex one: for odd lengths with a
+// prime factor above 100 the library's real transform is the slower one (its
+// estimating planner picks a generic algorithm for the large factor; the
+// complex plan of 10^6 + 3 takes about half its time). Depends on L only, so
+// the half spectrum always equals the first half of the full one.
+bool complex_plan_is_faster(std::size_t L) {
   constexpr std::size_t kLargePrime = 100;
   if (L % 2 == 0) return false;
   std::size_t rem = L;
@@ -99,13 +101,21 @@ NdArray forward_real(const NdArray& a, bool full) {
     o[1] = 0.0;
     return res;
   }
-  if (full && full_spectrum_by_complex_plan(L)) {
+  if (complex_plan_is_faster(L)) {
     WorkBuffer w(2 * L);
     pack_complex(a, w.data());
-    Output out(o, 2 * L);
-    fftw_plan p = plan_for(L, Kind::ComplexForward, w.data(), out.data());
-    fftw_execute_dft(p, as_complex(w.data()), as_complex(out.data()));
-    out.finish();
+    if (full) {
+      Output out(o, 2 * L);
+      fftw_plan p = plan_for(L, Kind::ComplexForward, w.data(), out.data());
+      fftw_execute_dft(p, as_complex(w.data()), as_complex(out.data()));
+      out.finish();
+    } else {
+      // The whole spectrum into scratch, its first `half` values kept.
+      WorkBuffer spectrum(2 * L);
+      fftw_plan p = plan_for(L, Kind::ComplexForward, w.data(), spectrum.data());
+      fftw_execute_dft(p, as_complex(w.data()), as_complex(spectrum.data()));
+      std::memcpy(o, spectrum.data(), 2 * half * sizeof(double));
+    }
     return res;
   }
   WorkBuffer hold;
