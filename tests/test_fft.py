@@ -196,6 +196,12 @@ def test_any_layout_reads_row_major_order():
     flat_big = [big[i][j] for j in range(3) for i in range(101)]
     assert C.py_fft_ndarray(C.array(big).T).tolist() == C.py_fft_ndarray(C.array(flat_big)).tolist()
     close(C.py_fft_ndarray(C.array(big).T).tolist(), pairs(dft(flat_big, -1)), 1e-10 * 303)
+    # an odd count: the complex inverses read the first L - 1 elements
+    odd = C.array([rows[i][:3] for i in range(5)]).T
+    flat_odd = [rows[i][j] for j in range(3) for i in range(5)]
+    assert C.py_ifft_ndarray(odd).tolist() == C.py_ifft_ndarray(C.array(flat_odd)).tolist()
+    for n in (None, 3, 40):
+        assert C.py_irfft_ndarray(odd, n).tolist() == C.py_irfft_ndarray(C.array(flat_odd), n).tolist()
     one_col = C.array([[v] for v in flat_t[:7]]).T  # (1, 7): row-major
     assert C.py_fft_ndarray(one_col).tolist() == C.py_fft_ndarray(C.array(flat_t[:7])).tolist()
 

@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "core/strided.hpp"
 #include "fft/plans.hpp"
 
 namespace trevask::fft {
@@ -13,17 +14,27 @@ namespace {
 
 fftw_complex* as_complex(double* p) { return reinterpret_cast<fftw_complex*>(p); }
 
+// The layout of a's elements, walked in row-major order.
+strided::Layout<1> row_major_layout(const NdArray& a) {
+  const std::ptrdiff_t* strides[1] = {a.strides.data()};
+  const double* firsts[1] = {a.first()};
+  return strided::plan<1>(a.shape, strides, firsts);
+}
+
 // The first `count` elements of a in row-major order (count <= a.size()).
 void pack_prefix(const NdArray& a, double* out, std::size_t count) {
   if (a.is_row_major()) {
     if (count) std::memcpy(out, a.first(), count * sizeof(double));
     return;
   }
-  const double* src = a.first();
-  std::size_t i = 0;
-  for_each_offset(a.shape, a.strides, [&](std::ptrdiff_t off) {
-    if (i < count) out[i] = src[off];
-    ++i;
+  if (count == a.size()) {
+    strided::row_major_copy(a.first(), a.shape, a.strides, out);
+    return;
+  }
+  const strided::Layout<1> p = row_major_layout(a);
+  const std::ptrdiff_t step = p.step(0);
+  strided::walk(p, 0, count, [&](std::size_t pos, const double* const* src, std::size_t cnt) {
+    for (std::size_t j = 0; j < cnt; ++j) out[pos + j] = src[0][static_cast<std::ptrdiff_t>(j) * step];
   });
 }
 
@@ -60,7 +71,7 @@ NdArray empty_pairs() { return NdArray::uninit(Shape{0, 2}); }
 // transform of x + 0i than by the real-to-complex one: for odd lengths with a
 // prime factor above 100 the library's real transform is the slower one (its
 // estimating planner picks a generic algorithm for the large factor; the
-// complex plan of 10^6 + 3 takes about half its time). Depends on L only, so
+// complex plan of 10^6 + 3 took half to two thirds of its time). Depends on L only, so
 // the half spectrum always equals the first half of the full one.
 bool complex_plan_is_faster(std::size_t L) {
   constexpr std::size_t kLargePrime = 100;
@@ -82,9 +93,14 @@ void pack_complex(const NdArray& a, double* out) {
     }
     return;
   }
-  for_each_offset(a.shape, a.strides, [&](std::ptrdiff_t off) {
-    *out++ = src[off];
-    *out++ = 0.0;
+  const strided::Layout<1> p = row_major_layout(a);
+  const std::ptrdiff_t step = p.step(0);
+  strided::walk(p, 0, p.n, [&](std::size_t pos, const double* const* run, std::size_t cnt) {
+    double* o = out + 2 * pos;
+    for (std::size_t j = 0; j < cnt; ++j) {
+      o[2 * j] = run[0][static_cast<std::ptrdiff_t>(j) * step];
+      o[2 * j + 1] = 0.0;
+    }
   });
 }
 
@@ -187,13 +203,8 @@ NdArray inverse_real_parts(const NdArray& a, bool has_n, std::uint64_t n) {
   }
   // N < 2m - 2: the spectrum is cut short; F[k] = X[k] for k < m, else
   // conj(X[N - k]) (then N - k < m always holds).
-  WorkBuffer xs;
-  const double* x = a.is_row_major() ? a.first() : nullptr;
-  if (!x) {
-    xs = WorkBuffer(2 * m);
-    pack_prefix(a, xs.data(), 2 * m);
-    x = xs.data();
-  }
+  Buffer keep;
+  const double* x = strided::row_major_read(a, keep);
   WorkBuffer f(2 * N), g(2 * N);
   double* F = f.data();
   for (std::size_t k = 0; k < N; ++k) {

@@ -3,6 +3,7 @@
 // instance for the whole call.
 #include <new>
 
+#include "core/strided.hpp"
 #include "py/entry_points.hpp"
 #include "py/random.hpp"
 #include "random/generator.hpp"
@@ -214,23 +215,27 @@ PyObject* generator_choice(PyObject* self, PyObject* const* args, Py_ssize_t nar
     std::optional<std::uint64_t> count;
     if (!a.none_or_absent(1)) count = a.u64(1);
     const bool replace = a.given(2) ? a.boolean(2) : true;
-    // The population, row-major: an array's elements or a list's items.
-    Buffer pop;
+    // The population, row-major: an array's elements (read in place when it
+    // is row-major, under a shared borrow) or a list's items.
+    ReadBorrow read;
+    Buffer keep;
+    std::span<const double> pop;
     PyObject* src = a[0];
     if (is_ndarray(src)) {
       ArrayObject* ao = array_object(src);
-      ReadBorrow read(ao->access);
-      pop = collect_row_major(ao->value);
+      read = ReadBorrow(ao->access);
+      pop = {strided::row_major_read(ao->value, keep), ao->value.size()};
     } else if (PyList_Check(src)) {
       // Item conversions may run Python code that changes the list.
       for (Py_ssize_t i = 0; i < PyList_Size(src); ++i) {
         PyRef item = PyRef::borrow(PyList_GetItem(src, i));
-        pop.push_back(to_f64(item.get()));
+        keep.push_back(to_f64(item.get()));
       }
+      pop = {keep.data(), keep.size()};
     } else {
       type_error("a must be array-like");
     }
-    NdArray res = gen(self).choice(std::move(pop), count, replace);
+    NdArray res = gen(self).choice(pop, count, replace);
     if (!count) return py_float(res.first()[0]);
     return wrap(std::move(res));
   });

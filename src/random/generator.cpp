@@ -7,6 +7,7 @@
 #include <numeric>
 #include <vector>
 
+#include "core/strided.hpp"
 #include "random/common.hpp"
 
 namespace trevask::rnd {
@@ -167,7 +168,7 @@ NdArray Generator::poisson(double lam, Shape size) const {
 // ---------------------------------------------------------------------------
 // Samples and permutations
 
-NdArray Generator::choice(Buffer pop, std::optional<std::uint64_t> count, bool replace) const {
+NdArray Generator::choice(std::span<const double> pop, std::optional<std::uint64_t> count, bool replace) const {
   const std::uint64_t k = count ? *count : 1;
   const std::uint64_t n = pop.size();
   if (n == 0) value_error("a must be non-empty");
@@ -206,8 +207,9 @@ NdArray Generator::permutation(std::uint64_t n) const {
 }
 
 NdArray Generator::permutation(const NdArray& a) const {
-  Buffer elems = collect_row_major(a);
-  const std::uint64_t m = elems.size();
+  Buffer keep;
+  const double* elems = strided::row_major_read(a, keep);
+  const std::uint64_t m = a.size();
   std::vector<std::uint64_t> idx(m);
   std::iota(idx.begin(), idx.end(), std::uint64_t(0));
   NdArray out = NdArray::uninit(Shape(a.shape));

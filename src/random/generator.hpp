@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 
 #include "core/ndarray.hpp"
 
@@ -47,7 +48,7 @@ struct Generator {
 
   // `count` items of the row-major population (one without a count), with or
   // without replacement; a 1-D result.
-  NdArray choice(Buffer population, std::optional<std::uint64_t> count, bool replace) const;
+  NdArray choice(std::span<const double> population, std::optional<std::uint64_t> count, bool replace) const;
   // Shuffles the elements of a 1-D array in place.
   void shuffle(NdArray& a) const;
   // 0, 1, ..., n - 1 shuffled; the row-major elements of `a` shuffled, in
