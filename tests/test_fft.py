@@ -141,6 +141,35 @@ def test_against_exact_dft(n):
         close(C.py_irfft_ndarray(C.array(flat), None if n > 1 else 1).tolist(), want, tol)
 
 
+def exact_bin(x, k):
+    """X[k] of real x by compensated sums, the angle reduced exactly (jk mod n)."""
+    n = len(x)
+    angles = [2 * math.pi * ((j * k) % n) / n for j in range(n)]
+    return (math.fsum(v * math.cos(t) for v, t in zip(x, angles)),
+            -math.fsum(v * math.sin(t) for v, t in zip(x, angles)))
+
+
+# 1009 (prime), 2 * 1009, 101 * 103 and 3 * 101 have a prime factor above 100
+# (the odd ones take the complex plan); 97 * 3, 1000 and 30030 do not.
+@pytest.mark.parametrize("n", [1009, 2018, 10403, 303, 291, 1000, 30030])
+def test_half_spectrum_is_the_first_half_of_the_full_one(n):
+    rnd = random.Random(n)
+    x = [rnd.uniform(-1, 1) for _ in range(n)]
+    full = C.py_fft_ndarray(C.array(x))
+    half = C.py_rfft_ndarray(C.array(x))
+    assert half.shape == (n // 2 + 1, 2)
+    assert bitlist(half) == bitlist(full)[: 16 * (n // 2 + 1)]
+    if n % 3 == 0:  # a layout that is not row-major, whose row-major order is x
+        assert bitlist(C.py_rfft_ndarray(C.array([x[i::3] for i in range(3)]).T)) == bitlist(half)
+    # within rounding of the exact transform: each sampled value within
+    # 16 u log2(n) ||x||_2 (u = 2^-53), the size of an FFT's rounding error
+    tol = 16 * 2.0**-53 * math.log2(n) * math.sqrt(math.fsum(v * v for v in x))
+    got = half.tolist()
+    for k in sorted({0, 1, n // 2} | set(rnd.sample(range(n // 2 + 1), 12))):
+        re, im = exact_bin(x, k)
+        assert abs(got[k][0] - re) <= tol and abs(got[k][1] - im) <= tol, (k, got[k], (re, im))
+
+
 def test_truncated_irfft_keeps_imaginary_parts_of_first_value():
     # n < 2m - 2: the full complex inverse of the cut spectrum
     z = [complex(1.0, 2.0), complex(0.5, -1.0), complex(-3.0, 0.25), complex(2.0, 2.0), complex(0.0, 1.0)]
@@ -167,6 +196,12 @@ def test_any_layout_reads_row_major_order():
     flat_big = [big[i][j] for j in range(3) for i in range(101)]
     assert C.py_fft_ndarray(C.array(big).T).tolist() == C.py_fft_ndarray(C.array(flat_big)).tolist()
     close(C.py_fft_ndarray(C.array(big).T).tolist(), pairs(dft(flat_big, -1)), 1e-10 * 303)
+    # an odd count: the complex inverses read the first L - 1 elements
+    odd = C.array([rows[i][:3] for i in range(5)]).T
+    flat_odd = [rows[i][j] for j in range(3) for i in range(5)]
+    assert C.py_ifft_ndarray(odd).tolist() == C.py_ifft_ndarray(C.array(flat_odd)).tolist()
+    for n in (None, 3, 40):
+        assert C.py_irfft_ndarray(odd, n).tolist() == C.py_irfft_ndarray(C.array(flat_odd), n).tolist()
     one_col = C.array([[v] for v in flat_t[:7]]).T  # (1, 7): row-major
     assert C.py_fft_ndarray(one_col).tolist() == C.py_fft_ndarray(C.array(flat_t[:7])).tolist()
 

@@ -361,6 +361,16 @@ def test_permutation():
     assert m.tolist() == [[1.0, 2.0, 3.0], [4.0, 5.0, 6.0]]
 
 
+def test_populations_of_any_layout_read_in_row_major_order():
+    m = C.array([[1.0, 2.0, 3.0], [4.0, 5.0, 6.0]]).T  # not row-major
+    flat = C.array([1.0, 4.0, 2.0, 5.0, 3.0, 6.0])
+    assert G(8).choice(m, size=9).tolist() == G(8).choice(flat, size=9).tolist()
+    assert G(8).choice(m, size=4, replace=False).tolist() == G(8).choice(flat, size=4, replace=False).tolist()
+    p = G(8).permutation(m)
+    assert p.shape == (3, 2)
+    assert p.reshape(6).tolist() == G(8).permutation(flat).tolist()
+
+
 @pytest.mark.parametrize("arg", [-1, 2.0, [1.0], "3", None])
 def test_permutation_errors(arg):
     with pytest.raises(TypeError) as e:

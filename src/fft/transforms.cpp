@@ -1,26 +1,25 @@
-// One-dimensional discrete Fourier transforms of an array's elements taken in
-// row-major order. Complex sequences travel as (m, 2) arrays of [re, im].
-//
-// Forward: X[k] = sum_j x[j] e^(-2 pi i jk/n); inverse: e^(+2 pi i jk/n);
-// neither scales, the functions below do. Real input goes through the
-// library's real-to-complex transform and the upper half of a full spectrum
-// follows by conjugate symmetry. The work runs on the calling thread with the
-// interpreter lock released; the argument stays borrowed throughout.
+// The transforms of fft/transforms.hpp. Real input goes through the library's
+// real-to-complex transform and the upper half of a full spectrum follows by
+// conjugate symmetry, except where the complex plan is the faster one.
+#include "fft/transforms.hpp"
+
 #include <cstring>
 
-#include "py/python.hpp"
-#include "py/entry_points.hpp"
+#include "core/strided.hpp"
 #include "fft/plans.hpp"
 
-namespace trevask {
+namespace trevask::fft {
 
 namespace {
 
-using fft::aligned;
-using fft::Kind;
-using fft::WorkBuffer;
-
 fftw_complex* as_complex(double* p) { return reinterpret_cast<fftw_complex*>(p); }
+
+// The layout of a's elements, walked in row-major order.
+strided::Layout<1> row_major_layout(const NdArray& a) {
+  const std::ptrdiff_t* strides[1] = {a.strides.data()};
+  const double* firsts[1] = {a.first()};
+  return strided::plan<1>(a.shape, strides, firsts);
+}
 
 // The first `count` elements of a in row-major order (count <= a.size()).
 void pack_prefix(const NdArray& a, double* out, std::size_t count) {
@@ -28,11 +27,14 @@ void pack_prefix(const NdArray& a, double* out, std::size_t count) {
     if (count) std::memcpy(out, a.first(), count * sizeof(double));
     return;
   }
-  const double* src = a.first();
-  std::size_t i = 0;
-  for_each_offset(a.shape, a.strides, [&](std::ptrdiff_t off) {
-    if (i < count) out[i] = src[off];
-    ++i;
+  if (count == a.size()) {
+    strided::row_major_copy(a.first(), a.shape, a.strides, out);
+    return;
+  }
+  const strided::Layout<1> p = row_major_layout(a);
+  const std::ptrdiff_t step = p.step(0);
+  strided::walk(p, 0, count, [&](std::size_t pos, const double* const* src, std::size_t cnt) {
+    for (std::size_t j = 0; j < cnt; ++j) out[pos + j] = src[0][static_cast<std::ptrdiff_t>(j) * step];
   });
 }
 
@@ -65,11 +67,13 @@ class Output {
 
 NdArray empty_pairs() { return NdArray::uninit(Shape{0, 2}); }
 
-// Whether the full spectrum of L real values is better computed by the
-// complex transform of x + 0i than by the real-to-complex one: for odd
-// lengths with a large prime factor the library's real transform is the
-// slower one. Depends on L only.
-bool full_spectrum_by_complex_plan(std::size_t L) {
+// Whether the spectrum of L real values is better computed by the complex
+// transform of x + 0i than by the real-to-complex one: for odd lengths with a
+// prime factor above 100 the library's real transform is the slower one (its
+// estimating planner picks a generic algorithm for the large factor; the
+// complex plan of 10^6 + 3 took half to two thirds of its time). Depends on L only, so
+// the half spectrum always equals the first half of the full one.
+bool complex_plan_is_faster(std::size_t L) {
   constexpr std::size_t kLargePrime = 100;
   if (L % 2 == 0) return false;
   std::size_t rem = L;
@@ -89,9 +93,14 @@ void pack_complex(const NdArray& a, double* out) {
     }
     return;
   }
-  for_each_offset(a.shape, a.strides, [&](std::ptrdiff_t off) {
-    *out++ = src[off];
-    *out++ = 0.0;
+  const strided::Layout<1> p = row_major_layout(a);
+  const std::ptrdiff_t step = p.step(0);
+  strided::walk(p, 0, p.n, [&](std::size_t pos, const double* const* run, std::size_t cnt) {
+    double* o = out + 2 * pos;
+    for (std::size_t j = 0; j < cnt; ++j) {
+      o[2 * j] = run[0][static_cast<std::ptrdiff_t>(j) * step];
+      o[2 * j + 1] = 0.0;
+    }
   });
 }
 
@@ -108,20 +117,28 @@ NdArray forward_real(const NdArray& a, bool full) {
     o[1] = 0.0;
     return res;
   }
-  if (full && full_spectrum_by_complex_plan(L)) {
+  if (complex_plan_is_faster(L)) {
     WorkBuffer w(2 * L);
     pack_complex(a, w.data());
-    Output out(o, 2 * L);
-    fftw_plan p = fft::plan_for(L, Kind::ComplexForward, w.data(), out.data());
-    fftw_execute_dft(p, as_complex(w.data()), as_complex(out.data()));
-    out.finish();
+    if (full) {
+      Output out(o, 2 * L);
+      fftw_plan p = plan_for(L, Kind::ComplexForward, w.data(), out.data());
+      fftw_execute_dft(p, as_complex(w.data()), as_complex(out.data()));
+      out.finish();
+    } else {
+      // The whole spectrum into scratch, its first `half` values kept.
+      WorkBuffer spectrum(2 * L);
+      fftw_plan p = plan_for(L, Kind::ComplexForward, w.data(), spectrum.data());
+      fftw_execute_dft(p, as_complex(w.data()), as_complex(spectrum.data()));
+      std::memcpy(o, spectrum.data(), 2 * half * sizeof(double));
+    }
     return res;
   }
   WorkBuffer hold;
   double* in = const_cast<double*>(input_run(a, L, hold));
   {
     Output out(o, 2 * half);
-    fftw_plan p = fft::plan_for(L, Kind::RealToComplex, in, out.data());
+    fftw_plan p = plan_for(L, Kind::RealToComplex, in, out.data());
     fftw_execute_dft_r2c(p, in, as_complex(out.data()));
     out.finish();
   }
@@ -145,7 +162,7 @@ NdArray inverse_complex(const NdArray& a) {
   double* in = const_cast<double*>(input_run(a, 2 * m, hold));
   {
     Output out(o, 2 * m);
-    fftw_plan p = fft::plan_for(m, Kind::ComplexBackward, in, out.data());
+    fftw_plan p = plan_for(m, Kind::ComplexBackward, in, out.data());
     fftw_execute_dft(p, as_complex(in), as_complex(out.data()));
     out.finish();
   }
@@ -156,7 +173,7 @@ NdArray inverse_complex(const NdArray& a) {
 
 // The real parts of the inverse transform of length N of the Hermitian
 // extension of the floor(L/2) values of a, scaled by 1/N.
-NdArray inverse_real(const NdArray& a, bool has_n, std::uint64_t n) {
+NdArray inverse_real_parts(const NdArray& a, bool has_n, std::uint64_t n) {
   const std::size_t m = a.size() / 2;
   if (m == 0) return NdArray::vector(Buffer());
   const std::size_t N = has_n ? static_cast<std::size_t>(n) : 2 * (m - 1);
@@ -177,7 +194,7 @@ NdArray inverse_real(const NdArray& a, bool has_n, std::uint64_t n) {
     std::memset(w.data() + 2 * m, 0, 2 * (h - m) * sizeof(double));
     {
       Output out(y, N);
-      fftw_plan p = fft::plan_for(N, Kind::ComplexToReal, w.data(), out.data());
+      fftw_plan p = plan_for(N, Kind::ComplexToReal, w.data(), out.data());
       fftw_execute_dft_c2r(p, as_complex(w.data()), out.data());
       out.finish();
     }
@@ -186,13 +203,8 @@ NdArray inverse_real(const NdArray& a, bool has_n, std::uint64_t n) {
   }
   // N < 2m - 2: the spectrum is cut short; F[k] = X[k] for k < m, else
   // conj(X[N - k]) (then N - k < m always holds).
-  WorkBuffer xs;
-  const double* x = a.is_row_major() ? a.first() : nullptr;
-  if (!x) {
-    xs = WorkBuffer(2 * m);
-    pack_prefix(a, xs.data(), 2 * m);
-    x = xs.data();
-  }
+  Buffer keep;
+  const double* x = strided::row_major_read(a, keep);
   WorkBuffer f(2 * N), g(2 * N);
   double* F = f.data();
   for (std::size_t k = 0; k < N; ++k) {
@@ -204,58 +216,23 @@ NdArray inverse_real(const NdArray& a, bool has_n, std::uint64_t n) {
       F[2 * k + 1] = -x[2 * (N - k) + 1];
     }
   }
-  fftw_plan p = fft::plan_for(N, Kind::ComplexBackward, F, g.data());
+  fftw_plan p = plan_for(N, Kind::ComplexBackward, F, g.data());
   fftw_execute_dft(p, as_complex(F), as_complex(g.data()));
   const double* G = g.data();
   for (std::size_t k = 0; k < N; ++k) y[k] = G[2 * k] * s;
   return res;
 }
 
-template <class Body>
-PyObject* transform_entry(const Params& P, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, Body body) {
-  return boundary([&] {
-    Args a(P, args, nargs, kwnames);
-    const NdArray& arr = a.array(0);
-    NdArray res;
-    {
-      NoGil released;
-      res = body(arr);
-    }
-    return wrap(std::move(res));
-  });
-}
-
 }  // namespace
 
-PyObject* fn_py_fft_ndarray(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"py_fft_ndarray", {"a"}, 1};
-  return transform_entry(P, args, nargs, kwnames, [](const NdArray& a) { return forward_real(a, true); });
+NdArray forward(const NdArray& a) { return forward_real(a, true); }
+
+NdArray forward_half(const NdArray& a) { return forward_real(a, false); }
+
+NdArray inverse(const NdArray& a) { return inverse_complex(a); }
+
+NdArray inverse_real(const NdArray& a, std::optional<std::uint64_t> n) {
+  return inverse_real_parts(a, n.has_value(), n.value_or(0));
 }
 
-PyObject* fn_py_rfft_ndarray(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"py_rfft_ndarray", {"a"}, 1};
-  return transform_entry(P, args, nargs, kwnames, [](const NdArray& a) { return forward_real(a, false); });
-}
-
-PyObject* fn_py_ifft_ndarray(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"py_ifft_ndarray", {"a"}, 1};
-  return transform_entry(P, args, nargs, kwnames, [](const NdArray& a) { return inverse_complex(a); });
-}
-
-PyObject* fn_py_irfft_ndarray(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"py_irfft_ndarray", {"a", "n"}, 2};
-  return boundary([&] {
-    Args a(P, args, nargs, kwnames);
-    const NdArray& arr = a.array(0);
-    const bool has_n = a[1] != Py_None;
-    const std::uint64_t n = has_n ? a.u64(1) : 0;
-    NdArray res;
-    {
-      NoGil released;
-      res = inverse_real(arr, has_n, n);
-    }
-    return wrap(std::move(res));
-  });
-}
-
-}  // namespace trevask
+}  // namespace trevask::fft

@@ -34,6 +34,7 @@
 #include "core/errors.hpp"
 #include "core/ndarray.hpp"
 #include "core/process.hpp"
+#include "random/generator.hpp"
 
 namespace trevask {
 
@@ -112,8 +113,7 @@ struct FlagsObject {
 
 struct GeneratorObject {
   PyObject ob_base;
-  bool has_seed;
-  std::uint64_t seed;
+  rnd::Generator value;
   AccessWord access;
 };
 

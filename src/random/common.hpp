@@ -1,30 +1,20 @@
-// What the random entry points share: the size argument, the positional
-// dimensions of rand/randn, the per-element draws of the sized fills and the
-// sized fill itself (lock released while the chunks are filled).
+// What the random bodies share: the per-element draws of the sized fills,
+// bounded integers, the uniform range rule and the sized fill itself.
 #pragma once
 
 #include <cmath>
 #include <cstdint>
 #include <memory>
-#include <span>
 
+#include "core/errors.hpp"
+#include "core/ndarray.hpp"
 #include "core/pool.hpp"
-#include "py/python.hpp"
 #include "random/chacha.hpp"
 #include "random/fill.hpp"
 #include "random/samplers.hpp"
 #include "random/state.hpp"
 
 namespace trevask::rnd {
-
-// `size`: absent or None -> no dimensions; an unsigned integer -> [v]; a
-// tuple or list -> its items (each item's own conversion error); anything
-// else -> ValueError "size must be an integer or tuple". No argument note.
-Shape parse_size(PyObject* o);
-
-// rand/randn dimensions: every positional argument that converts to an
-// unsigned integer, the others skipped.
-Shape shape_from_args(std::span<PyObject* const> args);
 
 // Per-element draws of the fills (products first, then sums; never fused).
 struct UniformDraw {
@@ -97,7 +87,9 @@ double uniform_scale(double low, double high);
 // result allocated (ShapeError/Overflow, MemoryError) before anything is
 // drawn; a shape with no elements gives an empty array and draws nothing.
 // Otherwise T chunk seeds come from the calling thread's OS-keyed generator
-// and the chunks are filled with the interpreter lock released.
+// and the chunks are filled (on the pool from kParallelFillMin elements). The
+// entry points run it with the interpreter lock released when the size has
+// elements (`fills_elements`).
 template <class Draw>
 NdArray sized_fill(Shape shape, const Draw& draw) {
   NdArray out = NdArray::uninit(std::move(shape));
@@ -112,10 +104,7 @@ NdArray sized_fill(Shape shape, const Draw& draw) {
     seeds = heap.get();
   }
   os_draw_seeds(seeds, threads);
-  {
-    NoGil unlocked;
-    fill_chunks(out.first(), n, threads, seeds, draw, n >= pool::kParallelFillMin);
-  }
+  fill_chunks(out.first(), n, threads, seeds, draw, n >= pool::kParallelFillMin);
   return out;
 }
 

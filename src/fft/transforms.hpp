@@ -1,0 +1,30 @@
+// One-dimensional discrete Fourier transforms of an array's elements taken in
+// row-major order, whatever its shape. Complex sequences travel as (m, 2)
+// arrays of [re, im]; complex input is read as value k = (element 2k,
+// element 2k + 1), an odd last element ignored.
+//
+// Forward: X[k] = sum_j x[j] e^(-2 pi i jk/n); inverse: e^(+2 pi i jk/n); the
+// inverses scale by 1/n. Each runs on the calling thread with plans of the
+// thread's own planners (fft/plans.hpp) and touches no Python object: the
+// entry points run them with the interpreter lock released.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+#include "core/ndarray.hpp"
+
+namespace trevask::fft {
+
+// The full spectrum of the L real elements: (L, 2).
+NdArray forward(const NdArray& a);
+// Its first floor(L/2) + 1 values: (floor(L/2) + 1, 2), (0, 2) for L = 0.
+NdArray forward_half(const NdArray& a);
+// The inverse of the floor(L/2) complex values, scaled by 1/m: (m, 2).
+NdArray inverse(const NdArray& a);
+// The real parts of the inverse of length N (n, else 2 (m - 1)) of the
+// Hermitian extension of the m = floor(L/2) complex values, scaled by 1/N:
+// (N,), or (0,) when m = 0.
+NdArray inverse_real(const NdArray& a, std::optional<std::uint64_t> n);
+
+}  // namespace trevask::fft

@@ -1,0 +1,59 @@
+// Entry points of the Fourier transforms (bodies in fft/transforms.hpp). The
+// transforms run with the interpreter lock released; the argument stays
+// borrowed throughout.
+#include "fft/transforms.hpp"
+#include "py/entry_points.hpp"
+
+namespace trevask {
+
+namespace {
+
+// The transform `body` of the array argument, computed without the lock.
+template <class Body>
+PyObject* transform_entry(const Params& P, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, Body body) {
+  return boundary([&] {
+    Args a(P, args, nargs, kwnames);
+    const NdArray& arr = a.array(0);
+    NdArray res;
+    {
+      NoGil released;
+      res = body(arr);
+    }
+    return wrap(std::move(res));
+  });
+}
+
+}  // namespace
+
+PyObject* fn_py_fft_ndarray(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static constexpr Params P{"py_fft_ndarray", {"a"}, 1};
+  return transform_entry(P, args, nargs, kwnames, [](const NdArray& a) { return fft::forward(a); });
+}
+
+PyObject* fn_py_rfft_ndarray(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static constexpr Params P{"py_rfft_ndarray", {"a"}, 1};
+  return transform_entry(P, args, nargs, kwnames, [](const NdArray& a) { return fft::forward_half(a); });
+}
+
+PyObject* fn_py_ifft_ndarray(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static constexpr Params P{"py_ifft_ndarray", {"a"}, 1};
+  return transform_entry(P, args, nargs, kwnames, [](const NdArray& a) { return fft::inverse(a); });
+}
+
+PyObject* fn_py_irfft_ndarray(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static constexpr Params P{"py_irfft_ndarray", {"a", "n"}, 2};
+  return boundary([&] {
+    Args a(P, args, nargs, kwnames);
+    const NdArray& arr = a.array(0);
+    std::optional<std::uint64_t> n;
+    if (a[1] != Py_None) n = a.u64(1);
+    NdArray res;
+    {
+      NoGil released;
+      res = fft::inverse_real(arr, n);
+    }
+    return wrap(std::move(res));
+  });
+}
+
+}  // namespace trevask

@@ -1,0 +1,153 @@
+// Entry points of the `random` submodule's functions (bodies in
+// random/functions.hpp and random/state.hpp), and the size arguments that the
+// Generator's entry points share (py/random.hpp).
+#include "py/random.hpp"
+
+#include "py/entry_points.hpp"
+#include "random/functions.hpp"
+#include "random/state.hpp"
+
+namespace trevask {
+
+Shape parse_size(PyObject* o) {
+  Shape shape;
+  if (!o || o == Py_None) return shape;
+  std::uint64_t v;
+  if (try_index_u64(o, &v)) {
+    shape.push_back(v);
+    return shape;
+  }
+  if (PyTuple_Check(o)) {
+    const Py_ssize_t n = PyTuple_Size(o);
+    shape.reserve(static_cast<std::size_t>(n));
+    for (Py_ssize_t i = 0; i < n; ++i) shape.push_back(to_u64(PyTuple_GetItem(o, i)));
+    return shape;
+  }
+  if (PyList_Check(o)) {
+    // Item conversions may run Python code that changes the list.
+    for (Py_ssize_t i = 0; i < PyList_Size(o); ++i) {
+      PyRef item = PyRef::borrow(PyList_GetItem(o, i));
+      shape.push_back(to_u64(item.get()));
+    }
+    return shape;
+  }
+  value_error("size must be an integer or tuple");
+}
+
+namespace {
+
+// rand/randn dimensions: every positional argument that converts to an
+// unsigned integer, the others skipped.
+Shape shape_from_args(std::span<PyObject* const> args) {
+  Shape shape;
+  for (PyObject* o : args) {
+    std::uint64_t v;
+    if (try_index_u64(o, &v)) shape.push_back(v);
+  }
+  return shape;
+}
+
+}  // namespace
+
+PyObject* random_seed(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static constexpr Params P{"seed", {"val"}, 1};
+  return boundary([&] {
+    Args a(P, args, nargs, kwnames);
+    const std::uint64_t val = a.u64(0);
+    rnd::seed_process_and_thread(val);
+    return py_none();
+  });
+}
+
+PyObject* random_get_state(PyObject*, PyObject*) {
+  return boundary([&] {
+    PyObject* o = PyLong_FromUnsignedLongLong(rnd::base_seed());
+    if (!o) throw PyErrorSet{};
+    return o;
+  });
+}
+
+PyObject* random_rand(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static constexpr Params P{"rand", {}, 0, nullptr, true};
+  return boundary([&] {
+    Args a(P, args, nargs, kwnames);
+    Shape size = shape_from_args(a.extra());
+    return wrap_draw(size, [&] { return rnd::rand(std::move(size)); });
+  });
+}
+
+PyObject* random_randn(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static constexpr Params P{"randn", {}, 0, nullptr, true};
+  return boundary([&] {
+    Args a(P, args, nargs, kwnames);
+    Shape size = shape_from_args(a.extra());
+    return wrap_draw(size, [&] { return rnd::randn(std::move(size)); });
+  });
+}
+
+PyObject* random_randint(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static constexpr Params P{"randint", {"low", "high", "size"}, 2};
+  return boundary([&] {
+    Args a(P, args, nargs, kwnames);
+    const std::int64_t low = a.i64(0);
+    const std::int64_t high = a.i64(1);
+    Shape size = parse_size(a[2]);
+    return wrap(rnd::randint(low, high, std::move(size)));
+  });
+}
+
+PyObject* random_uniform(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static constexpr Params P{"uniform", {"low", "high", "size"}, 0};
+  return boundary([&] {
+    Args a(P, args, nargs, kwnames);
+    const double low = a.given(0) ? a.f64(0) : 0.0;
+    const double high = a.given(1) ? a.f64(1) : 1.0;
+    Shape size = parse_size(a[2]);
+    return wrap_draw(size, [&] { return rnd::uniform(low, high, std::move(size)); });
+  });
+}
+
+PyObject* random_normal(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static constexpr Params P{"normal", {"loc", "scale", "size"}, 0};
+  return boundary([&] {
+    Args a(P, args, nargs, kwnames);
+    const double loc = a.given(0) ? a.f64(0) : 0.0;
+    const double scale = a.given(1) ? a.f64(1) : 1.0;
+    Shape size = parse_size(a[2]);
+    return wrap_draw(size, [&] { return rnd::normal(loc, scale, std::move(size)); });
+  });
+}
+
+PyObject* random_beta(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static constexpr Params P{"beta", {"a", "b", "size"}, 2};
+  return boundary([&] {
+    Args a(P, args, nargs, kwnames);
+    const double alpha = a.f64(0);
+    const double beta = a.f64(1);
+    Shape size = parse_size(a[2]);
+    return wrap_draw(size, [&] { return rnd::beta(alpha, beta, std::move(size)); });
+  });
+}
+
+PyObject* random_gamma(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static constexpr Params P{"gamma", {"shape_param", "scale", "size"}, 1};
+  return boundary([&] {
+    Args a(P, args, nargs, kwnames);
+    const double shape = a.f64(0);
+    const double scale = a.given(1) ? a.f64(1) : 1.0;
+    Shape size = parse_size(a[2]);
+    return wrap_draw(size, [&] { return rnd::gamma(shape, scale, std::move(size)); });
+  });
+}
+
+PyObject* random_exponential(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static constexpr Params P{"exponential", {"scale", "size"}, 0};
+  return boundary([&] {
+    Args a(P, args, nargs, kwnames);
+    const double scale = a.given(0) ? a.f64(0) : 1.0;
+    Shape size = parse_size(a[1]);
+    return wrap_draw(size, [&] { return rnd::exponential(scale, std::move(size)); });
+  });
+}
+
+}  // namespace trevask

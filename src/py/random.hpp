@@ -1,0 +1,28 @@
+// The size argument of the random draws, shared by the `random` functions'
+// and the Generator's entry points (py/random.cpp, py/generator.cpp).
+#pragma once
+
+#include "py/python.hpp"
+#include "random/functions.hpp"
+
+namespace trevask {
+
+// `size`: absent or None -> no dimensions; an unsigned integer -> [v]; a
+// tuple or list -> its items (each item's own conversion error); anything
+// else -> ValueError "size must be an integer or tuple". No argument note.
+Shape parse_size(PyObject* o);
+
+// The result of a continuous draw of `size`, made by `body`: with the
+// interpreter lock released when the draw fills elements in parallel
+// (`rnd::fills_elements`), else with it held (one draw, or an empty result).
+template <class Body>
+PyObject* wrap_draw(const Shape& size, Body&& body) {
+  NdArray res;
+  {
+    NoGil released(rnd::fills_elements(size));
+    res = body();
+  }
+  return wrap(std::move(res));
+}
+
+}  // namespace trevask
