@@ -133,13 +133,13 @@ void Buffer::release() noexcept {
 }
 
 void copy_elements(double* dst, const double* src, std::size_t n) {
-  pool::parallel_for(n, pool::kBulkGrain, [&](std::size_t b, std::size_t e) {
+  pool::parallel_for(n, pool::kBulkSplit, [&](std::size_t b, std::size_t e) {
     std::memcpy(dst + b, src + b, (e - b) * sizeof(double));
   });
 }
 
 void fill_elements(double* dst, std::size_t n, double v) {
-  pool::parallel_for(n, pool::kBulkGrain, [&](std::size_t b, std::size_t e) { std::fill(dst + b, dst + e, v); });
+  pool::parallel_for(n, pool::kBulkSplit, [&](std::size_t b, std::size_t e) { std::fill(dst + b, dst + e, v); });
 }
 
 Buffer Buffer::from(const double* src, std::size_t n) {

@@ -7,6 +7,11 @@
 // the load, at most `grain`. A grain is the size of work that is not worth
 // dividing, not a least piece size. Results never depend on the split.
 //
+// A `Split` separates the two: work of at most `serial` indices runs on the
+// calling thread, larger work is halved while a part holds more than `piece`
+// indices. Small pieces let work just above `serial` reach every thread
+// (with piece == serial, work of 2 * serial gives two pieces).
+//
 // Measurements: the grains were set without a record of how; these figures
 // were taken when they were gathered here, on the development machine (8
 // threads, oneTBB 2021.8, load 15 to 24 from other builds, so indicative),
@@ -19,14 +24,30 @@
 
 namespace trevask::pool {
 
+struct Split {
+  std::size_t serial;  // work of at most this many indices stays on the calling thread
+  std::size_t piece;   // larger work: halved while a part holds more than this
+};
+
 // Element-wise kernels of a few instructions an element (add, compare,
 // floor): add of 32768 elements: 1 thread 13 us, pool 18 us; of 65536:
 // 32 us, 32 us.
 inline constexpr std::size_t kCheapGrain = 16384;
+// Their contiguous runs: pieces of 2048 to 4096 elements. Raw oneTBB loops
+// (8 threads, load 12 to 20), medians: add of 32768: pieces 4096: 14.5 us,
+// 8192: 17.3 us, 1 thread 12.8 us; of 65536: 19.9 us, 21.2 us, 34.3 us; of
+// 10^6 pieces of 4096 to 32768 within noise of each other (170 to 190 us,
+// 1 thread 848 us), of 131072: 224 us.
+inline constexpr std::size_t kCheapPiece = 4096;
+inline constexpr Split kCheapSplit{kCheapGrain, kCheapPiece};
 
 // Element-wise C library calls (tens of nanoseconds an element: exp, sin):
 // exp of 2048: 1 thread 18 us, pool 16 us; of 4096: 28 us, 26 us.
 inline constexpr std::size_t kLibmGrain = 1024;
+// Their contiguous runs: pieces of 256 to 512 elements. pow(x, 2.5) of
+// 2048: pieces 512: 16.2 us, 1024: 18.3 us, 1 thread 26.7 us; of 4096:
+// 28.4 us, 30.1 us, 55.4 us.
+inline constexpr Split kLibmSplit{kLibmGrain, 512};
 
 // Gathers and lanes of a few nanoseconds an element (zipped multi-index
 // reads; elements touched by the lanes of a reduction along an axis): max
@@ -35,9 +56,15 @@ inline constexpr std::size_t kLibmGrain = 1024;
 inline constexpr std::size_t kElementGrain = 32768;
 
 // Bulk copies and fills of contiguous elements (copy(), filled buffers):
-// below this one thread saturates what a copy gets. copy() of 2^19
-// elements: 1 thread 357 us, pool 254 us; of 2^20: 746 us, 502 us.
-inline constexpr std::size_t kBulkGrain = std::size_t(1) << 18;
+// up to 2^17 elements on the calling thread, above in pieces of 2^14 to
+// 2^15. Raw loops (memcpy, std::fill; 8 threads, load 12 to 20), medians
+// of 1 thread against pieces of 2^13 / 2^14 / 2^15: copy of 65536: 13.5 us
+// against 14.8 / 16.0 / 19.9 us; of 131072: 27.1 us against 23.3 / 23.4 /
+// 26.2 us; of 262144 (beyond one core's cache): 142 us against 47 / 47 /
+// 48 us; fill of 131072: 22.7 us against 25.3 / 26.7 / 29.0 us; of 262144:
+// 53 us against 47 / 46 / 48 us. (Before, with a grain of 2^18, a copy of
+// 10^6 elements made four pieces.)
+inline constexpr Split kBulkSplit{std::size_t(1) << 17, std::size_t(1) << 15};
 
 // Strided copies (copy_strided) and copies made of many small pieces (joins,
 // splits, repeats, tiles): below kPieceSerialBelow elements of work a copy

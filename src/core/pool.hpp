@@ -64,4 +64,18 @@ inline void parallel_for(std::size_t n, std::size_t grain, F&& f) {
   run(n, grain, RangeFn(f));
 }
 
+// parallel_for(n, split, f): work of at most split.serial indices (or of at
+// most one piece), or with a one-thread pool, runs on the calling thread in
+// one piece; larger work is split as `run` says with split.piece as its grain.
+template <class F>
+inline void parallel_for(std::size_t n, Split split, F&& f) {
+  if (n == 0) return;
+  const std::size_t piece = split.piece < 1 ? 1 : split.piece;
+  if (n <= split.serial || n <= piece || thread_count() <= 1) {
+    f(std::size_t(0), n);
+    return;
+  }
+  run(n, piece, RangeFn(f));
+}
+
 }  // namespace trevask::pool

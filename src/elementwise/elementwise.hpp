@@ -3,10 +3,9 @@
 //
 // - `broadcast_binary_op(a, b, kernel)`: two arrays paired by broadcasting
 //   into a new row-major array (the shape rule and its messages included);
-// - `parallel_unary_map(x, kernel)`: one array into a new row-major array,
-//   on the worker pool above a grain size;
-// - `sequential_unary_map(x, kernel)`: one array on the calling thread; a
-//   source filling one unbroken run keeps its layout;
+// - `parallel_unary_map(x, kernel)`: one array into a new row-major array;
+// - `sequential_unary_map(x, kernel)`: one array into a new array; a source
+//   filling one unbroken run keeps its layout;
 // - `equality_tolerance` (the integer value of an element for the bitwise
 //   functions is `saturate_i64`, and `max_num`/`min_num` are core/numeric.hpp's).
 //
@@ -15,7 +14,9 @@
 // and must be pure (they run on pool threads and may be vectorised).
 // Operands are read in place through their strides (stride 0 along
 // broadcast axes); nothing is copied or expanded. Results never depend on
-// how the pool splits the work.
+// how the pool splits the work: every map runs on the pool above its grain
+// (`pool::Split`: contiguous runs in pieces of `piece` elements, the walks
+// over other layouts with `serial` as their grain).
 #pragma once
 
 #include <bit>
@@ -42,7 +43,9 @@ namespace ew {
 // Pool grains, in elements (core/grains.hpp): cheap kernels (a few
 // instructions each) and C library calls (tens of nanoseconds each).
 using pool::kCheapGrain;
+using pool::kCheapSplit;
 using pool::kLibmGrain;
+using pool::kLibmSplit;
 
 // One run of a binary kernel, specialised for unit and zero strides so that
 // the common cases vectorise.
@@ -136,7 +139,7 @@ inline Strides aligned_strides(const NdArray& x, std::size_t nd) {
 // or "Broadcasting failed". Large results are computed on the pool.
 template <class Kern>
 NdArray broadcast_binary_op(const NdArray& a, const NdArray& b, const Kern& k,
-                            std::size_t grain = ew::kCheapGrain) {
+                            pool::Split split = ew::kCheapSplit) {
   Shape common;
   const bool same = !ew::broadcast_shape(a.shape, b.shape, common);
   NdArray r = NdArray::uninit(same ? Shape(a.shape) : std::move(common));
@@ -146,7 +149,7 @@ NdArray broadcast_binary_op(const NdArray& a, const NdArray& b, const Kern& k,
   if (same && a.is_row_major() && b.is_row_major()) {
     const double* pa = a.first();
     const double* pb = b.first();
-    pool::parallel_for(n, grain, [&](std::size_t i0, std::size_t i1) {
+    pool::parallel_for(n, split, [&](std::size_t i0, std::size_t i1) {
       ew::binary_run(out + i0, pa + i0, pb + i0, i1 - i0, 1, 1, k);
     });
     return r;
@@ -160,23 +163,23 @@ NdArray broadcast_binary_op(const NdArray& a, const NdArray& b, const Kern& k,
     ew::binary_run(out + pos, x[0], x[1], cnt, ia, ib, k);
   };
   if (strided::wants_tiles(p))
-    strided::walk_tiles(p, grain, row);
+    strided::walk_tiles(p, split.serial, row);
   else
-    strided::walk_parallel(p, grain, row);
+    strided::walk_parallel(p, split.serial, row);
   return r;
 }
 
 // One array mapped element by element into a new row-major array, on the
-// pool above `grain` elements.
+// pool above the grain.
 template <class Kern>
-NdArray parallel_unary_map(const NdArray& x, const Kern& k, std::size_t grain = ew::kCheapGrain) {
+NdArray parallel_unary_map(const NdArray& x, const Kern& k, pool::Split split = ew::kCheapSplit) {
   NdArray r = NdArray::uninit(Shape(x.shape));
   const std::size_t n = r.buf.size();
   if (n == 0) return r;
   double* out = r.buf.data();
   if (x.is_row_major()) {
     const double* px = x.first();
-    pool::parallel_for(n, grain, [&](std::size_t i0, std::size_t i1) {
+    pool::parallel_for(n, split, [&](std::size_t i0, std::size_t i1) {
       ew::unary_run(out + i0, px + i0, i1 - i0, 1, k);
     });
     return r;
@@ -186,6 +189,7 @@ NdArray parallel_unary_map(const NdArray& x, const Kern& k, std::size_t grain = 
   auto row = [&](std::size_t pos, const double* const* s, std::size_t cnt) { ew::unary_run(out + pos, s[0], cnt, is, k); };
   // library-call kernels (small grains) gain from the gathered tiles; for
   // cheap kernels the extra copy costs as much as it saves
+  const std::size_t grain = split.serial;
   if (strided::wants_tiles(p) && grain <= ew::kLibmGrain)
     strided::walk_tiles_gathered(
         p, grain, [&](std::size_t pos, const double* s, std::size_t cnt) { ew::unary_run(out + pos, s, cnt, 1, k); });
@@ -196,23 +200,29 @@ NdArray parallel_unary_map(const NdArray& x, const Kern& k, std::size_t grain = 
   return r;
 }
 
-// One array mapped on the calling thread. A source whose elements fill one
-// unbroken run of memory is mapped in memory order and the result keeps its
-// shape, strides and first-element position within the run (a transposed
-// source gives a transposed result); other sources give row-major results.
+// One array mapped element by element, on the pool above the grain. A
+// source whose elements fill one unbroken run of memory is mapped in memory
+// order and the result keeps its shape, strides and first-element position
+// within the run (a transposed source gives a transposed result); other
+// sources give row-major results.
 template <class Kern>
-NdArray sequential_unary_map(const NdArray& x, const Kern& k) {
+NdArray sequential_unary_map(const NdArray& x, const Kern& k, pool::Split split = ew::kCheapSplit) {
   std::ptrdiff_t start = 0;
   std::size_t len = 0;
+  auto map_run = [&](double* o, const double* s) {
+    pool::parallel_for(len, split, [&](std::size_t i0, std::size_t i1) {
+      ew::unary_run(o + i0, s + i0, i1 - i0, 1, k);
+    });
+  };
   if (x.is_row_major()) {  // the common case, without the axis sort of strided::dense_run
     len = x.size();
     Buffer b = Buffer::uninit(len);
-    ew::unary_run(b.data(), x.first(), len, 1, k);
+    map_run(b.data(), x.first());
     return NdArray(Shape(x.shape), Strides(x.strides), 0, std::move(b));
   }
   if (strided::dense_run(x.shape, x.strides, &start, &len)) {
     Buffer b = Buffer::uninit(len);
-    ew::unary_run(b.data(), x.first() + start, len, 1, k);
+    map_run(b.data(), x.first() + start);
     return NdArray(Shape(x.shape), Strides(x.strides), -start, std::move(b));
   }
   NdArray r = NdArray::uninit(Shape(x.shape));
@@ -221,7 +231,7 @@ NdArray sequential_unary_map(const NdArray& x, const Kern& k) {
   const auto p = strided::plan<1>(x.shape, {x.strides.data()}, {x.first()});
   const std::ptrdiff_t is = p.step(0);
   double* out = r.buf.data();
-  strided::walk(p, 0, n, [&](std::size_t pos, const double* const* s, std::size_t cnt) {
+  strided::walk_parallel(p, split.serial, [&](std::size_t pos, const double* const* s, std::size_t cnt) {
     ew::unary_run(out + pos, s[0], cnt, is, k);
   });
   return r;

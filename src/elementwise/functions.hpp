@@ -2,13 +2,13 @@
 // over NdArray, called by their entry points (src/py/elementwise.cpp,
 // src/py/operators.cpp). Results are new arrays; operands are read in place.
 //
-// One-array maps give row-major results, computed on the worker pool above a
-// grain; the sequential maps (tests, bitwise_not, sinc, round, heaviside,
-// clip, the operators' number paths, unary minus and abs()) run on the
-// calling thread and keep the layout of a source that fills one unbroken run
-// of memory. Two-array functions pair their operands by broadcasting
-// (ValueError "Incompatible shapes for broadcasting: ..." or "Broadcasting
-// failed") into row-major results, on the pool above a grain.
+// Every map runs on the worker pool above a grain (results never depend on
+// the split). The library-function maps give row-major results; the others
+// (tests, bitwise_not, sinc, round, heaviside, clip, the operators' number
+// paths, unary minus and abs()) keep the layout of a source that fills one
+// unbroken run of memory. Two-array functions pair their operands by
+// broadcasting (ValueError "Incompatible shapes for broadcasting: ..." or
+// "Broadcasting failed") into row-major results.
 #pragma once
 
 #include <cstdint>
@@ -19,7 +19,7 @@
 
 namespace trevask::ew {
 
-// ---- one array, on the pool
+// ---- one array, row-major results
 NdArray sin(const NdArray& x);
 NdArray cos(const NdArray& x);
 NdArray tan(const NdArray& x);
@@ -50,7 +50,7 @@ NdArray trunc(const NdArray& x);  // also `fix`
 NdArray deg2rad(const NdArray& x);
 NdArray rad2deg(const NdArray& x);
 
-// ---- one array, on the calling thread
+// ---- one array, a gap-free source's layout kept
 NdArray isnan(const NdArray& x);
 NdArray isinf(const NdArray& x);
 NdArray isfinite(const NdArray& x);

@@ -1,6 +1,7 @@
 // The array operators' arithmetic with a number (the number path of + - * /
-// ** and the six comparisons), unary minus and abs(): sequential maps on the
-// calling thread that keep a gap-free source's layout. An operator between
+// ** and the six comparisons), unary minus and abs(): maps that keep a
+// gap-free source's layout, on the pool above their grain (** calls the C
+// library per element: its grain is the library calls'). An operator between
 // two arrays is the two-array function of the same kernel (binary.cpp).
 #include <cmath>
 
@@ -16,13 +17,13 @@ namespace {
 // Wide: the comparisons, which gain from the AVX2 loop; the single add,
 // subtract, multiply or divide against a number gains nothing there.
 template <class Op, bool Wide = false>
-NdArray number_path(const NdArray& x, double s, bool reflected) {
+NdArray number_path(const NdArray& x, double s, bool reflected, pool::Split split = kCheapSplit) {
   if constexpr (Wide) {
-    if (reflected) return sequential_unary_map(x, k::wide([s](double v) noexcept { return Op{}(s, v); }));
-    return sequential_unary_map(x, k::wide([s](double v) noexcept { return Op{}(v, s); }));
+    if (reflected) return sequential_unary_map(x, k::wide([s](double v) noexcept { return Op{}(s, v); }), split);
+    return sequential_unary_map(x, k::wide([s](double v) noexcept { return Op{}(v, s); }), split);
   } else {
-    if (reflected) return sequential_unary_map(x, [s](double v) noexcept { return Op{}(s, v); });
-    return sequential_unary_map(x, [s](double v) noexcept { return Op{}(v, s); });
+    if (reflected) return sequential_unary_map(x, [s](double v) noexcept { return Op{}(s, v); }, split);
+    return sequential_unary_map(x, [s](double v) noexcept { return Op{}(v, s); }, split);
   }
 }
 
@@ -32,7 +33,7 @@ NdArray add(const NdArray& x, double s, bool reflected) { return number_path<k::
 NdArray subtract(const NdArray& x, double s, bool reflected) { return number_path<k::Sub>(x, s, reflected); }
 NdArray multiply(const NdArray& x, double s, bool reflected) { return number_path<k::Mul>(x, s, reflected); }
 NdArray divide(const NdArray& x, double s, bool reflected) { return number_path<k::Div>(x, s, reflected); }
-NdArray power(const NdArray& x, double s) { return number_path<k::Pow>(x, s, false); }
+NdArray power(const NdArray& x, double s) { return number_path<k::Pow>(x, s, false, kLibmSplit); }
 
 NdArray less(const NdArray& x, double s) { return number_path<k::Lt, true>(x, s, false); }
 NdArray less_equal(const NdArray& x, double s) { return number_path<k::Le, true>(x, s, false); }

@@ -1,14 +1,51 @@
 // Selection by condition (`where`) and the imaginary-part test
 // (`iscomplex_cpx`).
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <vector>
 
+#include "core/cpu.hpp"
 #include "core/strided.hpp"
 #include "elementwise/elementwise.hpp"
 #include "elementwise/functions.hpp"
 #include "elementwise/simd.hpp"
 
 namespace trevask::ew {
+
+namespace {
+
+// o[i] = c[i] != 0.0 ? x[i] : y[i] without a branch: the compare gives a
+// lane mask (NaN is non-zero, both zeros are zero) that picks the bits of x
+// or y, so the chosen element is copied as it is (-0.0 and NaN payloads
+// included) and a random condition costs what a sorted one does.
+template <class V, class L>
+TV_VECTOR_INLINE void select_lanes(double* o, const double* c, const double* x, const double* y, std::size_t n) {
+  constexpr std::size_t w = kLanes<V>;
+  const V zero = vsplat<V>(0.0);
+  std::size_t i = 0;
+  for (; i + w <= n; i += w) {
+    const L m = vload<V>(c + i) != zero;
+    const L r = (m & reinterpret_cast<L>(vload<V>(x + i))) | (~m & reinterpret_cast<L>(vload<V>(y + i)));
+    vstore(o + i, reinterpret_cast<V>(r));
+  }
+  for (; i < n; ++i) {
+    const std::uint64_t m = std::uint64_t(0) - std::uint64_t(c[i] != 0.0);
+    o[i] = std::bit_cast<double>((std::bit_cast<std::uint64_t>(x[i]) & m) | (std::bit_cast<std::uint64_t>(y[i]) & ~m));
+  }
+}
+
+void select_baseline(double* o, const double* c, const double* x, const double* y, std::size_t n) {
+  select_lanes<v2d, v2l>(o, c, x, y, n);
+}
+TV_TARGET_AVX2 void select_avx2(double* o, const double* c, const double* x, const double* y, std::size_t n) {
+  select_lanes<v4d, v4l>(o, c, x, y, n);
+}
+TV_TARGET_AVX512 void select_avx512(double* o, const double* c, const double* x, const double* y, std::size_t n) {
+  select_lanes<v8d, v8l>(o, c, x, y, n);
+}
+
+}  // namespace
 
 // Three-argument form: elements paired by row-major position, no
 // broadcasting; the result has the condition's shape.
@@ -22,9 +59,9 @@ NdArray where(const NdArray& cond, const NdArray& x, const NdArray& y) {
   const double* px = strided::row_major_read(x, hx);
   const double* py = strided::row_major_read(y, hy);
   double* out = r.buf.data();
-  pool::parallel_for(n, kCheapGrain, [&](std::size_t i0, std::size_t i1) {
-    double* __restrict o = out;
-    for (std::size_t i = i0; i < i1; ++i) o[i] = pc[i] != 0.0 ? px[i] : py[i];
+  const auto select = cpu::pick(&select_baseline, &select_avx2, &select_avx512);
+  pool::parallel_for(n, kCheapSplit, [&](std::size_t i0, std::size_t i1) {
+    select(out + i0, pc + i0, px + i0, py + i0, i1 - i0);
   });
   return r;
 }

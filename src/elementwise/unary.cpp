@@ -1,5 +1,6 @@
-// One-array functions: the library-function maps (pool), the tests and the
-// sequential maps (isnan ... sinc), round, heaviside and clip.
+// One-array functions: the library-function maps (row-major results), the
+// tests and the other maps that keep a gap-free source's layout (isnan ...
+// sinc), round, heaviside and clip. All run on the pool above their grain.
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -43,10 +44,10 @@ inline double sign_kernel(double x) noexcept { return x > 0.0 ? 1.0 : (x < 0.0 ?
 // The maps on the pool: a kernel and its pool grain.
 #define TV_MAP(name, grain, expr) \
   NdArray name(const NdArray& x) { return parallel_unary_map(x, [](double v) noexcept { return expr; }, grain); }
-#define TV_LIB(name) TV_MAP(name, kLibmGrain, std::name(v))
+#define TV_LIB(name) TV_MAP(name, kLibmSplit, std::name(v))
 #define TV_CHEAP(name, expr)                                                                \
   NdArray name(const NdArray& x) {                                                         \
-    return parallel_unary_map(x, k::wide([](double v) noexcept { return expr; }), kCheapGrain); \
+    return parallel_unary_map(x, k::wide([](double v) noexcept { return expr; }), kCheapSplit); \
   }
 #define TV_KMAP(name, grain, kern) \
   NdArray name(const NdArray& x) { return parallel_unary_map(x, kern{}, grain); }
@@ -67,17 +68,17 @@ TV_LIB(log10)
 TV_LIB(log2)
 TV_LIB(log1p)
 TV_LIB(cbrt)
-TV_MAP(asinh, kLibmGrain, asinh_kernel(v))
-TV_MAP(acosh, kLibmGrain, acosh_kernel(v))
-TV_MAP(atanh, kLibmGrain, atanh_kernel(v))
-TV_MAP(sqrt, kCheapGrain, std::sqrt(v))
+TV_MAP(asinh, kLibmSplit, asinh_kernel(v))
+TV_MAP(acosh, kLibmSplit, acosh_kernel(v))
+TV_MAP(atanh, kLibmSplit, atanh_kernel(v))
+TV_MAP(sqrt, kCheapSplit, std::sqrt(v))
 TV_CHEAP(abs, std::fabs(v))
 TV_CHEAP(square, v * v)
 TV_CHEAP(reciprocal, 1.0 / v)
 TV_CHEAP(sign, sign_kernel(v))
-TV_KMAP(floor, kCheapGrain, k::Floor)
-TV_KMAP(ceil, kCheapGrain, k::Ceil)
-TV_KMAP(trunc, kCheapGrain, k::Trunc)
+TV_KMAP(floor, kCheapSplit, k::Floor)
+TV_KMAP(ceil, kCheapSplit, k::Ceil)
+TV_KMAP(trunc, kCheapSplit, k::Trunc)
 TV_CHEAP(deg2rad, v * 0.017453292519943295)
 TV_CHEAP(rad2deg, v * 57.29577951308232)
 
@@ -87,7 +88,7 @@ TV_CHEAP(rad2deg, v * 57.29577951308232)
 #undef TV_MAP
 
 // ---------------------------------------------------------------------------
-// Sequential maps
+// Maps that keep the layout of a gap-free source
 
 #define TV_SEQ(name, expr) \
   NdArray name(const NdArray& x) { return sequential_unary_map(x, k::wide([](double v) noexcept { return expr; })); }
@@ -101,7 +102,8 @@ NdArray bitwise_not(const NdArray& x) { return sequential_unary_map(x, k::BitNot
 
 NdArray sinc(const NdArray& x) {
   return sequential_unary_map(
-      x, [](double v) noexcept { return v == 0.0 ? 1.0 : std::sin(v * 3.141592653589793) / (v * 3.141592653589793); });
+      x, [](double v) noexcept { return v == 0.0 ? 1.0 : std::sin(v * 3.141592653589793) / (v * 3.141592653589793); },
+      kLibmSplit);
 }
 
 #undef TV_SEQ

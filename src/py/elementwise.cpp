@@ -180,7 +180,7 @@ PyObject* fn_rad2deg(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObjec
 }
 
 // ---------------------------------------------------------------------------
-// One array, on the calling thread
+// One array, the layout of a gap-free source kept
 
 PyObject* fn_isnan(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   static constexpr Params P{"isnan", {"x"}, 1};

@@ -3,8 +3,8 @@
 //
 // The operand that is not the slot's own array is an `ndarray` (array path:
 // the two-array function, broadcasting, on the pool above a grain) or a
-// number from the interpreter's float conversion (number path: a sequential
-// map that keeps a gap-free source's layout); anything else is TypeError
+// number from the interpreter's float conversion (number path: a map that
+// keeps a gap-free source's layout); anything else is TypeError
 // "Unsupported operand type". An `ndarray` offers no float or index
 // conversion, so testing its type first is the same as trying the number
 // first, without raising on the way.

@@ -1,0 +1,146 @@
+"""Benchmarks at one thread and at the default thread count, with the results compared.
+
+Runs the cases of bench/cases_*.py (see bench/run.py) in two child processes, one with
+TREVASK_NUM_THREADS=1 and one with the environment as given (the default count, or
+--threads N), case by case in turn so both see the same load. Each row prints the median
+time per call of both, the speed-up, and whether the two results have the same bits: the
+statement's value is evaluated once after its setup and hashed from its bytes (an ndarray's
+shape and elements, the items of a tuple or list, a float's 8 bytes, the repr of anything
+else); rows whose statement gives None (statements such as loops) show "-".
+
+    python bench/threads.py [--threads N] [substring ...]   # cases whose operation matches
+"""
+import hashlib
+import importlib.util
+import json
+import os
+import pathlib
+import struct
+import subprocess
+import sys
+
+HERE = pathlib.Path(__file__).parent
+
+
+def default_threads():
+    """The pool's thread count for the environment as given (the module's own rule)."""
+    for name in ("TREVASK_NUM_THREADS", "TREVASK_NUM_CPUS"):
+        v = os.environ.get(name, "").strip()
+        if v.isdigit() and int(v) > 0:
+            return min(int(v), 4096)
+    return len(os.sched_getaffinity(0))
+
+
+# ---- child side -----------------------------------------------------------------------
+
+def image(r, nd):
+    if isinstance(r, nd):
+        vals = r.ravel().tolist()
+        return repr(r.shape).encode() + struct.pack(f"<{len(vals)}d", *vals)
+    if isinstance(r, (tuple, list)):
+        return b"(" + b",".join(image(x, nd) for x in r) + b")"
+    if isinstance(r, float):
+        return struct.pack("<d", r)
+    return repr(r).encode()
+
+
+def result_digest(c, setup, stmt):
+    glb = {"c": c}
+    exec(setup, glb)
+    try:
+        code = compile(stmt, "<case>", "eval")
+    except SyntaxError:
+        exec(stmt, glb)
+        return "-"
+    r = eval(code, glb)
+    if r is None:
+        return "-"
+    return hashlib.sha256(image(r, c.ndarray)).hexdigest()
+
+
+def child():
+    spec = importlib.util.spec_from_file_location("bench_run", HERE / "run.py")
+    run = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(run)
+    cases = run.load_cases()
+    for line in sys.stdin:
+        op, size, setup, stmt = cases[int(line)]
+        try:
+            ns = run.median_ns(stmt, setup)
+            reply = {"ns": ns, "digest": result_digest(run.c, setup, stmt)}
+        except Exception as e:  # a failing case is reported on its row
+            reply = {"error": f"{type(e).__name__}: {e}"}
+        sys.stdout.write(json.dumps(reply) + "\n")
+        sys.stdout.flush()
+
+
+# ---- parent side ----------------------------------------------------------------------
+
+def load_case_names():
+    names = []
+    for path in sorted(HERE.glob("cases_*.py")):
+        spec = importlib.util.spec_from_file_location(path.stem, path)
+        mod = importlib.util.module_from_spec(spec)
+        spec.loader.exec_module(mod)
+        names.extend((k[0], k[1]) for k in mod.CASES)
+    return names
+
+
+def start_child(threads):
+    env = dict(os.environ)
+    if threads is not None:
+        env["TREVASK_NUM_THREADS"] = str(threads)
+    return subprocess.Popen([sys.executable, str(pathlib.Path(__file__).resolve()), "--child"],
+                            stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True, env=env)
+
+
+def ask(proc, index):
+    proc.stdin.write(f"{index}\n")
+    proc.stdin.flush()
+    line = proc.stdout.readline()
+    if not line:
+        raise SystemExit("a benchmark child process ended early")
+    return json.loads(line)
+
+
+def fmt_ns(r):
+    return f"{r['ns']:12.1f}" if "ns" in r else f"{'error':>12}"
+
+
+def main(argv):
+    args = argv[1:]
+    threads = None
+    if args[:1] == ["--threads"]:
+        threads = int(args[1])
+        args = args[2:]
+    wanted = args
+    many = threads if threads is not None else default_threads()
+    rows = [(i, op, size) for i, (op, size) in enumerate(load_case_names())
+            if not wanted or any(w in op for w in wanted)]
+    one, dflt = start_child(1), start_child(threads)
+    try:
+        head_many = f"ns, {many} thr"
+        print(f"{'operation':44} {'size':>10} {'ns, 1 thr':>12} {head_many:>12} {'speed-up':>9} {'same bits':>9}")
+        for i, op, size in rows:
+            r1, rn = ask(one, i), ask(dflt, i)
+            if "ns" in r1 and "ns" in rn:
+                speed = f"{r1['ns'] / rn['ns']:9.2f}"
+                d1, dn = r1["digest"], rn["digest"]
+                same = "-" if d1 == "-" and dn == "-" else ("yes" if d1 == dn else "NO")
+            else:
+                speed, same = f"{'-':>9}", "-"
+            print(f"{op:44} {size!s:>10} {fmt_ns(r1)} {fmt_ns(rn)} {speed} {same:>9}", flush=True)
+            for r in (r1, rn):
+                if "error" in r:
+                    print(f"    {r['error']}", flush=True)
+    finally:
+        for p in (one, dflt):
+            p.stdin.close()
+            p.wait()
+
+
+if __name__ == "__main__":
+    if sys.argv[1:2] == ["--child"]:
+        child()
+    else:
+        main(sys.argv)

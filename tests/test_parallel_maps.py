@@ -1,0 +1,146 @@
+"""Maps on the worker pool give the same bits for every thread count.
+
+The pool's size is read once, at module start (TREVASK_NUM_THREADS), so each
+count runs in a child process of its own; the children print a digest of
+every result (shape, row-major or not, element bytes) and the digests must
+match. Sizes sit on both sides of each grain (16384 for cheap maps, 1024 for
+C library calls, 2^17 for bulk copies and fills) and include odd lengths
+that split unevenly; sources are row-major, transposed and reversed, with
+NaN (both signs), infinities, signed zeros and subnormals among the values.
+"""
+import json
+import math
+import os
+import random
+import struct
+import subprocess
+import sys
+
+import pytest
+
+import trevask._core as c
+
+CHILD = r'''
+import hashlib, json, math, random, struct
+import trevask._core as c
+
+A = c.ndarray
+SPECIAL = [math.nan, -math.nan, math.inf, -math.inf, 0.0, -0.0, 5e-324, -5e-324,
+           1e308, -1e308, 0.5, -0.5, 1.0, 2.5, -2.5]
+
+
+def values(n, seed):
+    rng = random.Random(seed)
+    return [rng.choice(SPECIAL) if rng.random() < 0.15 else rng.uniform(-3.0, 3.0) for _ in range(n)]
+
+
+def row_major(a):
+    try:
+        c.reshape(a, list(a.shape))
+        return True
+    except ValueError:
+        return False
+
+
+def digest(a):
+    if not isinstance(a, A):
+        return repr(a)
+    vals = c.flatten(a).tolist()
+    data = repr((a.shape, row_major(a))).encode() + struct.pack(f"<{len(vals)}d", *vals)
+    return hashlib.sha256(data).hexdigest()
+
+
+def sources(n, seed):
+    """row-major, transposed (a gap-free run in another order) and reversed"""
+    x = A(values(n, seed))
+    rows = next(r for r in (7, 5, 3, 2, 1) if n % r == 0)
+    t = c.reshape(A(values(n, seed + 1)), [n // rows, rows]).T
+    rev = x.__getitem_slice__(slice(None, None, -1))
+    return {"C": x, "T": t, "R": rev}
+
+
+CHEAP = {
+    "a + 1.5": lambda a: a + 1.5, "1.5 - a": lambda a: 1.5 - a, "a * -0.5": lambda a: a * -0.5,
+    "a / 3.0": lambda a: a / 3.0, "2.0 / a": lambda a: 2.0 / a, "-a": lambda a: -a,
+    "abs(a)": lambda a: abs(a), "a > 0": lambda a: a > 0.0, "a <= 0.5": lambda a: a <= 0.5,
+    "a == 0.5": lambda a: a == 0.5, "a != 0.5": lambda a: a != 0.5, "a < -0.0": lambda a: a < -0.0,
+    "a >= 1": lambda a: a >= 1.0,
+    "clip(a, -1, 1)": lambda a: c.clip(a, -1.0, 1.0), "clip(a, -0.0, 0.0)": lambda a: c.clip(a, -0.0, 0.0),
+    "clip(a, nan, 2)": lambda a: c.clip(a, math.nan, 2.0),
+    "round(a)": lambda a: c.round(a, None), "round(a, 2)": lambda a: c.round(a, 2),
+    "round(a, -1)": lambda a: c.round(a, -1), "heaviside(a, 0.5)": lambda a: c.heaviside(a, 0.5),
+    "isnan": c.isnan, "isinf": c.isinf, "isfinite": c.isfinite, "invert": c.invert,
+    "bitwise_not": c.bitwise_not, "floor": c.floor, "sqrt": c.sqrt,
+}
+LIBRARY = {"a ** 2.5": lambda a: a ** 2.5, "sinc": c.sinc, "sin": c.sin}
+BINARY = {"add": c.add, "multiply": c.multiply, "divide": c.divide, "power": c.power}
+
+out = {}
+for n in (16384, 16385, 40001):
+    src = sources(n, n)
+    for lay, a in src.items():
+        for name, f in CHEAP.items():
+            out[f"{name} {n}{lay}"] = digest(f(a))
+    b = A(values(n, n + 7))
+    for name, f in BINARY.items():
+        out[f"{name} {n}"] = digest(f(src["C"], b))
+    cond = A(values(n, n + 9))
+    out[f"where {n}"] = digest(c.where(cond, src["C"], b))
+for n in (1024, 1025, 5001):
+    for lay, a in sources(n, n).items():
+        for name, f in LIBRARY.items():
+            out[f"{name} {n}{lay}"] = digest(f(a))
+for n in (131072, 131073, 300001):
+    x = A(values(n, n))
+    out[f"copy {n}"] = digest(x.copy())
+    out[f"full {n}"] = digest(c.full(n, -0.0))
+    out[f"ones {n}"] = digest(c.ones(n))
+print(json.dumps(out))
+'''
+
+
+def run_child(threads):
+    env = dict(os.environ, TREVASK_NUM_THREADS=str(threads))
+    p = subprocess.run([sys.executable, "-c", CHILD], env=env, capture_output=True, text=True, timeout=300)
+    assert p.returncode == 0, p.stderr
+    return json.loads(p.stdout)
+
+
+def test_every_thread_count_gives_the_same_bits():
+    one = run_child(1)
+    for threads in (3, 8):
+        other = run_child(threads)
+        assert other.keys() == one.keys()
+        differ = [k for k in one if one[k] != other[k]]
+        assert differ == [], f"{threads} threads"
+
+
+def bits(vals):
+    return struct.pack(f"<{len(vals)}d", *vals)
+
+
+@pytest.mark.parametrize("n", [7, 16385, 40001])
+def test_where_copies_the_chosen_bits(n):
+    # a random condition with NaN (true) and both zeros (false); the picked
+    # elements keep their sign and NaN payload
+    rng = random.Random(n)
+    specials = [math.nan, -math.nan, 0.0, -0.0, math.inf, -math.inf, 1.0, -2.5]
+    cond = [rng.choice([0.0, -0.0, 1.0, -1.0, math.nan, 5e-324]) for _ in range(n)]
+    x = [rng.choice(specials) for _ in range(n)]
+    y = [rng.choice(specials) for _ in range(n)]
+    r = c.where(c.ndarray(cond), c.ndarray(x), c.ndarray(y))
+    expected = [xv if cv != 0.0 else yv for cv, xv, yv in zip(cond, x, y)]
+    assert bits(r.tolist()) == bits(expected)
+
+
+def test_where_reads_transposed_operands():
+    # operands of other layouts are paired by row-major position
+    n, m = 150, 301
+    rng = random.Random(5)
+    cond = [[rng.choice([0.0, -0.0, math.nan, 2.0]) for _ in range(n)] for _ in range(m)]
+    x = [[rng.uniform(-1, 1) for _ in range(n)] for _ in range(m)]
+    ct, xt = c.ndarray(cond).T, c.ndarray(x).T
+    y = c.full((n, m), -0.0)
+    r = c.where(ct, xt, y)
+    expected = [[x[j][i] if cond[j][i] != 0.0 else -0.0 for j in range(m)] for i in range(n)]
+    assert bits(c.flatten(r).tolist()) == bits([v for row in expected for v in row])
