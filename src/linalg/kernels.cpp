@@ -169,12 +169,16 @@ TV_INLINE void panel_rows(const MatView& a, const double* panel, std::size_t k, 
   std::size_t i = 0;
   auto at = [&](std::size_t r) { return static_cast<std::ptrdiff_t>(r); };
   if constexpr (Wide) {
-    for (; i + 8 <= m; i += 8) micro<V, 8, NV, false, false>(a.p + at(i) * ars, ars, acs, panel, kPanel, k, cq + at(i) * ldc, ldc, cols);
-    for (; i + 4 <= m; i += 4) micro<V, 4, NV, false, false>(a.p + at(i) * ars, ars, acs, panel, kPanel, k, cq + at(i) * ldc, ldc, cols);
+    for (; i + 8 <= m; i += 8)
+      micro<V, 8, NV, false, false>(a.p + at(i) * ars, ars, acs, panel, kPanel, k, cq + at(i) * ldc, ldc, cols);
+    for (; i + 4 <= m; i += 4)
+      micro<V, 4, NV, false, false>(a.p + at(i) * ars, ars, acs, panel, kPanel, k, cq + at(i) * ldc, ldc, cols);
   } else {
-    for (; i + 2 <= m; i += 2) micro<V, 2, NV, false, false>(a.p + at(i) * ars, ars, acs, panel, kPanel, k, cq + at(i) * ldc, ldc, cols);
+    for (; i + 2 <= m; i += 2)
+      micro<V, 2, NV, false, false>(a.p + at(i) * ars, ars, acs, panel, kPanel, k, cq + at(i) * ldc, ldc, cols);
   }
-  for (; i < m; ++i) micro<V, 1, NV, false, false>(a.p + at(i) * ars, ars, acs, panel, kPanel, k, cq + at(i) * ldc, ldc, cols);
+  for (; i < m; ++i)
+    micro<V, 1, NV, false, false>(a.p + at(i) * ars, ars, acs, panel, kPanel, k, cq + at(i) * ldc, ldc, cols);
 }
 
 // Panel by panel of B (kept in cache), every row of A against it.
