@@ -23,6 +23,7 @@ CHILD = """
             out[int(t)] = int(fields[11]) + int(fields[12])
         return out
 
+    loaded_with = len(os.listdir("/proc/self/task"))
     rng = random.Random(5)
     n = 1200
     a = C.array([[float(rng.randint(-99, 99)) for _ in range(n)] for _ in range(n)])
@@ -40,6 +41,8 @@ CHILD = """
     print(json.dumps({
         "digest": digest.hexdigest(),
         "blas_threads": blas.openblas_get_num_threads(),
+        "threads_loaded": loaded_with,
+        "env_left": "OPENBLAS_NUM_THREADS" in os.environ,
         "threads_before": len(before),
         "threads_after": len(after),
         "busy_others": sum(after[t] - before.get(t, 0) for t in others),
@@ -66,5 +69,9 @@ def test_blas_threads_follow_the_pool():
     # capped at one: a product starts no thread, and no thread but the caller works on it
     assert one["threads_after"] == one["threads_before"]
     assert one["busy_others"] == 0
+    # capped at one, the library starts no thread when it is loaded either, and the
+    # count handed to it at loading does not stay in the environment
+    assert one["threads_loaded"] == 1
+    assert not one["env_left"] and not three["env_left"]
     # the same exact products whatever the number of threads
     assert one["digest"] == three["digest"] == default["digest"]
