@@ -61,7 +61,7 @@ CASES += _transform("py_rfft_ndarray", "c.py_rfft_ndarray(x)", 2**20, "r2c")
 # Lengths with a prime factor above 100: the odd ones take the complex plan in
 # both transforms (the half spectrum keeps the first half); smooth lengths
 # beside them.
-for _n in (10**4, 10007, 10**6, 10**6 + 3, 2 * (10**6 + 3)):
+for _n in (10**4, 10007, 10**6, 10**6 + 3, 2 * (10**6 + 3), 10**7):
     CASES += _transform("py_rfft_ndarray", "c.py_rfft_ndarray(x)", _n, "r2c")
 for _n in (10007, 10**6 + 3):
     CASES += _transform("py_fft_ndarray", "c.py_fft_ndarray(x)", _n, "forward")
