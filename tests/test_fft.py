@@ -149,16 +149,22 @@ def exact_bin(x, k):
             -math.fsum(v * math.sin(t) for v, t in zip(x, angles)))
 
 
-# 1009 (prime), 2 * 1009, 101 * 103 and 3 * 101 have a prime factor above 100
-# (the odd ones take the complex plan); 97 * 3, 1000 and 30030 do not.
-@pytest.mark.parametrize("n", [1009, 2018, 10403, 303, 291, 1000, 30030])
-def test_half_spectrum_is_the_first_half_of_the_full_one(n):
+# Lengths with a large prime factor: odd ones with a factor above 300 (1009,
+# 3 * 307) take the complex plan for the half spectrum and the full one, odd
+# ones with a factor between 100 and 300 (101 * 103, 3 * 101) only for the
+# full one; even ones (2 * 1009) and the smooth 3 * 97, 1000 and 30030 neither.
+@pytest.mark.parametrize("n, same_plan", [
+    (1009, True), (921, True), (2018, True), (10403, False), (303, False), (291, True), (1000, True),
+    (30030, True),
+])
+def test_half_spectrum_against_the_full_one_and_the_exact_transform(n, same_plan):
     rnd = random.Random(n)
     x = [rnd.uniform(-1, 1) for _ in range(n)]
-    full = C.py_fft_ndarray(C.array(x))
     half = C.py_rfft_ndarray(C.array(x))
     assert half.shape == (n // 2 + 1, 2)
-    assert bitlist(half) == bitlist(full)[: 16 * (n // 2 + 1)]
+    # the same plan gives the first half of the full spectrum, bit for bit
+    if same_plan:
+        assert bitlist(half) == bitlist(C.py_fft_ndarray(C.array(x)))[: 16 * (n // 2 + 1)]
     if n % 3 == 0:  # a layout that is not row-major, whose row-major order is x
         assert bitlist(C.py_rfft_ndarray(C.array([x[i::3] for i in range(3)]).T)) == bitlist(half)
     # within rounding of the exact transform: each sampled value within

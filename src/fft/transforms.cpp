@@ -69,18 +69,30 @@ NdArray empty_pairs() { return NdArray::uninit(Shape{0, 2}); }
 
 // Whether the spectrum of L real values is better computed by the complex
 // transform of x + 0i than by the real-to-complex one: for odd lengths with a
-// prime factor above 100 the library's real transform is the slower one (its
-// estimating planner picks a generic algorithm for the large factor; the
-// complex plan of 10^6 + 3 took half to two thirds of its time). Depends on L only, so
-// the half spectrum always equals the first half of the full one.
-bool complex_plan_is_faster(std::size_t L) {
-  constexpr std::size_t kLargePrime = 100;
+// prime factor above `large` the library's real transform is the slower one
+// (its estimating planner picks a generic algorithm for the large factor).
+// Depends on L only. A larger `large` gives a subset of the lengths.
+bool complex_plan_is_faster(std::size_t L, std::size_t large) {
   if (L % 2 == 0) return false;
   std::size_t rem = L;
-  for (std::size_t p = 3; p * p <= rem && rem > kLargePrime; p += 2)
+  for (std::size_t p = 3; p * p <= rem && rem > large; p += 2)
     while (rem % p == 0) rem /= p;
-  return rem > kLargePrime;
+  return rem > large;
 }
+
+// The full spectrum: the real transform's half and its mirror against the
+// complex transform, from a prime factor above 100.
+constexpr std::size_t kFullSpectrumPrime = 100;
+
+// The half spectrum: the real transform alone against the complex transform
+// and a copy of its first half, from a prime factor above 300. Times through
+// the module, complex route over real route (medians of interleaved calls,
+// machine loaded by other builds): 101: 1.31, 211: 1.14, 3 * 101: 1.24,
+// 101 * 103: 1.59; 307: 0.93, 503: 0.56, 1009: 0.92 to 1.03, 2003: 0.65 to
+// 0.85, 10^5 + 3: 0.79, 10^6 + 3: 0.70. Every such length takes the complex
+// route for the full spectrum too, so there the half spectrum is the first
+// half of the full one, bit for bit.
+constexpr std::size_t kHalfSpectrumPrime = 300;
 
 // x + 0i for the L elements of a, as pairs.
 void pack_complex(const NdArray& a, double* out) {
@@ -117,7 +129,7 @@ NdArray forward_real(const NdArray& a, bool full) {
     o[1] = 0.0;
     return res;
   }
-  if (complex_plan_is_faster(L)) {
+  if (complex_plan_is_faster(L, full ? kFullSpectrumPrime : kHalfSpectrumPrime)) {
     WorkBuffer w(2 * L);
     pack_complex(a, w.data());
     if (full) {

@@ -1,5 +1,6 @@
-// The size argument of the random draws, shared by the `random` functions'
-// and the Generator's entry points (py/random.cpp, py/generator.cpp).
+// What the entry points of the `random` functions and of the Generator share
+// (py/random.cpp, py/generator.cpp): the size argument and the lock rule of
+// the continuous draws.
 #pragma once
 
 #include "py/python.hpp"
@@ -17,9 +18,10 @@ Shape parse_size(PyObject* o);
 // (`rnd::fills_elements`), else with it held (one draw, or an empty result).
 template <class Body>
 PyObject* wrap_draw(const Shape& size, Body&& body) {
+  if (!rnd::fills_elements(size)) return wrap(body());
   NdArray res;
   {
-    NoGil released(rnd::fills_elements(size));
+    NoGil released;
     res = body();
   }
   return wrap(std::move(res));
