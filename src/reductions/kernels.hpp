@@ -5,8 +5,10 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "core/ndarray.hpp"
+#include "core/pool.hpp"
 #include "reductions/common.hpp"
 #include "reductions/simd.hpp"
 
@@ -45,6 +47,59 @@ inline double run_sqdev(const double* p, std::size_t n, std::ptrdiff_t st, doubl
   if (n <= kPairBlock) return st == 1 ? simd::sqdev16(p, n, m) : simd::sqdev16_strided(p, n, st, m);
   const std::size_t half = (n / 2) & ~std::size_t(15);
   return run_sqdev(p, half, st, m) + run_sqdev(p + static_cast<std::ptrdiff_t>(half) * st, n - half, st, m);
+}
+
+// run_sum's tree cut for the pool. Every node longer than `piece` (at least
+// kPairBlock) is split as run_sum splits it; the nodes of at most `piece`
+// elements met first on the way down are the pieces, in order. A piece's
+// run_sum is its subtree's value, and join_tree adds the pieces' sums back
+// together as run_sum adds its halves, so the result never depends on
+// `piece` (nor on the thread count it is chosen from).
+struct TreeNode {
+  std::size_t off, len;
+};
+
+inline void cut_tree(std::size_t off, std::size_t n, std::size_t piece, std::vector<TreeNode>& out) {
+  TV_ASSERT(piece >= kPairBlock);
+  if (n <= piece) {
+    out.push_back({off, n});
+    return;
+  }
+  const std::size_t half = (n / 2) & ~std::size_t(15);
+  cut_tree(off, half, piece, out);
+  cut_tree(off + half, n - half, piece, out);
+}
+
+// The sums s[0], s[step], s[2 * step], ... of the pieces of cut_tree(0, n,
+// piece) joined in the tree's order; s is left past the last one read.
+inline double join_tree(std::size_t n, std::size_t piece, const double*& s, std::size_t step) {
+  if (n <= piece) {
+    const double v = *s;
+    s += step;
+    return v;
+  }
+  const std::size_t half = (n / 2) & ~std::size_t(15);
+  const double left = join_tree(half, piece, s, step);
+  const double right = join_tree(n - half, piece, s, step);
+  return left + right;
+}
+
+// run_sum of m runs of n elements at once, the tree's pieces on the pool:
+// leaf(off, len, sums) writes sums[0..m) = run_sum of elements [off, off +
+// len) of each run; out[j] gets run_sum of run j, bit for bit.
+template <class Leaf>
+void pooled_tree(std::size_t n, std::size_t m, std::size_t piece, Leaf&& leaf, double* out) {
+  std::vector<TreeNode> nodes;
+  cut_tree(0, n, piece, nodes);
+  Buffer sums = Buffer::uninit(nodes.size() * m);
+  double* s = sums.data();
+  pool::parallel_for(nodes.size(), 1, [&](std::size_t b, std::size_t e) {
+    for (std::size_t i = b; i < e; ++i) leaf(nodes[i].off, nodes[i].len, s + i * m);
+  });
+  for (std::size_t j = 0; j < m; ++j) {
+    const double* q = s + j;
+    out[j] = join_tree(n, piece, q, m);
+  }
 }
 
 // run_sum of m lanes read side by side: lane j's element k at q[k*sk + j*t].
