@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/numeric.hpp"
+#include "core/strided.hpp"
 #include "creation/creation.hpp"
 
 namespace trevask::creation {
@@ -136,7 +137,7 @@ std::vector<NdArray> arange_arrays(const Shape& shape) {
 
 Buffer grid_axis(const NdArray& a) {
   if (a.ndim() != 1) value_error("All inputs must be 1-D arrays");
-  return collect_row_major(a);
+  return strided::row_major_copy(a);
 }
 
 std::vector<NdArray> meshgrid(const std::vector<Buffer>& values, bool matrix) {

@@ -28,6 +28,7 @@
 #include "core/ndarray.hpp"
 #include "core/numeric.hpp"
 #include "core/pool.hpp"
+#include "core/strided.hpp"
 #include "elementwise/simd.hpp"
 
 namespace trevask {
@@ -42,161 +43,6 @@ namespace ew {
 // instructions each) and C library calls (tens of nanoseconds each).
 using pool::kCheapGrain;
 using pool::kLibmGrain;
-
-// An iteration plan over a result of row-major layout: axes of length 1
-// dropped, axes merged where every operand steps through them as one.
-// `len` runs outer to inner; s[k] are operand k's strides per axis.
-struct Plan {
-  std::size_t n = 0;
-  SmallVec<std::size_t> len;
-  SmallVec<std::ptrdiff_t> s[2];
-  std::size_t inner() const noexcept { return len.back(); }
-};
-
-// Builds the plan for `shape` with operand strides already aligned to it
-// (stride 0 on broadcast axes). `n` is the element count (> 0).
-template <int K>
-inline void build_plan(Plan& p, std::span<const std::size_t> shape, const std::ptrdiff_t* const* strides,
-                       std::size_t n) {
-  TV_ASSERT(n > 0);
-  p.n = n;
-  for (std::size_t i = 0; i < shape.size(); ++i) {
-    const std::size_t d = shape[i];
-    if (d == 1) continue;
-    if (!p.len.empty()) {
-      bool merge = true;
-      for (int k = 0; k < K; ++k)
-        if (p.s[k].back() != strides[k][i] * static_cast<std::ptrdiff_t>(d)) merge = false;
-      if (merge) {
-        p.len.back() *= d;
-        for (int k = 0; k < K; ++k) p.s[k].back() = strides[k][i];
-        continue;
-      }
-    }
-    p.len.push_back(d);
-    for (int k = 0; k < K; ++k) p.s[k].push_back(strides[k][i]);
-  }
-  if (p.len.empty()) {
-    p.len.push_back(1);
-    for (int k = 0; k < K; ++k) p.s[k].push_back(0);
-  }
-}
-
-// Runs elements [e0, e1) of the plan (row-major positions of the result):
-// row(out, src0[, src1], count) over each piece of a run of the innermost
-// axis. Offsets of the outer axes advance like an odometer.
-template <int K, class Row>
-inline void run_range(const Plan& p, const double* const* firsts, double* out, std::size_t e0, std::size_t e1,
-                      Row& row) {
-  if (e0 >= e1) return;
-  const std::size_t nd = p.len.size();
-  const std::size_t inner = p.len[nd - 1];
-  SmallVec<std::size_t> idx(nd, 0);
-  std::ptrdiff_t off[2] = {0, 0};
-  // decompose e0 into (outer indices, column)
-  std::size_t r = e0 / inner;
-  std::size_t j = e0 % inner;
-  for (std::size_t ax = nd - 1; ax-- > 0;) {
-    idx[ax] = r % p.len[ax];
-    r /= p.len[ax];
-    for (int k = 0; k < K; ++k) off[k] += static_cast<std::ptrdiff_t>(idx[ax]) * p.s[k][ax];
-  }
-  double* o = out + e0;
-  std::size_t left = e1 - e0;
-  for (;;) {
-    const std::size_t cnt = inner - j < left ? inner - j : left;
-    const std::ptrdiff_t jj = static_cast<std::ptrdiff_t>(j);
-    if constexpr (K == 1)
-      row(o, firsts[0] + off[0] + jj * p.s[0][nd - 1], cnt);
-    else
-      row(o, firsts[0] + off[0] + jj * p.s[0][nd - 1], firsts[1] + off[1] + jj * p.s[1][nd - 1], cnt);
-    o += cnt;
-    left -= cnt;
-    if (left == 0) return;
-    j = 0;
-    for (std::size_t ax = nd - 1; ax-- > 0;) {
-      if (++idx[ax] < p.len[ax]) {
-        for (int k = 0; k < K; ++k) off[k] += p.s[k][ax];
-        break;
-      }
-      for (int k = 0; k < K; ++k) off[k] -= p.s[k][ax] * static_cast<std::ptrdiff_t>(idx[ax] - 1);
-      idx[ax] = 0;
-    }
-  }
-}
-
-// Runs the plan on the pool (above `grain` elements) or inline.
-template <int K, class Row>
-inline void run_plan(const Plan& p, const double* const* firsts, double* out, std::size_t grain, Row&& row) {
-  pool::parallel_for(p.n, grain, [&](std::size_t e0, std::size_t e1) { run_range<K>(p, firsts, out, e0, e1, row); });
-}
-
-// Side of the square tiles of the blocked walk over transposed 2-D data.
-inline constexpr std::size_t kTile = 32;
-
-// For a 2-D plan where some operand steps through the inner axis with a
-// stride other than 0 or 1 and through the outer axis with unit stride
-// (a transpose), a tiled walk keeps both the reads and the writes in cache.
-template <int K>
-inline bool wants_tiles(const Plan& p) noexcept {
-  if (p.len.size() != 2 || p.len[0] < kTile || p.len[1] < kTile) return false;
-  for (int k = 0; k < K; ++k)
-    if (p.s[k][1] != 0 && p.s[k][1] != 1 && (p.s[k][0] == 1 || p.s[k][0] == -1)) return true;
-  return false;
-}
-
-// The tiled walk: tiles of rows [i0, i0 + kTile) and columns [j0, j0 + kTile),
-// each tile row handed to row(o, src0[, src1], count) like run_range does.
-template <int K, class Row>
-inline void run_tiles(const Plan& p, const double* const* firsts, double* out, std::size_t grain, Row&& row) {
-  const std::size_t rows = p.len[0], cols = p.len[1];
-  const std::size_t row_tiles = (rows + kTile - 1) / kTile;
-  const std::size_t g = grain / (kTile * cols) ? grain / (kTile * cols) : 1;
-  pool::parallel_for(row_tiles, g, [&](std::size_t t0, std::size_t t1) {
-    for (std::size_t t = t0; t < t1; ++t) {
-      const std::size_t i0 = t * kTile, i1 = i0 + kTile < rows ? i0 + kTile : rows;
-      for (std::size_t j0 = 0; j0 < cols; j0 += kTile) {
-        const std::size_t cnt = j0 + kTile < cols ? kTile : cols - j0;
-        const std::ptrdiff_t jj = static_cast<std::ptrdiff_t>(j0);
-        for (std::size_t i = i0; i < i1; ++i) {
-          const std::ptrdiff_t ii = static_cast<std::ptrdiff_t>(i);
-          double* o = out + i * cols + j0;
-          if constexpr (K == 1)
-            row(o, firsts[0] + ii * p.s[0][0] + jj * p.s[0][1], cnt);
-          else
-            row(o, firsts[0] + ii * p.s[0][0] + jj * p.s[0][1], firsts[1] + ii * p.s[1][0] + jj * p.s[1][1], cnt);
-        }
-      }
-    }
-  });
-}
-
-// The tiled walk of one operand: each tile is first gathered into a small
-// block in result order (reads of whole runs along the operand's unit-stride
-// axis, so the cache misses overlap), then mapped row by row with unit
-// stride: row(o, src, count).
-template <class Row>
-inline void run_tiles_gathered(const Plan& p, const double* first, double* out, std::size_t grain, Row&& row) {
-  const std::size_t rows = p.len[0], cols = p.len[1];
-  const std::ptrdiff_t s0 = p.s[0][0], s1 = p.s[0][1];
-  const std::size_t row_tiles = (rows + kTile - 1) / kTile;
-  const std::size_t g = grain / (kTile * cols) ? grain / (kTile * cols) : 1;
-  pool::parallel_for(row_tiles, g, [&](std::size_t t0, std::size_t t1) {
-    alignas(64) double block[kTile * kTile];
-    for (std::size_t t = t0; t < t1; ++t) {
-      const std::size_t i0 = t * kTile, h = i0 + kTile < rows ? kTile : rows - i0;
-      for (std::size_t j0 = 0; j0 < cols; j0 += kTile) {
-        const std::size_t cnt = j0 + kTile < cols ? kTile : cols - j0;
-        const double* base = first + static_cast<std::ptrdiff_t>(i0) * s0 + static_cast<std::ptrdiff_t>(j0) * s1;
-        for (std::size_t j = 0; j < cnt; ++j) {
-          const double* col = base + static_cast<std::ptrdiff_t>(j) * s1;
-          for (std::size_t i = 0; i < h; ++i) block[i * kTile + j] = col[static_cast<std::ptrdiff_t>(i) * s0];
-        }
-        for (std::size_t i = 0; i < h; ++i) row(out + (i0 + i) * cols + j0, block + i * kTile, cnt);
-      }
-    }
-  });
-}
 
 // One run of a binary kernel, specialised for unit and zero strides so that
 // the common cases vectorise.
@@ -308,18 +154,15 @@ NdArray broadcast_binary_op(const NdArray& a, const NdArray& b, const Kern& k,
   const std::size_t nd = r.ndim();
   const Strides sa = same ? Strides(a.strides) : ew::aligned_strides(a, nd);
   const Strides sb = same ? Strides(b.strides) : ew::aligned_strides(b, nd);
-  const std::ptrdiff_t* st[2] = {sa.data(), sb.data()};
-  ew::Plan p;
-  ew::build_plan<2>(p, r.shape, st, n);
-  const double* firsts[2] = {a.first(), b.first()};
-  const std::ptrdiff_t ia = p.s[0].back(), ib = p.s[1].back();
-  auto row = [&](double* o, const double* x, const double* y, std::size_t cnt) {
-    ew::binary_run(o, x, y, cnt, ia, ib, k);
+  const auto p = strided::plan<2>(r.shape, {sa.data(), sb.data()}, {a.first(), b.first()});
+  const std::ptrdiff_t ia = p.step(0), ib = p.step(1);
+  auto row = [&](std::size_t pos, const double* const* x, std::size_t cnt) {
+    ew::binary_run(out + pos, x[0], x[1], cnt, ia, ib, k);
   };
-  if (ew::wants_tiles<2>(p))
-    ew::run_tiles<2>(p, firsts, out, grain, row);
+  if (strided::wants_tiles(p))
+    strided::walk_tiles(p, grain, row);
   else
-    ew::run_plan<2>(p, firsts, out, grain, row);
+    strided::walk_parallel(p, grain, row);
   return r;
 }
 
@@ -338,21 +181,18 @@ NdArray parallel_unary_map(const NdArray& x, const Kern& k, std::size_t grain = 
     });
     return r;
   }
-  const std::ptrdiff_t* st[1] = {x.strides.data()};
-  ew::Plan p;
-  ew::build_plan<1>(p, x.shape, st, n);
-  const double* firsts[1] = {x.first()};
-  const std::ptrdiff_t is = p.s[0].back();
-  auto row = [&](double* o, const double* s, std::size_t cnt) { ew::unary_run(o, s, cnt, is, k); };
+  const auto p = strided::plan<1>(x.shape, {x.strides.data()}, {x.first()});
+  const std::ptrdiff_t is = p.step(0);
+  auto row = [&](std::size_t pos, const double* const* s, std::size_t cnt) { ew::unary_run(out + pos, s[0], cnt, is, k); };
   // library-call kernels (small grains) gain from the gathered tiles; for
   // cheap kernels the extra copy costs as much as it saves
-  if (ew::wants_tiles<1>(p) && grain <= ew::kLibmGrain)
-    ew::run_tiles_gathered(p, firsts[0], out, grain,
-                           [&](double* o, const double* s, std::size_t cnt) { ew::unary_run(o, s, cnt, 1, k); });
-  else if (ew::wants_tiles<1>(p))
-    ew::run_tiles<1>(p, firsts, out, grain, row);
+  if (strided::wants_tiles(p) && grain <= ew::kLibmGrain)
+    strided::walk_tiles_gathered(
+        p, grain, [&](std::size_t pos, const double* s, std::size_t cnt) { ew::unary_run(out + pos, s, cnt, 1, k); });
+  else if (strided::wants_tiles(p))
+    strided::walk_tiles(p, grain, row);
   else
-    ew::run_plan<1>(p, firsts, out, grain, row);
+    strided::walk_parallel(p, grain, row);
   return r;
 }
 
@@ -364,13 +204,13 @@ template <class Kern>
 NdArray sequential_unary_map(const NdArray& x, const Kern& k) {
   std::ptrdiff_t start = 0;
   std::size_t len = 0;
-  if (x.is_row_major()) {  // the common case, without the axis sort of dense_run
+  if (x.is_row_major()) {  // the common case, without the axis sort of strided::dense_run
     len = x.size();
     Buffer b = Buffer::uninit(len);
     ew::unary_run(b.data(), x.first(), len, 1, k);
     return NdArray(Shape(x.shape), Strides(x.strides), 0, std::move(b));
   }
-  if (dense_run(x.shape, x.strides, &start, &len)) {
+  if (strided::dense_run(x.shape, x.strides, &start, &len)) {
     Buffer b = Buffer::uninit(len);
     ew::unary_run(b.data(), x.first() + start, len, 1, k);
     return NdArray(Shape(x.shape), Strides(x.strides), -start, std::move(b));
@@ -378,13 +218,12 @@ NdArray sequential_unary_map(const NdArray& x, const Kern& k) {
   NdArray r = NdArray::uninit(Shape(x.shape));
   const std::size_t n = r.buf.size();
   if (n == 0) return r;
-  const std::ptrdiff_t* st[1] = {x.strides.data()};
-  ew::Plan p;
-  ew::build_plan<1>(p, x.shape, st, n);
-  const double* firsts[1] = {x.first()};
-  const std::ptrdiff_t is = p.s[0].back();
-  auto row = [&](double* o, const double* s, std::size_t cnt) { ew::unary_run(o, s, cnt, is, k); };
-  ew::run_range<1>(p, firsts, r.buf.data(), 0, n, row);
+  const auto p = strided::plan<1>(x.shape, {x.strides.data()}, {x.first()});
+  const std::ptrdiff_t is = p.step(0);
+  double* out = r.buf.data();
+  strided::walk(p, 0, n, [&](std::size_t pos, const double* const* s, std::size_t cnt) {
+    ew::unary_run(out + pos, s[0], cnt, is, k);
+  });
   return r;
 }
 

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <vector>
 
+#include "core/strided.hpp"
 #include "elementwise/elementwise.hpp"
 #include "elementwise/functions.hpp"
 #include "elementwise/simd.hpp"
@@ -17,9 +18,9 @@ NdArray where(const NdArray& cond, const NdArray& x, const NdArray& y) {
   NdArray r = NdArray::uninit(Shape(cond.shape));
   if (n == 0) return r;
   Buffer hc, hx, hy;
-  const double* pc = row_major_data(cond, hc);
-  const double* px = row_major_data(x, hx);
-  const double* py = row_major_data(y, hy);
+  const double* pc = strided::row_major_read(cond, hc);
+  const double* px = strided::row_major_read(x, hx);
+  const double* py = strided::row_major_read(y, hy);
   double* out = r.buf.data();
   pool::parallel_for(n, kCheapGrain, [&](std::size_t i0, std::size_t i1) {
     double* __restrict o = out;
@@ -40,7 +41,7 @@ std::vector<Buffer> where(const NdArray& cond) {
     if (!simd::count_nonzero_run(&count, first, n))
       for (std::size_t i = 0; i < n; ++i) count += first[i] != 0.0;
   } else {
-    for_each_offset(cond.shape, cond.strides, [&](std::ptrdiff_t off) { count += first[off] != 0.0; });
+    strided::for_each_offset(cond.shape, cond.strides, [&](std::ptrdiff_t off) { count += first[off] != 0.0; });
   }
   std::vector<Buffer> out;
   out.reserve(lists);
@@ -59,7 +60,7 @@ std::vector<Buffer> where(const NdArray& cond) {
     const std::ptrdiff_t is = cond.strides[nd - 1];
     const std::size_t rows = cond.size() / inner;
     const std::span<const std::size_t> outer = std::span<const std::size_t>(cond.shape).first(nd - 1);
-    Odometer<1> rowpos(outer, {std::span<const std::ptrdiff_t>(cond.strides).first(nd - 1)});
+    strided::Cursor<1> rowpos(outer, {std::span<const std::ptrdiff_t>(cond.strides).first(nd - 1)});
     const std::span<const std::size_t> idx = rowpos.index();
     std::size_t w = 0;
     double* last = out[nd - 1].data();

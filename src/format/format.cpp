@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "core/numeric.hpp"
+#include "core/strided.hpp"
 #include "format/float_text.hpp"
 #include "format/format.hpp"
 
@@ -219,7 +220,7 @@ void layout_empty(const Shape& shape, std::string_view prefix, std::string_view 
   out.put_n('[', z);
   const Strides none(z, 0);  // only the index is followed
   const std::span<const std::ptrdiff_t> st[1] = {none};
-  Odometer<1> leaves(std::span<const std::size_t>(shape.data(), z), st);
+  strided::Cursor<1> leaves(std::span<const std::size_t>(shape.data(), z), st);
   for (std::size_t leaf = 0; leaf < level; ++leaf) {
     if (leaf) {
       // every axis that wraps closes and reopens
@@ -285,7 +286,7 @@ TextBuf format_array(const NdArray& a, std::string_view prefix, std::string_view
     if (a.is_row_major()) {
       for (std::size_t k = 0; k < count; ++k) one(first[k]);
     } else {
-      for_each_offset(a.shape, a.strides, [&](std::ptrdiff_t off) { one(first[off]); });
+      strided::for_each_offset(a.shape, a.strides, [&](std::ptrdiff_t off) { one(first[off]); });
     }
   }
 
@@ -306,7 +307,7 @@ TextBuf format_array(const NdArray& a, std::string_view prefix, std::string_view
   const std::size_t rows = count / row;
   const Strides none(nd - 1, 0);  // only the index is followed
   const std::span<const std::ptrdiff_t> st[1] = {none};
-  Odometer<1> outer(std::span<const std::size_t>(shape.data(), nd - 1), st);
+  strided::Cursor<1> outer(std::span<const std::size_t>(shape.data(), nd - 1), st);
   const char* src = arena.data();
   std::size_t e = 0;
   for (std::size_t r = 0; r < rows; ++r) {

@@ -2,6 +2,7 @@
 // resolved by the package's Python layer.
 #include <cstdint>
 
+#include "core/strided.hpp"
 #include "indexing/indexing.hpp"
 
 namespace trevask::indexing {
@@ -67,20 +68,20 @@ NdArray read_block(const NdArray& a, std::span<const Range> ranges) {
   if (a.is_row_major()) {
     for (std::size_t k = 0; k < n; ++k)
       st[k] = counts[k] > 1 ? static_cast<std::ptrdiff_t>(steps[k] * static_cast<std::int64_t>(w[k])) : 0;
-    gather_row_major(a.first() + static_cast<std::ptrdiff_t>(lo.v), counts, st, out.buf.data());
+    strided::row_major_copy(a.first() + static_cast<std::ptrdiff_t>(lo.v), counts, st, out.buf.data());
   } else if (inside_axes) {
     std::ptrdiff_t base = 0;
     for (std::size_t k = 0; k < n; ++k) {
       base += static_cast<std::ptrdiff_t>(ranges[k].start) * a.strides[k];
       st[k] = counts[k] > 1 ? static_cast<std::ptrdiff_t>(steps[k]) * a.strides[k] : 0;
     }
-    gather_row_major(a.first() + base, counts, st, out.buf.data());
+    strided::row_major_copy(a.first() + base, counts, st, out.buf.data());
   } else {
     // Positions past their axis: read by row-major offset.
-    Buffer flat = collect_row_major(a);
+    Buffer flat = strided::row_major_copy(a);
     for (std::size_t k = 0; k < n; ++k)
       st[k] = counts[k] > 1 ? static_cast<std::ptrdiff_t>(steps[k] * static_cast<std::int64_t>(w[k])) : 0;
-    gather_row_major(flat.data() + static_cast<std::ptrdiff_t>(lo.v), counts, st, out.buf.data());
+    strided::row_major_copy(flat.data() + static_cast<std::ptrdiff_t>(lo.v), counts, st, out.buf.data());
   }
   return out;
 }

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "core/strided.hpp"
 #include "indexing/indexing.hpp"
 
 namespace trevask::indexing {
@@ -26,7 +27,7 @@ NdArray masked_select(const NdArray& a, std::size_t mask_len, Pred&& selected) {
   } else {
     std::size_t j = 0;
     const double* p = a.first();
-    for_each_offset(a.shape, a.strides, [&](std::ptrdiff_t off) {
+    strided::for_each_offset(a.shape, a.strides, [&](std::ptrdiff_t off) {
       if (j < n && selected(j)) o[count++] = p[off];
       ++j;
     });
@@ -41,7 +42,7 @@ NdArray read_row(const NdArray& a, std::int64_t key) {
   const double* row = a.first() + row_position(a, key) * a.strides[0];
   std::span<const std::size_t> sh = a.shape.span().subspan(1);
   std::span<const std::ptrdiff_t> st = a.strides.span().subspan(1);
-  return owned_copy(row, sh, st);
+  return strided::owned_copy(row, sh, st);
 }
 
 NdArray select_by_mask(const NdArray& a, std::span<const unsigned char> mask) {
@@ -50,7 +51,7 @@ NdArray select_by_mask(const NdArray& a, std::span<const unsigned char> mask) {
 
 NdArray select_by_array(const NdArray& a, const NdArray& key) {
   Buffer keep;
-  const double* k = row_major_data(key, keep);
+  const double* k = strided::row_major_read(key, keep);
   return masked_select(a, key.size(), [&](std::size_t j) { return k[j] != 0.0; });
 }
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/pool.hpp"
+#include "core/strided.hpp"
 #include "indexing/indexing.hpp"
 #include "indexing/multi.hpp"
 #include "shape/layout.hpp"
@@ -26,7 +27,7 @@ PosVec index_values(const NdArray& a, std::int64_t L) {
   PosVec out(a.size());
   std::int64_t* o = out.data();
   const double* p = a.first();
-  for_each_offset(a.shape, a.strides, [&](std::ptrdiff_t off) { *o++ = plus_len(saturate_i64(p[off]), L); });
+  strided::for_each_offset(a.shape, a.strides, [&](std::ptrdiff_t off) { *o++ = plus_len(saturate_i64(p[off]), L); });
   return out;
 }
 
@@ -125,7 +126,7 @@ NdArray plain_slicing(const NdArray& a, const std::vector<Spec>& specs) {
     if (same && dense && !empty) continue;
     std::ptrdiff_t start;
     std::size_t len;
-    if (!dense_run(cur_shape, cur_st, &start, &len)) cur_st = row_major_strides(cur_shape);
+    if (!strided::dense_run(cur_shape, cur_st, &start, &len)) cur_st = row_major_strides(cur_shape);
     dense = true;
   }
   Shape src_shape;
@@ -138,13 +139,13 @@ NdArray plain_slicing(const NdArray& a, const std::vector<Spec>& specs) {
   const std::size_t count = checked_count(cur_shape);
   std::ptrdiff_t start = 0;
   std::size_t len = count;
-  dense_run(cur_shape, cur_st, &start, &len);
+  strided::dense_run(cur_shape, cur_st, &start, &len);
   NdArray out(Shape(cur_shape), Strides(cur_st), -start, Buffer::uninit(count));
   if (count == 0) return out;
   if (cur_st == row_major_strides(cur_shape))
-    gather_row_major(first, src_shape, src_st, out.first());
+    strided::row_major_copy(first, src_shape, src_st, out.first());
   else
-    copy_strided(out.first(), cur_st, first, src_st, src_shape);
+    strided::copy(out.first(), cur_st, first, src_st, src_shape);
   return out;
 }
 

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "core/strided.hpp"
 #include "indexing/indexing.hpp"
 
 namespace trevask::indexing {
@@ -18,7 +19,7 @@ std::size_t count_nonzero(const NdArray& a) {
     return count;
   }
   const double* p = a.first();
-  for_each_offset(a.shape, a.strides, [&](std::ptrdiff_t off) { count += p[off] != 0.0; });
+  strided::for_each_offset(a.shape, a.strides, [&](std::ptrdiff_t off) { count += p[off] != 0.0; });
   return count;
 }
 
@@ -33,7 +34,7 @@ void for_each_nonzero(const NdArray& a, F&& f) {
   SmallVec<std::size_t> idx(n, 0);
   const double* p = a.first();
   std::size_t flat = 0;
-  Odometer<1> rows(a.shape.span().first(n - 1), {a.strides.span().first(n - 1)});
+  strided::Cursor<1> rows(a.shape.span().first(n - 1), {a.strides.span().first(n - 1)});
   do {
     std::copy(rows.index().begin(), rows.index().end(), idx.begin());
     const double* row = p + rows.off[0];

@@ -2,6 +2,7 @@
 // slice, already resolved by the slice object's own `indices` method.
 #include <cstdint>
 
+#include "core/strided.hpp"
 #include "indexing/indexing.hpp"
 #include "shape/layout.hpp"
 
@@ -38,7 +39,7 @@ Selection select_rows(const NdArray& a, RowSlice r) {
 
 NdArray read_rows(const NdArray& a, RowSlice rows) {
   Selection v = select_rows(a, rows);
-  return owned_copy(v.first, v.shape, v.strides);
+  return strided::owned_copy(v.first, v.shape, v.strides);
 }
 
 void write_rows(NdArray& a, RowSlice rows, double value) {
@@ -51,7 +52,7 @@ void write_rows(NdArray& a, RowSlice rows, const NdArray& value) {
   Strides vst;
   if (!layout::broadcast_view(value.shape, value.strides, v.shape, vst))
     value_error("Cannot broadcast value to slice shape");
-  copy_strided(const_cast<double*>(v.first), v.strides, value.first(), vst, v.shape);
+  strided::copy(const_cast<double*>(v.first), v.strides, value.first(), vst, v.shape);
 }
 
 }  // namespace trevask::indexing

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "core/strided.hpp"
 #include "indexing/indexing.hpp"
 #include "shape/layout.hpp"
 
@@ -22,7 +23,7 @@ void blend(double* __restrict o, const double* __restrict c, const double* __res
 
 NdArray take_flat(const NdArray& a, const NdArray& indices) {
   Buffer itmp;
-  const double* idx = row_major_data(indices, itmp);
+  const double* idx = strided::row_major_read(indices, itmp);
   const std::size_t m = indices.size();
   const std::uint64_t n = a.size();
   Buffer out = Buffer::uninit(m);
@@ -45,7 +46,7 @@ NdArray take_axis(const NdArray& a, const NdArray& indices, std::int64_t axis) {
   const std::size_t k = normalize_axis(axis, a.ndim());
   const std::int64_t L = static_cast<std::int64_t>(a.shape[k]);
   Buffer itmp;
-  const double* idx = row_major_data(indices, itmp);
+  const double* idx = strided::row_major_read(indices, itmp);
   const std::size_t m = indices.size();
   Shape shape(a.shape);
   shape[k] = m;
@@ -66,18 +67,21 @@ NdArray take_axis(const NdArray& a, const NdArray& indices, std::int64_t axis) {
   double* o = out.buf.data();
   const double* src = a.first();
   const bool rm = a.is_row_major();
-  for_each_base(a.shape.span().first(k), a.strides.span().first(k), [&](std::ptrdiff_t base) {
+  const std::span<const std::size_t> outer = a.shape.span().first(k);
+  if (std::find(outer.begin(), outer.end(), std::size_t(0)) != outer.end()) return out;
+  strided::Cursor<1> c(outer, {a.strides.span().first(k)});
+  do {
     for (std::size_t j = 0; j < m; ++j) {
-      const double* s = src + base + pos[j];
+      const double* s = src + c.off[0] + pos[j];
       if (inner == 1)
         *o = *s;
       else if (rm)
         std::memcpy(o, s, inner * sizeof(double));
       else
-        gather_row_major(s, inner_shape, inner_st, o);
+        strided::row_major_copy(s, inner_shape, inner_st, o);
       o += inner;
     }
-  });
+  } while (c.next());
   return out;
 }
 
@@ -91,8 +95,8 @@ NdArray take(const NdArray& a, const NdArray& indices, std::optional<std::int64_
 void put(NdArray& arr, const NdArray& indices, const NdArray& values) {
   const std::int64_t size = static_cast<std::int64_t>(arr.size());
   Buffer itmp, vtmp;
-  const double* idx = row_major_data(indices, itmp);
-  const double* val = row_major_data(values, vtmp);
+  const double* idx = strided::row_major_read(indices, itmp);
+  const double* val = strided::row_major_read(values, vtmp);
   const std::size_t m = indices.size(), nv = values.size();
   if (!arr.is_row_major()) value_error("put requires contiguous array");
   // Positions: signed, plus size once; below size (as unsigned) is written.
@@ -118,8 +122,8 @@ void put(NdArray& arr, const NdArray& indices, const NdArray& values) {
 
 NdArray extract(const NdArray& cond, const NdArray& src) {
   Buffer ctmp, stmp;
-  const double* c = row_major_data(cond, ctmp);
-  const double* s = row_major_data(src, stmp);
+  const double* c = strided::row_major_read(cond, ctmp);
+  const double* s = strided::row_major_read(src, stmp);
   const std::size_t n = std::min(cond.size(), src.size());
   Buffer out = Buffer::uninit(n);
   std::size_t count = 0;

@@ -7,6 +7,7 @@
 
 #include <fast_float/fast_float.h>
 
+#include "core/strided.hpp"
 #include "format/float_text.hpp"
 #include "io/file.hpp"
 #include "io/io.hpp"
@@ -181,7 +182,7 @@ void save_text(const std::string& path, const NdArray& x, std::string_view fmt, 
     if (x.is_row_major()) {
       for (std::size_t i = 0; i < n; ++i) emit(first[i]);
     } else {
-      for_each_offset(x.shape, x.strides, [&](std::ptrdiff_t off) { emit(first[off]); });
+      strided::for_each_offset(x.shape, x.strides, [&](std::ptrdiff_t off) { emit(first[off]); });
     }
   }
   w.flush();

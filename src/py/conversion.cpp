@@ -1,6 +1,7 @@
 // Array -> Python values (tolist, item), astype, and fill.
 #include <cmath>
 
+#include "core/strided.hpp"
 #include "py/python.hpp"
 #include "py/entry_points.hpp"
 
@@ -142,7 +143,7 @@ PyObject* ndarray_astype(PyObject* self, PyObject* const* args, Py_ssize_t nargs
       for (std::size_t i = 0; i < n; ++i) o[i] = std::trunc(s[i]);
     } else {
       const double* s = arr.first();
-      for_each_offset(arr.shape, arr.strides, [&](std::ptrdiff_t off) { *o++ = std::trunc(s[off]); });
+      strided::for_each_offset(arr.shape, arr.strides, [&](std::ptrdiff_t off) { *o++ = std::trunc(s[off]); });
     }
     return wrap(std::move(out));
   });
@@ -157,11 +158,11 @@ PyObject* ndarray_fill(PyObject* self, PyObject* const* args, Py_ssize_t nargs, 
     NdArray& arr = array_object(self)->value;
     std::ptrdiff_t start;
     std::size_t len;
-    if (dense_run(arr.shape, arr.strides, &start, &len)) {
+    if (strided::dense_run(arr.shape, arr.strides, &start, &len)) {
       fill_elements(arr.first() + start, len, v);
     } else {
       double* p = arr.first();
-      for_each_offset(arr.shape, arr.strides, [&](std::ptrdiff_t off) { p[off] = v; });
+      strided::for_each_offset(arr.shape, arr.strides, [&](std::ptrdiff_t off) { p[off] = v; });
     }
     return py_none();
   });

@@ -5,6 +5,7 @@
 #include <span>
 #include <vector>
 
+#include "core/strided.hpp"
 #include "indexing/indexing.hpp"
 #include "py/entry_points.hpp"
 #include "py/python.hpp"
@@ -64,7 +65,7 @@ bool value_from_array(PyObject* value, WriteValue& v) {
   }
   const NdArray& arr = ao->value;
   v.size = arr.size();
-  v.data = row_major_data(arr, v.owned);
+  v.data = strided::row_major_read(arr, v.owned);
   return true;
 }
 

@@ -1,6 +1,7 @@
 // Iteration over an array's first axis, and the constant flags object.
 #include <memory>
 
+#include "core/strided.hpp"
 #include "py/python.hpp"
 #include "py/entry_points.hpp"
 
@@ -42,7 +43,7 @@ NdArray iter_item(const NdArray& a, std::size_t i) {
   if (a.ndim() == 0) return NdArray::scalar(*a.first());
   const double* at = a.first() + static_cast<std::ptrdiff_t>(i) * a.strides[0];
   if (a.ndim() == 1) return NdArray::scalar(*at);
-  return owned_copy(at, a.shape.span().subspan(1), a.strides.span().subspan(1));
+  return strided::owned_copy(at, a.shape.span().subspan(1), a.strides.span().subspan(1));
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/pool.hpp"
+#include "core/strided.hpp"
 #include "shape/join.hpp"
 
 namespace trevask {
@@ -66,7 +67,7 @@ NdArray join_along_axis(std::span<const View> pieces, std::size_t k) {
     auto copy_pieces = [&](std::size_t lo, std::size_t hi) {
       for (std::size_t i = lo; i < hi; ++i) {
         const View& p = pieces[i];
-        copy_strided(buf.data() + static_cast<std::ptrdiff_t>(at[i]) * st[k], st, p.first, p.strides, p.shape);
+        strided::copy(buf.data() + static_cast<std::ptrdiff_t>(at[i]) * st[k], st, p.first, p.strides, p.shape);
       }
     };
     if (largest < pool::kPieceSerialBelow)
@@ -194,7 +195,7 @@ NdArray tile(const NdArray& src, std::span<const std::uint64_t> reps) {
     }
   const std::size_t count = checked_count(result);
   if (last < 0) {  // no join: the copy, row-major when axes were added
-    if (m > n) return NdArray::from_shape_vec(std::move(result), collect_row_major(src));
+    if (m > n) return NdArray::from_shape_vec(std::move(result), strided::row_major_copy(src));
     return src.clone();
   }
   // One strided copy straight into the result's layout: each axis i is
@@ -216,7 +217,7 @@ NdArray tile(const NdArray& src, std::span<const std::uint64_t> reps) {
       src_st.push_back(0);
       src_st.push_back(i < lead ? 0 : src.strides[i - lead]);
     }
-    copy_strided(buf.data(), dst_st, src.first(), src_st, view);
+    strided::copy(buf.data(), dst_st, src.first(), src_st, view);
   }
   return NdArray(std::move(result), std::move(st), 0, std::move(buf));
 }
@@ -251,7 +252,7 @@ NdArray repeat(const NdArray& src, std::uint64_t r, std::optional<std::int64_t> 
     const std::size_t count = src.size();
     const std::size_t total = checked_mul(count, r);
     Buffer keep;
-    const double* in = row_major_data(src, keep);
+    const double* in = strided::row_major_read(src, keep);
     Buffer out = Buffer::uninit(total);
     double* o = out.data();
     pool::parallel_for(count, pool::piece_grain(count, total),
@@ -264,7 +265,7 @@ NdArray repeat(const NdArray& src, std::uint64_t r, std::optional<std::int64_t> 
   shape[ax] = checked_mul(len, r);
   const std::size_t count = checked_count(shape);
   Buffer keep;
-  const double* in = row_major_data(src, keep);
+  const double* in = strided::row_major_read(src, keep);
   Buffer out = Buffer::uninit(count);
   if (count) {
     const std::size_t outer = layout::product(src.shape, 0, ax);

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/strided.hpp"
+
 namespace trevask::layout {
 
 void axis_out_of_bounds(long long axis) { value_error("axis " + std::to_string(axis) + " out of bounds"); }
@@ -56,7 +58,7 @@ bool broadcast_view(std::span<const std::size_t> src_shape, std::span<const std:
 NdArray gather_array(const double* first, std::span<const std::size_t> shape,
                      std::span<const std::ptrdiff_t> strides) {
   NdArray r = NdArray::uninit(Shape(shape));
-  gather_row_major(first, shape, strides, r.buf.data());
+  strided::row_major_copy(first, shape, strides, r.buf.data());
   return r;
 }
 
@@ -66,18 +68,18 @@ Buffer collect_column_major(const NdArray& a) {
   std::reverse(sh.begin(), sh.end());
   std::reverse(st.begin(), st.end());
   Buffer b = Buffer::uninit(a.size());
-  gather_row_major(a.first(), sh, st, b.data());
+  strided::row_major_copy(a.first(), sh, st, b.data());
   return b;
 }
 
 void fill_view(double* first, std::span<const std::size_t> shape, std::span<const std::ptrdiff_t> strides, double v) {
   std::ptrdiff_t start;
   std::size_t len;
-  if (dense_run(shape, strides, &start, &len)) {
+  if (strided::dense_run(shape, strides, &start, &len)) {
     fill_elements(first + start, len, v);
     return;
   }
-  for_each_offset(shape, strides, [&](std::ptrdiff_t off) { first[off] = v; });
+  strided::for_each_offset(shape, strides, [&](std::ptrdiff_t off) { first[off] = v; });
 }
 
 }  // namespace trevask::layout

@@ -2,9 +2,8 @@
 // buffer, broadcast views, axis arguments and the shared "axis {} out of
 // bounds" text. Checked products and counts are core's (core/numeric.hpp).
 //
-// The strided walks and copies themselves are core's (core/ndarray.hpp:
-// `for_each_base`, `for_each_offset`, `copy_strided`, `gather_row_major`,
-// `owned_copy`). Nothing here touches the interpreter.
+// The strided walks, copies and row-major helpers themselves are core's
+// (core/strided.hpp). Nothing here touches the interpreter.
 #pragma once
 
 #include <algorithm>
@@ -14,6 +13,7 @@
 #include <string>
 
 #include "core/ndarray.hpp"
+#include "core/strided.hpp"
 
 namespace trevask::layout {
 

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "core/strided.hpp"
 #include "shape/layout.hpp"
 #include "shape/shape.hpp"
 
@@ -22,7 +23,7 @@ NdArray broadcast_fill(const NdArray& a, std::span<const std::size_t> lengths, s
   for (std::size_t i = 0; i < m; ++i)
     if (st[i] == 0) once[i] = 1;
   double* p = out.buf.data();
-  gather_row_major(a.first(), once, st, p);
+  strided::row_major_copy(a.first(), once, st, p);
   // cur holds an array of lengths once[0..i) followed by lengths[i..m).
   std::size_t block = 1;  // elements per index of axis i (product of lengths after it)
   for (std::size_t i = m; i-- > 0;) {
@@ -124,9 +125,9 @@ NdArray roll(const NdArray& a, std::int64_t shift, std::optional<std::int64_t> a
   Shape part(a.shape);
   double* dst = out.buf.data();
   part[ax] = L - head;
-  copy_strided(dst + static_cast<std::ptrdiff_t>(head) * rm[ax], rm, a.first(), a.strides, part);
+  strided::copy(dst + static_cast<std::ptrdiff_t>(head) * rm[ax], rm, a.first(), a.strides, part);
   part[ax] = head;
-  if (head) copy_strided(dst, rm, a.first() + static_cast<std::ptrdiff_t>(L - head) * a.strides[ax], a.strides, part);
+  if (head) strided::copy(dst, rm, a.first() + static_cast<std::ptrdiff_t>(L - head) * a.strides[ax], a.strides, part);
   return out;
 }
 
@@ -139,12 +140,12 @@ NdArray broadcast_to(const NdArray& a, std::span<const std::size_t> lengths) {
   const std::size_t lead = lengths.size() - a.ndim();
   for (std::size_t i = 0; i < lengths.size(); ++i)
     if (lengths[i] > 1 && (i < lead || a.shape[i - lead] != lengths[i])) repeated = true;
-  if (!repeated) return owned_copy(a.first(), lengths, st);
+  if (!repeated) return strided::owned_copy(a.first(), lengths, st);
   // Long rows: one strided copy (rows copied or filled, split across the
   // pool); short rows: the block doubling.
   if (lengths.back() < 64) return broadcast_fill(a, lengths, st);
   NdArray out = NdArray::uninit(Shape(lengths));
-  copy_strided(out.first(), out.strides, a.first(), st, lengths);
+  strided::copy(out.first(), out.strides, a.first(), st, lengths);
   return out;
 }
 

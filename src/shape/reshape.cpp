@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "core/strided.hpp"
 #include "shape/layout.hpp"
 #include "shape/shape.hpp"
 
@@ -70,7 +71,7 @@ NdArray squeeze(const NdArray& a) {
   return layout::into_shape(a, std::move(kept));
 }
 
-NdArray flatten(const NdArray& a) { return row_major_flatten(a); }
+NdArray flatten(const NdArray& a) { return NdArray::vector(strided::row_major_copy(a)); }
 
 NdArray flatten_full(const NdArray& a, bool column_major) {
   if (column_major && a.ndim() >= 2) return NdArray::vector(layout::collect_column_major(a));

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/pool.hpp"
+#include "core/strided.hpp"
 #include "shape/layout.hpp"
 #include "shape/shape.hpp"
 
@@ -17,7 +18,7 @@ namespace {
 // row-major order (B its element count, not 0).
 Buffer cyclic(const NdArray& a, std::size_t w) {
   Buffer keep;
-  const double* src = row_major_data(a, keep);
+  const double* src = strided::row_major_read(a, keep);
   const std::size_t b = a.size();
   Buffer out = Buffer::uninit(w);
   double* o = out.data();
@@ -66,7 +67,7 @@ void split(const NdArray& src, std::size_t k, const Cuts& cuts, const std::funct
   };
   auto fill_piece = [&](std::size_t i, NdArray& piece) {
     if (piece.size())
-      copy_strided(piece.first(), piece.strides, src.first() + static_cast<std::ptrdiff_t>(bounds[i]) * st[k], st,
+      strided::copy(piece.first(), piece.strides, src.first() + static_cast<std::ptrdiff_t>(bounds[i]) * st[k], st,
                    piece.shape);
   };
   if (src.size() < pool::kPieceSerialBelow) {
@@ -121,12 +122,12 @@ NdArray insert(const NdArray& src, std::span<const std::int64_t> indices, std::s
   };
 
   if (!axis) {
-    if (nv == 0) return NdArray::vector(collect_row_major(src));
+    if (nv == 0) return NdArray::vector(strided::row_major_copy(src));
     const std::size_t n = src.size();
     const std::vector<std::size_t> pos = positions(n);
     const std::size_t total = checked_add(checked_mul(pos.size(), nv), n);
     Buffer keep;
-    const double* in = row_major_data(src, keep);
+    const double* in = strided::row_major_read(src, keep);
     Buffer out = Buffer::uninit(total);
     double* o = out.data();
     // Run t of the source, [pos[t - 1], pos[t]), lands after t copies of
@@ -155,7 +156,7 @@ NdArray insert(const NdArray& src, std::span<const std::int64_t> indices, std::s
   shape[k] = checked_add(len, m);
   const std::size_t count = checked_count(shape);
   Buffer keep;
-  const double* in = row_major_data(src, keep);
+  const double* in = strided::row_major_read(src, keep);
   Buffer out = Buffer::uninit(count);
   double* o = out.data();
   if (count)
@@ -194,10 +195,10 @@ NdArray erase(const NdArray& src, std::span<const std::int64_t> indices, std::op
 
   if (!axis) {
     const std::size_t n = src.size();
-    if (n == 0 || indices.empty()) return NdArray::vector(collect_row_major(src));
+    if (n == 0 || indices.empty()) return NdArray::vector(strided::row_major_copy(src));
     const std::vector<std::size_t> pos = positions(n);
     Buffer keep;
-    const double* in = row_major_data(src, keep);
+    const double* in = strided::row_major_read(src, keep);
     Buffer out = Buffer::uninit(n - pos.size());
     double* o = out.data();
     // Run t of the source lies between the dropped positions t - 1 and t
@@ -215,14 +216,14 @@ NdArray erase(const NdArray& src, std::span<const std::int64_t> indices, std::op
   const std::size_t k = layout::axis_index(*axis, src.ndim());
   const std::size_t len = src.shape[k];
   if (len == 0 || indices.empty())
-    return NdArray::from_shape_vec(Shape(src.shape), collect_row_major(src));
+    return NdArray::from_shape_vec(Shape(src.shape), strided::row_major_copy(src));
   const std::vector<std::size_t> pos = positions(len);
   const std::size_t outer = layout::product(src.shape, 0, k);
   const std::size_t inner = layout::product(src.shape, k + 1, src.ndim());
   Shape shape(src.shape);
   shape[k] = len - pos.size();
   Buffer keep;
-  const double* in = row_major_data(src, keep);
+  const double* in = strided::row_major_read(src, keep);
   const std::size_t count = checked_count(shape);
   if (count == 0) return NdArray::from_shape_vec(std::move(shape), Buffer());  // nothing to copy
   Buffer out = Buffer::uninit(count);

@@ -1,6 +1,7 @@
 // NPY files: save_npy and load_npy.
 #include <cstring>
 
+#include "core/strided.hpp"
 #include "io/file.hpp"
 #include "io/io.hpp"
 #include "io/npy/header.hpp"
@@ -19,7 +20,7 @@ void save_npy(const std::string& path, const NdArray& x) {
       w.put(x.first(), n * sizeof(double));
     } else {
       const double* first = x.first();
-      for_each_offset(x.shape, x.strides, [&](std::ptrdiff_t off) {
+      strided::for_each_offset(x.shape, x.strides, [&](std::ptrdiff_t off) {
         std::memcpy(w.reserve(8), first + off, 8);
         w.commit(8);
       });

@@ -6,6 +6,7 @@
 #include <ctime>
 #include <unistd.h>
 
+#include "core/strided.hpp"
 #include "io/zip/crc32.hpp"
 #include "io/zip/records.hpp"
 
@@ -36,7 +37,7 @@ void ZipWriter::member(const std::string& name, const std::string& prefix, const
     } else {
       double tmp[4096];
       std::size_t k = 0;
-      for_each_offset(a.shape, a.strides, [&](std::ptrdiff_t off) {
+      strided::for_each_offset(a.shape, a.strides, [&](std::ptrdiff_t off) {
         tmp[k++] = first[off];
         if (k == 4096) {
           crc = crc32_update(crc, tmp, sizeof tmp);
@@ -71,7 +72,7 @@ void ZipWriter::member(const std::string& name, const std::string& prefix, const
       if (dense) {
         put(first, n * 8);
       } else {
-        for_each_offset(a.shape, a.strides, [&](std::ptrdiff_t off) {
+        strided::for_each_offset(a.shape, a.strides, [&](std::ptrdiff_t off) {
           std::memcpy(w_.reserve(8), first + off, 8);
           w_.commit(8);
         });
