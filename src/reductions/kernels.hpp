@@ -9,6 +9,7 @@
 
 #include "core/ndarray.hpp"
 #include "core/pool.hpp"
+#include "core/strided.hpp"
 #include "reductions/common.hpp"
 #include "reductions/simd.hpp"
 
@@ -127,23 +128,38 @@ inline void lanes_run_sum(const double* q, std::size_t n, std::ptrdiff_t sk, std
 }
 
 // ---------------------------------------------------------------------------
+// The axes of a view as they are, for strided::walk: no axis dropped or
+// merged, so a run of the walk is a stretch of the last axis (the sums of
+// rows below add up row by row, and running sums place their outputs by
+// lanes that never cross the end of the last axis). No axes: one axis of
+// length 1.
+inline strided::Layout<1> axes_as_they_are(const double* first, std::span<const std::size_t> shape,
+                                           std::span<const std::ptrdiff_t> strides) {
+  strided::Layout<1> p;
+  p.first[0] = first;
+  p.n = 1;
+  for (std::size_t i = 0; i < shape.size(); ++i) {
+    p.n *= shape[i];
+    p.len.push_back(shape[i]);
+    p.s[0].push_back(strides[i]);
+  }
+  if (p.len.empty()) {
+    p.len.push_back(1);
+    p.s[0].push_back(0);
+  }
+  return p;
+}
+
 // Rows of a view: f(p, len, stride) for every run along the last axis, in
 // row-major order of the other axes. A 0-d view is one row of one element.
 // Nothing is called for an empty view.
 template <class F>
 void for_each_row(const NdArray& x, F&& f) {
-  const std::size_t nd = x.ndim();
   if (x.size() == 0) return;
-  if (nd == 0) {
-    f(x.first(), std::size_t(1), std::ptrdiff_t(1));
-    return;
-  }
-  const std::size_t len = x.shape[nd - 1];
-  const std::ptrdiff_t st = x.strides[nd - 1];
-  const double* p = x.first();
-  for_each_offset(std::span<const std::size_t>(x.shape.data(), nd - 1),
-                  std::span<const std::ptrdiff_t>(x.strides.data(), nd - 1),
-                  [&](std::ptrdiff_t off) { f(p + off, len, st); });
+  const strided::Layout<1> rows = axes_as_they_are(x.first(), x.shape, x.strides);
+  const std::ptrdiff_t st = rows.step(0);
+  strided::walk(rows, 0, rows.n,
+                [&](std::size_t, const double* const* p, std::size_t len) { f(p[0], len, st); });
 }
 
 // The elements of a view as one run in memory when they fill a gap-free block
@@ -156,7 +172,7 @@ inline bool memory_block(const NdArray& x, const double** p, std::size_t* n) {
   }
   std::ptrdiff_t start;
   std::size_t len;
-  if (!dense_run(x.shape, x.strides, &start, &len)) return false;
+  if (!strided::dense_run(x.shape, x.strides, &start, &len)) return false;
   *p = x.first() + start;
   *n = len;
   return true;
@@ -172,7 +188,7 @@ struct AxisView {
   std::size_t n = 0;       // lane length
   std::ptrdiff_t sk = 0;   // step along the lane
   Shape rshape;            // reduced shape
-  Strides rstrides;        // its strides in the source
+  strided::Layout<1> starts;  // the lanes' first elements: the reduced axes as they are
   std::size_t L = 1;       // length of the last reduced axis (1 when none)
   std::ptrdiff_t t = 0;    // its stride
   std::size_t outputs = 0;
@@ -183,6 +199,16 @@ struct AxisView {
 
   // The least lanes worth a pool task: lanes read side by side want wide rows.
   std::size_t min_task_lanes() const noexcept { return lane_major ? 1 : pool::kSideBySideLanes; }
+
+  // The same lanes cut to their elements [b, e).
+  AxisView part(std::size_t b, std::size_t e) const {
+    AxisView w = *this;
+    const std::ptrdiff_t d = static_cast<std::ptrdiff_t>(b) * sk;
+    w.first += d;
+    w.starts.first[0] += d;
+    w.n = e - b;
+    return w;
+  }
 };
 
 inline AxisView axis_view(const NdArray& x, std::size_t axis) {
@@ -190,16 +216,17 @@ inline AxisView axis_view(const NdArray& x, std::size_t axis) {
   v.first = x.first();
   v.n = x.shape[axis];
   v.sk = x.strides[axis];
-  v.outputs = 1;
+  Strides rstrides;
   for (std::size_t i = 0; i < x.ndim(); ++i) {
     if (i == axis) continue;
     v.rshape.push_back(x.shape[i]);
-    v.rstrides.push_back(x.strides[i]);
-    v.outputs *= x.shape[i];
+    rstrides.push_back(x.strides[i]);
   }
+  v.starts = axes_as_they_are(v.first, v.rshape, rstrides);
+  v.outputs = v.starts.n;
   if (!v.rshape.empty()) {
     v.L = v.rshape.back();
-    v.t = v.rstrides.back();
+    v.t = rstrides.back();
   }
   const std::ptrdiff_t ask = v.sk < 0 ? -v.sk : v.sk;
   const std::ptrdiff_t at = v.t < 0 ? -v.t : v.t;
@@ -207,35 +234,13 @@ inline AxisView axis_view(const NdArray& x, std::size_t axis) {
   return v;
 }
 
-// f(o, base, len) over the outputs [b, e), in order.
+// f(o, base, len) over the outputs [b, e), in order: the walk of the lanes'
+// starts from position b.
 template <class F>
 void for_each_run(const AxisView& v, std::size_t b, std::size_t e, F&& f) {
-  if (b >= e) return;
-  const std::size_t nr = v.rshape.size();
-  if (nr == 0) {
-    f(std::size_t(0), std::ptrdiff_t(0), std::size_t(1));
-    return;
-  }
-  SmallVec<std::size_t> idx(nr, 0);
-  std::size_t rem = b;
-  for (std::size_t i = nr; i-- > 0;) {
-    idx[i] = rem % v.rshape[i];
-    rem /= v.rshape[i];
-  }
-  std::size_t o = b;
-  for (;;) {
-    std::ptrdiff_t base = 0;
-    for (std::size_t i = 0; i < nr; ++i) base += static_cast<std::ptrdiff_t>(idx[i]) * v.rstrides[i];
-    const std::size_t len = std::min(v.L - idx[nr - 1], e - o);
-    f(o, base, len);
-    o += len;
-    if (o >= e) return;
-    idx[nr - 1] = 0;
-    for (std::size_t i = nr - 1; i-- > 0;) {
-      if (++idx[i] < v.rshape[i]) break;
-      idx[i] = 0;
-    }
-  }
+  strided::walk(v.starts, b, e, [&](std::size_t o, const double* const* p, std::size_t len) {
+    f(o, p[0] - v.first, len);
+  });
 }
 
 // Sequential folds of lanes: out[o] = step(...step(init, x0)..., x(n-1)), the

@@ -345,10 +345,7 @@ void extreme_lanes(const AxisView& v, double* out) {
     Buffer part = Buffer::uninit(k * v.outputs);
     double* pp = part.data();
     for_pieces(v.n, k, [&](std::size_t i, std::size_t b, std::size_t e) {
-      AxisView w = v;
-      w.first += static_cast<std::ptrdiff_t>(b) * v.sk;
-      w.n = e - b;
-      red::fold_lanes<F>(w, 0, v.outputs, pp + i * v.outputs, init);
+      red::fold_lanes<F>(v.part(b, e), 0, v.outputs, pp + i * v.outputs, init);
     });
     for (std::size_t o = 0; o < v.outputs; ++o) {
       double m = init;
