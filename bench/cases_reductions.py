@@ -44,6 +44,45 @@ CASES += [
     ("var(a, axis=0) (10**6x2)", 2 * 10**6, N2, "c.var(a, axis=0)"),
 ]
 
+# whole-array reductions and sums/extremes along an axis at 10^4, 10^6 and 10^7 elements (run
+# with bench/threads.py: the larger ones run on the pool)
+def _values(n):
+    return f"a = c.sin(c.arange(0.0, {float(n)!r}, 1.0))"
+
+
+for _n in (10**4, 10**6, 10**7):
+    _v = _values(_n)
+    CASES += [
+        ("sum(a)", _n, _v, "c.sum(a)"),
+        ("mean(a)", _n, _v, "c.mean(a)"),
+        ("var(a)", _n, _v, "c.var(a)"),
+        ("std(a)", _n, _v, "c.std(a)"),
+        ("max(a)", _n, _v, "c.max(a)"),
+        ("min(a)", _n, _v, "c.min(a)"),
+        ("ptp(a)", _n, _v, "c.ptp(a)"),
+        ("all(a) (no zero: full scan)", _n, f"a = c.ones({_n})", "c.all(a)"),
+        ("any(a) (all zero: full scan)", _n, f"a = c.zeros({_n})", "c.any(a)"),
+        ("a.all() (no zero: full scan)", _n, f"a = c.ones({_n})", "a.all()"),
+        ("count_nonzero(a)", _n, _v, "c.count_nonzero(a)"),
+    ]
+for _r, _c in ((100, 100), (1000, 1000), (3000, 3000)):
+    _m = f"a = c.reshape(c.sin(c.arange(0.0, {float(_r * _c)!r}, 1.0)), ({_r}, {_c}))"
+    _sz = _r * _c
+    CASES += [
+        (f"sum(a, axis=0) ({_r}x{_c})", _sz, _m, "c.sum(a, axis=0)"),
+        (f"sum(a, axis=1) ({_r}x{_c})", _sz, _m, "c.sum(a, axis=1)"),
+        (f"mean(a, axis=0) ({_r}x{_c})", _sz, _m, "c.mean(a, axis=0)"),
+        (f"max(a, axis=0) ({_r}x{_c})", _sz, _m, "c.max(a, axis=0)"),
+        (f"max(a, axis=1) ({_r}x{_c})", _sz, _m, "c.max(a, axis=1)"),
+        (f"sum(a.T) ({_r}x{_c})", _sz, _m + "; t = a.T", "c.sum(t)"),
+    ]
+CASES += [
+    ("sum(a, axis=0) (10**7x1)", 10**7, "a = c.reshape(c.sin(c.arange(0.0, 1e7, 1.0)), (10**7, 1))",
+     "c.sum(a, axis=0)"),
+    ("sum(a, axis=0) (5*10**6x2)", 10**7, "a = c.reshape(c.sin(c.arange(0.0, 1e7, 1.0)), (5 * 10**6, 2))",
+     "c.sum(a, axis=0)"),
+]
+
 # ordering
 D6 = R + "a = c.array([rnd.random() for _ in range(10**6)])"
 CASES += [

@@ -5,8 +5,11 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "core/ndarray.hpp"
+#include "core/pool.hpp"
+#include "core/strided.hpp"
 #include "reductions/common.hpp"
 #include "reductions/simd.hpp"
 
@@ -47,6 +50,59 @@ inline double run_sqdev(const double* p, std::size_t n, std::ptrdiff_t st, doubl
   return run_sqdev(p, half, st, m) + run_sqdev(p + static_cast<std::ptrdiff_t>(half) * st, n - half, st, m);
 }
 
+// run_sum's tree cut for the pool. Every node longer than `piece` (at least
+// kPairBlock) is split as run_sum splits it; the nodes of at most `piece`
+// elements met first on the way down are the pieces, in order. A piece's
+// run_sum is its subtree's value, and join_tree adds the pieces' sums back
+// together as run_sum adds its halves, so the result never depends on
+// `piece` (nor on the thread count it is chosen from).
+struct TreeNode {
+  std::size_t off, len;
+};
+
+inline void cut_tree(std::size_t off, std::size_t n, std::size_t piece, std::vector<TreeNode>& out) {
+  TV_ASSERT(piece >= kPairBlock);
+  if (n <= piece) {
+    out.push_back({off, n});
+    return;
+  }
+  const std::size_t half = (n / 2) & ~std::size_t(15);
+  cut_tree(off, half, piece, out);
+  cut_tree(off + half, n - half, piece, out);
+}
+
+// The sums s[0], s[step], s[2 * step], ... of the pieces of cut_tree(0, n,
+// piece) joined in the tree's order; s is left past the last one read.
+inline double join_tree(std::size_t n, std::size_t piece, const double*& s, std::size_t step) {
+  if (n <= piece) {
+    const double v = *s;
+    s += step;
+    return v;
+  }
+  const std::size_t half = (n / 2) & ~std::size_t(15);
+  const double left = join_tree(half, piece, s, step);
+  const double right = join_tree(n - half, piece, s, step);
+  return left + right;
+}
+
+// run_sum of m runs of n elements at once, the tree's pieces on the pool:
+// leaf(off, len, sums) writes sums[0..m) = run_sum of elements [off, off +
+// len) of each run; out[j] gets run_sum of run j, bit for bit.
+template <class Leaf>
+void pooled_tree(std::size_t n, std::size_t m, std::size_t piece, Leaf&& leaf, double* out) {
+  std::vector<TreeNode> nodes;
+  cut_tree(0, n, piece, nodes);
+  Buffer sums = Buffer::uninit(nodes.size() * m);
+  double* s = sums.data();
+  pool::parallel_for(nodes.size(), 1, [&](std::size_t b, std::size_t e) {
+    for (std::size_t i = b; i < e; ++i) leaf(nodes[i].off, nodes[i].len, s + i * m);
+  });
+  for (std::size_t j = 0; j < m; ++j) {
+    const double* q = s + j;
+    out[j] = join_tree(n, piece, q, m);
+  }
+}
+
 // run_sum of m lanes read side by side: lane j's element k at q[k*sk + j*t].
 // out[j] gets, bit for bit, run_sum of lane j: the same split by length (the
 // halves independent, written to disjoint places), each block summed by
@@ -72,23 +128,38 @@ inline void lanes_run_sum(const double* q, std::size_t n, std::ptrdiff_t sk, std
 }
 
 // ---------------------------------------------------------------------------
+// The axes of a view as they are, for strided::walk: no axis dropped or
+// merged, so a run of the walk is a stretch of the last axis (the sums of
+// rows below add up row by row, and running sums place their outputs by
+// lanes that never cross the end of the last axis). No axes: one axis of
+// length 1.
+inline strided::Layout<1> axes_as_they_are(const double* first, std::span<const std::size_t> shape,
+                                           std::span<const std::ptrdiff_t> strides) {
+  strided::Layout<1> p;
+  p.first[0] = first;
+  p.n = 1;
+  for (std::size_t i = 0; i < shape.size(); ++i) {
+    p.n *= shape[i];
+    p.len.push_back(shape[i]);
+    p.s[0].push_back(strides[i]);
+  }
+  if (p.len.empty()) {
+    p.len.push_back(1);
+    p.s[0].push_back(0);
+  }
+  return p;
+}
+
 // Rows of a view: f(p, len, stride) for every run along the last axis, in
 // row-major order of the other axes. A 0-d view is one row of one element.
 // Nothing is called for an empty view.
 template <class F>
 void for_each_row(const NdArray& x, F&& f) {
-  const std::size_t nd = x.ndim();
   if (x.size() == 0) return;
-  if (nd == 0) {
-    f(x.first(), std::size_t(1), std::ptrdiff_t(1));
-    return;
-  }
-  const std::size_t len = x.shape[nd - 1];
-  const std::ptrdiff_t st = x.strides[nd - 1];
-  const double* p = x.first();
-  for_each_offset(std::span<const std::size_t>(x.shape.data(), nd - 1),
-                  std::span<const std::ptrdiff_t>(x.strides.data(), nd - 1),
-                  [&](std::ptrdiff_t off) { f(p + off, len, st); });
+  const strided::Layout<1> rows = axes_as_they_are(x.first(), x.shape, x.strides);
+  const std::ptrdiff_t st = rows.step(0);
+  strided::walk(rows, 0, rows.n,
+                [&](std::size_t, const double* const* p, std::size_t len) { f(p[0], len, st); });
 }
 
 // The elements of a view as one run in memory when they fill a gap-free block
@@ -101,7 +172,7 @@ inline bool memory_block(const NdArray& x, const double** p, std::size_t* n) {
   }
   std::ptrdiff_t start;
   std::size_t len;
-  if (!dense_run(x.shape, x.strides, &start, &len)) return false;
+  if (!strided::dense_run(x.shape, x.strides, &start, &len)) return false;
   *p = x.first() + start;
   *n = len;
   return true;
@@ -117,7 +188,7 @@ struct AxisView {
   std::size_t n = 0;       // lane length
   std::ptrdiff_t sk = 0;   // step along the lane
   Shape rshape;            // reduced shape
-  Strides rstrides;        // its strides in the source
+  strided::Layout<1> starts;  // the lanes' first elements: the reduced axes as they are
   std::size_t L = 1;       // length of the last reduced axis (1 when none)
   std::ptrdiff_t t = 0;    // its stride
   std::size_t outputs = 0;
@@ -128,6 +199,16 @@ struct AxisView {
 
   // The least lanes worth a pool task: lanes read side by side want wide rows.
   std::size_t min_task_lanes() const noexcept { return lane_major ? 1 : pool::kSideBySideLanes; }
+
+  // The same lanes cut to their elements [b, e).
+  AxisView part(std::size_t b, std::size_t e) const {
+    AxisView w = *this;
+    const std::ptrdiff_t d = static_cast<std::ptrdiff_t>(b) * sk;
+    w.first += d;
+    w.starts.first[0] += d;
+    w.n = e - b;
+    return w;
+  }
 };
 
 inline AxisView axis_view(const NdArray& x, std::size_t axis) {
@@ -135,16 +216,17 @@ inline AxisView axis_view(const NdArray& x, std::size_t axis) {
   v.first = x.first();
   v.n = x.shape[axis];
   v.sk = x.strides[axis];
-  v.outputs = 1;
+  Strides rstrides;
   for (std::size_t i = 0; i < x.ndim(); ++i) {
     if (i == axis) continue;
     v.rshape.push_back(x.shape[i]);
-    v.rstrides.push_back(x.strides[i]);
-    v.outputs *= x.shape[i];
+    rstrides.push_back(x.strides[i]);
   }
+  v.starts = axes_as_they_are(v.first, v.rshape, rstrides);
+  v.outputs = v.starts.n;
   if (!v.rshape.empty()) {
     v.L = v.rshape.back();
-    v.t = v.rstrides.back();
+    v.t = rstrides.back();
   }
   const std::ptrdiff_t ask = v.sk < 0 ? -v.sk : v.sk;
   const std::ptrdiff_t at = v.t < 0 ? -v.t : v.t;
@@ -152,35 +234,13 @@ inline AxisView axis_view(const NdArray& x, std::size_t axis) {
   return v;
 }
 
-// f(o, base, len) over the outputs [b, e), in order.
+// f(o, base, len) over the outputs [b, e), in order: the walk of the lanes'
+// starts from position b.
 template <class F>
 void for_each_run(const AxisView& v, std::size_t b, std::size_t e, F&& f) {
-  if (b >= e) return;
-  const std::size_t nr = v.rshape.size();
-  if (nr == 0) {
-    f(std::size_t(0), std::ptrdiff_t(0), std::size_t(1));
-    return;
-  }
-  SmallVec<std::size_t> idx(nr, 0);
-  std::size_t rem = b;
-  for (std::size_t i = nr; i-- > 0;) {
-    idx[i] = rem % v.rshape[i];
-    rem /= v.rshape[i];
-  }
-  std::size_t o = b;
-  for (;;) {
-    std::ptrdiff_t base = 0;
-    for (std::size_t i = 0; i < nr; ++i) base += static_cast<std::ptrdiff_t>(idx[i]) * v.rstrides[i];
-    const std::size_t len = std::min(v.L - idx[nr - 1], e - o);
-    f(o, base, len);
-    o += len;
-    if (o >= e) return;
-    idx[nr - 1] = 0;
-    for (std::size_t i = nr - 1; i-- > 0;) {
-      if (++idx[i] < v.rshape[i]) break;
-      idx[i] = 0;
-    }
-  }
+  strided::walk(v.starts, b, e, [&](std::size_t o, const double* const* p, std::size_t len) {
+    f(o, p[0] - v.first, len);
+  });
 }
 
 // Sequential folds of lanes: out[o] = step(...step(init, x0)..., x(n-1)), the

@@ -8,9 +8,11 @@
 #include "reductions/reduce.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <limits>
 #include <optional>
+#include <vector>
 
 #include "reductions/common.hpp"
 #include "reductions/kernels.hpp"
@@ -22,20 +24,87 @@ namespace {
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
 // ---------------------------------------------------------------------------
+// Work on the pool
+//
+// Every reduction here gives the same bits whatever the split: sums keep
+// run_sum's tree (its pieces summed apart and joined in the tree's order),
+// extremes and counts combine pieces whose result does not depend on the
+// order, and the lanes of an axis are independent. Below the grains the work
+// stays on the calling thread, in the same code as without the pool.
+
+// The number of pieces a run of n elements is split into on the pool: 1 (the
+// calling thread) below pool::kReduceGrain or with a one-thread pool, else
+// pieces of at least kReducePiece elements, at most four a thread.
+std::size_t piece_count(std::size_t n) {
+  if (n < pool::kReduceGrain) return 1;
+  const std::size_t threads = pool::thread_count();
+  if (threads <= 1) return 1;
+  return std::max<std::size_t>(1, std::min(n / pool::kReducePiece, 4 * threads));
+}
+
+// Runs f(i, begin, end) over the k pieces of [0, n), nearly equal and in
+// order (the first n mod k one element longer), on the pool.
+template <class F>
+void for_pieces(std::size_t n, std::size_t k, F&& f) {
+  const std::size_t q = n / k, r = n % k;
+  pool::parallel_for(k, 1, [&](std::size_t b, std::size_t e) {
+    for (std::size_t i = b; i < e; ++i) f(i, i * q + std::min(i, r), (i + 1) * q + std::min(i + 1, r));
+  });
+}
+
+// The piece length for run_sum's tree over m runs of n elements side by side
+// (pooled_tree), or 0 when the work stays on the calling thread: pieces of
+// at least kReducePiece elements and kPairBlock rows, about four a thread.
+std::size_t tree_piece(std::size_t n, std::size_t m) {
+  const std::size_t threads = pool::thread_count();
+  if (threads <= 1 || m == 0 || n * m < pool::kReduceGrain) return 0;
+  const std::size_t piece = std::max({red::kPairBlock, (pool::kReducePiece + m - 1) / m, n / (4 * threads)});
+  return piece < n ? piece : 0;
+}
+
+// Whether run(q, len) holds for some part of p[0..n): the first
+// kReducePiece elements on the calling thread (an early answer costs no
+// pool), the rest in pieces scanned in chunks, each piece stopping once any
+// has found one.
+template <class Run>
+bool pooled_find(const double* p, std::size_t n, Run run) {
+  const std::size_t k = piece_count(n);
+  if (k <= 1) return run(p, n);
+  const std::size_t head = pool::kReducePiece;
+  if (run(p, head)) return true;
+  constexpr std::size_t kChunk = 8192;
+  std::atomic<bool> found{false};
+  for_pieces(n - head, k, [&](std::size_t, std::size_t b, std::size_t e) {
+    for (std::size_t c = head + b; c < head + e && !found.load(std::memory_order_relaxed); c += kChunk)
+      if (run(p + c, std::min(kChunk, head + e - c))) found.store(true, std::memory_order_relaxed);
+  });
+  return found.load();
+}
+
+// ---------------------------------------------------------------------------
 // Sums
 
 // The sum of every element, in our fixed order: a view filling one gap-free
 // block is summed in memory order as one run; any other view row by row (last
 // axis), the row sums added in row-major order. With a mean m, the sum of the
 // squared deviations, in exactly the same order (as if summing a temporary of
-// the operand's layout holding them).
+// the operand's layout holding them). A large block has its tree's pieces
+// summed on the pool (pooled_tree), which gives the same bits.
 double total_sum(const NdArray& x, const double* mean = nullptr) {
   auto run = [mean](const double* q, std::size_t len, std::ptrdiff_t st) {
     return mean ? red::run_sqdev(q, len, st, *mean) : red::run_sum(q, len, st);
   };
   const double* p;
   std::size_t n;
-  if (red::memory_block(x, &p, &n)) return n ? run(p, n, 1) : 0.0;
+  if (red::memory_block(x, &p, &n)) {
+    if (n == 0) return 0.0;
+    const std::size_t piece = tree_piece(n, 1);
+    if (piece == 0) return run(p, n, 1);
+    double r;
+    red::pooled_tree(n, 1, piece, [&](std::size_t off, std::size_t len, double* s) { *s = run(p + off, len, 1); },
+                     &r);
+    return r;
+  }
   double r = 0.0;
   red::for_each_row(x, [&](const double* q, std::size_t len, std::ptrdiff_t st) { r += run(q, len, st); });
   return r;
@@ -51,6 +120,8 @@ double total_sum(const NdArray& x, const double* mean = nullptr) {
 constexpr std::size_t kSumStrip = 2048;
 constexpr std::size_t kShortLane = 256, kShortStrip = 512;
 
+std::size_t sum_strip(const AxisView& v) { return v.n < kShortLane ? kShortStrip : kSumStrip; }
+
 void sum_lanes(const AxisView& v, std::size_t b, std::size_t e, double* out) {
   if (v.lane_major) {
     red::for_each_run(v, b, e, [&](std::size_t o, std::ptrdiff_t base, std::size_t len) {
@@ -60,7 +131,7 @@ void sum_lanes(const AxisView& v, std::size_t b, std::size_t e, double* out) {
     return;
   }
   if (b >= e) return;
-  const std::size_t strip = v.n < kShortLane ? kShortStrip : kSumStrip;
+  const std::size_t strip = sum_strip(v);
   const std::size_t w = std::min(strip, e - b);
   Buffer scratch = Buffer::uninit(w * (16 + red::lanes_sum_depth(v.n)));
   double* acc = scratch.data();
@@ -74,10 +145,61 @@ void sum_lanes(const AxisView& v, std::size_t b, std::size_t e, double* out) {
   });
 }
 
+// run_sum of m lanes side by side starting at q, its tree's pieces on the
+// pool when piece != 0 (tree_piece).
+void strip_sum(const AxisView& v, const double* q, std::size_t m, std::size_t piece, double* out) {
+  auto leaf = [&](std::size_t off, std::size_t len, double* s) {
+    Buffer scratch = Buffer::uninit(m * (16 + red::lanes_sum_depth(len)));
+    red::lanes_run_sum(q + static_cast<std::ptrdiff_t>(off) * v.sk, len, v.sk, v.t, m, s, scratch.data(),
+                       scratch.data() + 16 * m);
+  };
+  if (piece == 0)
+    leaf(0, v.n, out);
+  else
+    red::pooled_tree(v.n, m, piece, leaf, out);
+}
+
+// Sums of every lane into out. The lanes are split among the threads when
+// that gives the more pieces; few long lanes instead have their trees cut
+// into pieces (pooled_tree), lane by lane or strip by strip.
+void sum_all_lanes(const AxisView& v, double* out) {
+  if (v.outputs == 0) return;
+  const std::size_t width = v.lane_major ? 1 : std::min(sum_strip(v), v.outputs);
+  const std::size_t piece = tree_piece(v.n, width);
+  if (piece != 0 && v.n / piece > v.outputs / v.min_task_lanes()) {
+    red::for_each_run(v, 0, v.outputs, [&](std::size_t o, std::ptrdiff_t base, std::size_t len) {
+      const double* q = v.first + base;
+      if (v.lane_major) {
+        for (std::size_t j = 0; j < len; ++j) {
+          const double* r = q + static_cast<std::ptrdiff_t>(j) * v.t;
+          red::pooled_tree(
+              v.n, 1, piece,
+              [&](std::size_t off, std::size_t l, double* s) {
+                *s = red::run_sum(r + static_cast<std::ptrdiff_t>(off) * v.sk, l, v.sk);
+              },
+              out + o + j);
+        }
+        return;
+      }
+      for (std::size_t c = 0; c < len; c += width) {
+        const std::size_t m = std::min(width, len - c);
+        strip_sum(v, q + static_cast<std::ptrdiff_t>(c) * v.t, m, tree_piece(v.n, m), out + o + c);
+      }
+    });
+    return;
+  }
+  if (v.outputs * v.n < pool::kReduceGrain) {
+    sum_lanes(v, 0, v.outputs, out);
+    return;
+  }
+  parallel_lanes(
+      v.outputs, v.n, [&](std::size_t b, std::size_t e) { sum_lanes(v, b, e, out); }, v.min_task_lanes());
+}
+
 NdArray sum_along(const NdArray& x, std::size_t axis) {
   AxisView v = red::axis_view(x, axis);
   NdArray out = NdArray::uninit(Shape(v.rshape));
-  sum_lanes(v, 0, v.outputs, out.first());
+  sum_all_lanes(v, out.first());
   return out;
 }
 
@@ -158,34 +280,87 @@ bool has_zero(const NdArray& x, bool negative) {
   return found;
 }
 
+// The fold's step: x when it beats m, else m.
+template <bool Hi>
+inline double beat(double m, double x) {
+  return (Hi ? x > m : x < m) ? x : m;
+}
+
+// A gap-free block large enough is folded in pieces on the pool, the pieces'
+// extremes folded in turn: the value is the same (NaN never enters, and equal
+// values other than zeros have the same bits), and the sign of a zero result
+// is settled from the whole block as before.
 template <bool Hi>
 double extreme_total(const NdArray& x) {
   double m = Hi ? -kInf : kInf;
   const double* p;
   std::size_t n;
-  if (red::memory_block(x, &p, &n)) {
-    m = extreme_run<Hi>(p, n, 1, m);
+  const bool block = red::memory_block(x, &p, &n);
+  if (block) {
+    const std::size_t k = piece_count(n);
+    if (k <= 1) {
+      m = extreme_run<Hi>(p, n, 1, m);
+    } else {
+      Buffer part = Buffer::uninit(k);
+      double* pp = part.data();
+      for_pieces(n, k, [&](std::size_t i, std::size_t b, std::size_t e) { pp[i] = extreme_run<Hi>(p + b, e - b, 1, m); });
+      for (std::size_t i = 0; i < k; ++i) m = beat<Hi>(m, pp[i]);
+    }
   } else {
     red::for_each_row(x, [&](const double* q, std::size_t len, std::ptrdiff_t st) { m = extreme_run<Hi>(q, len, st, m); });
   }
   if (m == 0.0) {
     // maxNum: +0.0 beats -0.0; minNum: -0.0 beats +0.0
+    const bool negative = !Hi;
+    const bool found = block ? pooled_find(p, n,
+                                           [negative](const double* q, std::size_t len) {
+                                             for (std::size_t i = 0; i < len; ++i)
+                                               if (q[i] == 0.0 && std::signbit(q[i]) == negative) return true;
+                                             return false;
+                                           })
+                             : has_zero(x, negative);
     if constexpr (Hi)
-      m = has_zero(x, false) ? 0.0 : -0.0;
+      m = found ? 0.0 : -0.0;
     else
-      m = has_zero(x, true) ? -0.0 : 0.0;
+      m = found ? -0.0 : 0.0;
   }
   return m;
 }
 
 // Per-axis folds: acc becomes x when x > acc (max) or x < acc (min), lane
 // element by lane element; NaN never enters and the first of two zeros stays.
+// On the pool the lanes are split among the threads; few long lanes are
+// instead cut across their length into pieces, each piece's folds (from the
+// start value) folded in turn, in piece order: beat keeps the earlier of
+// equal values, so the first of two zeros still stays.
 template <bool Hi>
 void extreme_lanes(const AxisView& v, double* out) {
-  if constexpr (Hi)
-    red::fold_lanes<red::Fold::Max>(v, 0, v.outputs, out, -kInf);
-  else
-    red::fold_lanes<red::Fold::Min>(v, 0, v.outputs, out, kInf);
+  constexpr red::Fold F = Hi ? red::Fold::Max : red::Fold::Min;
+  const double init = Hi ? -kInf : kInf;
+  if (v.outputs == 0) return;
+  const std::size_t lane_tasks = v.outputs / v.min_task_lanes();
+  std::size_t k = piece_count(v.n * v.outputs);
+  k = std::min(k, v.n);
+  if (k > 1 && k > lane_tasks) {
+    Buffer part = Buffer::uninit(k * v.outputs);
+    double* pp = part.data();
+    for_pieces(v.n, k, [&](std::size_t i, std::size_t b, std::size_t e) {
+      red::fold_lanes<F>(v.part(b, e), 0, v.outputs, pp + i * v.outputs, init);
+    });
+    for (std::size_t o = 0; o < v.outputs; ++o) {
+      double m = init;
+      for (std::size_t i = 0; i < k; ++i) m = beat<Hi>(m, pp[i * v.outputs + o]);
+      out[o] = m;
+    }
+    return;
+  }
+  if (v.outputs * v.n < pool::kReduceGrain) {
+    red::fold_lanes<F>(v, 0, v.outputs, out, init);
+    return;
+  }
+  parallel_lanes(
+      v.outputs, v.n, [&](std::size_t b, std::size_t e) { red::fold_lanes<F>(v, b, e, out, init); },
+      v.min_task_lanes());
 }
 
 template <bool Hi>
@@ -360,7 +535,7 @@ NdArray arg_axis_body(const NdArray& x, std::optional<std::int32_t> axis) {
 // ---------------------------------------------------------------------------
 // Truth tests and counts (an element is true when it is not 0.0; NaN is true).
 // Whether an element is true does not depend on the order of the visit, so a
-// gap-free block is read in memory order.
+// gap-free block is read in memory order, in pieces on the pool when large.
 
 // True when some element's truth is `want`; stops at the first one.
 bool any_truth(const NdArray& x, bool want) {
@@ -372,7 +547,8 @@ bool any_truth(const NdArray& x, bool want) {
   };
   const double* p;
   std::size_t n;
-  if (red::memory_block(x, &p, &n)) return run(p, n, 1);
+  if (red::memory_block(x, &p, &n))
+    return pooled_find(p, n, [&](const double* q, std::size_t len) { return run(q, len, 1); });
   bool found = false;
   red::for_each_row(x, [&](const double* q, std::size_t len, std::ptrdiff_t st) {
     if (!found) found = run(q, len, st);
@@ -389,7 +565,15 @@ std::uint64_t count_true(const NdArray& x) {
   };
   const double* p;
   std::size_t n;
-  if (red::memory_block(x, &p, &n)) return run(p, n, 1);
+  if (red::memory_block(x, &p, &n)) {
+    const std::size_t k = piece_count(n);
+    if (k <= 1) return run(p, n, 1);
+    std::vector<std::uint64_t> part(k);
+    for_pieces(n, k, [&](std::size_t i, std::size_t b, std::size_t e) { part[i] = run(p + b, e - b, 1); });
+    std::uint64_t c = 0;
+    for (std::uint64_t v : part) c += v;
+    return c;
+  }
   std::uint64_t c = 0;
   red::for_each_row(x, [&](const double* q, std::size_t len, std::ptrdiff_t st) { c += run(q, len, st); });
   return c;
