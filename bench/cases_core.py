@@ -14,3 +14,11 @@ CASES = [
     ("argument error: zeros_like([1])", 0, "",
      "try:\n    c.zeros_like([1])\nexcept TypeError:\n    pass"),
 ]
+
+# Bulk copies and fills: below 2**18 elements the data stays in the caches and the
+# copy still splits across the pool above 2**17 elements.
+for _n in (10**4, 2 * 10**5, 10**6, 10**7):
+    CASES += [
+        ("a.copy() (bulk)", _n, f"a = c.ones({_n})", "a.copy()"),
+        ("full(n, 2.5) (bulk fill)", _n, "", f"c.full({_n}, 2.5)"),
+    ]

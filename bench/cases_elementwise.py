@@ -63,3 +63,27 @@ CASES += [
     ("flatnonzero (same array) [where reference]", 10**7, _RAND7, "c.flatnonzero(a)"),
     ("iscomplex_cpx (complex numbers)", 10**5, "d = [complex(i, i % 2) for i in range(10**5)]", "c.iscomplex_cpx(d)"),
 ]
+
+# The maps that keep a gap-free source's layout, two-array arithmetic and the
+# three-argument where across sizes (10 and 10**3 stay on the calling thread).
+# where: a random condition and the same ones and zeros sorted cost the same.
+def _wave(n):
+    return f"a = c.sin(c.arange(0.0, {n}.0, 1.0)); b = c.cos(c.arange(0.0, {n}.0, 1.0))"
+
+
+def _conds(n):
+    return _wave(n) + f"\nc.random.seed(5); m = c.random.randint(0, 2, {n}); s = c.sort(m)"
+
+
+for _n in (10, 10**3, 10**4, 10**6, 10**7):
+    CASES += [
+        ("clip(a, -0.5, 0.5) (sine wave)", _n, _wave(_n), "c.clip(a, -0.5, 0.5)"),
+        ("round(a, 2) (sine wave)", _n, _wave(_n), "c.round(a, 2)"),
+        ("heaviside(a, 0.5) (sine wave)", _n, _wave(_n), "c.heaviside(a, 0.5)"),
+        ("isnan (sine wave)", _n, _wave(_n), "c.isnan(a)"),
+        ("add (sine waves)", _n, _wave(_n), "c.add(a, b)"),
+        ("multiply (sine waves)", _n, _wave(_n), "c.multiply(a, b)"),
+        ("divide (sine waves)", _n, _wave(_n), "c.divide(a, b)"),
+        ("where(m, a, b) (random condition)", _n, _conds(_n), "c.where(m, a, b)"),
+        ("where(s, a, b) (sorted condition)", _n, _conds(_n), "c.where(s, a, b)"),
+    ]

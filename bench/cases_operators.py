@@ -22,3 +22,21 @@ CASES = [
     ("-a", 10**6, _R6, "-a"),
     ("abs(a)", 10**6, _R6, "abs(a)"),
 ]
+
+# The operators with a number, unary minus and abs() across sizes: 10 and 10**3
+# elements stay on the calling thread, larger arrays use the pool (bench/threads.py
+# prints both thread counts).
+def _wave(n):
+    return f"a = c.sin(c.arange(0.0, {n}.0, 1.0))"
+
+
+for _n in (10, 10**3, 10**4, 10**6, 10**7):
+    CASES += [
+        ("a + 1.5", _n, _wave(_n), "a + 1.5"),
+        ("2.0 * a", _n, _wave(_n), "2.0 * a"),
+        ("a / 3.0", _n, _wave(_n), "a / 3.0"),
+        ("a > 0", _n, _wave(_n), "a > 0"),
+        ("-a (sine wave)", _n, _wave(_n), "-a"),
+        ("abs(a) (sine wave)", _n, _wave(_n), "abs(a)"),
+        ("b ** 2.5", _n, _wave(_n) + "\nb = abs(a) + 0.5", "b ** 2.5"),
+    ]

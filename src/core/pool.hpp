@@ -32,8 +32,10 @@ class RangeFn {
   void operator()(std::size_t b, std::size_t e) const { call_(obj_, b, e); }
 
  private:
+  // Never inlined: a Split job calls it for its pieces and for work it keeps
+  // on the calling thread alike, so both run one compiled copy of the body.
   template <class F>
-  static void invoke(void* o, std::size_t b, std::size_t e) {
+  [[gnu::noinline]] static void invoke(void* o, std::size_t b, std::size_t e) {
     (*static_cast<F*>(o))(b, e);
   }
   void* obj_;
@@ -64,18 +66,35 @@ inline void parallel_for(std::size_t n, std::size_t grain, F&& f) {
   run(n, grain, RangeFn(f));
 }
 
+// Pieces of a `Split` start at multiples of this many indices. Where a
+// compiled loop treats elements differently by their position from the start
+// of its run (vector body, alignment prologue, remainder loop; they may pass
+// on different operands' NaNs, as in a + b with two NaNs), cutting at
+// multiples of 64 (512 bytes, so the alignment of every piece start is that
+// of the run's start) treats every element as one piece would.
+inline constexpr std::size_t kPieceAlign = 64;
+
 // parallel_for(n, split, f): work of at most split.serial indices (or of at
 // most one piece), or with a one-thread pool, runs on the calling thread in
-// one piece; larger work is split as `run` says with split.piece as its grain.
+// one piece; larger work is split as `run` says with split.piece as its
+// grain, at multiples of kPieceAlign. Both ways run the same compiled copy of
+// f (RangeFn::invoke), so the bits never depend on the thread count, NaN
+// payloads included (an inlined copy may order a commutative operation's
+// operands otherwise).
 template <class F>
 inline void parallel_for(std::size_t n, Split split, F&& f) {
   if (n == 0) return;
-  const std::size_t piece = split.piece < 1 ? 1 : split.piece;
+  const std::size_t piece = split.piece < kPieceAlign ? kPieceAlign : split.piece;
+  const std::size_t blocks = (n + kPieceAlign - 1) / kPieceAlign;
+  auto body = [&](std::size_t b, std::size_t e) {
+    f(b * kPieceAlign, e * kPieceAlign < n ? e * kPieceAlign : n);
+  };
   if (n <= split.serial || n <= piece || thread_count() <= 1) {
-    f(std::size_t(0), n);
+    const RangeFn whole(body);
+    whole(0, blocks);
     return;
   }
-  run(n, piece, RangeFn(f));
+  run(blocks, piece / kPieceAlign, RangeFn(body));
 }
 
 }  // namespace trevask::pool

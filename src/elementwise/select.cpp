@@ -11,6 +11,10 @@
 #include "elementwise/functions.hpp"
 #include "elementwise/simd.hpp"
 
+// The vector helpers below are always inlined and never cross a call
+// boundary, so the baseline build's ABI note about wide vectors does not apply.
+#pragma GCC diagnostic ignored "-Wpsabi"
+
 namespace trevask::ew {
 
 namespace {
