@@ -463,7 +463,8 @@ Histogram2d histogram2d(const NdArray& xa, const NdArray& ya, std::uint64_t bins
     }
   }
   Histogram2d r;
-  r.grid = NdArray::from_shape_vec(Shape{static_cast<std::size_t>(bins), static_cast<std::size_t>(bins)}, std::move(grid));
+  const std::size_t side = static_cast<std::size_t>(bins);
+  r.grid = NdArray::from_shape_vec(Shape{side, side}, std::move(grid));
   r.x_edges = edge_values(mnx, dx, bins);
   r.y_edges = edge_values(mny, dy, bins);
   return r;
