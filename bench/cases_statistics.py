@@ -1,14 +1,22 @@
 # Statistics: order statistics, averages, histograms, covariance, differences;
 # partitions of many lanes.
-G = "g = c.random.Generator(1); "
-V6 = G + "a = g.random(10**6)"
-V6W = V6 + "; w = g.random(10**6)"
+
+
+# Values spread over [0, 1) made by element-wise maps, which give the same
+# bits at every thread count (a generator's sized fill depends on it), so
+# bench/threads.py can compare the results of its two runs.
+def spread(var, n, k=12.9898):
+    return f"{var} = c.sin(c.arange(0.0, {n}, 1.0) * {k}) * 43758.5453; {var} = {var} - c.floor({var})"
+
+
+V4 = spread("a", "10**4")
+V6 = spread("a", "10**6")
+V7 = spread("a", "10**7")
+V6W = V6 + "; " + spread("w", "10**6", 78.233)
 # a few thousand distinct values: ties and zeros of both signs are common
-V6Z = G + "a = c.floor((g.random(10**6) - 0.5) * 4096)"
-M = G + "a = c.reshape(g.random(10**6), (1000, 1000))"
-COV = G + "a = c.reshape(g.random(10**6), (100, 10**4))"
-V4 = G + "a = g.random(10**4)"
-V7 = G + "a = g.random(10**7)"
+V6Z = V6 + "; a = c.floor((a - 0.5) * 4096)"
+M = V6 + "; a = c.reshape(a, (1000, 1000))"
+COV = V6 + "; a = c.reshape(a, (100, 10**4))"
 
 CASES = [
     ("median(a)", 3, "a = c.array([3.0, 1.0, 2.0])", "c.median(a)"),
@@ -17,7 +25,7 @@ CASES = [
     ("percentile(a, 37.5)", 10**6, V6, "c.percentile(a, 37.5)"),
     ("median(a, axis=0) (1000x1000)", 10**6, M, "c.median(a, axis=0)"),
     ("median(a, axis=1) (1000x1000)", 10**6, M, "c.median(a, axis=1)"),
-    ("median(a, axis=0) (100x100)", 10**4, G + "a = c.reshape(g.random(10**4), (100, 100))", "c.median(a, axis=0)"),
+    ("median(a, axis=0) (100x100)", 10**4, V4 + "; a = c.reshape(a, (100, 100))", "c.median(a, axis=0)"),
     ("average(a)", 3, "a = c.array([1.0, 2.0, 3.0])", "c.average(a)"),
     ("average(a, weights=w)", 10**6, V6W, "c.average(a, weights=w)"),
     ("average(a, axis=1) (1000x1000)", 10**6, M, "c.average(a, axis=1)"),
@@ -26,7 +34,8 @@ CASES = [
     ("histogram(a, bins=100)", 10**6, V6, "c.histogram(a, bins=100)"),
     ("histogram(a, bins=100)", 10**7, V7, "c.histogram(a, bins=100)"),
     ("histogram(a, bins=10) 3 elements", 3, "a = c.array([3.0, 1.0, 2.0])", "c.histogram(a)"),
-    ("histogram2d_zq(a, b, bins=100)", 10**6, V6 + "; b = g.random(10**6)", "c.histogram2d_zq(a, b, bins=100)"),
+    ("histogram2d_zq(a, b, bins=100)", 10**6, V6 + "; " + spread("b", "10**6", 78.233),
+     "c.histogram2d_zq(a, b, bins=100)"),
     ("cov (100, 10**4)", 10**6, COV, "c.cov(a)"),
     ("corrcoef_zq (100, 10**4)", 10**6, COV, "c.corrcoef_zq(a)"),
     ("diff(a)", 10**4, V4, "c.diff(a)"),

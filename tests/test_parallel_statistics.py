@@ -76,7 +76,7 @@ emit("gradient 2-D", c.gradient(arr(data(250 * 400), (250, 400)).T))
 """,
     # pieces of 16384 elements: extremes (NaN skipped, zeros of both signs at
     # the ends), tallies with and without a range, the largest tallied bin
-    # count and the first one counted element by element
+    # count and the first one counted element by element; the 2-D counts
     "histogram": r"""
 for n in (16384, 16385, 50001):
     for bins in (1, 100, 4096, 4097):
@@ -89,6 +89,21 @@ z[45000] = 0.0
 emit("histogram zero low", c.histogram(arr(z), bins=20))
 emit("histogram zero high", c.histogram(arr([-x for x in z]), bins=20))
 emit("histogram transposed", c.histogram(arr(data(200 * 300), (200, 300)).T, bins=64))
+# histogram2d_zq: pieces of at least 16384 elements and eight a cell
+for n, bins in ((16384, 10), (16385, 10), (50001, 10), (80001, 100), (200000, 100), (100000, 300)):
+    grid, (xe, ye) = c.histogram2d_zq(arr(data(n, nan_every=101)), arr(data(n + 5)), bins=bins)
+    emit("histogram2d %d %d" % (n, bins), grid)
+    out.append(repr((xe, ye)))
+# its extremes: after one NaN in an early piece, after a NaN at the end, and
+# zeros of both signs as the lower extreme
+one = data(60000)
+one[20000] = math.nan
+end = data(60000)
+end[-1] = math.nan
+for name, v in (("one nan", one), ("end nan", end), ("zeros", z)):
+    grid, edges = c.histogram2d_zq(arr(v), arr(v[::-1]), bins=7)
+    emit("histogram2d " + name, grid)
+    out.append(repr(edges))
 """,
     # blocks of lanes (16 strided lanes or one contiguous lane) on the pool
     "median": r"""

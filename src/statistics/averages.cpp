@@ -368,6 +368,72 @@ void seq_weighted(const double* x, const double* w, std::size_t n, double& num, 
   den = d;
 }
 
+// Means of the contiguous lanes [b, e) of length L (weighted when w is not
+// null; den the divisor), several lanes at once, each summed in order. Kept
+// out of line (as the next): inlined into the pool's piece, such loops lost
+// registers to the stack.
+__attribute__((noinline)) void contiguous_lane_means(const double* __restrict x, const double* __restrict w,
+                                                     std::size_t L, double den, double* __restrict out, std::size_t b,
+                                                     std::size_t e) {
+  std::size_t o = b;
+  for (; o + 4 <= e; o += 4) {
+    const double* l0 = x + o * L;
+    double s0 = -0.0, s1 = -0.0, s2 = -0.0, s3 = -0.0;
+    if (w) {
+      for (std::size_t t = 0; t < L; ++t) {
+        const double wt = w[t];
+        s0 += l0[t] * wt;
+        s1 += l0[L + t] * wt;
+        s2 += l0[2 * L + t] * wt;
+        s3 += l0[3 * L + t] * wt;
+      }
+    } else {
+      for (std::size_t t = 0; t < L; ++t) {
+        s0 += l0[t];
+        s1 += l0[L + t];
+        s2 += l0[2 * L + t];
+        s3 += l0[3 * L + t];
+      }
+    }
+    out[o] = s0;
+    out[o + 1] = s1;
+    out[o + 2] = s2;
+    out[o + 3] = s3;
+  }
+  for (; o < e; ++o) {
+    if (w) {
+      double num, d;
+      seq_weighted(x + o * L, w, L, num, d);
+      out[o] = num;
+    } else {
+      out[o] = seq_sum(x + o * L, L);
+    }
+  }
+  for (std::size_t p = b; p < e; ++p) out[p] = out[p] / den;
+}
+
+// Means of the lanes [b, e) lying side by side along the last axes (s of
+// them in each of the outer blocks of L rows): one running sum per position.
+__attribute__((noinline)) void side_by_side_lane_means(const double* __restrict x, const double* __restrict w,
+                                                       std::size_t L, std::size_t s, double den,
+                                                       double* __restrict out, std::size_t b, std::size_t e) {
+  for (std::size_t o = b / s; o * s < e; ++o) {
+    const std::size_t j0 = o * s < b ? b - o * s : 0, j1 = std::min(s, e - o * s);
+    double* __restrict dst = out + o * s;
+    std::fill(dst + j0, dst + j1, -0.0);
+    for (std::size_t t = 0; t < L; ++t) {
+      const double* __restrict row = x + (o * L + t) * s;
+      if (w) {
+        const double wt = w[t];
+        for (std::size_t j = j0; j < j1; ++j) dst[j] += row[j] * wt;
+      } else {
+        for (std::size_t j = j0; j < j1; ++j) dst[j] += row[j];
+      }
+    }
+  }
+  for (std::size_t p = b; p < e; ++p) out[p] = out[p] / den;
+}
+
 NdArray average_whole(const NdArray& a, const NdArray* weights, bool returned) {
   Buffer hold_x, hold_w;
   const std::size_t n = a.size();
@@ -414,70 +480,14 @@ NdArray average_axis(const NdArray& a, std::int64_t axis_arg, const NdArray* wei
     Buffer hold_x;
     const double* x = strided::row_major_read(a, hold_x);
     double* out = acc.data();
-    // Lanes [b, e) on the pool above the grain: each output is its own sum
-    // in lane order, whichever lanes are summed beside it.
-    if (s == 1) {
-      // contiguous lanes: several lanes at once, each summed in order
-      parallel_lanes(P, L, [&](std::size_t b, std::size_t e) {
-        std::size_t o = b;
-        for (; o + 4 <= e; o += 4) {
-          const double* l0 = x + o * L;
-          double s0 = -0.0, s1 = -0.0, s2 = -0.0, s3 = -0.0;
-          if (w) {
-            for (std::size_t t = 0; t < L; ++t) {
-              const double wt = w[t];
-              s0 += l0[t] * wt;
-              s1 += l0[L + t] * wt;
-              s2 += l0[2 * L + t] * wt;
-              s3 += l0[3 * L + t] * wt;
-            }
-          } else {
-            for (std::size_t t = 0; t < L; ++t) {
-              s0 += l0[t];
-              s1 += l0[L + t];
-              s2 += l0[2 * L + t];
-              s3 += l0[3 * L + t];
-            }
-          }
-          out[o] = s0;
-          out[o + 1] = s1;
-          out[o + 2] = s2;
-          out[o + 3] = s3;
-        }
-        for (; o < e; ++o) {
-          if (w) {
-            double num, d;
-            seq_weighted(x + o * L, w, L, num, d);
-            out[o] = num;
-          } else {
-            out[o] = seq_sum(x + o * L, L);
-          }
-        }
-        for (std::size_t p = b; p < e; ++p) out[p] = out[p] / den;
-      });
-    } else {
-      // lanes side by side along the last axes: one running sum per position
+    // Lanes on the pool above the grain: each output is its own sum in lane
+    // order, whichever lanes are summed beside it.
+    if (s == 1)
+      parallel_lanes(P, L, [&](std::size_t b, std::size_t e) { contiguous_lane_means(x, w, L, den, out, b, e); });
+    else
       parallel_lanes(
-          P, L,
-          [&](std::size_t b, std::size_t e) {
-            for (std::size_t o = b / s; o * s < e; ++o) {
-              const std::size_t j0 = o * s < b ? b - o * s : 0, j1 = std::min(s, e - o * s);
-              double* __restrict dst = out + o * s;
-              std::fill(dst + j0, dst + j1, -0.0);
-              for (std::size_t t = 0; t < L; ++t) {
-                const double* __restrict row = x + (o * L + t) * s;
-                if (w) {
-                  const double wt = w[t];
-                  for (std::size_t j = j0; j < j1; ++j) dst[j] += row[j] * wt;
-                } else {
-                  for (std::size_t j = j0; j < j1; ++j) dst[j] += row[j];
-                }
-              }
-            }
-            for (std::size_t p = b; p < e; ++p) out[p] = out[p] / den;
-          },
+          P, L, [&](std::size_t b, std::size_t e) { side_by_side_lane_means(x, w, L, s, den, out, b, e); },
           pool::kSideBySideLanes);
-    }
   }
 
   if (!returned) return NdArray::from_shape_vec(std::move(shape), std::move(acc));

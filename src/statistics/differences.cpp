@@ -28,8 +28,8 @@ namespace {
 // of `inner` elements: dst row (o, t) = src row (o, t + 1) - src row (o, t).
 // Output elements [b, e) (row-major positions in dst); every output element
 // depends only on its two sources, so a round may be split anywhere.
-void diff_round_range(const double* __restrict src, double* __restrict dst, std::size_t L, std::size_t inner,
-                      std::size_t b, std::size_t e) {
+__attribute__((noinline)) void diff_round_range(const double* __restrict src, double* __restrict dst,
+                                                std::size_t L, std::size_t inner, std::size_t b, std::size_t e) {
   const std::size_t in_block = L * inner, out_block = (L - 1) * inner;
   std::size_t o = b / out_block, j = b % out_block;
   for (std::size_t p = b; p < e; ++o, j = 0) {
@@ -58,8 +58,8 @@ constexpr std::size_t kFuseMaxRounds = 32;
 constexpr std::size_t kFuseChunk = 1024;
 
 // Output elements [b, e) of the fused rounds (row-major positions in dst).
-void diff_rows_fused_range(const double* __restrict src, double* __restrict dst, std::size_t L, std::size_t rounds,
-                           std::size_t b, std::size_t e) {
+__attribute__((noinline)) void diff_rows_fused_range(const double* __restrict src, double* __restrict dst,
+                                                     std::size_t L, std::size_t rounds, std::size_t b, std::size_t e) {
   double buf[kFuseChunk + kFuseMaxRounds];
   const std::size_t out_len = L - rounds;
   std::size_t o = b / out_len, c = b % out_len;
@@ -124,8 +124,11 @@ NdArray diff(const NdArray& a, std::int64_t n, std::int64_t axis_arg, Interrupt&
 
 namespace {
 
-// g[i + 1] = (x[i + 2] - x[i]) * 0.5 for b <= i < e.
-void gradient_interior(const double* __restrict x, double* __restrict g, std::size_t b, std::size_t e) {
+// g[i + 1] = (x[i + 2] - x[i]) * 0.5 for b <= i < e. Kept out of line, as
+// are the round kernels above: inlined into the pool's piece, the loop spilled
+// a register to the stack on every element and ran at half speed.
+__attribute__((noinline)) void gradient_interior(const double* __restrict x, double* __restrict g, std::size_t b,
+                                                 std::size_t e) {
   const double* ahead = x + 2;
   for (std::size_t i = b; i < e; ++i) g[i + 1] = (ahead[i] - x[i]) * 0.5;
 }

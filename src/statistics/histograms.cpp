@@ -4,9 +4,10 @@
 // quotients as written (no reciprocal), truncated with saturation (NaN and
 // negative quotients give bin 0) and limited to the last bin.
 //
-// histogram's extremes and tallies run in pieces on the pool above a grain
-// (pieces' extremes and whole-number counts combine to the same bits in any
-// order); everything else runs on the calling thread. The interpreter lock
+// histogram's extremes and tallies, histogram2d_zq's extremes and its counts
+// on grids of up to 2^16 cells, run in pieces on the pool above a grain (pieces' extremes
+// and whole-number counts combine to the same bits in any order); everything
+// else runs on the calling thread. The interpreter lock
 // is held throughout.
 #include <algorithm>
 #include <cmath>
@@ -345,8 +346,19 @@ namespace {
 // and the next element replaces the NaN, so they are the extremes of the
 // elements after the last NaN (NaN when the data end with NaN); among equal
 // zeros the last one stands. An empty sequence gives +inf and -inf.
+//
+// Both passes run in pieces on the pool above the grain: the last NaN is the
+// last of the pieces' last ones, and the pieces' extremes combine to the
+// same values (up to the sign of a zero, settled below).
 void replacing_range(const double* v, std::size_t n, double& lo, double& hi) {
-  const std::size_t p = last_nan(v, n);
+  std::mutex lock;
+  std::size_t p = n;
+  pool::parallel_for(n, pool::kHistogramGrain, [&](std::size_t b, std::size_t e) {
+    const std::size_t q = last_nan(v + b, e - b);
+    if (q == e - b) return;
+    std::lock_guard<std::mutex> guard(lock);
+    if (p == n || b + q > p) p = b + q;
+  });
   std::size_t start = 0;
   if (p < n) {
     if (p == n - 1) {
@@ -355,7 +367,13 @@ void replacing_range(const double* v, std::size_t n, double& lo, double& hi) {
     }
     start = p + 1;
   }
-  const Range r = plain_range(v + start, n - start);
+  Range r{INFINITY, -INFINITY};
+  pool::parallel_for(n - start, pool::kHistogramGrain, [&](std::size_t b, std::size_t e) {
+    const Range q = plain_range(v + start + b, e - b);
+    std::lock_guard<std::mutex> guard(lock);
+    r.lo = q.lo < r.lo ? q.lo : r.lo;
+    r.hi = q.hi > r.hi ? q.hi : r.hi;
+  });
   double a = r.lo, z = r.hi;
   // a zero extreme takes the sign of the last zero
   if (a == 0.0 || z == 0.0) {
@@ -373,6 +391,10 @@ inline std::uint64_t bin2d(double v, double mn, double d, double nb, std::uint64
   if (d == 0.0) return 0;
   return std::min(last, saturate_u64(((v - mn) / d) * nb));
 }
+
+// histogram2d_zq counts on the pool only for grids of at most this many
+// cells (each piece keeps a grid of its own).
+constexpr std::size_t kPieceCells = std::size_t(1) << 16;
 
 // The bins + 1 edges mn + (d * i) / bins.
 std::vector<double> edge_values(double mn, double d, std::uint64_t bins) {
@@ -400,7 +422,29 @@ Histogram2d histogram2d(const NdArray& xa, const NdArray& ya, std::uint64_t bins
   const double nb = static_cast<double>(bins);
   const std::uint64_t last = bins - 1;
   double* h = grid.data();
-  if (bins < (std::uint64_t(1) << 31)) {
+  const std::size_t cells = static_cast<std::size_t>(bins * bins);
+  // Pieces of at least eight elements a cell, each counting into a grid of
+  // its own, added into the counts under a lock: the counts are whole
+  // numbers far below 2^53, so every order of the additions gives the same
+  // bits.
+  const std::size_t grain = std::max(pool::kHistogramGrain, 8 * cells);
+  if (bins < (std::uint64_t(1) << 31) && cells <= kPieceCells && m > grain && pool::thread_count() > 1) {
+    const std::uint32_t b32 = static_cast<std::uint32_t>(bins);
+    std::mutex lock;
+    pool::parallel_for(m, grain, [&](std::size_t b, std::size_t e) {
+      std::vector<std::uint64_t> count(cells, 0);
+      constexpr std::size_t kChunk = 256;
+      std::uint32_t bx[kChunk], by[kChunk];
+      for (std::size_t i0 = b; i0 < e; i0 += kChunk) {
+        const std::size_t c = std::min(kChunk, e - i0);
+        bins2d(x + i0, c, mnx, dx, b32, bx);
+        bins2d(y + i0, c, mny, dy, b32, by);
+        for (std::size_t j = 0; j < c; ++j) ++count[std::size_t(bx[j]) * bins + by[j]];
+      }
+      std::lock_guard<std::mutex> guard(lock);
+      for (std::size_t k = 0; k < cells; ++k) h[k] += static_cast<double>(count[k]);
+    });
+  } else if (bins < (std::uint64_t(1) << 31)) {
     // bin numbers a chunk at a time, then the counts
     constexpr std::size_t kChunk = 256;
     std::uint32_t bx[kChunk], by[kChunk];
@@ -419,7 +463,8 @@ Histogram2d histogram2d(const NdArray& xa, const NdArray& ya, std::uint64_t bins
     }
   }
   Histogram2d r;
-  r.grid = NdArray::from_shape_vec(Shape{static_cast<std::size_t>(bins), static_cast<std::size_t>(bins)}, std::move(grid));
+  const std::size_t side = static_cast<std::size_t>(bins);
+  r.grid = NdArray::from_shape_vec(Shape{side, side}, std::move(grid));
   r.x_edges = edge_values(mnx, dx, bins);
   r.y_edges = edge_values(mny, dy, bins);
   return r;
