@@ -65,6 +65,19 @@ for _n in (10**4, 10**6, 10**7):
         ("a.all() (no zero: full scan)", _n, f"a = c.ones({_n})", "a.all()"),
         ("count_nonzero(a)", _n, _v, "c.count_nonzero(a)"),
     ]
+# small inputs stay on the calling thread: 10 and 10^3 elements
+for _n in (10, 10**3):
+    _v = _values(_n)
+    CASES += [
+        ("sum(a)", _n, _v, "c.sum(a)"),
+        ("mean(a)", _n, _v, "c.mean(a)"),
+        ("var(a)", _n, _v, "c.var(a)"),
+        ("max(a)", _n, _v, "c.max(a)"),
+        ("all(a) (no zero: full scan)", _n, f"a = c.ones({_n})", "c.all(a)"),
+        ("count_nonzero(a)", _n, _v, "c.count_nonzero(a)"),
+        ("sum(a, axis=0) (n/10x10)", _n, f"a = c.reshape(c.sin(c.arange(0.0, {float(_n)!r}, 1.0)), ({_n // 10}, 10))",
+         "c.sum(a, axis=0)"),
+    ]
 for _r, _c in ((100, 100), (1000, 1000), (3000, 3000)):
     _m = f"a = c.reshape(c.sin(c.arange(0.0, {float(_r * _c)!r}, 1.0)), ({_r}, {_c}))"
     _sz = _r * _c

@@ -8,7 +8,6 @@ sizes around every split point (the grain of 262144 elements, pieces of 32768,
 at most four pieces a thread) and in row-major, transposed, reversed and
 swapped layouts; their result bits must agree case by case.
 """
-import math
 import os
 import random
 import subprocess
@@ -106,8 +105,9 @@ def test_same_bits_for_every_thread_count():
 
 
 # ---------------------------------------------------------------------------
-# What the pieces must still give: checked with the pool of the test process
-# (every processor) and in children with 1 and 3 threads.
+# What the pieces must still give: the pairwise order (with the pool of the
+# test process), signed zeros, NaN and early answers (in children with 1, 3
+# and 8 threads).
 
 def pairwise_sum(v):
     """The whole-array order written out: runs above 2048 elements halved (the
