@@ -7,10 +7,22 @@
 // the load, at most `grain`. A grain is the size of work that is not worth
 // dividing, not a least piece size. Results never depend on the split.
 //
-// A `Split` separates the two: work of at most `serial` indices runs on the
-// calling thread, larger work is halved while a part holds more than `piece`
-// indices. Small pieces let work just above `serial` reach every thread
-// (with piece == serial, work of 2 * serial gives two pieces).
+// A `Split` (pool::parallel_for over contiguous runs) separates the two:
+// work of at most `serial` indices runs on the calling thread; larger work
+// is halved while a part holds more than about n / (16 * threads) indices,
+// kept between `piece` and `serial`. Short pieces let work just above
+// `serial` reach every thread (with pieces of `serial`, work of 2 * serial
+// makes two); long ones suit work streaming from memory. Such jobs run
+// with oneTBB's affinity partitioner (pool::run_affine), which gives a piece
+// to the thread that ran it in the calling thread's previous job. Through the
+// module, 1 thread -> 8 threads, medians of 5 alternating runs (load 5 to 7
+// from other builds), plain halving against the affinity partitioner:
+// a.copy() of 10^6: 662 -> 181 us (3.65x) against 674 -> 162 us (4.16x);
+// a + 1.5 of 10^6: 667 -> 169 us against 692 -> 150 us; add of 10^6:
+// 1044 -> 233 us against 1021 -> 241 us; add of 10^7: 22.0 -> 5.8 ms
+// (3.8x) against 22.1 -> 4.0 ms (5.6x); a + 1.5 of 10^7: 16.6 -> 3.6 ms
+// against 16.8 -> 2.1 ms; a.copy() of 10^7: 7.9 -> 2.4 ms against
+// 8.1 -> 1.3 ms.
 //
 // Measurements: the grains were set without a record of how; these figures
 // were taken when they were gathered here, on the development machine (8
@@ -26,26 +38,26 @@ namespace trevask::pool {
 
 struct Split {
   std::size_t serial;  // work of at most this many indices stays on the calling thread
-  std::size_t piece;   // larger work: halved while a part holds more than this
+  std::size_t piece;   // the least grain of larger work (its most is `serial`)
 };
 
 // Element-wise kernels of a few instructions an element (add, compare,
 // floor): add of 32768 elements: 1 thread 13 us, pool 18 us; of 65536:
 // 32 us, 32 us.
 inline constexpr std::size_t kCheapGrain = 16384;
-// Their contiguous runs: pieces of 2048 to 4096 elements. Raw oneTBB loops
-// (8 threads, load 12 to 20), medians: add of 32768: pieces 4096: 14.5 us,
-// 8192: 17.3 us, 1 thread 12.8 us; of 65536: 19.9 us, 21.2 us, 34.3 us; of
-// 10^6 pieces of 4096 to 32768 within noise of each other (170 to 190 us,
-// 1 thread 848 us), of 131072: 224 us.
-inline constexpr std::size_t kCheapPiece = 4096;
-inline constexpr Split kCheapSplit{kCheapGrain, kCheapPiece};
+// Their contiguous runs: grains of 4096 to 16384 elements. Raw oneTBB
+// loops (8 threads, load 12 to 20), medians: add of 32768: grain 4096:
+// 14.5 us, 8192: 17.3 us, 1 thread 12.8 us; of 65536: 19.9 us, 21.2 us,
+// 34.3 us; of 10^6: grains 4096 to 32768 within noise (170 to 190 us,
+// 1 thread 848 us), 131072: 224 us; of 10^7 (from memory): grain 4096:
+// 8.4 ms and 5.2 ms in two runs, 16384: 5.5 ms and 3.4 ms, 1 thread 21 ms.
+inline constexpr Split kCheapSplit{kCheapGrain, 4096};
 
 // Element-wise C library calls (tens of nanoseconds an element: exp, sin):
 // exp of 2048: 1 thread 18 us, pool 16 us; of 4096: 28 us, 26 us.
 inline constexpr std::size_t kLibmGrain = 1024;
-// Their contiguous runs: pieces of 256 to 512 elements. pow(x, 2.5) of
-// 2048: pieces 512: 16.2 us, 1024: 18.3 us, 1 thread 26.7 us; of 4096:
+// Their contiguous runs: grains of 512 to 1024 elements. pow(x, 2.5) of
+// 2048: grain 512: 16.2 us, 1024: 18.3 us, 1 thread 26.7 us; of 4096:
 // 28.4 us, 30.1 us, 55.4 us.
 inline constexpr Split kLibmSplit{kLibmGrain, 512};
 
@@ -56,9 +68,9 @@ inline constexpr Split kLibmSplit{kLibmGrain, 512};
 inline constexpr std::size_t kElementGrain = 32768;
 
 // Bulk copies and fills of contiguous elements (copy(), filled buffers):
-// up to 2^17 elements on the calling thread, above in pieces of 2^14 to
-// 2^15. Raw loops (memcpy, std::fill; 8 threads, load 12 to 20), medians
-// of 1 thread against pieces of 2^13 / 2^14 / 2^15: copy of 65536: 13.5 us
+// up to 2^17 elements on the calling thread, above with grains of 2^15 to
+// 2^17. Raw loops (memcpy, std::fill; 8 threads, load 12 to 20), medians
+// of 1 thread against grains of 2^13 / 2^14 / 2^15: copy of 65536: 13.5 us
 // against 14.8 / 16.0 / 19.9 us; of 131072: 27.1 us against 23.3 / 23.4 /
 // 26.2 us; of 262144 (beyond one core's cache): 142 us against 47 / 47 /
 // 48 us; fill of 131072: 22.7 us against 25.3 / 26.7 / 29.0 us; of 262144:

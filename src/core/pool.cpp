@@ -13,6 +13,7 @@
 #include <thread>
 
 #include <tbb/blocked_range.h>
+#include <tbb/partitioner.h>
 #include <tbb/parallel_for.h>
 #include <tbb/task_arena.h>
 
@@ -224,6 +225,28 @@ void run(std::size_t n, std::size_t grain, RangeFn body) {
                           TV_ASSERT(r.begin() < r.end() && r.end() <= n);
                           body(r.begin(), r.end());
                         });
+    });
+  });
+}
+
+void run_affine(std::size_t n, std::size_t grain, RangeFn body) {
+  TV_ASSERT(grain >= 1 && n > grain);
+  if (g_forked.load(std::memory_order_relaxed)) {
+    run_in_child(n, grain, body);
+    return;
+  }
+  // one per calling thread: a partitioner must not serve two jobs at once
+  static thread_local tbb::affinity_partitioner affinity;
+  std::call_once(g_arena_once, [] { g_arena = new tbb::task_arena(static_cast<int>(thread_count())); });
+  g_arena->execute([&] {
+    tbb::this_task_arena::isolate([&] {
+      tbb::parallel_for(
+          tbb::blocked_range<std::size_t>(0, n, grain),
+          [&](const tbb::blocked_range<std::size_t>& r) {
+            TV_ASSERT(r.begin() < r.end() && r.end() <= n);
+            body(r.begin(), r.end());
+          },
+          affinity);
     });
   });
 }

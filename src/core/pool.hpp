@@ -50,6 +50,11 @@ class RangeFn {
 // 570 pieces, some of 5000). Blocks until every piece has run.
 void run(std::size_t n, std::size_t grain, RangeFn body);
 
+// `run` that hands each piece, where it can, to the thread that ran the same
+// piece in the calling thread's previous job (oneTBB's affinity partitioner):
+// repeated maps over the same buffers find their data in that thread's cache.
+void run_affine(std::size_t n, std::size_t grain, RangeFn body);
+
 // parallel_for(n, grain, f): f(begin, end) over pieces covering [0, n), split
 // as `run` says; the grains are listed in core/grains.hpp. Work of at most
 // `grain` indices, or with a one-thread pool, runs on the calling thread in
@@ -74,27 +79,35 @@ inline void parallel_for(std::size_t n, std::size_t grain, F&& f) {
 // of the run's start) treats every element as one piece would.
 inline constexpr std::size_t kPieceAlign = 64;
 
-// parallel_for(n, split, f): work of at most split.serial indices (or of at
-// most one piece), or with a one-thread pool, runs on the calling thread in
-// one piece; larger work is split as `run` says with split.piece as its
-// grain, at multiples of kPieceAlign. Both ways run the same compiled copy of
-// f (RangeFn::invoke), so the bits never depend on the thread count, NaN
-// payloads included (an inlined copy may order a commutative operation's
-// operands otherwise).
+// Pieces a thread of a `Split` job aims at, for load balance.
+inline constexpr std::size_t kPiecesPerThread = 16;
+
+// parallel_for(n, split, f): work of at most split.serial indices, or with a
+// one-thread pool, runs on the calling thread in one piece; larger work is
+// split as `run` says, with a grain of n / (kPiecesPerThread * threads)
+// indices kept between split.piece and split.serial (streaming work gains
+// from long pieces, work just above split.serial needs short ones to reach
+// every thread), at multiples of kPieceAlign. Both ways run the same
+// compiled copy of f (RangeFn::invoke), so the bits never depend on the
+// thread count, NaN payloads included (an inlined copy may order a
+// commutative operation's operands otherwise).
 template <class F>
 inline void parallel_for(std::size_t n, Split split, F&& f) {
   if (n == 0) return;
-  const std::size_t piece = split.piece < kPieceAlign ? kPieceAlign : split.piece;
   const std::size_t blocks = (n + kPieceAlign - 1) / kPieceAlign;
   auto body = [&](std::size_t b, std::size_t e) {
     f(b * kPieceAlign, e * kPieceAlign < n ? e * kPieceAlign : n);
   };
-  if (n <= split.serial || n <= piece || thread_count() <= 1) {
-    const RangeFn whole(body);
-    whole(0, blocks);
+  const RangeFn fn(body);
+  const std::size_t threads = n <= split.serial ? 1 : thread_count();
+  std::size_t piece = n / (kPiecesPerThread * (threads ? threads : 1));
+  piece = piece < split.piece ? split.piece : piece > split.serial ? split.serial : piece;
+  piece = piece < kPieceAlign ? 1 : piece / kPieceAlign;  // in blocks
+  if (threads <= 1 || blocks <= piece) {
+    fn(0, blocks);
     return;
   }
-  run(blocks, piece / kPieceAlign, RangeFn(body));
+  run_affine(blocks, piece, fn);
 }
 
 }  // namespace trevask::pool

@@ -14,8 +14,9 @@ namespace trevask::ew::op {
 namespace {
 
 // x OP s (forward) or s OP x (reflected) for every element.
-// Wide: the comparisons, which gain from the AVX2 loop; the single add,
-// subtract, multiply or divide against a number gains nothing there.
+// Wide: the arithmetic and the comparisons, which run the AVX2 loop from
+// that level on (the same IEEE operations, so the same bits); ** calls the
+// C library.
 template <class Op, bool Wide = false>
 NdArray number_path(const NdArray& x, double s, bool reflected, pool::Split split = kCheapSplit) {
   if constexpr (Wide) {
@@ -29,10 +30,10 @@ NdArray number_path(const NdArray& x, double s, bool reflected, pool::Split spli
 
 }  // namespace
 
-NdArray add(const NdArray& x, double s, bool reflected) { return number_path<k::Add>(x, s, reflected); }
-NdArray subtract(const NdArray& x, double s, bool reflected) { return number_path<k::Sub>(x, s, reflected); }
-NdArray multiply(const NdArray& x, double s, bool reflected) { return number_path<k::Mul>(x, s, reflected); }
-NdArray divide(const NdArray& x, double s, bool reflected) { return number_path<k::Div>(x, s, reflected); }
+NdArray add(const NdArray& x, double s, bool reflected) { return number_path<k::Add, true>(x, s, reflected); }
+NdArray subtract(const NdArray& x, double s, bool reflected) { return number_path<k::Sub, true>(x, s, reflected); }
+NdArray multiply(const NdArray& x, double s, bool reflected) { return number_path<k::Mul, true>(x, s, reflected); }
+NdArray divide(const NdArray& x, double s, bool reflected) { return number_path<k::Div, true>(x, s, reflected); }
 NdArray power(const NdArray& x, double s) { return number_path<k::Pow>(x, s, false, kLibmSplit); }
 
 NdArray less(const NdArray& x, double s) { return number_path<k::Lt, true>(x, s, false); }
