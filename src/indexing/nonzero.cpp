@@ -21,7 +21,10 @@ std::size_t count_nonzero(const NdArray& a) {
     if (s == 1) {
       count += static_cast<std::size_t>(simd::count_nonzero(row[0], n));
     } else {
-      for (std::size_t j = 0; j < n; ++j) count += row[0][static_cast<std::ptrdiff_t>(j) * s] != 0.0;
+      const double* q = row[0];
+      std::size_t c = 0;
+      for (std::size_t j = 0; j < n; ++j, q += s) c += *q != 0.0;
+      count += c;
     }
   });
   return count;
