@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <type_traits>
 
 #include "core/assertions.hpp"
 #include "core/buffer.hpp"
@@ -27,8 +28,8 @@ namespace trevask::strided {
 // each view's stride along every axis and each view's element (0, ..., 0).
 // Built by `plan`, its axes are the views' axes with length-1 axes dropped and
 // neighbours that every view steps through as one merged; the walks below go
-// through them in row-major order (last axis fastest), which is the row-major
-// order of the original shape.
+// through them in row-major order (last axis fastest), which for a plan in
+// Order::row_major is the row-major order of the original shape.
 template <std::size_t K>
 struct Layout {
   std::size_t n = 0;                 // element count
@@ -212,7 +213,8 @@ inline std::ptrdiff_t offset_at(std::span<const std::size_t> shape, std::span<co
 // Runs elements [e0, e1) (row-major positions over the layout's axes) as
 // pieces of runs of the innermost axis: row(pos, p, count), where pos is the
 // row-major position of the piece's first element and p[k] points at view
-// k's element there (view k steps by step(k) along the piece).
+// k's element there (view k steps by step(k) along the piece). A row that
+// returns bool ends the walk by returning false.
 template <std::size_t K, class Row>
 inline void walk(const Layout<K>& p, std::size_t e0, std::size_t e1, Row&& row) {
   if (e0 >= e1) return;
@@ -229,7 +231,11 @@ inline void walk(const Layout<K>& p, std::size_t e0, std::size_t e1, Row&& row) 
     const std::ptrdiff_t jj = static_cast<std::ptrdiff_t>(j);
     const double* ptr[K];
     for (std::size_t k = 0; k < K; ++k) ptr[k] = p.first[k] + c.off[k] + jj * p.s[k][nd - 1];
-    row(pos, ptr, cnt);
+    if constexpr (std::is_same_v<decltype(row(pos, ptr, cnt)), bool>) {
+      if (!row(pos, ptr, cnt)) return;
+    } else {
+      row(pos, ptr, cnt);
+    }
     pos += cnt;
     left -= cnt;
     if (left == 0) return;
@@ -277,7 +283,7 @@ inline constexpr std::size_t kTile = 32;
 // memory along the rows and the other along the columns (a transpose): a tile
 // keeps both in cache.
 template <class Tile>
-inline void for_each_tile(std::size_t r0, std::size_t r1, std::size_t cols, Tile&& tile) {
+[[gnu::always_inline]] inline void for_each_tile(std::size_t r0, std::size_t r1, std::size_t cols, Tile&& tile) {
   for (std::size_t i0 = r0; i0 < r1; i0 += kTile) {
     const std::size_t i1 = i0 + kTile < r1 ? i0 + kTile : r1;
     for (std::size_t j0 = 0; j0 < cols; j0 += kTile) tile(i0, i1, j0, j0 + kTile < cols ? j0 + kTile : cols);
@@ -330,17 +336,18 @@ inline void walk_tiles_gathered(const Layout<1>& p, std::size_t grain, Row&& row
   const std::ptrdiff_t s0 = p.s[0][0], s1 = p.s[0][1];
   const std::size_t bands = (rows + kTile - 1) / kTile;
   const std::size_t g = grain / (kTile * cols) ? grain / (kTile * cols) : 1;
+  const double* const first = p.first[0];
   pool::parallel_for(bands, g, [&](std::size_t t0, std::size_t t1) {
     alignas(64) double block[kTile * kTile];
     const std::size_t r1 = t1 * kTile < rows ? t1 * kTile : rows;
     for_each_tile(t0 * kTile, r1, cols, [&](std::size_t i0, std::size_t i1, std::size_t j0, std::size_t j1) {
-      const std::size_t h = i1 - i0, cnt = j1 - j0;
-      const double* base = p.first[0] + static_cast<std::ptrdiff_t>(i0) * s0 + static_cast<std::ptrdiff_t>(j0) * s1;
-      for (std::size_t j = 0; j < cnt; ++j) {
+      const std::size_t h = i1 - i0, w = j1 - j0;
+      const double* base = first + static_cast<std::ptrdiff_t>(i0) * s0 + static_cast<std::ptrdiff_t>(j0) * s1;
+      for (std::size_t j = 0; j < w; ++j) {
         const double* col = base + static_cast<std::ptrdiff_t>(j) * s1;
         for (std::size_t i = 0; i < h; ++i) block[i * kTile + j] = col[static_cast<std::ptrdiff_t>(i) * s0];
       }
-      for (std::size_t i = 0; i < h; ++i) row((i0 + i) * cols + j0, block + i * kTile, cnt);
+      for (std::size_t i = 0; i < h; ++i) row((i0 + i) * cols + j0, block + i * kTile, w);
     });
   });
 }

@@ -92,6 +92,21 @@ bool all_pairs(const NdArray& a, const NdArray& b, std::size_t n, Ok ok) {
       if (!ok(p[i], q[i])) return false;
     return true;
   }
+  if (n == 0) return true;
+  if (a.shape == b.shape) {  // the common case: runs of the one walk
+    const auto p = strided::plan<2>(a.shape, {a.strides.data(), b.strides.data()}, {a.first(), b.first()});
+    const std::ptrdiff_t sa = p.step(0), sb = p.step(1);
+    bool good = true;
+    strided::walk(p, 0, n, [&](std::size_t, const double* const* x, std::size_t cnt) {
+      for (std::size_t j = 0; j < cnt; ++j) {
+        const auto jj = static_cast<std::ptrdiff_t>(j);
+        if (!ok(x[0][jj * sa], x[1][jj * sb])) return good = false;
+      }
+      return true;
+    });
+    return good;
+  }
+  // shapes of the same size paired by row-major position
   const double* p = a.first();
   const double* q = b.first();
   strided::Cursor<1> ca(a.shape, {a.strides.span()}), cb(b.shape, {b.strides.span()});

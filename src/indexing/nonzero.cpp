@@ -15,15 +15,15 @@ namespace {
 std::size_t count_nonzero(const NdArray& a) {
   if (a.is_row_major()) return static_cast<std::size_t>(simd::count_nonzero(a.first(), a.size()));
   const auto p = strided::plan<1>(a.shape, {a.strides.data()}, {a.first()});
-  const std::ptrdiff_t s = p.step(0);
   std::size_t count = 0;
-  strided::walk(p, 0, p.n, [&](std::size_t, const double* const* row, std::size_t n) {
-    if (s == 1) {
+  if (p.n && p.step(0) == 1) {
+    strided::walk(p, 0, p.n, [&](std::size_t, const double* const* row, std::size_t n) {
       count += static_cast<std::size_t>(simd::count_nonzero(row[0], n));
-    } else {
-      for (std::size_t j = 0; j < n; ++j) count += row[0][static_cast<std::ptrdiff_t>(j) * s] != 0.0;
-    }
-  });
+    });
+  } else {
+    const double* q = a.first();
+    strided::for_each_offset(a.shape, a.strides, [&](std::ptrdiff_t off) { count += q[off] != 0.0; });
+  }
   return count;
 }
 
