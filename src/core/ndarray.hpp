@@ -84,7 +84,3 @@ struct NdArray {
 NdArray reverse_axes(const NdArray& a);
 
 }  // namespace trevask
-
-// Compatibility, to go: code that still finds the strided walks and the
-// row-major helpers through this header.
-#include "core/strided.hpp"

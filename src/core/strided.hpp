@@ -394,20 +394,3 @@ inline const double* row_major_read(const NdArray& a, Buffer& keep) {
 }
 
 }  // namespace trevask::strided
-
-namespace trevask {
-
-// ---------------------------------------------------------------------------
-// Compatibility names, to go: the old names of the helpers above, still used
-// by code that has not moved to them yet.
-using strided::dense_run;
-using strided::for_each_offset;
-inline void gather_row_major(const double* first, std::span<const std::size_t> shape,
-                             std::span<const std::ptrdiff_t> strides, double* out) {
-  strided::row_major_copy(first, shape, strides, out);
-}
-inline Buffer collect_row_major(const NdArray& a) { return strided::row_major_copy(a); }
-inline const double* row_major_data(const NdArray& a, Buffer& keep) { return strided::row_major_read(a, keep); }
-inline NdArray row_major_flatten(const NdArray& a) { return NdArray::vector(strided::row_major_copy(a)); }
-
-}  // namespace trevask
