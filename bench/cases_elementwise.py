@@ -87,3 +87,33 @@ for _n in (10, 10**3, 10**4, 10**6, 10**7):
         ("where(m, a, b) (random condition)", _n, _conds(_n), "c.where(m, a, b)"),
         ("where(s, a, b) (sorted condition)", _n, _conds(_n), "c.where(s, a, b)"),
     ]
+
+# Broadcast and transposed operands (the strided walks: rows of the common
+# shape, or square tiles where one side is transposed) across sizes: 10 and
+# 10**3 stay on the calling thread. Shapes (rows, columns) hold n elements;
+# the three-axis rows swap the outer two axes (inner rows of unit stride).
+_SHAPES = {10: (2, 5), 10**3: (20, 50), 10**4: (100, 100), 10**6: (1000, 1000), 10**7: (2500, 4000)}
+_SHAPES3 = {10**3: (10, 10, 10), 10**4: (10, 10, 100), 10**6: (10, 1000, 100), 10**7: (10, 1000, 1000)}
+
+
+def _grid(shape):
+    n = 1
+    for d in shape:
+        n *= d
+    return f"c.reshape(c.sin(c.arange(0.0, {n}.0, 1.0)), {list(shape)})"
+
+
+for _n, (_r, _k) in _SHAPES.items():
+    _m = f"a = {_grid((_r, _k))}"
+    CASES += [
+        (f"add(a, row) ({_r}, {_k}) + ({_k},)", _n, _m + f"\nrow = c.cos(c.arange(0.0, {_k}.0, 1.0))", "c.add(a, row)"),
+        (f"multiply(a, col) ({_r}, {_k}) * ({_r}, 1)", _n, _m + f"\ncol = {_grid((_r, 1))}", "c.multiply(a, col)"),
+        (f"add(t, a) t = b.T, ({_r}, {_k})", _n, _m + f"\nt = {_grid((_k, _r))}.T", "c.add(t, a)"),
+        (f"sin(t) t = b.T, ({_r}, {_k})", _n, f"t = {_grid((_k, _r))}.T", "c.sin(t)"),
+    ]
+for _n, (_p, _q, _s) in _SHAPES3.items():
+    _t = f"t = c.swapaxes({_grid((_p, _q, _s))}, 0, 1)"
+    CASES += [
+        (f"add(t, b) t swapped ({_q}, {_p}, {_s})", _n, _t + f"\nb = {_grid((_q, _p, _s))}", "c.add(t, b)"),
+        (f"exp(t) t swapped ({_q}, {_p}, {_s})", _n, _t, "c.exp(t)"),
+    ]

@@ -7,6 +7,9 @@ match. Sizes sit on both sides of each grain (16384 for cheap maps, 1024 for
 C library calls, 2^17 for bulk copies and fills) and include odd lengths
 that split unevenly; sources are row-major, transposed and reversed, with
 NaN (both signs), infinities, signed zeros and subnormals among the values.
+Two-array functions also run on broadcast, transposed and swapped operands
+that are mostly NaNs of both signs and several payloads, with rows of 3 to
+5459 elements (not multiples of 4, 8 or 64) split inside and between rows.
 """
 import json
 import math
@@ -95,6 +98,54 @@ for n in (131072, 131073, 300001):
     out[f"copy {n}"] = digest(x.copy())
     out[f"full {n}"] = digest(c.full(n, -0.0))
     out[f"ones {n}"] = digest(c.ones(n))
+
+# Two NaNs meet in one operation: the processor passes on one operand's NaN
+# (sign and payload), so every element must see its operands in the same
+# order whatever piece of the work it falls in.
+NANS = [struct.unpack("<d", struct.pack("<Q", w))[0] for w in
+        (0x7ff8000000000001, 0xfff8000000000002, 0x7ff80000dead0000, 0xfff00000000beef0,
+         0x7ff4000000000003, 0xfffc0000000000ff)]
+
+
+def nan_values(n, seed):
+    rng = random.Random(seed)
+    return [rng.choice(NANS) if rng.random() < 0.75 else rng.uniform(-3.0, 3.0) for _ in range(n)]
+
+
+def matrix(rows, cols, seed):
+    return c.reshape(A(nan_values(rows * cols, seed)), [rows, cols])
+
+
+PAIRS = {"add": c.add, "subtract": c.subtract, "multiply": c.multiply, "divide": c.divide,
+         "maximum": c.maximum, "minimum": c.minimum}
+NAN_S = NANS[1]
+for cols in (3, 67, 1003, 5459):
+    for total in (16384, 38000, 50001):
+        rows = -(-total // cols)
+        x = matrix(rows, cols, total + cols)
+        operands = {
+            "row": (x, A(nan_values(cols, cols))),  # a row repeated down the rows
+            "col": (x, matrix(rows, 1, rows)),  # a column repeated across
+            "outer": (matrix(rows, 1, rows + 1), A(nan_values(cols, cols + 1))),
+            "T": (matrix(cols, rows, total + 1).T, x),  # transposed against row-major
+            "TT": (matrix(cols, rows, total + 1).T, matrix(cols, rows, total + 2).T),
+        }
+        for lay, (p, q) in operands.items():
+            for name, f in PAIRS.items():
+                out[f"{name} {rows}x{cols} {lay}"] = digest(f(p, q))
+        # three axes, the outer two swapped: runs of unit stride along the last
+        s = c.swapaxes(c.reshape(A(nan_values(2 * rows * cols, total)), [2, rows, cols]), 0, 1)
+        s2 = c.reshape(A(nan_values(2 * rows * cols, total + 3)), [rows, 2, cols])
+        for name, f in PAIRS.items():
+            out[f"{name} {rows}x2x{cols} swapped"] = digest(f(s, s2))
+        out[f"a + nan {rows}x2x{cols}"] = digest(s + NAN_S)
+        out[f"nan - a {rows}x2x{cols}"] = digest(NAN_S - s)
+        out[f"a * nan {rows}x2x{cols}"] = digest(s * NAN_S)
+for n in (16384, 16385, 40001):
+    r = A(nan_values(n, n)).__getitem_slice__(slice(None, None, -1))
+    y = A(nan_values(n, n + 1))
+    for name, f in PAIRS.items():
+        out[f"{name} {n} reversed"] = digest(f(r, y))
 print(json.dumps(out))
 '''
 

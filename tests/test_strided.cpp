@@ -1,7 +1,8 @@
 // Unit checks of core/strided, built by CMakeLists.txt and run by CTest: the
-// plan builder's axes, the walk from every start position, the tiled walks
-// and the strided copy, each against element positions worked out one by one
-// from the row-major index (offset_at, itself checked by hand).
+// plan builder's axes, the walk from every start position, the parallel walk's
+// piece boundaries, the tiled walks and the strided copy, each against element
+// positions worked out one by one from the row-major index (offset_at, itself
+// checked by hand).
 #include <algorithm>
 #include <cstdio>
 #include <vector>
@@ -172,6 +173,32 @@ void check_tiles() {
   }
 }
 
+// walk_parallel split into many pieces: every position once, and a run starts
+// and ends only at a row's ends or at multiples of 64 elements into the row.
+void check_walk_parallel() {
+  for (std::size_t inner : {3, 64, 100, 1003, 5459}) {
+    const std::size_t rows = 20000 / inner + 3, n = rows * inner;
+    std::vector<double> buf(n, 0.0);
+    const Shape shape{rows, inner};
+    const Strides st{static_cast<std::ptrdiff_t>(inner), 1}, zero{0, 1};
+    auto p = strided::plan<2>(shape, {st.data(), zero.data()}, {buf.data(), buf.data()});
+    CHECK(p.ndim() == 2 && p.inner() == inner);
+    std::vector<int> seen(n, 0);
+    std::vector<char> cut_ok(n, 0);
+    strided::walk_parallel(p, pool::Split{64, 64}, [&](std::size_t pos, const double* const* ptr, std::size_t cnt) {
+      const std::size_t j0 = pos % inner, j1 = j0 + cnt;
+      const bool ok = j0 % 64 == 0 && (j1 == inner || j1 % 64 == 0) && ptr[0] == buf.data() + pos;
+      for (std::size_t j = 0; j < cnt; ++j) {
+        ++seen[pos + j];
+        cut_ok[pos + j] = ok;
+      }
+    });
+    bool ok = true;
+    for (std::size_t i = 0; i < n; ++i) ok &= seen[i] == 1 && cut_ok[i];
+    CHECK(ok);
+  }
+}
+
 // The strided copy, small and split across the pool, into a row-major and
 // into a transposed destination.
 void check_copy() {
@@ -233,6 +260,7 @@ int main() {
   check_plan();
   check_walk();
   check_tiles();
+  check_walk_parallel();
   check_copy();
   check_cursor();
   check_row_major();

@@ -32,10 +32,17 @@ class RangeFn {
   void operator()(std::size_t b, std::size_t e) const { call_(obj_, b, e); }
 
  private:
-  // Never inlined: a Split job calls it for its pieces and for work it keeps
-  // on the calling thread alike, so both run one compiled copy of the body.
+  // Never inlined: a Split job (and parallel_for_one_copy) calls it for its
+  // pieces and for work it keeps on the calling thread alike, so both run one
+  // compiled copy of the body. GCC's noipa also keeps it from being cloned
+  // for a direct call (a copy specialised for begin == 0 would be another).
   template <class F>
-  [[gnu::noinline]] static void invoke(void* o, std::size_t b, std::size_t e) {
+#if defined(__GNUC__) && !defined(__clang__)
+  [[gnu::noipa]]
+#else
+  [[gnu::noinline]]
+#endif
+  static void invoke(void* o, std::size_t b, std::size_t e) {
     (*static_cast<F*>(o))(b, e);
   }
   void* obj_;
@@ -69,6 +76,24 @@ inline void parallel_for(std::size_t n, std::size_t grain, F&& f) {
     return;
   }
   run(n, grain, RangeFn(f));
+}
+
+// parallel_for(n, grain, f) whose work kept on the calling thread runs the
+// same compiled copy of f as the pool's pieces (RangeFn::invoke), for bodies
+// whose bits may differ between two compiled copies (see kPieceAlign). The
+// pieces are `run`'s, which follow the thread count: for indices that are
+// whole units of work, such as bands of rows, where a piece boundary cannot
+// change how an element is computed.
+template <class F>
+inline void parallel_for_one_copy(std::size_t n, std::size_t grain, F&& f) {
+  if (n == 0) return;
+  if (grain < 1) grain = 1;
+  const RangeFn fn(f);
+  if (n <= grain || thread_count() <= 1) {
+    fn(0, n);
+    return;
+  }
+  run(n, grain, fn);
 }
 
 // Pieces of a `Split` start at multiples of this many indices. Where a

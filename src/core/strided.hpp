@@ -244,11 +244,19 @@ inline void walk(const Layout<K>& p, std::size_t e0, std::size_t e1, Row&& row) 
   }
 }
 
-// The walk of every element, split across the pool above `grain` elements
-// (each piece a walk from its own first position).
+// The walk of every element, split across the pool as `split` says (each
+// piece a walk from its own first position). A piece boundary inside a run of
+// the innermost axis falls at a multiple of pool::kPieceAlign elements from
+// the run's start, and the calling thread runs the pool's compiled copy of
+// the walk: a row kernel treats every element as it would in one piece (its
+// vector body and remainder may pass on different operands' NaNs), so the
+// bits never depend on the thread count.
 template <std::size_t K, class Row>
-inline void walk_parallel(const Layout<K>& p, std::size_t grain, Row&& row) {
-  pool::parallel_for(p.n, grain, [&](std::size_t e0, std::size_t e1) { walk(p, e0, e1, row); });
+inline void walk_parallel(const Layout<K>& p, pool::Split split, Row&& row) {
+  const std::size_t inner = p.inner();
+  // the piece boundary at or before row-major position e (n stays n)
+  auto cut = [inner](std::size_t e) { return e - e % inner % pool::kPieceAlign; };
+  pool::parallel_for(p.n, split, [&](std::size_t e0, std::size_t e1) { walk(p, cut(e0), cut(e1), row); });
 }
 
 // Calls f(offset) for every element of a view in row-major order, offset
@@ -304,14 +312,16 @@ inline bool wants_tiles(const Layout<K>& p) noexcept {
 
 // The tiled walk of a 2-D layout, split across the pool by bands of rows
 // (`grain` elements): row(pos, p, count) for each row of each tile, like
-// `walk` (pos the row-major position, p[k] view k's element there).
+// `walk` (pos the row-major position, p[k] view k's element there). The
+// tiles do not depend on the split, and the calling thread runs the pool's
+// compiled copy of the walk (as walk_parallel).
 template <std::size_t K, class Row>
 inline void walk_tiles(const Layout<K>& p, std::size_t grain, Row&& row) {
   TV_ASSERT(p.len.size() == 2);
   const std::size_t rows = p.len[0], cols = p.len[1];
   const std::size_t bands = (rows + kTile - 1) / kTile;
   const std::size_t g = grain / (kTile * cols) ? grain / (kTile * cols) : 1;
-  pool::parallel_for(bands, g, [&](std::size_t t0, std::size_t t1) {
+  pool::parallel_for_one_copy(bands, g, [&](std::size_t t0, std::size_t t1) {
     const std::size_t r1 = t1 * kTile < rows ? t1 * kTile : rows;
     for_each_tile(t0 * kTile, r1, cols, [&](std::size_t i0, std::size_t i1, std::size_t j0, std::size_t j1) {
       const std::ptrdiff_t jj = static_cast<std::ptrdiff_t>(j0);
@@ -328,7 +338,7 @@ inline void walk_tiles(const Layout<K>& p, std::size_t grain, Row&& row) {
 // The tiled walk of one view whose tiles are first gathered into a small
 // block in row-major order (reads of whole runs along the view's unit-stride
 // axis, so the cache misses overlap), then handed over row by row with unit
-// stride: row(pos, src, count).
+// stride: row(pos, src, count). Split as walk_tiles.
 template <class Row>
 inline void walk_tiles_gathered(const Layout<1>& p, std::size_t grain, Row&& row) {
   TV_ASSERT(p.len.size() == 2);
@@ -337,7 +347,7 @@ inline void walk_tiles_gathered(const Layout<1>& p, std::size_t grain, Row&& row
   const std::size_t bands = (rows + kTile - 1) / kTile;
   const std::size_t g = grain / (kTile * cols) ? grain / (kTile * cols) : 1;
   const double* const first = p.first[0];
-  pool::parallel_for(bands, g, [&](std::size_t t0, std::size_t t1) {
+  pool::parallel_for_one_copy(bands, g, [&](std::size_t t0, std::size_t t1) {
     alignas(64) double block[kTile * kTile];
     const std::size_t r1 = t1 * kTile < rows ? t1 * kTile : rows;
     for_each_tile(t0 * kTile, r1, cols, [&](std::size_t i0, std::size_t i1, std::size_t j0, std::size_t j1) {

@@ -14,9 +14,11 @@
 // and must be pure (they run on pool threads and may be vectorised).
 // Operands are read in place through their strides (stride 0 along
 // broadcast axes); nothing is copied or expanded. Results never depend on
-// how the pool splits the work: every map runs on the pool above its grain
-// (`pool::Split`: contiguous runs in pieces of `piece` elements, the walks
-// over other layouts with `serial` as their grain).
+// how the pool splits the work, NaN payloads included: every map runs on the
+// pool above its grain (`pool::Split`: contiguous runs and the rows of other
+// layouts in pieces cut only at multiples of 64 elements from a run's start,
+// the tiled walks in bands of rows with `serial` as their grain), and the
+// calling thread runs the same compiled loops as the pool's threads.
 #pragma once
 
 #include <bit>
@@ -165,7 +167,7 @@ NdArray broadcast_binary_op(const NdArray& a, const NdArray& b, const Kern& k,
   if (strided::wants_tiles(p))
     strided::walk_tiles(p, split.serial, row);
   else
-    strided::walk_parallel(p, split.serial, row);
+    strided::walk_parallel(p, split, row);
   return r;
 }
 
@@ -196,7 +198,7 @@ NdArray parallel_unary_map(const NdArray& x, const Kern& k, pool::Split split = 
   else if (strided::wants_tiles(p))
     strided::walk_tiles(p, grain, row);
   else
-    strided::walk_parallel(p, grain, row);
+    strided::walk_parallel(p, split, row);
   return r;
 }
 
@@ -231,7 +233,7 @@ NdArray sequential_unary_map(const NdArray& x, const Kern& k, pool::Split split 
   const auto p = strided::plan<1>(x.shape, {x.strides.data()}, {x.first()});
   const std::ptrdiff_t is = p.step(0);
   double* out = r.buf.data();
-  strided::walk_parallel(p, split.serial, [&](std::size_t pos, const double* const* s, std::size_t cnt) {
+  strided::walk_parallel(p, split, [&](std::size_t pos, const double* const* s, std::size_t cnt) {
     ew::unary_run(out + pos, s[0], cnt, is, k);
   });
   return r;
