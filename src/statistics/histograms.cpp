@@ -83,7 +83,8 @@ struct Range {
   double lo, hi;
 };
 
-// The same with a zero extreme of either sign.
+// The same with a zero extreme of either sign (also the extremes of
+// histogram2d_zq's numbers after its last NaN).
 template <class V>
 STAT_INLINE Range nan_skipping_range_any_zero_impl(const double* x, std::size_t n) {
   constexpr std::size_t L = sizeof(V) / sizeof(double);
@@ -188,31 +189,6 @@ STAT_INLINE std::size_t last_nan_impl(const double* v, std::size_t n) {
   return n;
 }
 STAT_DISPATCH(std::size_t, last_nan, (const double* v, std::size_t n), (v, n))
-
-// Smallest and largest of v[0..n) (numbers only) by plain comparisons; a
-// zero result may carry either sign.
-template <class V>
-STAT_INLINE Range plain_range_impl(const double* v, std::size_t n) {
-  constexpr std::size_t L = sizeof(V) / sizeof(double);
-  V mn = vsplat<V>(INFINITY), mx = vsplat<V>(-INFINITY);
-  std::size_t i = 0;
-  for (; i + L <= n; i += L) {
-    const V x = vload<V>(v + i);
-    mn = x < mn ? x : mn;
-    mx = x > mx ? x : mx;
-  }
-  double a = INFINITY, z = -INFINITY;
-  for (std::size_t j = 0; j < L; ++j) {
-    a = mn[j] < a ? mn[j] : a;
-    z = mx[j] > z ? mx[j] : z;
-  }
-  for (; i < n; ++i) {
-    a = v[i] < a ? v[i] : a;
-    z = v[i] > z ? v[i] : z;
-  }
-  return {a, z};
-}
-STAT_DISPATCH(Range, plain_range, (const double* v, std::size_t n), (v, n))
 
 // Bin numbers of histogram2d_zq for v[0..m): 0 when d == 0, else
 // min(bins - 1, trunc(((v - mn) / d) * bins)) with 0 for NaN or negative
@@ -369,7 +345,7 @@ void replacing_range(const double* v, std::size_t n, double& lo, double& hi) {
   }
   Range r{INFINITY, -INFINITY};
   pool::parallel_for(n - start, pool::kHistogramGrain, [&](std::size_t b, std::size_t e) {
-    const Range q = plain_range(v + start + b, e - b);
+    const Range q = nan_skipping_range_any_zero(v + start + b, e - b);  // numbers only here
     std::lock_guard<std::mutex> guard(lock);
     r.lo = q.lo < r.lo ? q.lo : r.lo;
     r.hi = q.hi > r.hi ? q.hi : r.hi;
