@@ -81,11 +81,17 @@ def interrupted(call, setup="", delay=0.5, timeout=8):
     interrupted). Gives the child's output and exit status: "interrupted" when
     the call raised KeyboardInterrupt ("finished" when it returned), then a line
     from a later call showing that the module still works."""
+    # The child answers SIGINT with KeyboardInterrupt whatever its parent
+    # does with the signal: a shell's background job, nohup and some runners
+    # start the suite with SIGINT ignored, and children inherit that. "ready"
+    # is printed inside the `try`, so a signal that comes early is still caught.
     code = "\n".join([
+        "import signal",
+        "signal.signal(signal.SIGINT, signal.default_int_handler)",
         "import trevask._core as c",
         textwrap.dedent(setup),
-        "print('ready', flush=True)",
         "try:",
+        "    print('ready', flush=True)",
         "    " + call,
         "except KeyboardInterrupt:",
         "    print('interrupted', flush=True)",

@@ -289,3 +289,54 @@ def test_modes(tmp_path, kind, umask, existing, mode):
     finally:
         os.umask(old)
     assert os.stat(p).st_mode & 0o777 == mode
+
+
+# Two processes save different arrays to one name over and over while this
+# one reads the file: whichever save wins, a reader sees one of the two
+# complete files, never a truncated or half-written one, and so does the
+# last reader. (Another save's rename can be caught between unlinking the old
+# file and linking the new one; a target seen then is still a regular file.)
+WRITER = (
+    "import sys, trevask._core as C\n"
+    "p, n, k = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])\n"
+    "a = C.full(n, float(n))\n"
+    "print('ready', flush=True)\n"
+    "sys.stdin.readline()\n"
+    "for _ in range(k):\n"
+    "    %s\n"
+)
+
+
+@pytest.mark.parametrize("kind, small, large", [("npy", 3000, 300), ("npz", 2000, 200), ("text", 3000, 300)])
+def test_saves_racing_each_other(tmp_path, kind, small, large):
+    sizes = {"npy": (8, 200_000), "npz": (8, 200_000), "text": (8, 5_000)}[kind]
+    want = set()
+    for n in sizes:
+        ref = tmp_path / ("ref%d" % n)
+        save(kind, ref, C.full(n, float(n)))
+        want.add(contents(ref))
+        ref.unlink()
+    p = tmp_path / "target"
+    save(kind, p, C.full(sizes[0], float(sizes[0])))
+    writers = [subprocess.Popen([sys.executable, "-c", WRITER % SAVE[kind], str(p), str(n), str(k)],
+                                stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+               for n, k in zip(sizes, (small, large))]
+    seen = set()
+    try:
+        for w in writers:
+            assert w.stdout.readline() == "ready\n"
+        for w in writers:
+            w.stdin.write("go\n")
+            w.stdin.flush()
+        while any(w.poll() is None for w in writers):
+            seen.add(contents(p))
+        for w in writers:
+            assert w.wait(timeout=120) == 0
+    finally:
+        for w in writers:
+            if w.poll() is None:
+                w.kill()
+                w.wait()
+    assert seen and sorted(len(s) for s in seen if s not in want) == []
+    assert contents(p) in want
+    assert os.listdir(tmp_path) == ["target"]

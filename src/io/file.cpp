@@ -40,7 +40,17 @@ SaveFile::SaveFile(const std::string& path) : path_(path) {
   const std::size_t slash = path_.rfind('/');
   const bool named = slash == std::string::npos ? !path_.empty() : slash + 1 < path_.size();
   struct stat st;
-  if (named && ::lstat(path_.c_str(), &st) == 0) {
+  int found = named ? ::lstat(path_.c_str(), &st) : -1;
+  // A regular file without links is a target that another save is replacing
+  // at this moment (its rename has unlinked the old inode): the name is about
+  // to hold a new file, never one to be truncated in place. Look again until
+  // the view is stable; if it does not settle, the save still goes through a
+  // temporary file.
+  for (int look = 0; found == 0 && S_ISREG(st.st_mode) && st.st_nlink == 0 && look < 100; ++look)
+    found = ::lstat(path_.c_str(), &st);
+  if (found == 0 && S_ISREG(st.st_mode) && st.st_nlink == 0) {
+    if (make_temp(st.st_uid == ::geteuid() ? &st : nullptr)) return;
+  } else if (found == 0) {
     if (S_ISREG(st.st_mode) && st.st_nlink == 1 && st.st_uid == ::geteuid()) {
       // The old file must be writable, as it must be to be truncated.
       int fd;

@@ -72,8 +72,10 @@ class File {
 // Where replacing would change more than the contents (a symbolic link, a
 // FIFO, a device, a file with further hard links or another owner or group),
 // and where the directory takes no new names, the target is created or
-// truncated in place as File::create does. Failures to create read "Failed
-// to create file: ...", as File::create's.
+// truncated in place as File::create does. That choice rests on a stable
+// view of the target: a regular file seen without links is being replaced by
+// another save at that moment, and is never truncated in place. Failures to
+// create read "Failed to create file: ...", as File::create's.
 class SaveFile {
  public:
   explicit SaveFile(const std::string& path);
