@@ -50,8 +50,14 @@ CHILD = """
 """
 
 
+# Thread settings the suite may have inherited (CI runners often set them) are
+# not the child's: each case names its own.
+INHERITED = ("TREVASK_NUM_THREADS", "TREVASK_NUM_CPUS", "OPENBLAS_NUM_THREADS", "GOTO_NUM_THREADS", "OMP_NUM_THREADS")
+
+
 def run_child(**env):
-    full = dict(os.environ, **env)
+    full = {k: v for k, v in os.environ.items() if k not in INHERITED}
+    full.update(env)
     out = subprocess.run([sys.executable, "-c", textwrap.dedent(CHILD)], capture_output=True, text=True, env=full,
                          timeout=300)
     assert out.returncode == 0, out.stderr
