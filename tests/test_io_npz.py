@@ -38,20 +38,30 @@ def load(tmp_path, raw):
     return C.load_npz(str(p))
 
 
-def zip_members(members, comment=b""):
-    """A zip image from (name bytes, method, data as stored, uncompressed bytes, flags) tuples."""
+def zip_members(members, comment=b"", zip64=False, base=0):
+    """A zip image from (name bytes, method, data as stored, uncompressed bytes, flags) tuples.
+    zip64: sizes and offsets in Zip64 extra fields, Zip64 end records; base: added to every
+    recorded offset (the image's place in its file)."""
     out = bytearray()
     central = bytearray()
     for name, method, stored, plain, flags in members:
         crc = zlib.crc32(plain)
-        off = len(out)
+        off = len(out) + base
         out += struct.pack("<IHHHHHIIIHH", 0x04034B50, 20, flags, method, 0, 0x21, crc, len(stored), len(plain), len(name), 0)
         out += name + stored
+        extra, sizes = b"", (len(stored), len(plain), off)
+        if zip64:
+            extra, sizes = struct.pack("<HHQQQ", 1, 24, len(plain), len(stored), off), (0xFFFFFFFF,) * 3
         central += struct.pack(
-            "<IHHHHHHIIIHHHHHII", 0x02014B50, 0x031E, 20, flags, method, 0, 0x21, crc, len(stored), len(plain), len(name), 0, 0, 0, 0, 0, off
+            "<IHHHHHHIIIHHHHHII", 0x02014B50, 0x031E, 20, flags, method, 0, 0x21, crc, sizes[0], sizes[1], len(name), len(extra), 0, 0, 0, 0, sizes[2]
         )
-        central += name
-    end = struct.pack("<IHHHHIIH", 0x06054B50, 0, 0, len(members), len(members), len(central), len(out), len(comment))
+        central += name + extra
+    n, cd_size, cd_off = len(members), len(central), len(out) + base
+    if zip64:
+        central += struct.pack("<IQHHIIQQQQ", 0x06064B50, 44, 45, 45, 0, 0, n, n, cd_size, cd_off)
+        central += struct.pack("<IIQI", 0x07064B50, 0, cd_off + cd_size, 1)
+        n, cd_size, cd_off = 0xFFFF, 0xFFFFFFFF, 0xFFFFFFFF
+    end = struct.pack("<IHHHHIIH", 0x06054B50, 0, 0, n, n, cd_size, cd_off, len(comment))
     return bytes(out + central + end + comment)
 
 
@@ -451,14 +461,21 @@ def test_cp437_names(tmp_path):
     assert got[1][0] == "\u00fc"
 
 
-def test_truncations_never_crash(tmp_path):
-    buf = io.BytesIO()
+# bytes in front that the offsets leave out; Zip64 end records
+@pytest.mark.parametrize("prefix, zip64", [(b"", False), (b"#!/bin/sh\n", False), (b"#!/bin/sh\n", True)])
+def test_truncations_never_crash(tmp_path, prefix, zip64):
     img = npy_bytes(tmp_path, C.array([[1.0, 2.0], [3.0, 4.0]]))
-    with zipfile.ZipFile(buf, "w", zipfile.ZIP_DEFLATED) as z:
-        z.writestr("a.npy", img)
-        z.writestr("b.npy", img, compress_type=zipfile.ZIP_BZIP2)
-        z.writestr("c.npy", img, compress_type=zipfile.ZIP_LZMA)
-    raw = buf.getvalue()
+    if zip64:
+        raw = zip_members([(b"a.npy", 0, img, img, 0), (b"b.npy", 8, zlib.compress(img)[2:-4], img, 0)], zip64=True)
+    else:
+        buf = io.BytesIO()
+        with zipfile.ZipFile(buf, "w", zipfile.ZIP_DEFLATED) as z:
+            z.writestr("a.npy", img)
+            z.writestr("b.npy", img, compress_type=zipfile.ZIP_BZIP2)
+            z.writestr("c.npy", img, compress_type=zipfile.ZIP_LZMA)
+        raw = buf.getvalue()
+    raw = prefix + raw
+    assert len(load(tmp_path, raw)) == (2 if zip64 else 3)
     p = tmp_path / "t.npz"
     for cut in range(len(raw)):
         p.write_bytes(raw[:cut])
@@ -591,3 +608,104 @@ def test_member_data_shorter_than_its_shape(tmp_path, packer, have):
     with pytest.raises(ValueError) as e:
         C.load_npz(str(pack(tmp_path, packer, [("s.npy", img)])))
     assert str(e.value) == "failed to fill whole buffer"
+
+
+# Bytes in front of an archive (a stub, a script). Most such files leave them
+# out of the recorded offsets; the "counted" kinds record offsets that count
+# them. The longest prefix holds the records' signatures.
+PREFIXES = [b"", b"P", b'#!/bin/sh\nexec python3 -m trevask "$0" "$@"\n', b"PK\x01\x02PK\x03\x04PK\x05\x06" * 256]
+PREFIX_KINDS = [
+    "savez_npz",
+    "savez_npz, Zip64 records",
+    "zipfile stored",
+    "zipfile deflated",
+    "zipfile, Zip64 entries",
+    "Zip64 records",
+    "7zz",
+    "zipfile appended, counted",
+    "Zip64 records, counted",
+]
+
+
+def archive_after(tmp_path, kind, arrays, prefix):
+    """The bytes of a file holding `prefix`, then an archive of the arrays made as `kind` says."""
+    if kind.startswith("savez_npz"):
+        p = tmp_path / "s.npz"
+        C.savez_npz(str(p), list(arrays.values()), list(arrays))
+        return prefix + p.read_bytes()
+    files = [(name + ".npy", npy_bytes(tmp_path, a)) for name, a in arrays.items()]
+    if kind.startswith("zipfile"):
+        p = tmp_path / "z.zip"
+        p.write_bytes(prefix if "appended" in kind else b"")
+        with zipfile.ZipFile(p, "a" if "appended" in kind else "w", zipfile.ZIP_STORED if "stored" in kind else zipfile.ZIP_DEFLATED) as z:
+            for name, data in files:
+                with z.open(name, "w", force_zip64="Zip64" in kind) as f:
+                    f.write(data)
+        raw = p.read_bytes()
+        return raw if "appended" in kind else prefix + raw
+    if kind == "7zz":
+        return prefix + pack(tmp_path, ("7zz", "Deflate"), files).read_bytes()
+
+    def deflated(data):
+        d = zlib.compressobj(6, zlib.DEFLATED, -15)
+        return d.compress(data) + d.flush()
+
+    members = [(files[0][0].encode(), 0, files[0][1], files[0][1], 0)]
+    members += [(name.encode(), 8, deflated(data), data, 0) for name, data in files[1:]]
+    return prefix + zip_members(members, zip64=True, base=len(prefix) if "counted" in kind else 0)
+
+
+@pytest.mark.parametrize("prefix", PREFIXES, ids=["none", "1 byte", "script", "3 KB"])
+@pytest.mark.parametrize("kind", [pytest.param(k, marks=needs_tool(("7zz",)) if k == "7zz" else ()) for k in PREFIX_KINDS])
+def test_bytes_before_the_archive(tmp_path, kind, prefix):
+    if kind == "savez_npz, Zip64 records":
+        one = C.array(1.0)
+        arrays = {str(i): one for i in range(65_537)}
+    else:
+        arrays = {"a": C.array([[1.5, -2.0], [3.0, -0.0]]), "b": C.ones(3000), "c": C.zeros(0)}
+    raw = archive_after(tmp_path, kind, arrays, prefix)
+    assert raw.startswith(prefix)
+    with zipfile.ZipFile(io.BytesIO(raw)) as z:  # as another reader sees the file
+        assert z.namelist() == [n + ".npy" for n in arrays]
+    got = load(tmp_path, raw)
+    assert [n for n, _ in got] == list(arrays)
+    assert [n for n, g in got if not same(g, arrays[n])] == []
+
+
+def test_bytes_before_a_damaged_archive(tmp_path):
+    # Offsets are moved past bytes in front only when the whole archive reads
+    # that way; otherwise the error of the recorded offsets stands.
+    img = npy_bytes(tmp_path, C.array([1.0, 2.0]))
+    members = [(b"a.npy", 0, img, img, 0), (b"b.npy", 0, img, img, 0)]
+    script = b"#!/bin/sh\n"
+    plain, wide = zip_members(members), zip_members(members, zip64=True)
+    second = 35 + len(img)  # b.npy's local header; the directory follows at 2 * second
+
+    def hit(raw, at):
+        return raw[:at] + b"XXXX" + raw[at + 4 :]
+
+    # the entries' offsets count the script, the directory's does not
+    half = bytearray(zip_members(members, base=len(script)))
+    struct.pack_into("<I", half, len(half) - 6, 2 * second)
+    # the Zip64 locator counts the script, nothing else does
+    located = bytearray(wide)
+    struct.pack_into("<Q", located, len(located) - 34, 2 * second + 2 * 79 + len(script))
+    junk = plain[:-22] + b"junk!" + plain[-22:]  # between the directory and the end record
+    assert [n for n, _ in load(tmp_path, junk)] == ["a", "b"]
+
+    central = "invalid Zip archive: Invalid central directory file header"
+    zip64 = "invalid Zip archive: Invalid Zip64 end of central directory record"
+    for raw, msg in [
+        (script + hit(plain, 2 * second), central),  # the first directory entry
+        (script + hit(plain, 2 * second + 51), central),  # the second one
+        (script + hit(plain, second), central),  # b.npy's local header
+        (script + bytes(half), central),
+        (hit(junk, 2 * second), central),
+        (script + hit(wide, len(wide) - 98), zip64),  # the Zip64 end record
+        (script + hit(wide, 2 * second), zip64),
+        (script + hit(wide, second), zip64),
+        (script + bytes(located), central),
+    ]:
+        with pytest.raises(ValueError) as e:
+            load(tmp_path, raw)
+        assert str(e.value) == msg

@@ -1,6 +1,7 @@
 #include "io/zip/reader.hpp"
 
 #include <cerrno>
+#include <initializer_list>
 #include <string>
 #include <unistd.h>
 
@@ -9,6 +10,92 @@
 #include "io/zip/records.hpp"
 
 namespace trevask::io {
+
+namespace {
+
+inline constexpr const char* kZip64Record = "Invalid Zip64 end of central directory record";
+
+// Where the end records place the central directory.
+struct Directory {
+  std::uint64_t disk, cd_disk, n, size, off;
+  std::uint64_t limit;  // where the records after it begin
+};
+
+Directory zip64_directory(const std::uint8_t* z, std::uint64_t at) {
+  return Directory{le32(z + 16), le32(z + 20), le64(z + 32), le64(z + 40), le64(z + 48), at};
+}
+
+// Reads the central directory [at, at + d.size) into ar.entries, offsets as
+// recorded; nullptr, else the text of the first fault.
+const char* read_directory(ZipArchive& ar, const Directory& d, std::uint64_t at) {
+  ar.entries.clear();
+  ar.cd_start = at;
+  const std::uint64_t cd_size = d.size, n = d.n;
+  std::vector<std::uint8_t> cd(cd_size);
+  if (cd_size) archive_io([&] { read_at(ar.fd, ar.cache, cd.data(), cd_size, at); });
+  // at least 46 bytes per entry: the count cannot drive a large reservation
+  ar.entries.reserve(n < cd_size / 46 ? n : cd_size / 46);
+  std::size_t p = 0;
+  for (std::uint64_t k = 0; k < n; ++k) {
+    if (cd_size - p < 46 || le32(&cd[p]) != kCentralSig) return "Invalid central directory file header";
+    const std::uint8_t* h = &cd[p];
+    ZipEntry en;
+    en.flags = le16(h + 8);
+    en.method = le16(h + 10);
+    en.crc = le32(h + 16);
+    en.csize = le32(h + 20);
+    en.usize = le32(h + 24);
+    const std::size_t nl = le16(h + 28), xl = le16(h + 30), cl = le16(h + 32);
+    const unsigned edisk = le16(h + 34);
+    en.offset = le32(h + 42);
+    if (cd_size - p - 46 < nl + xl + cl) return "Invalid central directory file header";
+    en.name.assign(reinterpret_cast<const char*>(h + 46), nl);
+    // Zip64 extra field: only the fields whose 32-bit slots are saturated, in order
+    const std::uint8_t* x = h + 46 + nl;
+    const std::uint8_t* xe = x + xl;
+    const bool need64 = en.usize == 0xFFFFFFFF || en.csize == 0xFFFFFFFF || en.offset == 0xFFFFFFFF || edisk == 0xFFFF;
+    while (need64 && xe - x >= 4) {
+      const unsigned id = le16(x), len = le16(x + 2);
+      if (static_cast<std::size_t>(xe - x - 4) < len) break;
+      if (id == 0x0001) {
+        const std::uint8_t* f = x + 4;
+        const std::uint8_t* fe = f + len;
+        for (std::uint64_t* v : {&en.usize, &en.csize, &en.offset}) {
+          if (*v != 0xFFFFFFFF) continue;
+          if (fe - f < 8) return "Invalid Zip64 extra field";
+          *v = le64(f);
+          f += 8;
+        }
+        break;
+      }
+      x += 4 + len;
+    }
+    ar.entries.push_back(std::move(en));
+    p += 46 + nl + xl + cl;
+  }
+  return nullptr;
+}
+
+// An archive behind bytes that its offsets leave out (a stub or a script put
+// in front of it): reads the directory as if every recorded offset were
+// `shift` bytes short. True only when the archive reads whole that way: one
+// disk, the directory inside the file before its end records and well formed,
+// and every member's local header where its moved offset points.
+bool read_shifted(ZipArchive& ar, const Directory& d, std::uint64_t shift) {
+  if (d.disk != 0 || d.cd_disk != 0 || shift > d.limit) return false;
+  if (d.off > d.limit - shift || d.size > d.limit - shift - d.off) return false;
+  if (read_directory(ar, d, d.off + shift)) return false;
+  for (const ZipEntry& en : ar.entries) {
+    if (en.offset > ar.size - shift || ar.size - shift - en.offset < 30) return false;
+    std::uint8_t sig[4];
+    archive_io([&] { read_at(ar.fd, ar.cache, sig, 4, en.offset + shift); });
+    if (le32(sig) != kLocalSig) return false;
+  }
+  for (ZipEntry& en : ar.entries) en.offset += shift;
+  return true;
+}
+
+}  // namespace
 
 ZipArchive open_archive(int fd) {
   ZipArchive ar{fd, 0, 0, {}, {}, {}};
@@ -35,9 +122,8 @@ ZipArchive open_archive(int fd) {
   if (found < 0) zip_invalid("Could not find EOCD");
   const std::uint8_t* e = &tail[found];
   const std::uint64_t eocd_pos = tail_pos + static_cast<std::uint64_t>(found);
-  std::uint64_t disk = le16(e + 4), cd_disk = le16(e + 6), n = le16(e + 10);
-  std::uint64_t cd_size = le32(e + 12), cd_off = le32(e + 16);
-  std::uint64_t cd_limit = eocd_pos;
+  Directory d{le16(e + 4), le16(e + 6), le16(e + 10), le32(e + 12), le32(e + 16), eocd_pos};
+  bool zip64 = false;
   // Zip64: a locator right before the end record
   if (eocd_pos >= 20) {
     std::uint8_t loc[20];
@@ -45,64 +131,30 @@ ZipArchive open_archive(int fd) {
     if (le32(loc) == kZip64LocSig) {
       const std::uint64_t z_off = le64(loc + 8);
       if (le32(loc + 4) != 0 || le32(loc + 16) > 1) zip_unsupported("Support for multi-disk files is not implemented");
-      if (z_off > eocd_pos - 20 || eocd_pos - 20 - z_off < 56) zip_invalid("Invalid Zip64 end of central directory record");
+      if (z_off > eocd_pos - 20 || eocd_pos - 20 - z_off < 56) zip_invalid(kZip64Record);
       std::uint8_t z[56];
       archive_io([&] { read_at(fd, ar.cache, z, 56, z_off); });
-      if (le32(z) != kZip64EndSig) zip_invalid("Invalid Zip64 end of central directory record");
-      disk = le32(z + 16);
-      cd_disk = le32(z + 20);
-      n = le64(z + 32);
-      cd_size = le64(z + 40);
-      cd_off = le64(z + 48);
-      cd_limit = z_off;
+      if (le32(z) != kZip64EndSig) {
+        // bytes in front that the offsets leave out: the record (without
+        // extensible data) ends where the locator begins
+        const std::uint64_t at = eocd_pos - 20 - 56;
+        if (at == z_off) zip_invalid(kZip64Record);
+        archive_io([&] { read_at(fd, ar.cache, z, 56, at); });
+        if (le32(z) != kZip64EndSig || le64(z + 4) != 44 || !read_shifted(ar, zip64_directory(z, at), at - z_off))
+          zip_invalid(kZip64Record);
+        return ar;
+      }
+      d = zip64_directory(z, z_off);
+      zip64 = true;
     }
   }
-  if (disk != 0 || cd_disk != 0) zip_unsupported("Support for multi-disk files is not implemented");
-  if (cd_off > cd_limit || cd_size > cd_limit - cd_off) zip_invalid("Invalid central directory size or offset");
-  ar.cd_start = cd_off;
-  std::vector<std::uint8_t> cd(cd_size);
-  if (cd_size) archive_io([&] { read_at(fd, ar.cache, cd.data(), cd_size, cd_off); });
-  // at least 46 bytes per entry: the count cannot drive a large reservation
-  ar.entries.reserve(n < cd_size / 46 ? n : cd_size / 46);
-  std::size_t p = 0;
-  for (std::uint64_t k = 0; k < n; ++k) {
-    if (cd_size - p < 46 || le32(&cd[p]) != kCentralSig) zip_invalid("Invalid central directory file header");
-    const std::uint8_t* h = &cd[p];
-    ZipEntry en;
-    en.flags = le16(h + 8);
-    en.method = le16(h + 10);
-    en.crc = le32(h + 16);
-    en.csize = le32(h + 20);
-    en.usize = le32(h + 24);
-    const std::size_t nl = le16(h + 28), xl = le16(h + 30), cl = le16(h + 32);
-    const unsigned edisk = le16(h + 34);
-    en.offset = le32(h + 42);
-    if (cd_size - p - 46 < nl + xl + cl) zip_invalid("Invalid central directory file header");
-    en.name.assign(reinterpret_cast<const char*>(h + 46), nl);
-    // Zip64 extra field: only the fields whose 32-bit slots are saturated, in order
-    const std::uint8_t* x = h + 46 + nl;
-    const std::uint8_t* xe = x + xl;
-    const bool need64 = en.usize == 0xFFFFFFFF || en.csize == 0xFFFFFFFF || en.offset == 0xFFFFFFFF || edisk == 0xFFFF;
-    while (need64 && xe - x >= 4) {
-      const unsigned id = le16(x), len = le16(x + 2);
-      if (static_cast<std::size_t>(xe - x - 4) < len) break;
-      if (id == 0x0001) {
-        const std::uint8_t* f = x + 4;
-        const std::uint8_t* fe = f + len;
-        auto take = [&](std::uint64_t& v) {
-          if (fe - f < 8) zip_invalid("Invalid Zip64 extra field");
-          v = le64(f);
-          f += 8;
-        };
-        if (en.usize == 0xFFFFFFFF) take(en.usize);
-        if (en.csize == 0xFFFFFFFF) take(en.csize);
-        if (en.offset == 0xFFFFFFFF) take(en.offset);
-        break;
-      }
-      x += 4 + len;
-    }
-    ar.entries.push_back(std::move(en));
-    p += 46 + nl + xl + cl;
+  if (d.disk != 0 || d.cd_disk != 0) zip_unsupported("Support for multi-disk files is not implemented");
+  if (d.off > d.limit || d.size > d.limit - d.off) zip_invalid("Invalid central directory size or offset");
+  if (const char* fault = read_directory(ar, d, d.off)) {
+    // bytes in front that the offsets leave out: the directory ends where
+    // the end record begins
+    const std::uint64_t gap = d.limit - d.off - d.size;
+    if (zip64 || gap == 0 || !read_shifted(ar, d, gap)) zip_invalid(fault);
   }
   return ar;
 }
