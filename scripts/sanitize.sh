@@ -19,11 +19,14 @@ done
 .venv-sanitize/bin/ctest --test-dir build-sanitize --output-on-failure
 
 # The interpreter is not instrumented: preload the runtime and leave leak
-# checking off (the interpreter keeps many allocations until exit).
+# checking off (the interpreter keeps many allocations until exit). A malloc
+# that cannot be served returns null, as in the release build, so the calls
+# that answer MemoryError for a result too large to hold (a list or text of
+# 2**50 rows) answer it here too instead of ending the run.
 asan_lib=$(g++ -print-file-name=libasan.so)
 ubsan_lib=$(g++ -print-file-name=libubsan.so)
 export LD_PRELOAD="$asan_lib $ubsan_lib"
-export ASAN_OPTIONS="detect_leaks=0:abort_on_error=1:halt_on_error=1"
+export ASAN_OPTIONS="detect_leaks=0:abort_on_error=1:halt_on_error=1:allocator_may_return_null=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 export PYTHONMALLOC=malloc
 # sys-level capture only, so a sanitizer report reaches the terminal

@@ -164,9 +164,10 @@ double vector_sum(const double* p, std::ptrdiff_t s, std::size_t n) noexcept {
 }
 
 // Largest of the line sums (-0.0 + sum |x|): a running maximum from 0.0,
-// replaced only by a strictly greater sum.
+// replaced only by a strictly greater sum. Empty lines sum to -0.0 and never
+// replace it, so a matrix without elements gives 0.0 without a sum per line.
 double max_line_sum(const MatView& m) {
-  if (m.rows == 0) return 0.0;
+  if (m.rows == 0 || m.cols == 0) return 0.0;
   Buffer sums = Buffer::uninit(m.rows);
   reduce_lines(Ord::One, m, -0.0, sums.data());
   double best = 0.0;
@@ -178,6 +179,7 @@ double max_line_sum(const MatView& m) {
 // The Frobenius norm: sqrt(-0.0 + sum x*x) over all elements in row-major order.
 double frobenius(const NdArray& x) {
   const MatView m = mat_view(x);
+  if (m.rows == 0 || m.cols == 0) return std::sqrt(-0.0);  // no terms: no row to visit
   if (m.cs == 1 && m.rs == static_cast<std::ptrdiff_t>(m.cols)) return std::sqrt(vector_sum<Ord::Two>(m.p, 1, m.rows * m.cols));
   double acc = -0.0;
   for (std::size_t i = 0; i < m.rows; ++i)
@@ -204,8 +206,8 @@ NdArray norm_whole(const NdArray& x, double ord) {
   if (x.ndim() == 2) {
     const MatView m = mat_view(x);
     switch (o) {
-      case Ord::One: return NdArray::scalar(m.cols == 0 ? 0.0 : max_line_sum(m.t()));
-      case Ord::Inf: return NdArray::scalar(m.cols == 0 ? 0.0 : max_line_sum(m));
+      case Ord::One: return NdArray::scalar(max_line_sum(m.t()));
+      case Ord::Inf: return NdArray::scalar(max_line_sum(m));
       case Ord::Two: return NdArray::scalar(frobenius(x));
       case Ord::Other: value_error("Unsupported norm order for matrix: " + shortest_positional_text(ord));
     }

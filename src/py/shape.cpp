@@ -295,8 +295,15 @@ PyObject* fn_split_zq(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObje
     // The axis is refused before `indices_or_sections` is looked at.
     const std::size_t k = layout::axis_index(axis, src.ndim());
     const shape::Cuts cuts = read_cuts(a[1]);
-    PyRef list = PyRef::check(PyList_New(0));
-    shape::split(src, k, cuts, [&](NdArray&& piece) { append_wrapped(list.get(), std::move(piece)); });
+    // the list is made at its full length first: a number of pieces it
+    // cannot hold is refused before any piece is made
+    PyRef list;
+    Py_ssize_t next = 0;
+    shape::split(
+        src, k, cuts, [&](std::size_t count) { list = PyRef::check(PyList_New(static_cast<Py_ssize_t>(count))); },
+        [&](NdArray&& piece) {
+          if (PyList_SetItem(list.get(), next++, wrap(std::move(piece))) < 0) throw PyErrorSet{};
+        });
     return list.release();
   });
 }

@@ -619,6 +619,7 @@ NdArray cum_body(const NdArray& x, Axis axis) {
   // lanes the starts step by ostep (lanes of the last axis lie n apart).
   const std::size_t ostep = (ax + 1 == x.ndim()) ? g.n : 1;
   const std::size_t s = g.s;
+  if (out.size() == 0) return out;  // no lanes, or only empty ones: nothing to run
   parallel_lanes(v.outputs, v.n, [&](std::size_t b, std::size_t e) {
     red::for_each_run(v, b, e, [&](std::size_t first_out, std::ptrdiff_t base, std::size_t len) {
       const double* q = v.first + base;

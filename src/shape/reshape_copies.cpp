@@ -34,40 +34,52 @@ Buffer cyclic(const NdArray& a, std::size_t w) {
 
 }  // namespace
 
-void split(const NdArray& src, std::size_t k, const Cuts& cuts, const std::function<void(NdArray&&)>& emit) {
+void split(const NdArray& src, std::size_t k, const Cuts& cuts, const std::function<void(std::size_t)>& start,
+           const std::function<void(NdArray&&)>& emit) {
   const std::size_t len = src.shape[k];
-  std::vector<std::size_t> bounds{0};
-  if (cuts.kind == Cuts::Sections && cuts.sections >= 2) {
-    const std::uint64_t n = cuts.sections;
-    if (n >= len) {
-      for (std::size_t i = 1; i < len; ++i) bounds.push_back(i);
-    } else {
-      for (std::uint64_t i = 1; i < n; ++i)
-        bounds.push_back(static_cast<std::size_t>(static_cast<unsigned __int128>(i) * len / n));
+  // Piece i spans [at(i), at(i + 1)) along the axis. A number of sections
+  // places its cuts by arithmetic (ascending and distinct, one piece per
+  // position when there are more sections than positions), so no list of
+  // them is built: a count beyond what memory can hold (a long axis of an
+  // array without elements) fails at once where the pieces are listed.
+  const bool sections = cuts.kind == Cuts::Sections && cuts.sections >= 2;
+  std::vector<std::size_t> bounds;
+  std::size_t n;  // pieces
+  if (sections) {
+    n = static_cast<std::size_t>(std::min<std::uint64_t>(cuts.sections, len));
+  } else {
+    bounds.push_back(0);
+    if (cuts.kind == Cuts::Indices) {
+      const auto l = static_cast<std::int64_t>(len);
+      for (std::int64_t x : cuts.indices) {
+        if (x < 0) x += l;
+        if (x >= 0 && x <= l) bounds.push_back(static_cast<std::size_t>(x));
+      }
     }
-  } else if (cuts.kind == Cuts::Indices) {
-    const auto l = static_cast<std::int64_t>(len);
-    for (std::int64_t x : cuts.indices) {
-      if (x < 0) x += l;
-      if (x >= 0 && x <= l) bounds.push_back(static_cast<std::size_t>(x));
-    }
+    bounds.push_back(len);
+    bounds.erase(std::unique(bounds.begin(), bounds.end()), bounds.end());
+    n = bounds.size() - 1;
   }
-  bounds.push_back(len);
-  bounds.erase(std::unique(bounds.begin(), bounds.end()), bounds.end());
+  auto at = [&](std::size_t i) -> std::size_t {
+    if (!sections) return bounds[i];
+    if (cuts.sections >= len) return i;
+    return static_cast<std::size_t>(static_cast<unsigned __int128>(i) * len / cuts.sections);
+  };
+  start(n);
 
   // Each piece is a strided copy of its part of the source, in any layout.
   // From a large source, the pieces are made first and many small ones
   // copied side by side on the pool (a large one splits its own copy).
   const Strides& st = src.strides;
-  const std::size_t n = bounds.size() - 1;
   auto make_piece = [&](std::size_t i) {
     Shape shape(src.shape);
-    shape[k] = bounds[i] < bounds[i + 1] ? bounds[i + 1] - bounds[i] : 0;
+    const std::size_t b = at(i), e = at(i + 1);
+    shape[k] = b < e ? e - b : 0;
     return NdArray::uninit(std::move(shape));
   };
   auto fill_piece = [&](std::size_t i, NdArray& piece) {
     if (piece.size())
-      strided::copy(piece.first(), piece.strides, src.first() + static_cast<std::ptrdiff_t>(bounds[i]) * st[k], st,
+      strided::copy(piece.first(), piece.strides, src.first() + static_cast<std::ptrdiff_t>(at(i)) * st[k], st,
                    piece.shape);
   };
   if (src.size() < pool::kPieceSerialBelow) {

@@ -55,9 +55,10 @@ struct Cuts {
   std::vector<std::int64_t> indices;
 };
 
-// The pieces of `a` cut along axis k (a resolved axis), handed to `emit` one
-// by one in order.
-void split(const NdArray& a, std::size_t k, const Cuts& cuts, const std::function<void(NdArray&&)>& emit);
+// The pieces of `a` cut along axis k (a resolved axis): their number handed
+// to `start` before any is made, then the pieces to `emit` one by one in order.
+void split(const NdArray& a, std::size_t k, const Cuts& cuts, const std::function<void(std::size_t)>& start,
+           const std::function<void(NdArray&&)>& emit);
 // A row-major array of the given lengths cycling through `a`'s elements in
 // row-major order (resize_zq, ndarray.resize).
 NdArray resize(const NdArray& a, Shape lengths);
