@@ -26,22 +26,22 @@ PyObject* transform_entry(const Params& P, PyObject* const* args, Py_ssize_t nar
 }  // namespace
 
 PyObject* fn_py_fft_ndarray(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"py_fft_ndarray", {"a"}, 1};
+  static constexpr const Params& P = params_of<fn_py_fft_ndarray>;
   return transform_entry(P, args, nargs, kwnames, [](const NdArray& a) { return fft::forward(a); });
 }
 
 PyObject* fn_py_rfft_ndarray(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"py_rfft_ndarray", {"a"}, 1};
+  static constexpr const Params& P = params_of<fn_py_rfft_ndarray>;
   return transform_entry(P, args, nargs, kwnames, [](const NdArray& a) { return fft::forward_half(a); });
 }
 
 PyObject* fn_py_ifft_ndarray(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"py_ifft_ndarray", {"a"}, 1};
+  static constexpr const Params& P = params_of<fn_py_ifft_ndarray>;
   return transform_entry(P, args, nargs, kwnames, [](const NdArray& a) { return fft::inverse(a); });
 }
 
 PyObject* fn_py_irfft_ndarray(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"py_irfft_ndarray", {"a", "n"}, 2};
+  static constexpr const Params& P = params_of<fn_py_irfft_ndarray>;
   return boundary([&] {
     Args a(P, args, nargs, kwnames);
     const NdArray& arr = a.array(0);

@@ -45,42 +45,42 @@ PyObject* ndarray_str(PyObject* self) {
 // The formatting functions of the Python layer
 
 PyObject* fn__format_int_str(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"_format_int_str", {"arr"}, 1};
+  static constexpr const Params& P = params_of<fn__format_int_str>;
   return format_entry(P, args, nargs, kwnames, ElementStyle::Int, false);
 }
 
 PyObject* fn__format_int_repr(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"_format_int_repr", {"arr"}, 1};
+  static constexpr const Params& P = params_of<fn__format_int_repr>;
   return format_entry(P, args, nargs, kwnames, ElementStyle::Int, true);
 }
 
 PyObject* fn__format_int_val_str(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"_format_int_val_str", {"arr"}, 1};
+  static constexpr const Params& P = params_of<fn__format_int_val_str>;
   return format_entry(P, args, nargs, kwnames, ElementStyle::IntVal, false);
 }
 
 PyObject* fn__format_int_val_repr(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"_format_int_val_repr", {"arr"}, 1};
+  static constexpr const Params& P = params_of<fn__format_int_val_repr>;
   return format_entry(P, args, nargs, kwnames, ElementStyle::IntVal, true);
 }
 
 PyObject* fn__format_float_str(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"_format_float_str", {"arr"}, 1};
+  static constexpr const Params& P = params_of<fn__format_float_str>;
   return format_entry(P, args, nargs, kwnames, ElementStyle::Float, false);
 }
 
 PyObject* fn__format_float_repr(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"_format_float_repr", {"arr"}, 1};
+  static constexpr const Params& P = params_of<fn__format_float_repr>;
   return format_entry(P, args, nargs, kwnames, ElementStyle::Float, true);
 }
 
 PyObject* fn__format_complex_str(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"_format_complex_str", {"arr"}, 1};
+  static constexpr const Params& P = params_of<fn__format_complex_str>;
   return format_entry(P, args, nargs, kwnames, ElementStyle::Complex, false);
 }
 
 PyObject* fn__format_complex_repr(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"_format_complex_repr", {"arr"}, 1};
+  static constexpr const Params& P = params_of<fn__format_complex_repr>;
   return format_entry(P, args, nargs, kwnames, ElementStyle::Complex, true);
 }
 
@@ -88,7 +88,7 @@ PyObject* fn__format_complex_repr(PyObject*, PyObject* const* args, Py_ssize_t n
 // binary_repr
 
 PyObject* fn_binary_repr(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"binary_repr", {"num", "width"}, 2};
+  static constexpr const Params& P = params_of<fn_binary_repr>;
   return boundary([&] {
     Args a(P, args, nargs, kwnames);
     const std::int64_t num = a.i64(0);

@@ -49,22 +49,22 @@ PyObject* one_array(const Params& P, PyObject* const* args, Py_ssize_t nargs, Py
 // Products and norms
 
 PyObject* linalg_dot(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"dot", {"a", "b"}, 2};
+  static constexpr const Params& P = params_of<linalg_dot>;
   return lock_free_product(P, args, nargs, kwnames, linalg::dot);
 }
 
 PyObject* linalg_matmul(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"matmul", {"a", "b"}, 2};
+  static constexpr const Params& P = params_of<linalg_matmul>;
   return lock_free_product(P, args, nargs, kwnames, linalg::matmul);
 }
 
 PyObject* linalg_inner(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"inner", {"a", "b"}, 2};
+  static constexpr const Params& P = params_of<linalg_inner>;
   return lock_free_product(P, args, nargs, kwnames, linalg::inner);
 }
 
 PyObject* linalg_vdot(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"vdot", {"a", "b"}, 2};
+  static constexpr const Params& P = params_of<linalg_vdot>;
   return boundary([&] {
     Args a(P, args, nargs, kwnames);
     const NdArray& x = a.array(0);
@@ -79,7 +79,7 @@ PyObject* linalg_vdot(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObje
 }
 
 PyObject* linalg_norm(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"norm", {"x", "ord", "axis"}, 1};
+  static constexpr const Params& P = params_of<linalg_norm>;
   return boundary([&] {
     Args a(P, args, nargs, kwnames);
     const NdArray& x = a.array(0);
@@ -96,7 +96,7 @@ PyObject* linalg_norm(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObje
 }
 
 PyObject* linalg_trace(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"trace", {"a"}, 1};
+  static constexpr const Params& P = params_of<linalg_trace>;
   return boundary([&] {
     Args a(P, args, nargs, kwnames);
     return py_float(linalg::trace(a.array(0)));
@@ -104,12 +104,12 @@ PyObject* linalg_trace(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObj
 }
 
 PyObject* linalg_diagonal(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"diagonal", {"a"}, 1};
+  static constexpr const Params& P = params_of<linalg_diagonal>;
   return one_array(P, args, nargs, kwnames, linalg::diagonal);
 }
 
 PyObject* fn_cross(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"cross", {"a", "b"}, 2};
+  static constexpr const Params& P = params_of<fn_cross>;
   return boundary([&] {
     Args a(P, args, nargs, kwnames);
     const NdArray& x = a.array(0);
@@ -122,7 +122,7 @@ PyObject* fn_cross(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject*
 // Closed forms for 2x2 and 3x3 matrices
 
 PyObject* linalg_det(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"det", {"a"}, 1};
+  static constexpr const Params& P = params_of<linalg_det>;
   return boundary([&] {
     Args a(P, args, nargs, kwnames);
     return py_float(linalg::det(a.array(0)));
@@ -130,12 +130,12 @@ PyObject* linalg_det(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObjec
 }
 
 PyObject* linalg_inv(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"inv", {"a"}, 1};
+  static constexpr const Params& P = params_of<linalg_inv>;
   return one_array(P, args, nargs, kwnames, linalg::inv);
 }
 
 PyObject* linalg_solve(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"solve", {"a", "b"}, 2};
+  static constexpr const Params& P = params_of<linalg_solve>;
   return boundary([&] {
     Args a(P, args, nargs, kwnames);
     const NdArray& A = a.array(0);
@@ -145,7 +145,7 @@ PyObject* linalg_solve(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObj
 }
 
 PyObject* linalg_solve_banded(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"solve_banded", {"lower", "upper", "ab", "b"}, 4};
+  static constexpr const Params& P = params_of<linalg_solve_banded>;
   return boundary([&] {
     Args a(P, args, nargs, kwnames);
     const std::uint64_t lower = a.u64(0);
@@ -157,7 +157,7 @@ PyObject* linalg_solve_banded(PyObject*, PyObject* const* args, Py_ssize_t nargs
 }
 
 PyObject* linalg_matrix_power(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"matrix_power", {"a", "n"}, 2};
+  static constexpr const Params& P = params_of<linalg_matrix_power>;
   return boundary([&] {
     Args a(P, args, nargs, kwnames);
     const NdArray& x = a.array(0);
@@ -168,32 +168,32 @@ PyObject* linalg_matrix_power(PyObject*, PyObject* const* args, Py_ssize_t nargs
 }
 
 PyObject* linalg_pinv(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"pinv", {"a"}, 1};
+  static constexpr const Params& P = params_of<linalg_pinv>;
   return one_array(P, args, nargs, kwnames, linalg::pinv);
 }
 
 PyObject* linalg_eig(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"eig", {"a"}, 1};
+  static constexpr const Params& P = params_of<linalg_eig>;
   return one_array(P, args, nargs, kwnames, linalg::eig);
 }
 
 PyObject* linalg_eigh(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"eigh", {"a"}, 1};
+  static constexpr const Params& P = params_of<linalg_eigh>;
   return one_array(P, args, nargs, kwnames, linalg::eigh);
 }
 
 PyObject* linalg_eigvals(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"eigvals", {"a"}, 1};
+  static constexpr const Params& P = params_of<linalg_eigvals>;
   return one_array(P, args, nargs, kwnames, linalg::eigvals);
 }
 
 PyObject* linalg_svdvals(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"svdvals", {"a"}, 1};
+  static constexpr const Params& P = params_of<linalg_svdvals>;
   return one_array(P, args, nargs, kwnames, linalg::svdvals);
 }
 
 PyObject* linalg_svd(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"svd", {"a"}, 1};
+  static constexpr const Params& P = params_of<linalg_svd>;
   return boundary([&] {
     Args a(P, args, nargs, kwnames);
     linalg::Triple t = linalg::svd(a.array(0));
@@ -202,12 +202,12 @@ PyObject* linalg_svd(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObjec
 }
 
 PyObject* linalg_qr(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"qr", {"a"}, 1};
+  static constexpr const Params& P = params_of<linalg_qr>;
   return one_array(P, args, nargs, kwnames, linalg::qr);
 }
 
 PyObject* linalg_cholesky(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"cholesky", {"a"}, 1};
+  static constexpr const Params& P = params_of<linalg_cholesky>;
   return one_array(P, args, nargs, kwnames, linalg::cholesky);
 }
 

@@ -130,72 +130,72 @@ PyObject* truth_method(PyObject* self, Body body) {
 // Module functions
 
 PyObject* fn_sum(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"sum", {"x", "axis"}, 1};
+  static constexpr const Params& P = params_of<fn_sum>;
   return released_axis_fn(P, args, nargs, kwnames, red::sum);
 }
 
 PyObject* fn_mean(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"mean", {"x", "axis"}, 1};
+  static constexpr const Params& P = params_of<fn_mean>;
   return released_axis_fn(P, args, nargs, kwnames, red::mean);
 }
 
 PyObject* fn_var(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"var", {"x", "axis"}, 1};
+  static constexpr const Params& P = params_of<fn_var>;
   return released_axis_fn(P, args, nargs, kwnames, red::var);
 }
 
 PyObject* fn_std(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"std", {"x", "axis"}, 1};
+  static constexpr const Params& P = params_of<fn_std>;
   return released_axis_fn(P, args, nargs, kwnames, red::std_dev);
 }
 
 PyObject* fn_max(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"max", {"x", "axis"}, 1};
+  static constexpr const Params& P = params_of<fn_max>;
   return released_axis_fn(P, args, nargs, kwnames, red::max);
 }
 
 PyObject* fn_min(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"min", {"x", "axis"}, 1};
+  static constexpr const Params& P = params_of<fn_min>;
   return released_axis_fn(P, args, nargs, kwnames, red::min);
 }
 
 PyObject* fn_ptp(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"ptp", {"x", "axis"}, 1};
+  static constexpr const Params& P = params_of<fn_ptp>;
   return held_axis_fn(P, args, nargs, kwnames, red::ptp);
 }
 
 PyObject* fn_argmax(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"argmax", {"x"}, 1};
+  static constexpr const Params& P = params_of<fn_argmax>;
   return released_position_fn(P, args, nargs, kwnames, red::argmax_flat);
 }
 
 PyObject* fn_argmin(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"argmin", {"x"}, 1};
+  static constexpr const Params& P = params_of<fn_argmin>;
   return released_position_fn(P, args, nargs, kwnames, red::argmin_flat);
 }
 
 PyObject* fn_argmax_axis(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"argmax_axis", {"a", "axis"}, 1};
+  static constexpr const Params& P = params_of<fn_argmax_axis>;
   return position_axis_fn(P, args, nargs, kwnames, red::argmax_axis);
 }
 
 PyObject* fn_argmin_axis(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"argmin_axis", {"a", "axis"}, 1};
+  static constexpr const Params& P = params_of<fn_argmin_axis>;
   return position_axis_fn(P, args, nargs, kwnames, red::argmin_axis);
 }
 
 PyObject* fn_all(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"all", {"a"}, 1};
+  static constexpr const Params& P = params_of<fn_all>;
   return truth_fn(P, args, nargs, kwnames, red::all_nonzero);
 }
 
 PyObject* fn_any(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"any", {"a"}, 1};
+  static constexpr const Params& P = params_of<fn_any>;
   return truth_fn(P, args, nargs, kwnames, red::any_nonzero);
 }
 
 PyObject* fn_count_nonzero(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"count_nonzero", {"a"}, 1};
+  static constexpr const Params& P = params_of<fn_count_nonzero>;
   return boundary([&] {
     Args a(P, args, nargs, kwnames);
     return py_int(static_cast<long long>(red::count_nonzero(a.array(0))));
@@ -206,47 +206,47 @@ PyObject* fn_count_nonzero(PyObject*, PyObject* const* args, Py_ssize_t nargs, P
 // Methods (the lock held throughout)
 
 PyObject* ndarray_sum(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"sum", {"axis"}, 0, "ndarray"};
+  static constexpr const Params& P = params_of<ndarray_sum>;
   return axis_method(P, self, args, nargs, kwnames, red::sum);
 }
 
 PyObject* ndarray_mean(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"mean", {"axis"}, 0, "ndarray"};
+  static constexpr const Params& P = params_of<ndarray_mean>;
   return axis_method(P, self, args, nargs, kwnames, red::mean);
 }
 
 PyObject* ndarray_var(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"var", {"axis"}, 0, "ndarray"};
+  static constexpr const Params& P = params_of<ndarray_var>;
   return axis_method(P, self, args, nargs, kwnames, red::var);
 }
 
 PyObject* ndarray_std(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"std", {"axis"}, 0, "ndarray"};
+  static constexpr const Params& P = params_of<ndarray_std>;
   return axis_method(P, self, args, nargs, kwnames, red::std_dev);
 }
 
 PyObject* ndarray_max(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"max", {"axis"}, 0, "ndarray"};
+  static constexpr const Params& P = params_of<ndarray_max>;
   return axis_method(P, self, args, nargs, kwnames, red::max);
 }
 
 PyObject* ndarray_min(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"min", {"axis"}, 0, "ndarray"};
+  static constexpr const Params& P = params_of<ndarray_min>;
   return axis_method(P, self, args, nargs, kwnames, red::min);
 }
 
 PyObject* ndarray_prod(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"prod", {"axis"}, 0, "ndarray"};
+  static constexpr const Params& P = params_of<ndarray_prod>;
   return axis_method(P, self, args, nargs, kwnames, red::prod);
 }
 
 PyObject* ndarray_cumsum(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"cumsum", {"axis"}, 0, "ndarray"};
+  static constexpr const Params& P = params_of<ndarray_cumsum>;
   return axis_method(P, self, args, nargs, kwnames, red::cumsum);
 }
 
 PyObject* ndarray_cumprod(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"cumprod", {"axis"}, 0, "ndarray"};
+  static constexpr const Params& P = params_of<ndarray_cumprod>;
   return axis_method(P, self, args, nargs, kwnames, red::cumprod);
 }
 

@@ -17,7 +17,9 @@ extern const FunctionGroup kCoreGroups[7];
 extern const FunctionGroup kRandomFunctions;
 extern const FunctionGroup kLinalgFunctions;
 
-// Class item tables.
+// Class docs (text signature and description) and item tables.
+extern const char* const kNdarrayDoc;
+extern const char* const kGeneratorDoc;
 extern const std::span<const PyMethodDef> kNdarrayMethods;
 extern const std::span<const PyGetSetDef> kNdarrayGetters;
 extern const std::span<const PyType_Slot> kNdarraySlots;
