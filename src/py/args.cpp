@@ -383,7 +383,8 @@ static const Default& stated(const Params& p, int i, Default::Kind kind) {
 
 static double stated_integer(const Params& p, int i, double lo, double hi) {
   const Default& d = stated(p, i, Default::Kind::number);
-  if (!d.integer || d.number < lo || d.number > hi) internal_failure("a parameter without such a default was read without a value");
+  if (!d.integer || d.number < lo || d.number > hi)
+    internal_failure("a parameter without such a default was read without a value");
   return d.number;
 }
 

@@ -15,7 +15,7 @@ namespace {
 PyObject* wrap_all(std::vector<NdArray> arrays) { return wrap_tuple(arrays); }
 
 // zeros_like, ones_like, empty_like: a's shape, row-major, every element v.
-PyObject* like(const Params& P, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, double v) {
+PyObject* like(const Params& P, PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, double v) {
   return boundary([&] {
     Args a(P, args, nargs, kwnames);
     const NdArray& src = a.array(0);
@@ -24,6 +24,10 @@ PyObject* like(const Params& P, PyObject* const* args, Py_ssize_t nargs, PyObjec
 }
 
 }  // namespace
+
+#undef TV_FORM_like
+#define TV_FORM_like TV_DEFINE_ENTRY
+TV_DEFINE_FORM_ENTRIES()
 
 PyObject* fn_array(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   static constexpr const Params& P = params_of<fn_array>;
@@ -64,21 +68,6 @@ PyObject* fn_full(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* 
     const double v = a.f64(1);
     return wrap(NdArray::filled(parse_shape_arg(a[0]), v));
   });
-}
-
-PyObject* fn_zeros_like(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr const Params& P = params_of<fn_zeros_like>;
-  return like(P, args, nargs, kwnames, 0.0);
-}
-
-PyObject* fn_ones_like(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr const Params& P = params_of<fn_ones_like>;
-  return like(P, args, nargs, kwnames, 1.0);
-}
-
-PyObject* fn_empty_like(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr const Params& P = params_of<fn_empty_like>;
-  return like(P, args, nargs, kwnames, 0.0);
 }
 
 PyObject* fn_full_like(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {

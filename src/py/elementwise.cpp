@@ -27,7 +27,8 @@ using PairBody = NdArray (*)(const NdArray&, const NdArray&);
 // general argument matching; every other call (keywords, a wrong count or
 // type, a subclass, an array being written) takes the `Args` path, which
 // raises the exact errors, so both paths give the same results.
-PyObject* map_entry(const Params& P, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, MapBody body) {
+PyObject* map_entry(const Params& P, PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
+                    MapBody body) {
   return boundary([&] {
     if (nargs == 1 && !kwnames) {
       ReadBorrow held;
@@ -38,7 +39,8 @@ PyObject* map_entry(const Params& P, PyObject* const* args, Py_ssize_t nargs, Py
   });
 }
 
-PyObject* pair_entry(const Params& P, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, PairBody body) {
+PyObject* pair_entry(const Params& P, PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
+                     PairBody body) {
   return boundary([&] {
     if (nargs == 2 && !kwnames) {
       ReadBorrow held[2];
@@ -55,157 +57,12 @@ PyObject* pair_entry(const Params& P, PyObject* const* args, Py_ssize_t nargs, P
 
 }  // namespace
 
-// ---------------------------------------------------------------------------
-// One array, on the pool
-
-PyObject* fn_sin(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr const Params& P = params_of<fn_sin>;
-  return map_entry(P, args, nargs, kwnames, ew::sin);
-}
-PyObject* fn_cos(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr const Params& P = params_of<fn_cos>;
-  return map_entry(P, args, nargs, kwnames, ew::cos);
-}
-PyObject* fn_tan(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr const Params& P = params_of<fn_tan>;
-  return map_entry(P, args, nargs, kwnames, ew::tan);
-}
-PyObject* fn_asin(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr const Params& P = params_of<fn_asin>;
-  return map_entry(P, args, nargs, kwnames, ew::asin);
-}
-PyObject* fn_acos(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr const Params& P = params_of<fn_acos>;
-  return map_entry(P, args, nargs, kwnames, ew::acos);
-}
-PyObject* fn_atan(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr const Params& P = params_of<fn_atan>;
-  return map_entry(P, args, nargs, kwnames, ew::atan);
-}
-PyObject* fn_sinh(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr const Params& P = params_of<fn_sinh>;
-  return map_entry(P, args, nargs, kwnames, ew::sinh);
-}
-PyObject* fn_cosh(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr const Params& P = params_of<fn_cosh>;
-  return map_entry(P, args, nargs, kwnames, ew::cosh);
-}
-PyObject* fn_tanh(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr const Params& P = params_of<fn_tanh>;
-  return map_entry(P, args, nargs, kwnames, ew::tanh);
-}
-PyObject* fn_exp(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr const Params& P = params_of<fn_exp>;
-  return map_entry(P, args, nargs, kwnames, ew::exp);
-}
-PyObject* fn_expm1(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr const Params& P = params_of<fn_expm1>;
-  return map_entry(P, args, nargs, kwnames, ew::expm1);
-}
-PyObject* fn_log(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr const Params& P = params_of<fn_log>;
-  return map_entry(P, args, nargs, kwnames, ew::log);
-}
-PyObject* fn_log10(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr const Params& P = params_of<fn_log10>;
-  return map_entry(P, args, nargs, kwnames, ew::log10);
-}
-PyObject* fn_log2(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr const Params& P = params_of<fn_log2>;
-  return map_entry(P, args, nargs, kwnames, ew::log2);
-}
-PyObject* fn_log1p(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr const Params& P = params_of<fn_log1p>;
-  return map_entry(P, args, nargs, kwnames, ew::log1p);
-}
-PyObject* fn_cbrt(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr const Params& P = params_of<fn_cbrt>;
-  return map_entry(P, args, nargs, kwnames, ew::cbrt);
-}
-PyObject* fn_asinh(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr const Params& P = params_of<fn_asinh>;
-  return map_entry(P, args, nargs, kwnames, ew::asinh);
-}
-PyObject* fn_acosh(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr const Params& P = params_of<fn_acosh>;
-  return map_entry(P, args, nargs, kwnames, ew::acosh);
-}
-PyObject* fn_atanh(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr const Params& P = params_of<fn_atanh>;
-  return map_entry(P, args, nargs, kwnames, ew::atanh);
-}
-PyObject* fn_sqrt(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr const Params& P = params_of<fn_sqrt>;
-  return map_entry(P, args, nargs, kwnames, ew::sqrt);
-}
-PyObject* fn_abs(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr const Params& P = params_of<fn_abs>;
-  return map_entry(P, args, nargs, kwnames, ew::abs);
-}
-PyObject* fn_square(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr const Params& P = params_of<fn_square>;
-  return map_entry(P, args, nargs, kwnames, ew::square);
-}
-PyObject* fn_reciprocal(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr const Params& P = params_of<fn_reciprocal>;
-  return map_entry(P, args, nargs, kwnames, ew::reciprocal);
-}
-PyObject* fn_sign(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr const Params& P = params_of<fn_sign>;
-  return map_entry(P, args, nargs, kwnames, ew::sign);
-}
-PyObject* fn_floor(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr const Params& P = params_of<fn_floor>;
-  return map_entry(P, args, nargs, kwnames, ew::floor);
-}
-PyObject* fn_ceil(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr const Params& P = params_of<fn_ceil>;
-  return map_entry(P, args, nargs, kwnames, ew::ceil);
-}
-PyObject* fn_trunc(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr const Params& P = params_of<fn_trunc>;
-  return map_entry(P, args, nargs, kwnames, ew::trunc);
-}
-PyObject* fn_fix(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr const Params& P = params_of<fn_fix>;
-  return map_entry(P, args, nargs, kwnames, ew::trunc);
-}
-PyObject* fn_deg2rad(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr const Params& P = params_of<fn_deg2rad>;
-  return map_entry(P, args, nargs, kwnames, ew::deg2rad);
-}
-PyObject* fn_rad2deg(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr const Params& P = params_of<fn_rad2deg>;
-  return map_entry(P, args, nargs, kwnames, ew::rad2deg);
-}
-
-// ---------------------------------------------------------------------------
-// One array, the layout of a gap-free source kept
-
-PyObject* fn_isnan(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr const Params& P = params_of<fn_isnan>;
-  return map_entry(P, args, nargs, kwnames, ew::isnan);
-}
-PyObject* fn_isinf(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr const Params& P = params_of<fn_isinf>;
-  return map_entry(P, args, nargs, kwnames, ew::isinf);
-}
-PyObject* fn_isfinite(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr const Params& P = params_of<fn_isfinite>;
-  return map_entry(P, args, nargs, kwnames, ew::isfinite);
-}
-PyObject* fn_invert(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr const Params& P = params_of<fn_invert>;
-  return map_entry(P, args, nargs, kwnames, ew::invert);
-}
-PyObject* fn_bitwise_not(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr const Params& P = params_of<fn_bitwise_not>;
-  return map_entry(P, args, nargs, kwnames, ew::bitwise_not);
-}
-PyObject* fn_sinc(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr const Params& P = params_of<fn_sinc>;
-  return map_entry(P, args, nargs, kwnames, ew::sinc);
-}
+// The one-array maps and the two-array functions: their rows' entry points.
+#undef TV_FORM_map_entry
+#undef TV_FORM_pair_entry
+#define TV_FORM_map_entry TV_DEFINE_ENTRY
+#define TV_FORM_pair_entry TV_DEFINE_ENTRY
+TV_DEFINE_FORM_ENTRIES()
 
 // ---------------------------------------------------------------------------
 // round, __round__, heaviside, clip
@@ -282,104 +139,8 @@ PyObject* ndarray_clip(PyObject* self, PyObject* const* args, Py_ssize_t nargs, 
 }
 
 // ---------------------------------------------------------------------------
-// Two arrays
+// isclose and the whole-array tests
 
-PyObject* fn_add(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr const Params& P = params_of<fn_add>;
-  return pair_entry(P, args, nargs, kwnames, ew::add);
-}
-PyObject* fn_subtract(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr const Params& P = params_of<fn_subtract>;
-  return pair_entry(P, args, nargs, kwnames, ew::subtract);
-}
-PyObject* fn_multiply(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr const Params& P = params_of<fn_multiply>;
-  return pair_entry(P, args, nargs, kwnames, ew::multiply);
-}
-PyObject* fn_divide(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr const Params& P = params_of<fn_divide>;
-  return pair_entry(P, args, nargs, kwnames, ew::divide);
-}
-PyObject* fn_power(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr const Params& P = params_of<fn_power>;
-  return pair_entry(P, args, nargs, kwnames, ew::power);
-}
-PyObject* fn_mod_(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr const Params& P = params_of<fn_mod_>;
-  return pair_entry(P, args, nargs, kwnames, ew::mod_);
-}
-PyObject* fn_arctan2(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr const Params& P = params_of<fn_arctan2>;
-  return pair_entry(P, args, nargs, kwnames, ew::arctan2);
-}
-PyObject* fn_hypot(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr const Params& P = params_of<fn_hypot>;
-  return pair_entry(P, args, nargs, kwnames, ew::hypot);
-}
-PyObject* fn_maximum(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr const Params& P = params_of<fn_maximum>;
-  return pair_entry(P, args, nargs, kwnames, ew::maximum);
-}
-PyObject* fn_minimum(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr const Params& P = params_of<fn_minimum>;
-  return pair_entry(P, args, nargs, kwnames, ew::minimum);
-}
-PyObject* fn_greater(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr const Params& P = params_of<fn_greater>;
-  return pair_entry(P, args, nargs, kwnames, ew::greater);
-}
-PyObject* fn_less(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr const Params& P = params_of<fn_less>;
-  return pair_entry(P, args, nargs, kwnames, ew::less);
-}
-PyObject* fn_greater_equal(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr const Params& P = params_of<fn_greater_equal>;
-  return pair_entry(P, args, nargs, kwnames, ew::greater_equal);
-}
-PyObject* fn_less_equal(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr const Params& P = params_of<fn_less_equal>;
-  return pair_entry(P, args, nargs, kwnames, ew::less_equal);
-}
-PyObject* fn_equal(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr const Params& P = params_of<fn_equal>;
-  return pair_entry(P, args, nargs, kwnames, ew::equal);
-}
-PyObject* fn_not_equal(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr const Params& P = params_of<fn_not_equal>;
-  return pair_entry(P, args, nargs, kwnames, ew::not_equal);
-}
-PyObject* fn_logical_and(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr const Params& P = params_of<fn_logical_and>;
-  return pair_entry(P, args, nargs, kwnames, ew::logical_and);
-}
-PyObject* fn_logical_or(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr const Params& P = params_of<fn_logical_or>;
-  return pair_entry(P, args, nargs, kwnames, ew::logical_or);
-}
-PyObject* fn_logical_xor(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr const Params& P = params_of<fn_logical_xor>;
-  return pair_entry(P, args, nargs, kwnames, ew::logical_xor);
-}
-PyObject* fn_bitwise_and(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr const Params& P = params_of<fn_bitwise_and>;
-  return pair_entry(P, args, nargs, kwnames, ew::bitwise_and);
-}
-PyObject* fn_bitwise_or(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr const Params& P = params_of<fn_bitwise_or>;
-  return pair_entry(P, args, nargs, kwnames, ew::bitwise_or);
-}
-PyObject* fn_bitwise_xor(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr const Params& P = params_of<fn_bitwise_xor>;
-  return pair_entry(P, args, nargs, kwnames, ew::bitwise_xor);
-}
-PyObject* fn_left_shift(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr const Params& P = params_of<fn_left_shift>;
-  return pair_entry(P, args, nargs, kwnames, ew::left_shift);
-}
-PyObject* fn_right_shift(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr const Params& P = params_of<fn_right_shift>;
-  return pair_entry(P, args, nargs, kwnames, ew::right_shift);
-}
 
 PyObject* fn_isclose(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   static constexpr const Params& P = params_of<fn_isclose>;

@@ -1,6 +1,6 @@
 // Every entry point of the module, declared once: one list of rows, from
-// which both the declarations below and the registration tables
-// (registry.cpp) are made.
+// which the declarations below, the registration tables (registry.cpp) and the
+// entry points of the shared forms are made.
 //
 // A row is F(entry point, "text signature"[, "description"]): the entry
 // point's C++ name written out in full, and the text signature interpreters
@@ -10,7 +10,13 @@
 // signature without parameters (besides $self) declares an entry point
 // `PyObject* (PyObject* self, PyObject*)` (METH_NOARGS), any other one
 // `PyObject* (PyObject* self, PyObject* const* args, Py_ssize_t nargs,
-// PyObject* kwnames)` (vectorcall with keywords).
+// PyObject* kwnames)` (vectorcall with keywords), defined in its file.
+//
+// T(entry point, "text signature", form, body[, "description"]) declares the
+// same, made from a shared form: the entry point is
+// `form(params_of<entry point>, self, args, nargs, kwnames, body)`, defined
+// by the file that holds the form (see TV_DEFINE_FORM_ENTRIES below). A new
+// function of an existing form needs its row and its body, nothing else.
 //
 // The declarations are hidden and strong: an entry point that is listed but
 // not defined, or defined with another signature, fails the link (a shared
@@ -25,32 +31,45 @@
 #include "py/signature.hpp"
 
 // Module functions of _core, in the order they are added (that of __all__).
-#define TV_CORE_GROUP1(F)                                                                                       \
-  F(fn_array, "array(data)") F(fn_zeros, "zeros(shape)") F(fn_ones, "ones(shape)")                              \
-  F(fn_eye, "eye(n, m=None, k=0)") F(fn_arange, "arange(start, stop, step=1.0)")                                \
-  F(fn_linspace, "linspace(start, stop, num=50, endpoint=True)") F(fn_full, "full(shape, fill_value)")          \
-  F(fn_empty, "empty(shape)") F(fn_zeros_like, "zeros_like(a)") F(fn_ones_like, "ones_like(a)")                 \
-  F(fn_empty_like, "empty_like(a)") F(fn_full_like, "full_like(a, fill_value)") F(fn_sin, "sin(x)")             \
-  F(fn_cos, "cos(x)") F(fn_tan, "tan(x)") F(fn_sqrt, "sqrt(x)") F(fn_exp, "exp(x)") F(fn_log, "log(x)")         \
-  F(fn_log10, "log10(x)") F(fn_log2, "log2(x)") F(fn_log1p, "log1p(x)") F(fn_abs, "abs(x)")                     \
-  F(fn_cosh, "cosh(x)") F(fn_sinh, "sinh(x)") F(fn_tanh, "tanh(x)") F(fn_acosh, "acosh(x)")                     \
-  F(fn_asinh, "asinh(x)") F(fn_atanh, "atanh(x)") F(fn_asin, "asin(x)") F(fn_acos, "acos(x)")                   \
-  F(fn_atan, "atan(x)") F(fn_expm1, "expm1(x)") F(fn_floor, "floor(x)") F(fn_ceil, "ceil(x)")                   \
-  F(fn_round, "round(x, ndigits)") F(fn_trunc, "trunc(x)") F(fn_fix, "fix(x)") F(fn_square, "square(x)")        \
-  F(fn_cbrt, "cbrt(x)") F(fn_sign, "sign(x)") F(fn_reciprocal, "reciprocal(x)") F(fn_arctan2, "arctan2(y, x)")  \
-  F(fn_deg2rad, "deg2rad(x)") F(fn_rad2deg, "rad2deg(x)") F(fn_hypot, "hypot(x1, x2)") F(fn_sinc, "sinc(x)")    \
-  F(fn_heaviside, "heaviside(x, h0)") F(fn_sum, "sum(x, axis=None)") F(fn_mean, "mean(x, axis=None)")           \
-  F(fn_std, "std(x, axis=None)") F(fn_var, "var(x, axis=None)") F(fn_min, "min(x, axis=None)")                  \
-  F(fn_max, "max(x, axis=None)") F(fn_argmin, "argmin(x)") F(fn_argmax, "argmax(x)")                            \
-  F(fn_concatenate, "concatenate(arrays, axis)") F(fn_stack, "stack(arrays, axis)")                             \
-  F(fn_transpose, "transpose(a)") F(fn_swapaxes, "swapaxes(a, axis1, axis2)") F(fn_vstack, "vstack(arrays)")    \
-  F(fn_hstack, "hstack(arrays)") F(fn_tile, "tile(a, reps)") F(fn_squeeze, "squeeze(a)")                        \
-  F(fn_flatten, "flatten(a)") F(fn_flatten_full, "flatten_full(a, order=\"C\")")                                \
+#define TV_CORE_GROUP1(F, T)                                                                                       \
+  F(fn_array, "array(data)") F(fn_zeros, "zeros(shape)") F(fn_ones, "ones(shape)")                                 \
+  F(fn_eye, "eye(n, m=None, k=0)") F(fn_arange, "arange(start, stop, step=1.0)")                                   \
+  F(fn_linspace, "linspace(start, stop, num=50, endpoint=True)") F(fn_full, "full(shape, fill_value)")             \
+  F(fn_empty, "empty(shape)") T(fn_zeros_like, "zeros_like(a)", like, 0.0)                                         \
+  T(fn_ones_like, "ones_like(a)", like, 1.0) T(fn_empty_like, "empty_like(a)", like, 0.0)                          \
+  F(fn_full_like, "full_like(a, fill_value)") T(fn_sin, "sin(x)", map_entry, ew::sin)                              \
+  T(fn_cos, "cos(x)", map_entry, ew::cos) T(fn_tan, "tan(x)", map_entry, ew::tan)                                  \
+  T(fn_sqrt, "sqrt(x)", map_entry, ew::sqrt) T(fn_exp, "exp(x)", map_entry, ew::exp)                               \
+  T(fn_log, "log(x)", map_entry, ew::log) T(fn_log10, "log10(x)", map_entry, ew::log10)                            \
+  T(fn_log2, "log2(x)", map_entry, ew::log2) T(fn_log1p, "log1p(x)", map_entry, ew::log1p)                         \
+  T(fn_abs, "abs(x)", map_entry, ew::abs) T(fn_cosh, "cosh(x)", map_entry, ew::cosh)                               \
+  T(fn_sinh, "sinh(x)", map_entry, ew::sinh) T(fn_tanh, "tanh(x)", map_entry, ew::tanh)                            \
+  T(fn_acosh, "acosh(x)", map_entry, ew::acosh) T(fn_asinh, "asinh(x)", map_entry, ew::asinh)                      \
+  T(fn_atanh, "atanh(x)", map_entry, ew::atanh) T(fn_asin, "asin(x)", map_entry, ew::asin)                         \
+  T(fn_acos, "acos(x)", map_entry, ew::acos) T(fn_atan, "atan(x)", map_entry, ew::atan)                            \
+  T(fn_expm1, "expm1(x)", map_entry, ew::expm1) T(fn_floor, "floor(x)", map_entry, ew::floor)                      \
+  T(fn_ceil, "ceil(x)", map_entry, ew::ceil) F(fn_round, "round(x, ndigits)")                                      \
+  T(fn_trunc, "trunc(x)", map_entry, ew::trunc) T(fn_fix, "fix(x)", map_entry, ew::trunc)                          \
+  T(fn_square, "square(x)", map_entry, ew::square) T(fn_cbrt, "cbrt(x)", map_entry, ew::cbrt)                      \
+  T(fn_sign, "sign(x)", map_entry, ew::sign) T(fn_reciprocal, "reciprocal(x)", map_entry, ew::reciprocal)          \
+  T(fn_arctan2, "arctan2(y, x)", pair_entry, ew::arctan2) T(fn_deg2rad, "deg2rad(x)", map_entry, ew::deg2rad)      \
+  T(fn_rad2deg, "rad2deg(x)", map_entry, ew::rad2deg) T(fn_hypot, "hypot(x1, x2)", pair_entry, ew::hypot)          \
+  T(fn_sinc, "sinc(x)", map_entry, ew::sinc) F(fn_heaviside, "heaviside(x, h0)")                                   \
+  T(fn_sum, "sum(x, axis=None)", released_axis_fn, red::sum)                                                       \
+  T(fn_mean, "mean(x, axis=None)", released_axis_fn, red::mean)                                                    \
+  T(fn_std, "std(x, axis=None)", released_axis_fn, red::std_dev)                                                   \
+  T(fn_var, "var(x, axis=None)", released_axis_fn, red::var)                                                       \
+  T(fn_min, "min(x, axis=None)", released_axis_fn, red::min)                                                       \
+  T(fn_max, "max(x, axis=None)", released_axis_fn, red::max)                                                       \
+  T(fn_argmin, "argmin(x)", released_position_fn, red::argmin_flat)                                                \
+  T(fn_argmax, "argmax(x)", released_position_fn, red::argmax_flat) F(fn_concatenate, "concatenate(arrays, axis)") \
+  F(fn_stack, "stack(arrays, axis)") F(fn_transpose, "transpose(a)") F(fn_swapaxes, "swapaxes(a, axis1, axis2)")   \
+  F(fn_vstack, "vstack(arrays)") F(fn_hstack, "hstack(arrays)") F(fn_tile, "tile(a, reps)")                        \
+  F(fn_squeeze, "squeeze(a)") F(fn_flatten, "flatten(a)") F(fn_flatten_full, "flatten_full(a, order=\"C\")")       \
   F(fn_reshape, "reshape(a, shape)")
 
-#define TV_CORE_GROUP2(F)                                                                                       \
-  F(fn_where, "where(condition, x=None, y=None)") F(fn_clip, "clip(a, a_min, a_max)")                           \
-  F(fn_unique, "unique(a)")                                                                                     \
+#define TV_CORE_GROUP2(F, T)                                                                                    \
+  F(fn_where, "where(condition, x=None, y=None)") F(fn_clip, "clip(a, a_min, a_max)") F(fn_unique, "unique(a)") \
   F(fn_unique_full, "unique_full(a, return_index=False, return_inverse=False, return_counts=False)")            \
   F(fn_resize_zq, "resize_zq(a, new_shape)") F(fn_delete_zq, "delete_zq(a, indices, axis=None)")                \
   F(fn_insert_zq, "insert_zq(a, indices, values, axis=None)") F(fn_sort, "sort(a, axis=...)")                   \
@@ -61,121 +80,146 @@
   F(fn_percentile, "percentile(x, q, axis=None, keepdims=False)")                                               \
   F(fn_meshgrid, "meshgrid(*args, indexing=\"xy\")") F(fn_histogram, "histogram(a, bins=10, range=None)")       \
   F(fn_gradient, "gradient(f)") F(fn_diff, "diff(a, n=1, axis=...)") F(fn_trapz, "trapz(y, dx=1.0)")            \
-  F(fn_cross, "cross(a, b)") F(fn_all, "all(a)") F(fn_any, "any(a)") F(fn_nonzero, "nonzero(a)")                \
+  F(fn_cross, "cross(a, b)") T(fn_all, "all(a)", truth_fn, red::all_nonzero)                                    \
+  T(fn_any, "any(a)", truth_fn, red::any_nonzero) F(fn_nonzero, "nonzero(a)")                                   \
   F(fn_nonzero_arrs, "nonzero_arrs(a)", "Indices of the non-zero elements, one array per axis.")                \
   F(fn_select_zq, "select_zq(condlist, choicelist, default=0.0)",                                               \
-      "Elements chosen from a list of arrays by a list of conditions.")                                         \
+    "Elements chosen from a list of arrays by a list of conditions.")                                           \
   F(fn_ix_zq, "ix_zq(args)", "Open mesh of index arrays built from 1-D sequences.")                             \
   F(fn__arange_arrays, "_arange_arrays(shape)", "Index arrays of a shape, one per axis.")                       \
   F(fn_expand_dims, "expand_dims(a, axis)") F(fn_column_stack, "column_stack(arrays)")                          \
   F(fn_roll, "roll(a, shift, axis)") F(fn_rot90, "rot90(a, k)") F(fn_flatnonzero, "flatnonzero(a)")             \
-  F(fn_ptp, "ptp(x, axis=None)") F(fn_digitize, "digitize(x, bins)")                                            \
+  T(fn_ptp, "ptp(x, axis=None)", held_axis_fn, red::ptp) F(fn_digitize, "digitize(x, bins)")                    \
   F(fn_broadcast_to, "broadcast_to(a, shape)") F(fn_searchsorted, "searchsorted(a, v, side=\"left\")")          \
   F(fn_flip, "flip(a, axis=None)") F(fn_split_zq, "split_zq(a, indices_or_sections, axis=0)")                   \
   F(fn_cov, "cov(a, rowvar=True)") F(fn_histogram2d_zq, "histogram2d_zq(x, y, bins=10)")                        \
   F(fn_corrcoef_zq, "corrcoef_zq(a)")
 
-#define TV_CORE_GROUP3(F)                                                                                       \
-  F(fn_isnan, "isnan(x)") F(fn_isinf, "isinf(x)") F(fn_isfinite, "isfinite(x)") F(fn_invert, "invert(x)")       \
-  F(fn_bitwise_and, "bitwise_and(x1, x2)") F(fn_bitwise_or, "bitwise_or(x1, x2)")                               \
-  F(fn_bitwise_xor, "bitwise_xor(x1, x2)") F(fn_bitwise_not, "bitwise_not(x)")                                  \
-  F(fn_left_shift, "left_shift(x1, x2)") F(fn_right_shift, "right_shift(x1, x2)")                               \
-  F(fn_maximum, "maximum(x1, x2)") F(fn_minimum, "minimum(x1, x2)")                                             \
-  F(fn_allclose, "allclose(a, b, rtol, atol)") F(fn_array_equal, "array_equal(a, b)")                           \
-  F(fn_argwhere, "argwhere(a)") F(fn_count_nonzero, "count_nonzero(a)")
+#define TV_CORE_GROUP3(F, T)                                                                                   \
+  T(fn_isnan, "isnan(x)", map_entry, ew::isnan) T(fn_isinf, "isinf(x)", map_entry, ew::isinf)                  \
+  T(fn_isfinite, "isfinite(x)", map_entry, ew::isfinite) T(fn_invert, "invert(x)", map_entry, ew::invert)      \
+  T(fn_bitwise_and, "bitwise_and(x1, x2)", pair_entry, ew::bitwise_and)                                        \
+  T(fn_bitwise_or, "bitwise_or(x1, x2)", pair_entry, ew::bitwise_or)                                           \
+  T(fn_bitwise_xor, "bitwise_xor(x1, x2)", pair_entry, ew::bitwise_xor)                                        \
+  T(fn_bitwise_not, "bitwise_not(x)", map_entry, ew::bitwise_not)                                              \
+  T(fn_left_shift, "left_shift(x1, x2)", pair_entry, ew::left_shift)                                           \
+  T(fn_right_shift, "right_shift(x1, x2)", pair_entry, ew::right_shift)                                        \
+  T(fn_maximum, "maximum(x1, x2)", pair_entry, ew::maximum)                                                    \
+  T(fn_minimum, "minimum(x1, x2)", pair_entry, ew::minimum) F(fn_allclose, "allclose(a, b, rtol, atol)")       \
+  F(fn_array_equal, "array_equal(a, b)") F(fn_argwhere, "argwhere(a)") F(fn_count_nonzero, "count_nonzero(a)")
 
-#define TV_CORE_GROUP4(F)                                                                                       \
-  F(fn_logspace, "logspace(start, stop, num, base)") F(fn_geomspace, "geomspace(start, stop, num)")             \
-  F(fn_add, "add(x1, x2)") F(fn_subtract, "subtract(x1, x2)") F(fn_multiply, "multiply(x1, x2)")                \
-  F(fn_divide, "divide(x1, x2)") F(fn_power, "power(x1, x2)") F(fn_mod_, "mod_(x1, x2)")                        \
-  F(fn_greater, "greater(x1, x2)") F(fn_less, "less(x1, x2)") F(fn_equal, "equal(x1, x2)")                      \
-  F(fn_not_equal, "not_equal(x1, x2)") F(fn_greater_equal, "greater_equal(x1, x2)")                             \
-  F(fn_less_equal, "less_equal(x1, x2)") F(fn_logical_and, "logical_and(x1, x2)")                               \
-  F(fn_logical_or, "logical_or(x1, x2)") F(fn_logical_xor, "logical_xor(x1, x2)")                               \
+#define TV_CORE_GROUP4(F, T)                                                                                 \
+  F(fn_logspace, "logspace(start, stop, num, base)") F(fn_geomspace, "geomspace(start, stop, num)")          \
+  T(fn_add, "add(x1, x2)", pair_entry, ew::add) T(fn_subtract, "subtract(x1, x2)", pair_entry, ew::subtract) \
+  T(fn_multiply, "multiply(x1, x2)", pair_entry, ew::multiply)                                               \
+  T(fn_divide, "divide(x1, x2)", pair_entry, ew::divide) T(fn_power, "power(x1, x2)", pair_entry, ew::power) \
+  T(fn_mod_, "mod_(x1, x2)", pair_entry, ew::mod_) T(fn_greater, "greater(x1, x2)", pair_entry, ew::greater) \
+  T(fn_less, "less(x1, x2)", pair_entry, ew::less) T(fn_equal, "equal(x1, x2)", pair_entry, ew::equal)       \
+  T(fn_not_equal, "not_equal(x1, x2)", pair_entry, ew::not_equal)                                            \
+  T(fn_greater_equal, "greater_equal(x1, x2)", pair_entry, ew::greater_equal)                                \
+  T(fn_less_equal, "less_equal(x1, x2)", pair_entry, ew::less_equal)                                         \
+  T(fn_logical_and, "logical_and(x1, x2)", pair_entry, ew::logical_and)                                      \
+  T(fn_logical_or, "logical_or(x1, x2)", pair_entry, ew::logical_or)                                         \
+  T(fn_logical_xor, "logical_xor(x1, x2)", pair_entry, ew::logical_xor)                                      \
   F(fn_isclose, "isclose(a, b, rtol=1e-05, atol=1e-08)")
 
-#define TV_CORE_GROUP5(F)                                                                                       \
-  F(fn_save_npy, "save_npy(filename, a)") F(fn_load_npy, "load_npy(filename)")                                  \
-  F(fn_save_text, "save_text(filename, a, fmt=\"%.18e\", delimiter=\" \")")                                     \
-  F(fn_load_text, "load_text(filename, delimiter=None, skiprows=0)")                                            \
-  F(fn_bytes_to_floats, "bytes_to_floats(bytes, count=...)")                                                    \
-  F(fn_savez_npz, "savez_npz(filename, arrays, names)") F(fn_load_npz, "load_npz(filename)")                    \
-  F(fn_polyval_zq, "polyval_zq(coef, x)") F(fn_polyder_zq, "polyder_zq(coef, m=1)")                             \
-  F(fn_polyint_zq, "polyint_zq(coef, m=1, k=0.0)") F(fn_polyroots_zq, "polyroots_zq(coef)")                     \
-  F(fn_polyfit_zq, "polyfit_zq(x, y, deg)") F(fn_polyadd, "polyadd(a, b)") F(fn_polysub, "polysub(a, b)")       \
-  F(fn_polymul, "polymul(a, b)")
+#define TV_CORE_GROUP5(F, T)                                                                                       \
+  F(fn_save_npy, "save_npy(filename, a)") F(fn_load_npy, "load_npy(filename)")                                     \
+  F(fn_save_text, "save_text(filename, a, fmt=\"%.18e\", delimiter=\" \")")                                        \
+  F(fn_load_text, "load_text(filename, delimiter=None, skiprows=0)")                                               \
+  F(fn_bytes_to_floats, "bytes_to_floats(bytes, count=...)") F(fn_savez_npz, "savez_npz(filename, arrays, names)") \
+  F(fn_load_npz, "load_npz(filename)") T(fn_polyval_zq, "polyval_zq(coef, x)", two_arrays, poly::polyval)          \
+  F(fn_polyder_zq, "polyder_zq(coef, m=1)") F(fn_polyint_zq, "polyint_zq(coef, m=1, k=0.0)")                       \
+  F(fn_polyroots_zq, "polyroots_zq(coef)") F(fn_polyfit_zq, "polyfit_zq(x, y, deg)")                               \
+  T(fn_polyadd, "polyadd(a, b)", two_arrays, poly::polyadd)                                                        \
+  T(fn_polysub, "polysub(a, b)", two_arrays, poly::polysub)                                                        \
+  T(fn_polymul, "polymul(a, b)", two_arrays, poly::polymul)
 
-#define TV_CORE_GROUP6(F)                                                                                       \
+#define TV_CORE_GROUP6(F, T)                                                                                    \
   F(fn_tuple_getitem, "tuple_getitem(a, ranges)") F(fn_getitem_multi, "getitem_multi(a, key, shape)")           \
-  F(fn_getitem_scalar, "getitem_scalar(a, indices)")                                                            \
-  F(fn_setitem_multi, "setitem_multi(a, key, shape, value)") F(fn_iscomplex_cpx, "iscomplex_cpx(data)")         \
-  F(fn_argmax_axis, "argmax_axis(a, axis=None)") F(fn_argmin_axis, "argmin_axis(a, axis=None)")                 \
-  F(fn_binary_repr, "binary_repr(num, width)") F(fn__format_complex_repr, "_format_complex_repr(arr)")          \
-  F(fn__format_complex_str, "_format_complex_str(arr)") F(fn__format_int_repr, "_format_int_repr(arr)")         \
-  F(fn__format_int_str, "_format_int_str(arr)") F(fn__format_float_repr, "_format_float_repr(arr)")             \
-  F(fn__format_float_str, "_format_float_str(arr)") F(fn__format_int_val_repr, "_format_int_val_repr(arr)")     \
-  F(fn__format_int_val_str, "_format_int_val_str(arr)")
+  F(fn_getitem_scalar, "getitem_scalar(a, indices)") F(fn_setitem_multi, "setitem_multi(a, key, shape, value)") \
+  F(fn_iscomplex_cpx, "iscomplex_cpx(data)")                                                                    \
+  T(fn_argmax_axis, "argmax_axis(a, axis=None)", position_axis_fn, red::argmax_axis)                            \
+  T(fn_argmin_axis, "argmin_axis(a, axis=None)", position_axis_fn, red::argmin_axis)                            \
+  F(fn_binary_repr, "binary_repr(num, width)")                                                                  \
+  T(fn__format_complex_repr, "_format_complex_repr(arr)", format_repr, ElementStyle::Complex)                   \
+  T(fn__format_complex_str, "_format_complex_str(arr)", format_str, ElementStyle::Complex)                      \
+  T(fn__format_int_repr, "_format_int_repr(arr)", format_repr, ElementStyle::Int)                               \
+  T(fn__format_int_str, "_format_int_str(arr)", format_str, ElementStyle::Int)                                  \
+  T(fn__format_float_repr, "_format_float_repr(arr)", format_repr, ElementStyle::Float)                         \
+  T(fn__format_float_str, "_format_float_str(arr)", format_str, ElementStyle::Float)                            \
+  T(fn__format_int_val_repr, "_format_int_val_repr(arr)", format_repr, ElementStyle::IntVal)                    \
+  T(fn__format_int_val_str, "_format_int_val_str(arr)", format_str, ElementStyle::IntVal)
 
-#define TV_CORE_GROUP7(F)                                                                                       \
-  F(fn_py_fft_ndarray, "py_fft_ndarray(a)") F(fn_py_ifft_ndarray, "py_ifft_ndarray(a)")                         \
-  F(fn_py_rfft_ndarray, "py_rfft_ndarray(a)") F(fn_py_irfft_ndarray, "py_irfft_ndarray(a, n)")
+#define TV_CORE_GROUP7(F, T)                                                      \
+  T(fn_py_fft_ndarray, "py_fft_ndarray(a)", transform_entry, fft::forward)        \
+  T(fn_py_ifft_ndarray, "py_ifft_ndarray(a)", transform_entry, fft::inverse)      \
+  T(fn_py_rfft_ndarray, "py_rfft_ndarray(a)", transform_entry, fft::forward_half) \
+  F(fn_py_irfft_ndarray, "py_irfft_ndarray(a, n)")
 
 // The submodules random (its class Generator is added after these) and linalg.
-#define TV_RANDOM_FUNCTIONS(F)                                                                                  \
+#define TV_RANDOM_FUNCTIONS(F, T)                                                                               \
   F(random_seed, "seed(val)") F(random_rand, "rand(*args)") F(random_randn, "randn(*args)")                     \
-  F(random_randint, "randint(low, high, size=None)")                                                            \
-  F(random_uniform, "uniform(low=0.0, high=1.0, size=None)")                                                    \
+  F(random_randint, "randint(low, high, size=None)") F(random_uniform, "uniform(low=0.0, high=1.0, size=None)") \
   F(random_normal, "normal(loc=0.0, scale=1.0, size=None)") F(random_beta, "beta(a, b, size=None)")             \
   F(random_gamma, "gamma(shape_param, scale=1.0, size=None)")                                                   \
   F(random_exponential, "exponential(scale=1.0, size=None)") F(random_get_state, "get_state()")
 
-#define TV_LINALG_FUNCTIONS(F)                                                                                  \
-  F(linalg_dot, "dot(a, b)", "点积") F(linalg_vdot, "vdot(a, b)", "向量点积（展开为一维）")                                  \
-  F(linalg_inner, "inner(a, b)", "内积") F(linalg_matmul, "matmul(a, b)", "矩阵乘法")                                 \
-  F(linalg_inv, "inv(a)", "矩阵求逆 (2x2, 3x3)") F(linalg_det, "det(a)", "行列式 (2x2, 3x3)")                          \
-  F(linalg_norm, "norm(x, ord=None, axis=None)") F(linalg_solve, "solve(a, b)") F(linalg_eig, "eig(a)")         \
-  F(linalg_eigvals, "eigvals(a)") F(linalg_svd, "svd(a)") F(linalg_qr, "qr(a)")                                 \
-  F(linalg_cholesky, "cholesky(a)") F(linalg_matrix_power, "matrix_power(a, n)") F(linalg_pinv, "pinv(a)")      \
-  F(linalg_trace, "trace(a)") F(linalg_diagonal, "diagonal(a)") F(linalg_svdvals, "svdvals(a)")                 \
-  F(linalg_eigh, "eigh(a)") F(linalg_solve_banded, "solve_banded(lower, upper, ab, b)")
+#define TV_LINALG_FUNCTIONS(F, T)                                                                                \
+  T(linalg_dot, "dot(a, b)", lock_free_product, linalg::dot, "点积")                                             \
+  F(linalg_vdot, "vdot(a, b)", "向量点积（展开为一维）")                                                         \
+  T(linalg_inner, "inner(a, b)", lock_free_product, linalg::inner, "内积")                                       \
+  T(linalg_matmul, "matmul(a, b)", lock_free_product, linalg::matmul, "矩阵乘法")                                \
+  T(linalg_inv, "inv(a)", one_array, linalg::inv, "矩阵求逆 (2x2, 3x3)")                                         \
+  T(linalg_det, "det(a)", array_to_float, linalg::det, "行列式 (2x2, 3x3)")                                      \
+  F(linalg_norm, "norm(x, ord=None, axis=None)") F(linalg_solve, "solve(a, b)")                                  \
+  T(linalg_eig, "eig(a)", one_array, linalg::eig) T(linalg_eigvals, "eigvals(a)", one_array, linalg::eigvals)    \
+  F(linalg_svd, "svd(a)") T(linalg_qr, "qr(a)", one_array, linalg::qr)                                           \
+  T(linalg_cholesky, "cholesky(a)", one_array, linalg::cholesky) F(linalg_matrix_power, "matrix_power(a, n)")    \
+  T(linalg_pinv, "pinv(a)", one_array, linalg::pinv) T(linalg_trace, "trace(a)", array_to_float, linalg::trace)  \
+  T(linalg_diagonal, "diagonal(a)", one_array, linalg::diagonal)                                                 \
+  T(linalg_svdvals, "svdvals(a)", one_array, linalg::svdvals) T(linalg_eigh, "eigh(a)", one_array, linalg::eigh) \
+  F(linalg_solve_banded, "solve_banded(lower, upper, ab, b)")
 
 // Methods of ndarray and of Generator, in their item tables' order.
-#define TV_NDARRAY_METHODS(F)                                                                                   \
-  F(ndarray_getitem_slice, "__getitem_slice__($self, py_slice)")                                                \
-  F(ndarray_setitem_slice, "__setitem_slice__($self, py_slice, value)")                                         \
-  F(ndarray_reshape, "reshape($self, shape)") F(ndarray_flatten, "flatten($self)")                              \
-  F(ndarray_ravel, "ravel($self)") F(ndarray_squeeze, "squeeze($self)") F(ndarray_copy, "copy($self)")          \
-  F(ndarray_tolist, "tolist($self)") F(ndarray_repeat, "repeat($self, repeats, axis=None)")                     \
-  F(ndarray_fill, "fill($self, value)") F(ndarray_astype, "astype($self, dtype)")                               \
-  F(ndarray_round, "__round__($self, ndigits)") F(ndarray_prod, "prod($self, axis=None)")                       \
-  F(ndarray_cumsum, "cumsum($self, axis=None)") F(ndarray_cumprod, "cumprod($self, axis=None)")                 \
-  F(ndarray_diagonal, "diagonal($self, offset=0, axis1=0, axis2=1)")                                            \
-  F(ndarray_trace, "trace($self, offset=0, axis1=0, axis2=1)") F(ndarray_item, "item($self, *args)")            \
-  F(ndarray_take, "take($self, indices, axis)") F(ndarray_put, "put($self, indices, values)")                   \
-  F(ndarray_resize, "resize($self, new_shape)") F(ndarray_sum, "sum($self, axis=None)")                         \
-  F(ndarray_mean, "mean($self, axis=None)") F(ndarray_std, "std($self, axis=None)")                             \
-  F(ndarray_var, "var($self, axis=None)") F(ndarray_min, "min($self, axis=None)")                               \
-  F(ndarray_max, "max($self, axis=None)") F(ndarray_argmin, "argmin($self)")                                    \
-  F(ndarray_argmax, "argmax($self)") F(ndarray_all, "all($self)") F(ndarray_any, "any($self)")                  \
-  F(ndarray_nonzero, "nonzero($self)") F(ndarray_clip, "clip($self, a_min, a_max)")                             \
+#define TV_NDARRAY_METHODS(F, T)                                                                                  \
+  F(ndarray_getitem_slice, "__getitem_slice__($self, py_slice)")                                                  \
+  F(ndarray_setitem_slice, "__setitem_slice__($self, py_slice, value)")                                           \
+  F(ndarray_reshape, "reshape($self, shape)") F(ndarray_flatten, "flatten($self)")                                \
+  F(ndarray_ravel, "ravel($self)") F(ndarray_squeeze, "squeeze($self)") F(ndarray_copy, "copy($self)")            \
+  F(ndarray_tolist, "tolist($self)") F(ndarray_repeat, "repeat($self, repeats, axis=None)")                       \
+  F(ndarray_fill, "fill($self, value)") F(ndarray_astype, "astype($self, dtype)")                                 \
+  F(ndarray_round, "__round__($self, ndigits)") T(ndarray_prod, "prod($self, axis=None)", axis_method, red::prod) \
+  T(ndarray_cumsum, "cumsum($self, axis=None)", axis_method, red::cumsum)                                         \
+  T(ndarray_cumprod, "cumprod($self, axis=None)", axis_method, red::cumprod)                                      \
+  F(ndarray_diagonal, "diagonal($self, offset=0, axis1=0, axis2=1)")                                              \
+  F(ndarray_trace, "trace($self, offset=0, axis1=0, axis2=1)") F(ndarray_item, "item($self, *args)")              \
+  F(ndarray_take, "take($self, indices, axis)") F(ndarray_put, "put($self, indices, values)")                     \
+  F(ndarray_resize, "resize($self, new_shape)") T(ndarray_sum, "sum($self, axis=None)", axis_method, red::sum)    \
+  T(ndarray_mean, "mean($self, axis=None)", axis_method, red::mean)                                               \
+  T(ndarray_std, "std($self, axis=None)", axis_method, red::std_dev)                                              \
+  T(ndarray_var, "var($self, axis=None)", axis_method, red::var)                                                  \
+  T(ndarray_min, "min($self, axis=None)", axis_method, red::min)                                                  \
+  T(ndarray_max, "max($self, axis=None)", axis_method, red::max) F(ndarray_argmin, "argmin($self)")               \
+  F(ndarray_argmax, "argmax($self)") F(ndarray_all, "all($self)") F(ndarray_any, "any($self)")                    \
+  F(ndarray_nonzero, "nonzero($self)") F(ndarray_clip, "clip($self, a_min, a_max)")                               \
   F(ndarray_sort, "sort($self, axis=...)") F(ndarray_argsort, "argsort($self, axis=...)")
 
-#define TV_GENERATOR_METHODS(F)                                                                                 \
-  F(generator_random, "random($self, size=None)")                                                               \
-  F(generator_standard_normal, "standard_normal($self, size=None)")                                             \
-  F(generator_integers, "integers($self, low, high=None, size=None, endpoint=False)")                           \
-  F(generator_choice, "choice($self, a, size=None, replace=True)") F(generator_shuffle, "shuffle($self, a)")    \
-  F(generator_permutation, "permutation($self, a)")                                                             \
-  F(generator_uniform, "uniform($self, low=0.0, high=1.0, size=None)")                                          \
-  F(generator_normal, "normal($self, loc=0.0, scale=1.0, size=None)")                                           \
-  F(generator_beta, "beta($self, a, b, size=None)")                                                             \
-  F(generator_gamma, "gamma($self, shape_param, scale=1.0, size=None)")                                         \
-  F(generator_exponential, "exponential($self, scale=1.0, size=None)")                                          \
-  F(generator_binomial, "binomial($self, n, p, size=None)")                                                     \
-  F(generator_poisson, "poisson($self, lam, size=None)")                                                        \
-  F(generator_weibull, "weibull($self, a, scale=1.0, size=None)")                                               \
-  F(generator_logistic, "logistic($self, loc=0.0, scale=1.0, size=None)")                                       \
-  F(generator_cauchy, "cauchy($self, loc=0.0, scale=1.0, size=None)")                                           \
+#define TV_GENERATOR_METHODS(F, T)                                                                                 \
+  F(generator_random, "random($self, size=None)")                                                                  \
+  F(generator_standard_normal, "standard_normal($self, size=None)")                                                \
+  F(generator_integers, "integers($self, low, high=None, size=None, endpoint=False)")                              \
+  F(generator_choice, "choice($self, a, size=None, replace=True)") F(generator_shuffle, "shuffle($self, a)")       \
+  F(generator_permutation, "permutation($self, a)")                                                                \
+  F(generator_uniform, "uniform($self, low=0.0, high=1.0, size=None)")                                             \
+  F(generator_normal, "normal($self, loc=0.0, scale=1.0, size=None)")                                              \
+  F(generator_beta, "beta($self, a, b, size=None)")                                                                \
+  F(generator_gamma, "gamma($self, shape_param, scale=1.0, size=None)")                                            \
+  F(generator_exponential, "exponential($self, scale=1.0, size=None)")                                             \
+  F(generator_binomial, "binomial($self, n, p, size=None)") F(generator_poisson, "poisson($self, lam, size=None)") \
+  F(generator_weibull, "weibull($self, a, scale=1.0, size=None)")                                                  \
+  F(generator_logistic, "logistic($self, loc=0.0, scale=1.0, size=None)")                                          \
+  F(generator_cauchy, "cauchy($self, loc=0.0, scale=1.0, size=None)")                                              \
   F(generator_laplace, "laplace($self, loc=0.0, scale=1.0, size=None)")
 
 // Constructors: C(entry point, "text signature"[, "description"]), the
@@ -234,35 +278,36 @@ struct Declared;
 template <auto Entry>
 inline constexpr const Params& params_of = Declared<Entry>::params;
 
-#define TV_DECLARED(id, sig, cls, constructor)                                       \
-  template <>                                                                        \
-  struct Declared<id> {                                                              \
-    static constexpr std::array<char, sizeof(sig)> text = signature::name_text(sig); \
+#define TV_DECLARED(id, sig, cls, constructor)                                            \
+  template <>                                                                             \
+  struct Declared<id> {                                                                   \
+    static constexpr std::array<char, sizeof(sig)> text = signature::name_text(sig);      \
     static constexpr Params params = signature::read(sig, text.data(), cls, constructor); \
   };
-#define TV_DECLARE(id, sig, cls) \
+#define TV_DECLARE(id, sig, cls)                              \
   TV_ENTRY EntryFunction<signature::takes_arguments(sig)> id; \
   TV_DECLARED(id, sig, cls, false)
+// (A T row's form, body and description follow its signature.)
 #define TV_DECL_F(id, sig, ...) TV_DECLARE(id, sig, nullptr)
 #define TV_DECL_NDARRAY_F(id, sig, ...) TV_DECLARE(id, sig, "ndarray")
 #define TV_DECL_GENERATOR_F(id, sig, ...) TV_DECLARE(id, sig, "Generator")
-#define TV_DECL_C(id, sig, ...)                                  \
+#define TV_DECL_C(id, sig, ...)                               \
   TV_ENTRY PyObject* id(PyTypeObject*, PyObject*, PyObject*); \
   TV_DECLARED(id, sig, nullptr, true)
 #define TV_DECL_G(id, name) TV_ENTRY PyObject* id(PyObject*, void*);
 #define TV_DECL_S(slot, id, ret, params) TV_ENTRY ret id params;
 
-TV_CORE_GROUP1(TV_DECL_F)
-TV_CORE_GROUP2(TV_DECL_F)
-TV_CORE_GROUP3(TV_DECL_F)
-TV_CORE_GROUP4(TV_DECL_F)
-TV_CORE_GROUP5(TV_DECL_F)
-TV_CORE_GROUP6(TV_DECL_F)
-TV_CORE_GROUP7(TV_DECL_F)
-TV_RANDOM_FUNCTIONS(TV_DECL_F)
-TV_LINALG_FUNCTIONS(TV_DECL_F)
-TV_NDARRAY_METHODS(TV_DECL_NDARRAY_F)
-TV_GENERATOR_METHODS(TV_DECL_GENERATOR_F)
+TV_CORE_GROUP1(TV_DECL_F, TV_DECL_F)
+TV_CORE_GROUP2(TV_DECL_F, TV_DECL_F)
+TV_CORE_GROUP3(TV_DECL_F, TV_DECL_F)
+TV_CORE_GROUP4(TV_DECL_F, TV_DECL_F)
+TV_CORE_GROUP5(TV_DECL_F, TV_DECL_F)
+TV_CORE_GROUP6(TV_DECL_F, TV_DECL_F)
+TV_CORE_GROUP7(TV_DECL_F, TV_DECL_F)
+TV_RANDOM_FUNCTIONS(TV_DECL_F, TV_DECL_F)
+TV_LINALG_FUNCTIONS(TV_DECL_F, TV_DECL_F)
+TV_NDARRAY_METHODS(TV_DECL_NDARRAY_F, TV_DECL_NDARRAY_F)
+TV_GENERATOR_METHODS(TV_DECL_GENERATOR_F, TV_DECL_GENERATOR_F)
 TV_NDARRAY_CONSTRUCTOR(TV_DECL_C)
 TV_GENERATOR_CONSTRUCTOR(TV_DECL_C)
 TV_NDARRAY_GETTERS(TV_DECL_G)
@@ -281,3 +326,39 @@ TV_ITER_SLOTS(TV_DECL_S)
 #undef TV_DECLARED
 
 }  // namespace trevask
+
+// The entry points of the T rows. Every form is a function (or function
+// template) of one file; that file redefines the form's macro below to
+// TV_DEFINE_ENTRY and then expands TV_DEFINE_FORM_ENTRIES() in namespace
+// trevask, which defines the entry points of its forms' rows. Elsewhere a
+// form's rows define nothing.
+#define TV_FORM_map_entry(...)             // elementwise.cpp
+#define TV_FORM_pair_entry(...)            // elementwise.cpp
+#define TV_FORM_released_axis_fn(...)      // reductions.cpp
+#define TV_FORM_held_axis_fn(...)          // reductions.cpp
+#define TV_FORM_released_position_fn(...)  // reductions.cpp
+#define TV_FORM_position_axis_fn(...)      // reductions.cpp
+#define TV_FORM_truth_fn(...)              // reductions.cpp
+#define TV_FORM_axis_method(...)           // reductions.cpp
+#define TV_FORM_lock_free_product(...)     // linalg.cpp
+#define TV_FORM_array_to_float(...)        // linalg.cpp
+#define TV_FORM_one_array(...)             // linalg.cpp
+#define TV_FORM_transform_entry(...)       // fft.cpp
+#define TV_FORM_format_str(...)            // format.cpp
+#define TV_FORM_format_repr(...)           // format.cpp
+#define TV_FORM_two_arrays(...)            // polynomials.cpp
+#define TV_FORM_like(...)                  // creation.cpp
+
+#define TV_DEFINE_ENTRY(id, form, body)                                                     \
+  PyObject* id(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) { \
+    return form(params_of<id>, self, args, nargs, kwnames, body);                            \
+  }
+#define TV_WRITTEN_OUT(...)
+#define TV_FORM_ROW(id, sig, form, body, ...) TV_FORM_##form(id, form, body)
+#define TV_DEFINE_FORM_ENTRIES()                                                                      \
+  TV_CORE_GROUP1(TV_WRITTEN_OUT, TV_FORM_ROW) TV_CORE_GROUP2(TV_WRITTEN_OUT, TV_FORM_ROW)             \
+  TV_CORE_GROUP3(TV_WRITTEN_OUT, TV_FORM_ROW) TV_CORE_GROUP4(TV_WRITTEN_OUT, TV_FORM_ROW)             \
+  TV_CORE_GROUP5(TV_WRITTEN_OUT, TV_FORM_ROW) TV_CORE_GROUP6(TV_WRITTEN_OUT, TV_FORM_ROW)             \
+  TV_CORE_GROUP7(TV_WRITTEN_OUT, TV_FORM_ROW) TV_RANDOM_FUNCTIONS(TV_WRITTEN_OUT, TV_FORM_ROW)        \
+  TV_LINALG_FUNCTIONS(TV_WRITTEN_OUT, TV_FORM_ROW) TV_NDARRAY_METHODS(TV_WRITTEN_OUT, TV_FORM_ROW)    \
+  TV_GENERATOR_METHODS(TV_WRITTEN_OUT, TV_FORM_ROW)

@@ -19,7 +19,7 @@ PyObject* wrap(linalg::Pair p) { return wrap(std::move(p.first), std::move(p.sec
 
 // Two arrays in, one array out, the body run with the lock released.
 template <class Body>
-PyObject* lock_free_product(const Params& P, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
+PyObject* lock_free_product(const Params& P, PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
                             Body body) {
   return boundary([&] {
     Args a(P, args, nargs, kwnames);
@@ -34,9 +34,20 @@ PyObject* lock_free_product(const Params& P, PyObject* const* args, Py_ssize_t n
   });
 }
 
+// One array in, a number out (det, trace), the lock held.
+template <class Body>
+PyObject* array_to_float(const Params& P, PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
+                         Body body) {
+  return boundary([&] {
+    Args a(P, args, nargs, kwnames);
+    return py_float(body(a.array(0)));
+  });
+}
+
 // One array in, the body run with the lock held.
 template <class Body>
-PyObject* one_array(const Params& P, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, Body body) {
+PyObject* one_array(const Params& P, PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
+                    Body body) {
   return boundary([&] {
     Args a(P, args, nargs, kwnames);
     return wrap(body(a.array(0)));
@@ -45,23 +56,18 @@ PyObject* one_array(const Params& P, PyObject* const* args, Py_ssize_t nargs, Py
 
 }  // namespace
 
+// The products dot, matmul and inner, det and trace, and the one-array
+// functions.
+#undef TV_FORM_lock_free_product
+#undef TV_FORM_array_to_float
+#undef TV_FORM_one_array
+#define TV_FORM_lock_free_product TV_DEFINE_ENTRY
+#define TV_FORM_array_to_float TV_DEFINE_ENTRY
+#define TV_FORM_one_array TV_DEFINE_ENTRY
+TV_DEFINE_FORM_ENTRIES()
+
 // ---------------------------------------------------------------------------
-// Products and norms
-
-PyObject* linalg_dot(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr const Params& P = params_of<linalg_dot>;
-  return lock_free_product(P, args, nargs, kwnames, linalg::dot);
-}
-
-PyObject* linalg_matmul(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr const Params& P = params_of<linalg_matmul>;
-  return lock_free_product(P, args, nargs, kwnames, linalg::matmul);
-}
-
-PyObject* linalg_inner(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr const Params& P = params_of<linalg_inner>;
-  return lock_free_product(P, args, nargs, kwnames, linalg::inner);
-}
+// vdot, norm, cross
 
 PyObject* linalg_vdot(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   static constexpr const Params& P = params_of<linalg_vdot>;
@@ -95,19 +101,6 @@ PyObject* linalg_norm(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObje
   });
 }
 
-PyObject* linalg_trace(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr const Params& P = params_of<linalg_trace>;
-  return boundary([&] {
-    Args a(P, args, nargs, kwnames);
-    return py_float(linalg::trace(a.array(0)));
-  });
-}
-
-PyObject* linalg_diagonal(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr const Params& P = params_of<linalg_diagonal>;
-  return one_array(P, args, nargs, kwnames, linalg::diagonal);
-}
-
 PyObject* fn_cross(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   static constexpr const Params& P = params_of<fn_cross>;
   return boundary([&] {
@@ -119,20 +112,7 @@ PyObject* fn_cross(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject*
 }
 
 // ---------------------------------------------------------------------------
-// Closed forms for 2x2 and 3x3 matrices
-
-PyObject* linalg_det(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr const Params& P = params_of<linalg_det>;
-  return boundary([&] {
-    Args a(P, args, nargs, kwnames);
-    return py_float(linalg::det(a.array(0)));
-  });
-}
-
-PyObject* linalg_inv(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr const Params& P = params_of<linalg_inv>;
-  return one_array(P, args, nargs, kwnames, linalg::inv);
-}
+// Solvers, powers, decompositions
 
 PyObject* linalg_solve(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   static constexpr const Params& P = params_of<linalg_solve>;
@@ -167,31 +147,6 @@ PyObject* linalg_matrix_power(PyObject*, PyObject* const* args, Py_ssize_t nargs
   });
 }
 
-PyObject* linalg_pinv(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr const Params& P = params_of<linalg_pinv>;
-  return one_array(P, args, nargs, kwnames, linalg::pinv);
-}
-
-PyObject* linalg_eig(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr const Params& P = params_of<linalg_eig>;
-  return one_array(P, args, nargs, kwnames, linalg::eig);
-}
-
-PyObject* linalg_eigh(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr const Params& P = params_of<linalg_eigh>;
-  return one_array(P, args, nargs, kwnames, linalg::eigh);
-}
-
-PyObject* linalg_eigvals(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr const Params& P = params_of<linalg_eigvals>;
-  return one_array(P, args, nargs, kwnames, linalg::eigvals);
-}
-
-PyObject* linalg_svdvals(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr const Params& P = params_of<linalg_svdvals>;
-  return one_array(P, args, nargs, kwnames, linalg::svdvals);
-}
-
 PyObject* linalg_svd(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   static constexpr const Params& P = params_of<linalg_svd>;
   return boundary([&] {
@@ -199,16 +154,6 @@ PyObject* linalg_svd(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObjec
     linalg::Triple t = linalg::svd(a.array(0));
     return wrap(std::move(t.first), std::move(t.second), std::move(t.third));
   });
-}
-
-PyObject* linalg_qr(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr const Params& P = params_of<linalg_qr>;
-  return one_array(P, args, nargs, kwnames, linalg::qr);
-}
-
-PyObject* linalg_cholesky(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr const Params& P = params_of<linalg_cholesky>;
-  return one_array(P, args, nargs, kwnames, linalg::cholesky);
 }
 
 }  // namespace trevask

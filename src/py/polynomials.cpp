@@ -13,7 +13,8 @@ namespace {
 
 // Two arrays in, one array out.
 template <class Body>
-PyObject* two_arrays(const Params& P, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, Body body) {
+PyObject* two_arrays(const Params& P, PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
+                     Body body) {
   return boundary([&] {
     Args a(P, args, nargs, kwnames);
     const NdArray& x = a.array(0);
@@ -24,10 +25,10 @@ PyObject* two_arrays(const Params& P, PyObject* const* args, Py_ssize_t nargs, P
 
 }  // namespace
 
-PyObject* fn_polyval_zq(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr const Params& P = params_of<fn_polyval_zq>;
-  return two_arrays(P, args, nargs, kwnames, poly::polyval);
-}
+// polyval_zq, polyadd, polysub, polymul.
+#undef TV_FORM_two_arrays
+#define TV_FORM_two_arrays TV_DEFINE_ENTRY
+TV_DEFINE_FORM_ENTRIES()
 
 PyObject* fn_polyder_zq(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   static constexpr const Params& P = params_of<fn_polyder_zq>;
@@ -50,21 +51,6 @@ PyObject* fn_polyint_zq(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyOb
     Interrupt interrupt(check_signals);
     return wrap(poly::polyint(coef, m, k, interrupt));
   });
-}
-
-PyObject* fn_polyadd(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr const Params& P = params_of<fn_polyadd>;
-  return two_arrays(P, args, nargs, kwnames, poly::polyadd);
-}
-
-PyObject* fn_polysub(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr const Params& P = params_of<fn_polysub>;
-  return two_arrays(P, args, nargs, kwnames, poly::polysub);
-}
-
-PyObject* fn_polymul(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr const Params& P = params_of<fn_polymul>;
-  return two_arrays(P, args, nargs, kwnames, poly::polymul);
 }
 
 PyObject* fn_polyroots_zq(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {

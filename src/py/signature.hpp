@@ -175,7 +175,8 @@ consteval Params read(std::string_view sig, const char* text, const char* cls, b
     } else if (p.npos + 1 >= Params::kMax) {
       malformed_signature("more parameters than Params holds");
     } else if (p.varargs) {
-      if (p.kwonly || d.kind == Default::Kind::required) malformed_signature("a second or required keyword-only parameter");
+      if (p.kwonly || d.kind == Default::Kind::required)
+        malformed_signature("a second or required keyword-only parameter");
       p.kwonly = text + at;
       p.names[p.npos] = p.kwonly;
       p.defaults[p.npos] = d;
