@@ -30,8 +30,9 @@
 #include "py/python.hpp"
 #include "py/signature.hpp"
 
-// Module functions of _core, in the order they are added (that of __all__).
-#define TV_CORE_GROUP1(F, T)                                                                                       \
+// Module functions of _core in seven groups, in the order they are added (that
+// of __all__).
+#define TV_CORE_CREATION_MATH_REDUCTIONS_SHAPES(F, T)                                                              \
   F(fn_array, "array(data)") F(fn_zeros, "zeros(shape)") F(fn_ones, "ones(shape)")                                 \
   F(fn_eye, "eye(n, m=None, k=0)") F(fn_arange, "arange(start, stop, step=1.0)")                                   \
   F(fn_linspace, "linspace(start, stop, num=50, endpoint=True)") F(fn_full, "full(shape, fill_value)")             \
@@ -68,7 +69,7 @@
   F(fn_squeeze, "squeeze(a)") F(fn_flatten, "flatten(a)") F(fn_flatten_full, "flatten_full(a, order=\"C\")")       \
   F(fn_reshape, "reshape(a, shape)")
 
-#define TV_CORE_GROUP2(F, T)                                                                                    \
+#define TV_CORE_SELECTION_ORDERING_STATISTICS(F, T)                                                             \
   F(fn_where, "where(condition, x=None, y=None)") F(fn_clip, "clip(a, a_min, a_max)") F(fn_unique, "unique(a)") \
   F(fn_unique_full, "unique_full(a, return_index=False, return_inverse=False, return_counts=False)")            \
   F(fn_resize_zq, "resize_zq(a, new_shape)") F(fn_delete_zq, "delete_zq(a, indices, axis=None)")                \
@@ -95,7 +96,7 @@
   F(fn_cov, "cov(a, rowvar=True)") F(fn_histogram2d_zq, "histogram2d_zq(x, y, bins=10)")                        \
   F(fn_corrcoef_zq, "corrcoef_zq(a)")
 
-#define TV_CORE_GROUP3(F, T)                                                                                   \
+#define TV_CORE_TESTS_BITWISE_EXTREMES(F, T)                                                                   \
   T(fn_isnan, "isnan(x)", map_entry, ew::isnan) T(fn_isinf, "isinf(x)", map_entry, ew::isinf)                  \
   T(fn_isfinite, "isfinite(x)", map_entry, ew::isfinite) T(fn_invert, "invert(x)", map_entry, ew::invert)      \
   T(fn_bitwise_and, "bitwise_and(x1, x2)", pair_entry, ew::bitwise_and)                                        \
@@ -108,7 +109,7 @@
   T(fn_minimum, "minimum(x1, x2)", pair_entry, ew::minimum) F(fn_allclose, "allclose(a, b, rtol, atol)")       \
   F(fn_array_equal, "array_equal(a, b)") F(fn_argwhere, "argwhere(a)") F(fn_count_nonzero, "count_nonzero(a)")
 
-#define TV_CORE_GROUP4(F, T)                                                                                 \
+#define TV_CORE_SPACES_ARITHMETIC_COMPARISONS(F, T)                                                          \
   F(fn_logspace, "logspace(start, stop, num, base)") F(fn_geomspace, "geomspace(start, stop, num)")          \
   T(fn_add, "add(x1, x2)", pair_entry, ew::add) T(fn_subtract, "subtract(x1, x2)", pair_entry, ew::subtract) \
   T(fn_multiply, "multiply(x1, x2)", pair_entry, ew::multiply)                                               \
@@ -123,7 +124,7 @@
   T(fn_logical_xor, "logical_xor(x1, x2)", pair_entry, ew::logical_xor)                                      \
   F(fn_isclose, "isclose(a, b, rtol=1e-05, atol=1e-08)")
 
-#define TV_CORE_GROUP5(F, T)                                                                                       \
+#define TV_CORE_FILES_POLYNOMIALS(F, T)                                                                            \
   F(fn_save_npy, "save_npy(filename, a)") F(fn_load_npy, "load_npy(filename)")                                     \
   F(fn_save_text, "save_text(filename, a, fmt=\"%.18e\", delimiter=\" \")")                                        \
   F(fn_load_text, "load_text(filename, delimiter=None, skiprows=0)")                                               \
@@ -135,7 +136,7 @@
   T(fn_polysub, "polysub(a, b)", two_arrays, poly::polysub)                                                        \
   T(fn_polymul, "polymul(a, b)", two_arrays, poly::polymul)
 
-#define TV_CORE_GROUP6(F, T)                                                                                    \
+#define TV_CORE_ITEMS_TEXTS(F, T)                                                                               \
   F(fn_tuple_getitem, "tuple_getitem(a, ranges)") F(fn_getitem_multi, "getitem_multi(a, key, shape)")           \
   F(fn_getitem_scalar, "getitem_scalar(a, indices)") F(fn_setitem_multi, "setitem_multi(a, key, shape, value)") \
   F(fn_iscomplex_cpx, "iscomplex_cpx(data)")                                                                    \
@@ -151,7 +152,7 @@
   T(fn__format_int_val_repr, "_format_int_val_repr(arr)", format_repr, ElementStyle::IntVal)                    \
   T(fn__format_int_val_str, "_format_int_val_str(arr)", format_str, ElementStyle::IntVal)
 
-#define TV_CORE_GROUP7(F, T)                                                      \
+#define TV_CORE_FOURIER_TRANSFORMS(F, T)                                          \
   T(fn_py_fft_ndarray, "py_fft_ndarray(a)", transform_entry, fft::forward)        \
   T(fn_py_ifft_ndarray, "py_ifft_ndarray(a)", transform_entry, fft::inverse)      \
   T(fn_py_rfft_ndarray, "py_rfft_ndarray(a)", transform_entry, fft::forward_half) \
@@ -297,13 +298,13 @@ inline constexpr const Params& params_of = Declared<Entry>::params;
 #define TV_DECL_G(id, name) TV_ENTRY PyObject* id(PyObject*, void*);
 #define TV_DECL_S(slot, id, ret, params) TV_ENTRY ret id params;
 
-TV_CORE_GROUP1(TV_DECL_F, TV_DECL_F)
-TV_CORE_GROUP2(TV_DECL_F, TV_DECL_F)
-TV_CORE_GROUP3(TV_DECL_F, TV_DECL_F)
-TV_CORE_GROUP4(TV_DECL_F, TV_DECL_F)
-TV_CORE_GROUP5(TV_DECL_F, TV_DECL_F)
-TV_CORE_GROUP6(TV_DECL_F, TV_DECL_F)
-TV_CORE_GROUP7(TV_DECL_F, TV_DECL_F)
+TV_CORE_CREATION_MATH_REDUCTIONS_SHAPES(TV_DECL_F, TV_DECL_F)
+TV_CORE_SELECTION_ORDERING_STATISTICS(TV_DECL_F, TV_DECL_F)
+TV_CORE_TESTS_BITWISE_EXTREMES(TV_DECL_F, TV_DECL_F)
+TV_CORE_SPACES_ARITHMETIC_COMPARISONS(TV_DECL_F, TV_DECL_F)
+TV_CORE_FILES_POLYNOMIALS(TV_DECL_F, TV_DECL_F)
+TV_CORE_ITEMS_TEXTS(TV_DECL_F, TV_DECL_F)
+TV_CORE_FOURIER_TRANSFORMS(TV_DECL_F, TV_DECL_F)
 TV_RANDOM_FUNCTIONS(TV_DECL_F, TV_DECL_F)
 TV_LINALG_FUNCTIONS(TV_DECL_F, TV_DECL_F)
 TV_NDARRAY_METHODS(TV_DECL_NDARRAY_F, TV_DECL_NDARRAY_F)
@@ -355,10 +356,15 @@ TV_ITER_SLOTS(TV_DECL_S)
   }
 #define TV_WRITTEN_OUT(...)
 #define TV_FORM_ROW(id, sig, form, body, ...) TV_FORM_##form(id, form, body)
-#define TV_DEFINE_FORM_ENTRIES()                                                                      \
-  TV_CORE_GROUP1(TV_WRITTEN_OUT, TV_FORM_ROW) TV_CORE_GROUP2(TV_WRITTEN_OUT, TV_FORM_ROW)             \
-  TV_CORE_GROUP3(TV_WRITTEN_OUT, TV_FORM_ROW) TV_CORE_GROUP4(TV_WRITTEN_OUT, TV_FORM_ROW)             \
-  TV_CORE_GROUP5(TV_WRITTEN_OUT, TV_FORM_ROW) TV_CORE_GROUP6(TV_WRITTEN_OUT, TV_FORM_ROW)             \
-  TV_CORE_GROUP7(TV_WRITTEN_OUT, TV_FORM_ROW) TV_RANDOM_FUNCTIONS(TV_WRITTEN_OUT, TV_FORM_ROW)        \
-  TV_LINALG_FUNCTIONS(TV_WRITTEN_OUT, TV_FORM_ROW) TV_NDARRAY_METHODS(TV_WRITTEN_OUT, TV_FORM_ROW)    \
+#define TV_DEFINE_FORM_ENTRIES()                                       \
+  TV_CORE_CREATION_MATH_REDUCTIONS_SHAPES(TV_WRITTEN_OUT, TV_FORM_ROW) \
+  TV_CORE_SELECTION_ORDERING_STATISTICS(TV_WRITTEN_OUT, TV_FORM_ROW)   \
+  TV_CORE_TESTS_BITWISE_EXTREMES(TV_WRITTEN_OUT, TV_FORM_ROW)          \
+  TV_CORE_SPACES_ARITHMETIC_COMPARISONS(TV_WRITTEN_OUT, TV_FORM_ROW)   \
+  TV_CORE_FILES_POLYNOMIALS(TV_WRITTEN_OUT, TV_FORM_ROW)               \
+  TV_CORE_ITEMS_TEXTS(TV_WRITTEN_OUT, TV_FORM_ROW)                     \
+  TV_CORE_FOURIER_TRANSFORMS(TV_WRITTEN_OUT, TV_FORM_ROW)              \
+  TV_RANDOM_FUNCTIONS(TV_WRITTEN_OUT, TV_FORM_ROW)                     \
+  TV_LINALG_FUNCTIONS(TV_WRITTEN_OUT, TV_FORM_ROW)                     \
+  TV_NDARRAY_METHODS(TV_WRITTEN_OUT, TV_FORM_ROW)                      \
   TV_GENERATOR_METHODS(TV_WRITTEN_OUT, TV_FORM_ROW)

@@ -16,15 +16,18 @@ namespace trevask {
 #define TV_ROW_NEW(id, sig, ...) {Py_tp_new, reinterpret_cast<void*>(id)},
 #define TV_CLASS_DOC(id, sig, ...) TV_DOC(sig, __VA_ARGS__)
 
-static const PyMethodDef kGroup1[] = {TV_CORE_GROUP1(TV_ROW_F, TV_ROW_T)};
-static const PyMethodDef kGroup2[] = {TV_CORE_GROUP2(TV_ROW_F, TV_ROW_T)};
-static const PyMethodDef kGroup3[] = {TV_CORE_GROUP3(TV_ROW_F, TV_ROW_T)};
-static const PyMethodDef kGroup4[] = {TV_CORE_GROUP4(TV_ROW_F, TV_ROW_T)};
-static const PyMethodDef kGroup5[] = {TV_CORE_GROUP5(TV_ROW_F, TV_ROW_T)};
-static const PyMethodDef kGroup6[] = {TV_CORE_GROUP6(TV_ROW_F, TV_ROW_T)};
-static const PyMethodDef kGroup7[] = {TV_CORE_GROUP7(TV_ROW_F, TV_ROW_T)};
-const FunctionGroup kCoreGroups[7] = {{kGroup1}, {kGroup2}, {kGroup3}, {kGroup4},
-                                      {kGroup5}, {kGroup6}, {kGroup7}};
+static const PyMethodDef kCreationMathReductionsShapes[] = {
+    TV_CORE_CREATION_MATH_REDUCTIONS_SHAPES(TV_ROW_F, TV_ROW_T)};
+static const PyMethodDef kSelectionOrderingStatistics[] = {TV_CORE_SELECTION_ORDERING_STATISTICS(TV_ROW_F, TV_ROW_T)};
+static const PyMethodDef kTestsBitwiseExtremes[] = {TV_CORE_TESTS_BITWISE_EXTREMES(TV_ROW_F, TV_ROW_T)};
+static const PyMethodDef kSpacesArithmeticComparisons[] = {TV_CORE_SPACES_ARITHMETIC_COMPARISONS(TV_ROW_F, TV_ROW_T)};
+static const PyMethodDef kFilesPolynomials[] = {TV_CORE_FILES_POLYNOMIALS(TV_ROW_F, TV_ROW_T)};
+static const PyMethodDef kItemsTexts[] = {TV_CORE_ITEMS_TEXTS(TV_ROW_F, TV_ROW_T)};
+static const PyMethodDef kFourierTransforms[] = {TV_CORE_FOURIER_TRANSFORMS(TV_ROW_F, TV_ROW_T)};
+const FunctionGroup kCoreGroups[7] = {{kCreationMathReductionsShapes}, {kSelectionOrderingStatistics},
+                                      {kTestsBitwiseExtremes},         {kSpacesArithmeticComparisons},
+                                      {kFilesPolynomials},             {kItemsTexts},
+                                      {kFourierTransforms}};
 
 // Submodule random: ten functions (the class Generator is added after them).
 static const PyMethodDef kRandomRows[] = {TV_RANDOM_FUNCTIONS(TV_ROW_F, TV_ROW_T)};

@@ -12,7 +12,7 @@ struct FunctionGroup {
   std::span<const PyMethodDef> rows;
 };
 
-// Module functions of _core: groups 1 to 7, in order.
+// Module functions of _core: the seven groups of entry_points.hpp, in order.
 extern const FunctionGroup kCoreGroups[7];
 extern const FunctionGroup kRandomFunctions;
 extern const FunctionGroup kLinalgFunctions;
