@@ -25,6 +25,7 @@ PyObject* like(const Params& P, PyObject*, PyObject* const* args, Py_ssize_t nar
 
 }  // namespace
 
+// zeros_like, ones_like, empty_like.
 #undef TV_FORM_like
 #define TV_FORM_like TV_DEFINE_ENTRY
 TV_DEFINE_FORM_ENTRIES()

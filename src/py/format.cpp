@@ -56,6 +56,7 @@ PyObject* ndarray_str(PyObject* self) {
 // ---------------------------------------------------------------------------
 // The formatting functions of the Python layer
 
+// The eight `_format_*` functions.
 #undef TV_FORM_format_str
 #undef TV_FORM_format_repr
 #define TV_FORM_format_str TV_DEFINE_ENTRY
