@@ -373,14 +373,35 @@ ArrayObject* Args::array_object(int i, bool exclusive) {
   });
 }
 
+// The stated default of parameter i, which was not given: of `kind`, and for
+// the integer conversions an integer within [lo, hi].
+static const Default& stated(const Params& p, int i, Default::Kind kind) {
+  const Default& d = p.defaults[i];
+  if (d.kind != kind) internal_failure("a parameter without such a default was read without a value");
+  return d;
+}
+
+static double stated_integer(const Params& p, int i, double lo, double hi) {
+  const Default& d = stated(p, i, Default::Kind::number);
+  if (!d.integer || d.number < lo || d.number > hi)
+    internal_failure("a parameter without such a default was read without a value");
+  return d.number;
+}
+
 const NdArray& Args::array(int i) { return array_object(i, false)->value; }
 NdArray& Args::array_mut(int i) { return array_object(i, true)->value; }
-double Args::f64(int i) { return convert(i, to_f64); }
-std::int64_t Args::i64(int i) { return convert(i, to_i64); }
-std::int32_t Args::i32(int i) { return convert(i, to_i32); }
-std::uint64_t Args::u64(int i) { return convert(i, to_u64); }
-bool Args::boolean(int i) { return convert(i, to_bool); }
-std::string_view Args::str(int i) { return convert(i, to_str); }
+double Args::f64(int i) { return v_[i] ? convert(i, to_f64) : stated(p_, i, Default::Kind::number).number; }
+std::int64_t Args::i64(int i) {
+  return v_[i] ? convert(i, to_i64) : static_cast<std::int64_t>(stated_integer(p_, i, -0x1p53, 0x1p53));
+}
+std::int32_t Args::i32(int i) {
+  return v_[i] ? convert(i, to_i32) : static_cast<std::int32_t>(stated_integer(p_, i, INT32_MIN, INT32_MAX));
+}
+std::uint64_t Args::u64(int i) {
+  return v_[i] ? convert(i, to_u64) : static_cast<std::uint64_t>(stated_integer(p_, i, 0, 0x1p53));
+}
+bool Args::boolean(int i) { return v_[i] ? convert(i, to_bool) : stated(p_, i, Default::Kind::truth).number != 0; }
+std::string_view Args::str(int i) { return v_[i] ? convert(i, to_str) : stated(p_, i, Default::Kind::text).text; }
 std::vector<std::int64_t> Args::i64_list(int i) { return convert(i, to_i64_list); }
 
 // ---------------------------------------------------------------------------

@@ -82,7 +82,7 @@ NdArray ndarray_from_python(PyObject* o) {
 // Class slots and attributes
 
 PyObject* ndarray_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
-  static constexpr Params P{"__new__", {"data"}, 1, "ndarray"};
+  static constexpr const Params& P = params_of<ndarray_new>;
   return boundary([&]() -> PyObject* {
     Args a(P, args, kwargs);
     NdArray arr = ndarray_from_python(a[0]);

@@ -59,7 +59,7 @@ PyObject* ndarray_tolist(PyObject* self, PyObject*) {
 }
 
 PyObject* ndarray_item(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"item", {}, 0, "ndarray", true};
+  static constexpr const Params& P = params_of<ndarray_item>;
   return boundary([&] {
     Args a(P, args, nargs, kwnames);
     ReadBorrow b = read_self(self);
@@ -125,7 +125,7 @@ bool names_integer_type(PyObject* dtype) {
 }  // namespace
 
 PyObject* ndarray_astype(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"astype", {"dtype"}, 1, "ndarray"};
+  static constexpr const Params& P = params_of<ndarray_astype>;
   return boundary([&] {
     Args a(P, args, nargs, kwnames);
     ReadBorrow b = read_self(self);
@@ -150,7 +150,7 @@ PyObject* ndarray_astype(PyObject* self, PyObject* const* args, Py_ssize_t nargs
 }
 
 PyObject* ndarray_fill(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"fill", {"value"}, 1, "ndarray"};
+  static constexpr const Params& P = params_of<ndarray_fill>;
   return boundary([&] {
     Args a(P, args, nargs, kwnames);
     WriteBorrow w = write_self(self);

@@ -15,7 +15,7 @@ namespace {
 PyObject* wrap_all(std::vector<NdArray> arrays) { return wrap_tuple(arrays); }
 
 // zeros_like, ones_like, empty_like: a's shape, row-major, every element v.
-PyObject* like(const Params& P, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, double v) {
+PyObject* like(const Params& P, PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, double v) {
   return boundary([&] {
     Args a(P, args, nargs, kwnames);
     const NdArray& src = a.array(0);
@@ -25,8 +25,13 @@ PyObject* like(const Params& P, PyObject* const* args, Py_ssize_t nargs, PyObjec
 
 }  // namespace
 
+// zeros_like, ones_like, empty_like.
+#undef TV_FORM_like
+#define TV_FORM_like TV_DEFINE_ENTRY
+TV_DEFINE_FORM_ENTRIES()
+
 PyObject* fn_array(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"array", {"data"}, 1};
+  static constexpr const Params& P = params_of<fn_array>;
   return boundary([&] {
     Args a(P, args, nargs, kwnames);
     return wrap(ndarray_from_python(a[0]));
@@ -34,7 +39,7 @@ PyObject* fn_array(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject*
 }
 
 PyObject* fn_zeros(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"zeros", {"shape"}, 1};
+  static constexpr const Params& P = params_of<fn_zeros>;
   return boundary([&] {
     Args a(P, args, nargs, kwnames);
     return wrap(NdArray::zeros(parse_shape_arg(a[0])));
@@ -42,7 +47,7 @@ PyObject* fn_zeros(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject*
 }
 
 PyObject* fn_empty(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"empty", {"shape"}, 1};
+  static constexpr const Params& P = params_of<fn_empty>;
   return boundary([&] {
     Args a(P, args, nargs, kwnames);
     return wrap(NdArray::zeros(parse_shape_arg(a[0])));
@@ -50,7 +55,7 @@ PyObject* fn_empty(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject*
 }
 
 PyObject* fn_ones(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"ones", {"shape"}, 1};
+  static constexpr const Params& P = params_of<fn_ones>;
   return boundary([&] {
     Args a(P, args, nargs, kwnames);
     return wrap(NdArray::filled(parse_shape_arg(a[0]), 1.0));
@@ -58,7 +63,7 @@ PyObject* fn_ones(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* 
 }
 
 PyObject* fn_full(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"full", {"shape", "fill_value"}, 2};
+  static constexpr const Params& P = params_of<fn_full>;
   return boundary([&] {
     Args a(P, args, nargs, kwnames);
     const double v = a.f64(1);
@@ -66,23 +71,8 @@ PyObject* fn_full(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* 
   });
 }
 
-PyObject* fn_zeros_like(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"zeros_like", {"a"}, 1};
-  return like(P, args, nargs, kwnames, 0.0);
-}
-
-PyObject* fn_ones_like(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"ones_like", {"a"}, 1};
-  return like(P, args, nargs, kwnames, 1.0);
-}
-
-PyObject* fn_empty_like(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"empty_like", {"a"}, 1};
-  return like(P, args, nargs, kwnames, 0.0);
-}
-
 PyObject* fn_full_like(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"full_like", {"a", "fill_value"}, 2};
+  static constexpr const Params& P = params_of<fn_full_like>;
   return boundary([&] {
     Args a(P, args, nargs, kwnames);
     const NdArray& src = a.array(0);
@@ -92,12 +82,12 @@ PyObject* fn_full_like(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObj
 }
 
 PyObject* fn_eye(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"eye", {"n", "m", "k"}, 1};
+  static constexpr const Params& P = params_of<fn_eye>;
   return boundary([&] {
     Args a(P, args, nargs, kwnames);
     const std::uint64_t n = a.u64(0);
     const std::uint64_t m = a.none_or_absent(1) ? n : a.u64(1);
-    const std::int32_t k = a.given(2) ? a.i32(2) : 0;
+    const std::int32_t k = a.i32(2);
     return wrap(creation::eye(n, m, k));
   });
 }
@@ -106,30 +96,30 @@ PyObject* fn_eye(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* k
 // Ranges and grids
 
 PyObject* fn_arange(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"arange", {"start", "stop", "step"}, 2};
+  static constexpr const Params& P = params_of<fn_arange>;
   return boundary([&] {
     Args a(P, args, nargs, kwnames);
     const double start = a.f64(0);
     const double stop = a.f64(1);
-    const double step = a.given(2) ? a.f64(2) : 1.0;
+    const double step = a.f64(2);
     return wrap(creation::arange(start, stop, step));
   });
 }
 
 PyObject* fn_linspace(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"linspace", {"start", "stop", "num", "endpoint"}, 2};
+  static constexpr const Params& P = params_of<fn_linspace>;
   return boundary([&] {
     Args a(P, args, nargs, kwnames);
     const double start = a.f64(0);
     const double stop = a.f64(1);
-    const std::uint64_t num = a.given(2) ? a.u64(2) : 50;
-    const bool endpoint = a.given(3) ? a.boolean(3) : true;
+    const std::uint64_t num = a.u64(2);
+    const bool endpoint = a.boolean(3);
     return wrap(creation::linspace(start, stop, num, endpoint));
   });
 }
 
 PyObject* fn_logspace(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"logspace", {"start", "stop", "num", "base"}, 4};
+  static constexpr const Params& P = params_of<fn_logspace>;
   return boundary([&] {
     Args a(P, args, nargs, kwnames);
     const double start = a.f64(0);
@@ -141,7 +131,7 @@ PyObject* fn_logspace(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObje
 }
 
 PyObject* fn_geomspace(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"geomspace", {"start", "stop", "num"}, 3};
+  static constexpr const Params& P = params_of<fn_geomspace>;
   return boundary([&] {
     Args a(P, args, nargs, kwnames);
     const double start = a.f64(0);
@@ -152,7 +142,7 @@ PyObject* fn_geomspace(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObj
 }
 
 PyObject* fn__arange_arrays(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"_arange_arrays", {"shape"}, 1};
+  static constexpr const Params& P = params_of<fn__arange_arrays>;
   return boundary([&] {
     Args a(P, args, nargs, kwnames);
     return wrap_all(creation::arange_arrays(parse_shape_arg(a[0])));
@@ -160,7 +150,7 @@ PyObject* fn__arange_arrays(PyObject*, PyObject* const* args, Py_ssize_t nargs, 
 }
 
 PyObject* fn_meshgrid(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"meshgrid", {}, 0, nullptr, true, "indexing"};
+  static constexpr const Params& P = params_of<fn_meshgrid>;
   return boundary([&] {
     Args a(P, args, nargs, kwnames);
     // any str is accepted (lone surrogates too); only exactly "ij" is matrix indexing
@@ -181,7 +171,7 @@ PyObject* fn_meshgrid(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObje
 }
 
 PyObject* fn_ix_zq(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"ix_zq", {"args"}, 1};
+  static constexpr const Params& P = params_of<fn_ix_zq>;
   return boundary([&] {
     Args a(P, args, nargs, kwnames);
     PyObject* items = a.convert(0, [](PyObject* o) {

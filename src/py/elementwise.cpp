@@ -27,7 +27,8 @@ using PairBody = NdArray (*)(const NdArray&, const NdArray&);
 // general argument matching; every other call (keywords, a wrong count or
 // type, a subclass, an array being written) takes the `Args` path, which
 // raises the exact errors, so both paths give the same results.
-PyObject* map_entry(const Params& P, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, MapBody body) {
+PyObject* map_entry(const Params& P, PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
+                    MapBody body) {
   return boundary([&] {
     if (nargs == 1 && !kwnames) {
       ReadBorrow held;
@@ -38,7 +39,8 @@ PyObject* map_entry(const Params& P, PyObject* const* args, Py_ssize_t nargs, Py
   });
 }
 
-PyObject* pair_entry(const Params& P, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, PairBody body) {
+PyObject* pair_entry(const Params& P, PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
+                     PairBody body) {
   return boundary([&] {
     if (nargs == 2 && !kwnames) {
       ReadBorrow held[2];
@@ -55,157 +57,12 @@ PyObject* pair_entry(const Params& P, PyObject* const* args, Py_ssize_t nargs, P
 
 }  // namespace
 
-// ---------------------------------------------------------------------------
-// One array, on the pool
-
-PyObject* fn_sin(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"sin", {"x"}, 1};
-  return map_entry(P, args, nargs, kwnames, ew::sin);
-}
-PyObject* fn_cos(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"cos", {"x"}, 1};
-  return map_entry(P, args, nargs, kwnames, ew::cos);
-}
-PyObject* fn_tan(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"tan", {"x"}, 1};
-  return map_entry(P, args, nargs, kwnames, ew::tan);
-}
-PyObject* fn_asin(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"asin", {"x"}, 1};
-  return map_entry(P, args, nargs, kwnames, ew::asin);
-}
-PyObject* fn_acos(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"acos", {"x"}, 1};
-  return map_entry(P, args, nargs, kwnames, ew::acos);
-}
-PyObject* fn_atan(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"atan", {"x"}, 1};
-  return map_entry(P, args, nargs, kwnames, ew::atan);
-}
-PyObject* fn_sinh(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"sinh", {"x"}, 1};
-  return map_entry(P, args, nargs, kwnames, ew::sinh);
-}
-PyObject* fn_cosh(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"cosh", {"x"}, 1};
-  return map_entry(P, args, nargs, kwnames, ew::cosh);
-}
-PyObject* fn_tanh(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"tanh", {"x"}, 1};
-  return map_entry(P, args, nargs, kwnames, ew::tanh);
-}
-PyObject* fn_exp(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"exp", {"x"}, 1};
-  return map_entry(P, args, nargs, kwnames, ew::exp);
-}
-PyObject* fn_expm1(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"expm1", {"x"}, 1};
-  return map_entry(P, args, nargs, kwnames, ew::expm1);
-}
-PyObject* fn_log(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"log", {"x"}, 1};
-  return map_entry(P, args, nargs, kwnames, ew::log);
-}
-PyObject* fn_log10(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"log10", {"x"}, 1};
-  return map_entry(P, args, nargs, kwnames, ew::log10);
-}
-PyObject* fn_log2(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"log2", {"x"}, 1};
-  return map_entry(P, args, nargs, kwnames, ew::log2);
-}
-PyObject* fn_log1p(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"log1p", {"x"}, 1};
-  return map_entry(P, args, nargs, kwnames, ew::log1p);
-}
-PyObject* fn_cbrt(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"cbrt", {"x"}, 1};
-  return map_entry(P, args, nargs, kwnames, ew::cbrt);
-}
-PyObject* fn_asinh(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"asinh", {"x"}, 1};
-  return map_entry(P, args, nargs, kwnames, ew::asinh);
-}
-PyObject* fn_acosh(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"acosh", {"x"}, 1};
-  return map_entry(P, args, nargs, kwnames, ew::acosh);
-}
-PyObject* fn_atanh(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"atanh", {"x"}, 1};
-  return map_entry(P, args, nargs, kwnames, ew::atanh);
-}
-PyObject* fn_sqrt(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"sqrt", {"x"}, 1};
-  return map_entry(P, args, nargs, kwnames, ew::sqrt);
-}
-PyObject* fn_abs(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"abs", {"x"}, 1};
-  return map_entry(P, args, nargs, kwnames, ew::abs);
-}
-PyObject* fn_square(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"square", {"x"}, 1};
-  return map_entry(P, args, nargs, kwnames, ew::square);
-}
-PyObject* fn_reciprocal(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"reciprocal", {"x"}, 1};
-  return map_entry(P, args, nargs, kwnames, ew::reciprocal);
-}
-PyObject* fn_sign(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"sign", {"x"}, 1};
-  return map_entry(P, args, nargs, kwnames, ew::sign);
-}
-PyObject* fn_floor(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"floor", {"x"}, 1};
-  return map_entry(P, args, nargs, kwnames, ew::floor);
-}
-PyObject* fn_ceil(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"ceil", {"x"}, 1};
-  return map_entry(P, args, nargs, kwnames, ew::ceil);
-}
-PyObject* fn_trunc(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"trunc", {"x"}, 1};
-  return map_entry(P, args, nargs, kwnames, ew::trunc);
-}
-PyObject* fn_fix(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"fix", {"x"}, 1};
-  return map_entry(P, args, nargs, kwnames, ew::trunc);
-}
-PyObject* fn_deg2rad(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"deg2rad", {"x"}, 1};
-  return map_entry(P, args, nargs, kwnames, ew::deg2rad);
-}
-PyObject* fn_rad2deg(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"rad2deg", {"x"}, 1};
-  return map_entry(P, args, nargs, kwnames, ew::rad2deg);
-}
-
-// ---------------------------------------------------------------------------
-// One array, the layout of a gap-free source kept
-
-PyObject* fn_isnan(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"isnan", {"x"}, 1};
-  return map_entry(P, args, nargs, kwnames, ew::isnan);
-}
-PyObject* fn_isinf(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"isinf", {"x"}, 1};
-  return map_entry(P, args, nargs, kwnames, ew::isinf);
-}
-PyObject* fn_isfinite(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"isfinite", {"x"}, 1};
-  return map_entry(P, args, nargs, kwnames, ew::isfinite);
-}
-PyObject* fn_invert(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"invert", {"x"}, 1};
-  return map_entry(P, args, nargs, kwnames, ew::invert);
-}
-PyObject* fn_bitwise_not(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"bitwise_not", {"x"}, 1};
-  return map_entry(P, args, nargs, kwnames, ew::bitwise_not);
-}
-PyObject* fn_sinc(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"sinc", {"x"}, 1};
-  return map_entry(P, args, nargs, kwnames, ew::sinc);
-}
+// The one-array maps and the two-array functions: their rows' entry points.
+#undef TV_FORM_map_entry
+#undef TV_FORM_pair_entry
+#define TV_FORM_map_entry TV_DEFINE_ENTRY
+#define TV_FORM_pair_entry TV_DEFINE_ENTRY
+TV_DEFINE_FORM_ENTRIES()
 
 // ---------------------------------------------------------------------------
 // round, __round__, heaviside, clip
@@ -230,7 +87,7 @@ std::optional<std::int32_t> to_digits(PyObject* o) {
 }  // namespace
 
 PyObject* fn_round(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"round", {"x", "ndigits"}, 2};
+  static constexpr const Params& P = params_of<fn_round>;
   return boundary([&] {
     Args a(P, args, nargs, kwnames);
     const NdArray& x = a.array(0);
@@ -240,7 +97,7 @@ PyObject* fn_round(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject*
 }
 
 PyObject* ndarray_round(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"__round__", {"ndigits"}, 1, "ndarray"};
+  static constexpr const Params& P = params_of<ndarray_round>;
   return boundary([&] {
     Args a(P, args, nargs, kwnames);
     ReadBorrow r = read_self(self);
@@ -250,7 +107,7 @@ PyObject* ndarray_round(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
 }
 
 PyObject* fn_heaviside(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"heaviside", {"x", "h0"}, 2};
+  static constexpr const Params& P = params_of<fn_heaviside>;
   return boundary([&] {
     Args a(P, args, nargs, kwnames);
     const NdArray& x = a.array(0);
@@ -260,7 +117,7 @@ PyObject* fn_heaviside(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObj
 }
 
 PyObject* fn_clip(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"clip", {"a", "a_min", "a_max"}, 3};
+  static constexpr const Params& P = params_of<fn_clip>;
   return boundary([&] {
     Args a(P, args, nargs, kwnames);
     const NdArray& x = a.array(0);
@@ -271,7 +128,7 @@ PyObject* fn_clip(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* 
 }
 
 PyObject* ndarray_clip(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"clip", {"a_min", "a_max"}, 2, "ndarray"};
+  static constexpr const Params& P = params_of<ndarray_clip>;
   return boundary([&] {
     Args a(P, args, nargs, kwnames);
     ReadBorrow r = read_self(self);
@@ -282,119 +139,23 @@ PyObject* ndarray_clip(PyObject* self, PyObject* const* args, Py_ssize_t nargs, 
 }
 
 // ---------------------------------------------------------------------------
-// Two arrays
+// isclose and the whole-array tests
 
-PyObject* fn_add(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"add", {"x1", "x2"}, 2};
-  return pair_entry(P, args, nargs, kwnames, ew::add);
-}
-PyObject* fn_subtract(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"subtract", {"x1", "x2"}, 2};
-  return pair_entry(P, args, nargs, kwnames, ew::subtract);
-}
-PyObject* fn_multiply(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"multiply", {"x1", "x2"}, 2};
-  return pair_entry(P, args, nargs, kwnames, ew::multiply);
-}
-PyObject* fn_divide(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"divide", {"x1", "x2"}, 2};
-  return pair_entry(P, args, nargs, kwnames, ew::divide);
-}
-PyObject* fn_power(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"power", {"x1", "x2"}, 2};
-  return pair_entry(P, args, nargs, kwnames, ew::power);
-}
-PyObject* fn_mod_(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"mod_", {"x1", "x2"}, 2};
-  return pair_entry(P, args, nargs, kwnames, ew::mod_);
-}
-PyObject* fn_arctan2(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"arctan2", {"y", "x"}, 2};
-  return pair_entry(P, args, nargs, kwnames, ew::arctan2);
-}
-PyObject* fn_hypot(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"hypot", {"x1", "x2"}, 2};
-  return pair_entry(P, args, nargs, kwnames, ew::hypot);
-}
-PyObject* fn_maximum(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"maximum", {"x1", "x2"}, 2};
-  return pair_entry(P, args, nargs, kwnames, ew::maximum);
-}
-PyObject* fn_minimum(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"minimum", {"x1", "x2"}, 2};
-  return pair_entry(P, args, nargs, kwnames, ew::minimum);
-}
-PyObject* fn_greater(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"greater", {"x1", "x2"}, 2};
-  return pair_entry(P, args, nargs, kwnames, ew::greater);
-}
-PyObject* fn_less(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"less", {"x1", "x2"}, 2};
-  return pair_entry(P, args, nargs, kwnames, ew::less);
-}
-PyObject* fn_greater_equal(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"greater_equal", {"x1", "x2"}, 2};
-  return pair_entry(P, args, nargs, kwnames, ew::greater_equal);
-}
-PyObject* fn_less_equal(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"less_equal", {"x1", "x2"}, 2};
-  return pair_entry(P, args, nargs, kwnames, ew::less_equal);
-}
-PyObject* fn_equal(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"equal", {"x1", "x2"}, 2};
-  return pair_entry(P, args, nargs, kwnames, ew::equal);
-}
-PyObject* fn_not_equal(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"not_equal", {"x1", "x2"}, 2};
-  return pair_entry(P, args, nargs, kwnames, ew::not_equal);
-}
-PyObject* fn_logical_and(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"logical_and", {"x1", "x2"}, 2};
-  return pair_entry(P, args, nargs, kwnames, ew::logical_and);
-}
-PyObject* fn_logical_or(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"logical_or", {"x1", "x2"}, 2};
-  return pair_entry(P, args, nargs, kwnames, ew::logical_or);
-}
-PyObject* fn_logical_xor(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"logical_xor", {"x1", "x2"}, 2};
-  return pair_entry(P, args, nargs, kwnames, ew::logical_xor);
-}
-PyObject* fn_bitwise_and(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"bitwise_and", {"x1", "x2"}, 2};
-  return pair_entry(P, args, nargs, kwnames, ew::bitwise_and);
-}
-PyObject* fn_bitwise_or(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"bitwise_or", {"x1", "x2"}, 2};
-  return pair_entry(P, args, nargs, kwnames, ew::bitwise_or);
-}
-PyObject* fn_bitwise_xor(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"bitwise_xor", {"x1", "x2"}, 2};
-  return pair_entry(P, args, nargs, kwnames, ew::bitwise_xor);
-}
-PyObject* fn_left_shift(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"left_shift", {"x1", "x2"}, 2};
-  return pair_entry(P, args, nargs, kwnames, ew::left_shift);
-}
-PyObject* fn_right_shift(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"right_shift", {"x1", "x2"}, 2};
-  return pair_entry(P, args, nargs, kwnames, ew::right_shift);
-}
 
 PyObject* fn_isclose(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"isclose", {"a", "b", "rtol", "atol"}, 2};
+  static constexpr const Params& P = params_of<fn_isclose>;
   return boundary([&] {
     Args a(P, args, nargs, kwnames);
     const NdArray& x = a.array(0);
     const NdArray& y = a.array(1);
-    const double rtol = a.given(2) ? a.f64(2) : 1e-05;
-    const double atol = a.given(3) ? a.f64(3) : 1e-08;
+    const double rtol = a.f64(2);
+    const double atol = a.f64(3);
     return wrap(ew::isclose(x, y, rtol, atol));
   });
 }
 
 PyObject* fn_allclose(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"allclose", {"a", "b", "rtol", "atol"}, 4};
+  static constexpr const Params& P = params_of<fn_allclose>;
   return boundary([&] {
     Args a(P, args, nargs, kwnames);
     const NdArray& x = a.array(0);
@@ -406,7 +167,7 @@ PyObject* fn_allclose(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObje
 }
 
 PyObject* fn_array_equal(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"array_equal", {"a", "b"}, 2};
+  static constexpr const Params& P = params_of<fn_array_equal>;
   return boundary([&] {
     Args a(P, args, nargs, kwnames);
     const NdArray& x = a.array(0);
@@ -419,7 +180,7 @@ PyObject* fn_array_equal(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyO
 // where, iscomplex_cpx
 
 PyObject* fn_where(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"where", {"condition", "x", "y"}, 1};
+  static constexpr const Params& P = params_of<fn_where>;
   return boundary([&]() -> PyObject* {
     Args a(P, args, nargs, kwnames);
     const NdArray& cond = a.array(0);
@@ -490,7 +251,7 @@ double imaginary_part(PyObject* item) {
 }  // namespace
 
 PyObject* fn_iscomplex_cpx(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"iscomplex_cpx", {"data"}, 1};
+  static constexpr const Params& P = params_of<fn_iscomplex_cpx>;
   return boundary([&] {
     Args a(P, args, nargs, kwnames);
     std::vector<PyRef> items = a.convert(0, sequence_items);

@@ -1,188 +1,247 @@
-// Every entry point of the module: one list of rows, from which both the
-// declarations below and the registration tables (registry.cpp) are made.
+// Every entry point of the module, declared once: one list of rows, from
+// which the declarations below, the registration tables (registry.cpp) and the
+// entry points of the shared forms are made.
 //
-// Module functions of _core are `fn_<name>` (the rows give <name>); the
-// submodules' functions, the methods, getters and slots are named in full.
+// A row is F(entry point, "text signature"[, "description"]): the entry
+// point's C++ name written out in full, and the text signature interpreters
+// show for it (`__text_signature__`). The Python name, the parameters, the
+// required count and the defaults are read from that text at compile time
+// (signature.hpp) into the entry point's record, `params_of<fn_sum>`. A
+// signature without parameters (besides $self) declares an entry point
+// `PyObject* (PyObject* self, PyObject*)` (METH_NOARGS), any other one
+// `PyObject* (PyObject* self, PyObject* const* args, Py_ssize_t nargs,
+// PyObject* kwnames)` (vectorcall with keywords), defined in its file.
+//
+// T(entry point, "text signature", form, body[, "description"]) declares the
+// same, made from a shared form: the entry point is
+// `form(params_of<entry point>, self, args, nargs, kwnames, body)`, defined
+// by the file that holds the form (see TV_DEFINE_FORM_ENTRIES below). A new
+// function of an existing form needs its row and its body, nothing else.
+//
 // The declarations are hidden and strong: an entry point that is listed but
 // not defined, or defined with another signature, fails the link (a shared
 // object cannot leave a hidden symbol undefined). Files that define entry
 // points include this header, so a mismatched return type fails to compile.
 #pragma once
 
+#include <array>
+#include <type_traits>
+
 #include "py/python.hpp"
+#include "py/signature.hpp"
 
-// Rows: F(name, "text signature"), D(name, "text signature", "description").
-#define TV_CORE_GROUP1(F, D)                                                                          \
-  F(array, "array(data)") F(zeros, "zeros(shape)") F(ones, "ones(shape)")                     \
-  F(eye, "eye(n, m=None, k=0)") F(arange, "arange(start, stop, step=1.0)")                    \
-  F(linspace, "linspace(start, stop, num=50, endpoint=True)") F(full, "full(shape, fill_value)") \
-  F(empty, "empty(shape)") F(zeros_like, "zeros_like(a)") F(ones_like, "ones_like(a)")         \
-  F(empty_like, "empty_like(a)") F(full_like, "full_like(a, fill_value)") F(sin, "sin(x)")    \
-  F(cos, "cos(x)") F(tan, "tan(x)") F(sqrt, "sqrt(x)") F(exp, "exp(x)") F(log, "log(x)")      \
-  F(log10, "log10(x)") F(log2, "log2(x)") F(log1p, "log1p(x)") F(abs, "abs(x)")               \
-  F(cosh, "cosh(x)") F(sinh, "sinh(x)") F(tanh, "tanh(x)") F(acosh, "acosh(x)")               \
-  F(asinh, "asinh(x)") F(atanh, "atanh(x)") F(asin, "asin(x)") F(acos, "acos(x)")             \
-  F(atan, "atan(x)") F(expm1, "expm1(x)") F(floor, "floor(x)") F(ceil, "ceil(x)")             \
-  F(round, "round(x, ndigits)") F(trunc, "trunc(x)") F(fix, "fix(x)") F(square, "square(x)")  \
-  F(cbrt, "cbrt(x)") F(sign, "sign(x)") F(reciprocal, "reciprocal(x)")                        \
-  F(arctan2, "arctan2(y, x)") F(deg2rad, "deg2rad(x)") F(rad2deg, "rad2deg(x)")               \
-  F(hypot, "hypot(x1, x2)") F(sinc, "sinc(x)") F(heaviside, "heaviside(x, h0)")               \
-  F(sum, "sum(x, axis=None)") F(mean, "mean(x, axis=None)") F(std, "std(x, axis=None)")       \
-  F(var, "var(x, axis=None)") F(min, "min(x, axis=None)") F(max, "max(x, axis=None)")         \
-  F(argmin, "argmin(x)") F(argmax, "argmax(x)") F(concatenate, "concatenate(arrays, axis)")   \
-  F(stack, "stack(arrays, axis)") F(transpose, "transpose(a)")                                \
-  F(swapaxes, "swapaxes(a, axis1, axis2)") F(vstack, "vstack(arrays)")                        \
-  F(hstack, "hstack(arrays)") F(tile, "tile(a, reps)") F(squeeze, "squeeze(a)")               \
-  F(flatten, "flatten(a)") F(flatten_full, "flatten_full(a, order=\"C\")")                    \
-  F(reshape, "reshape(a, shape)")
+// Module functions of _core in seven groups, in the order they are added (that
+// of __all__).
+#define TV_CORE_CREATION_MATH_REDUCTIONS_SHAPES(F, T)                                                              \
+  F(fn_array, "array(data)") F(fn_zeros, "zeros(shape)") F(fn_ones, "ones(shape)")                                 \
+  F(fn_eye, "eye(n, m=None, k=0)") F(fn_arange, "arange(start, stop, step=1.0)")                                   \
+  F(fn_linspace, "linspace(start, stop, num=50, endpoint=True)") F(fn_full, "full(shape, fill_value)")             \
+  F(fn_empty, "empty(shape)") T(fn_zeros_like, "zeros_like(a)", like, 0.0)                                         \
+  T(fn_ones_like, "ones_like(a)", like, 1.0) T(fn_empty_like, "empty_like(a)", like, 0.0)                          \
+  F(fn_full_like, "full_like(a, fill_value)") T(fn_sin, "sin(x)", map_entry, ew::sin)                              \
+  T(fn_cos, "cos(x)", map_entry, ew::cos) T(fn_tan, "tan(x)", map_entry, ew::tan)                                  \
+  T(fn_sqrt, "sqrt(x)", map_entry, ew::sqrt) T(fn_exp, "exp(x)", map_entry, ew::exp)                               \
+  T(fn_log, "log(x)", map_entry, ew::log) T(fn_log10, "log10(x)", map_entry, ew::log10)                            \
+  T(fn_log2, "log2(x)", map_entry, ew::log2) T(fn_log1p, "log1p(x)", map_entry, ew::log1p)                         \
+  T(fn_abs, "abs(x)", map_entry, ew::abs) T(fn_cosh, "cosh(x)", map_entry, ew::cosh)                               \
+  T(fn_sinh, "sinh(x)", map_entry, ew::sinh) T(fn_tanh, "tanh(x)", map_entry, ew::tanh)                            \
+  T(fn_acosh, "acosh(x)", map_entry, ew::acosh) T(fn_asinh, "asinh(x)", map_entry, ew::asinh)                      \
+  T(fn_atanh, "atanh(x)", map_entry, ew::atanh) T(fn_asin, "asin(x)", map_entry, ew::asin)                         \
+  T(fn_acos, "acos(x)", map_entry, ew::acos) T(fn_atan, "atan(x)", map_entry, ew::atan)                            \
+  T(fn_expm1, "expm1(x)", map_entry, ew::expm1) T(fn_floor, "floor(x)", map_entry, ew::floor)                      \
+  T(fn_ceil, "ceil(x)", map_entry, ew::ceil) F(fn_round, "round(x, ndigits)")                                      \
+  T(fn_trunc, "trunc(x)", map_entry, ew::trunc) T(fn_fix, "fix(x)", map_entry, ew::trunc)                          \
+  T(fn_square, "square(x)", map_entry, ew::square) T(fn_cbrt, "cbrt(x)", map_entry, ew::cbrt)                      \
+  T(fn_sign, "sign(x)", map_entry, ew::sign) T(fn_reciprocal, "reciprocal(x)", map_entry, ew::reciprocal)          \
+  T(fn_arctan2, "arctan2(y, x)", pair_entry, ew::arctan2) T(fn_deg2rad, "deg2rad(x)", map_entry, ew::deg2rad)      \
+  T(fn_rad2deg, "rad2deg(x)", map_entry, ew::rad2deg) T(fn_hypot, "hypot(x1, x2)", pair_entry, ew::hypot)          \
+  T(fn_sinc, "sinc(x)", map_entry, ew::sinc) F(fn_heaviside, "heaviside(x, h0)")                                   \
+  T(fn_sum, "sum(x, axis=None)", released_axis_fn, red::sum)                                                       \
+  T(fn_mean, "mean(x, axis=None)", released_axis_fn, red::mean)                                                    \
+  T(fn_std, "std(x, axis=None)", released_axis_fn, red::std_dev)                                                   \
+  T(fn_var, "var(x, axis=None)", released_axis_fn, red::var)                                                       \
+  T(fn_min, "min(x, axis=None)", released_axis_fn, red::min)                                                       \
+  T(fn_max, "max(x, axis=None)", released_axis_fn, red::max)                                                       \
+  T(fn_argmin, "argmin(x)", released_position_fn, red::argmin_flat)                                                \
+  T(fn_argmax, "argmax(x)", released_position_fn, red::argmax_flat) F(fn_concatenate, "concatenate(arrays, axis)") \
+  F(fn_stack, "stack(arrays, axis)") F(fn_transpose, "transpose(a)") F(fn_swapaxes, "swapaxes(a, axis1, axis2)")   \
+  F(fn_vstack, "vstack(arrays)") F(fn_hstack, "hstack(arrays)") F(fn_tile, "tile(a, reps)")                        \
+  F(fn_squeeze, "squeeze(a)") F(fn_flatten, "flatten(a)") F(fn_flatten_full, "flatten_full(a, order=\"C\")")       \
+  F(fn_reshape, "reshape(a, shape)")
 
-#define TV_CORE_GROUP2(F, D)                                                                               \
-  F(where, "where(condition, x=None, y=None)") F(clip, "clip(a, a_min, a_max)")                    \
-  F(unique, "unique(a)")                                                                           \
-  F(unique_full, "unique_full(a, return_index=False, return_inverse=False, return_counts=False)") \
-  F(resize_zq, "resize_zq(a, new_shape)") F(delete_zq, "delete_zq(a, indices, axis=None)")         \
-  F(insert_zq, "insert_zq(a, indices, values, axis=None)") F(sort, "sort(a, axis=...)")            \
-  F(argsort, "argsort(a, axis=...)") F(partition, "partition(a, kth, axis=...)")                   \
-  F(argpartition, "argpartition(a, kth, axis=...)") F(lexsort, "lexsort(keys)")                    \
-  F(sort_complex, "sort_complex(a)") F(extract, "extract(condition, a)")                           \
-  F(median, "median(x, axis=None)")                                                                \
-  F(average, "average(a, axis=None, weights=None, returned=False)")                                \
-  F(percentile, "percentile(x, q, axis=None, keepdims=False)")                                     \
-  F(meshgrid, "meshgrid(*args, indexing=\"xy\")") F(histogram, "histogram(a, bins=10, range=None)") \
-  F(gradient, "gradient(f)") F(diff, "diff(a, n=1, axis=...)") F(trapz, "trapz(y, dx=1.0)")        \
-  F(cross, "cross(a, b)") F(all, "all(a)") F(any, "any(a)") F(nonzero, "nonzero(a)")               \
-  D(nonzero_arrs, "nonzero_arrs(a)", "Indices of the non-zero elements, one array per axis.")      \
-  D(select_zq, "select_zq(condlist, choicelist, default=0.0)",                                     \
-    "Elements chosen from a list of arrays by a list of conditions.")                              \
-  D(ix_zq, "ix_zq(args)", "Open mesh of index arrays built from 1-D sequences.")                   \
-  D(_arange_arrays, "_arange_arrays(shape)", "Index arrays of a shape, one per axis.")             \
-  F(expand_dims, "expand_dims(a, axis)") F(column_stack, "column_stack(arrays)")                   \
-  F(roll, "roll(a, shift, axis)") F(rot90, "rot90(a, k)") F(flatnonzero, "flatnonzero(a)")         \
-  F(ptp, "ptp(x, axis=None)") F(digitize, "digitize(x, bins)")                                     \
-  F(broadcast_to, "broadcast_to(a, shape)") F(searchsorted, "searchsorted(a, v, side=\"left\")")   \
-  F(flip, "flip(a, axis=None)") F(split_zq, "split_zq(a, indices_or_sections, axis=0)")            \
-  F(cov, "cov(a, rowvar=True)") F(histogram2d_zq, "histogram2d_zq(x, y, bins=10)")                 \
-  F(corrcoef_zq, "corrcoef_zq(a)")
+#define TV_CORE_SELECTION_ORDERING_STATISTICS(F, T)                                                             \
+  F(fn_where, "where(condition, x=None, y=None)") F(fn_clip, "clip(a, a_min, a_max)") F(fn_unique, "unique(a)") \
+  F(fn_unique_full, "unique_full(a, return_index=False, return_inverse=False, return_counts=False)")            \
+  F(fn_resize_zq, "resize_zq(a, new_shape)") F(fn_delete_zq, "delete_zq(a, indices, axis=None)")                \
+  F(fn_insert_zq, "insert_zq(a, indices, values, axis=None)") F(fn_sort, "sort(a, axis=...)")                   \
+  F(fn_argsort, "argsort(a, axis=...)") F(fn_partition, "partition(a, kth, axis=...)")                          \
+  F(fn_argpartition, "argpartition(a, kth, axis=...)") F(fn_lexsort, "lexsort(keys)")                           \
+  F(fn_sort_complex, "sort_complex(a)") F(fn_extract, "extract(condition, a)")                                  \
+  F(fn_median, "median(x, axis=None)") F(fn_average, "average(a, axis=None, weights=None, returned=False)")     \
+  F(fn_percentile, "percentile(x, q, axis=None, keepdims=False)")                                               \
+  F(fn_meshgrid, "meshgrid(*args, indexing=\"xy\")") F(fn_histogram, "histogram(a, bins=10, range=None)")       \
+  F(fn_gradient, "gradient(f)") F(fn_diff, "diff(a, n=1, axis=...)") F(fn_trapz, "trapz(y, dx=1.0)")            \
+  F(fn_cross, "cross(a, b)") T(fn_all, "all(a)", truth_fn, red::all_nonzero)                                    \
+  T(fn_any, "any(a)", truth_fn, red::any_nonzero) F(fn_nonzero, "nonzero(a)")                                   \
+  F(fn_nonzero_arrs, "nonzero_arrs(a)", "Indices of the non-zero elements, one array per axis.")                \
+  F(fn_select_zq, "select_zq(condlist, choicelist, default=0.0)",                                               \
+    "Elements chosen from a list of arrays by a list of conditions.")                                           \
+  F(fn_ix_zq, "ix_zq(args)", "Open mesh of index arrays built from 1-D sequences.")                             \
+  F(fn__arange_arrays, "_arange_arrays(shape)", "Index arrays of a shape, one per axis.")                       \
+  F(fn_expand_dims, "expand_dims(a, axis)") F(fn_column_stack, "column_stack(arrays)")                          \
+  F(fn_roll, "roll(a, shift, axis)") F(fn_rot90, "rot90(a, k)") F(fn_flatnonzero, "flatnonzero(a)")             \
+  T(fn_ptp, "ptp(x, axis=None)", held_axis_fn, red::ptp) F(fn_digitize, "digitize(x, bins)")                    \
+  F(fn_broadcast_to, "broadcast_to(a, shape)") F(fn_searchsorted, "searchsorted(a, v, side=\"left\")")          \
+  F(fn_flip, "flip(a, axis=None)") F(fn_split_zq, "split_zq(a, indices_or_sections, axis=0)")                   \
+  F(fn_cov, "cov(a, rowvar=True)") F(fn_histogram2d_zq, "histogram2d_zq(x, y, bins=10)")                        \
+  F(fn_corrcoef_zq, "corrcoef_zq(a)")
 
-#define TV_CORE_GROUP3(F, D)                                                                        \
-  F(isnan, "isnan(x)") F(isinf, "isinf(x)") F(isfinite, "isfinite(x)") F(invert, "invert(x)") \
-  F(bitwise_and, "bitwise_and(x1, x2)") F(bitwise_or, "bitwise_or(x1, x2)")                 \
-  F(bitwise_xor, "bitwise_xor(x1, x2)") F(bitwise_not, "bitwise_not(x)")                    \
-  F(left_shift, "left_shift(x1, x2)") F(right_shift, "right_shift(x1, x2)")                 \
-  F(maximum, "maximum(x1, x2)") F(minimum, "minimum(x1, x2)")                               \
-  F(allclose, "allclose(a, b, rtol, atol)") F(array_equal, "array_equal(a, b)")             \
-  F(argwhere, "argwhere(a)") F(count_nonzero, "count_nonzero(a)")
+#define TV_CORE_TESTS_BITWISE_EXTREMES(F, T)                                                                   \
+  T(fn_isnan, "isnan(x)", map_entry, ew::isnan) T(fn_isinf, "isinf(x)", map_entry, ew::isinf)                  \
+  T(fn_isfinite, "isfinite(x)", map_entry, ew::isfinite) T(fn_invert, "invert(x)", map_entry, ew::invert)      \
+  T(fn_bitwise_and, "bitwise_and(x1, x2)", pair_entry, ew::bitwise_and)                                        \
+  T(fn_bitwise_or, "bitwise_or(x1, x2)", pair_entry, ew::bitwise_or)                                           \
+  T(fn_bitwise_xor, "bitwise_xor(x1, x2)", pair_entry, ew::bitwise_xor)                                        \
+  T(fn_bitwise_not, "bitwise_not(x)", map_entry, ew::bitwise_not)                                              \
+  T(fn_left_shift, "left_shift(x1, x2)", pair_entry, ew::left_shift)                                           \
+  T(fn_right_shift, "right_shift(x1, x2)", pair_entry, ew::right_shift)                                        \
+  T(fn_maximum, "maximum(x1, x2)", pair_entry, ew::maximum)                                                    \
+  T(fn_minimum, "minimum(x1, x2)", pair_entry, ew::minimum) F(fn_allclose, "allclose(a, b, rtol, atol)")       \
+  F(fn_array_equal, "array_equal(a, b)") F(fn_argwhere, "argwhere(a)") F(fn_count_nonzero, "count_nonzero(a)")
 
-#define TV_CORE_GROUP4(F, D)                                                                              \
-  F(logspace, "logspace(start, stop, num, base)") F(geomspace, "geomspace(start, stop, num)")     \
-  F(add, "add(x1, x2)") F(subtract, "subtract(x1, x2)") F(multiply, "multiply(x1, x2)")          \
-  F(divide, "divide(x1, x2)") F(power, "power(x1, x2)") F(mod_, "mod_(x1, x2)")                  \
-  F(greater, "greater(x1, x2)") F(less, "less(x1, x2)") F(equal, "equal(x1, x2)")                \
-  F(not_equal, "not_equal(x1, x2)") F(greater_equal, "greater_equal(x1, x2)")                    \
-  F(less_equal, "less_equal(x1, x2)") F(logical_and, "logical_and(x1, x2)")                      \
-  F(logical_or, "logical_or(x1, x2)") F(logical_xor, "logical_xor(x1, x2)")                      \
-  F(isclose, "isclose(a, b, rtol=1e-05, atol=1e-08)")
+#define TV_CORE_SPACES_ARITHMETIC_COMPARISONS(F, T)                                                          \
+  F(fn_logspace, "logspace(start, stop, num, base)") F(fn_geomspace, "geomspace(start, stop, num)")          \
+  T(fn_add, "add(x1, x2)", pair_entry, ew::add) T(fn_subtract, "subtract(x1, x2)", pair_entry, ew::subtract) \
+  T(fn_multiply, "multiply(x1, x2)", pair_entry, ew::multiply)                                               \
+  T(fn_divide, "divide(x1, x2)", pair_entry, ew::divide) T(fn_power, "power(x1, x2)", pair_entry, ew::power) \
+  T(fn_mod_, "mod_(x1, x2)", pair_entry, ew::mod_) T(fn_greater, "greater(x1, x2)", pair_entry, ew::greater) \
+  T(fn_less, "less(x1, x2)", pair_entry, ew::less) T(fn_equal, "equal(x1, x2)", pair_entry, ew::equal)       \
+  T(fn_not_equal, "not_equal(x1, x2)", pair_entry, ew::not_equal)                                            \
+  T(fn_greater_equal, "greater_equal(x1, x2)", pair_entry, ew::greater_equal)                                \
+  T(fn_less_equal, "less_equal(x1, x2)", pair_entry, ew::less_equal)                                         \
+  T(fn_logical_and, "logical_and(x1, x2)", pair_entry, ew::logical_and)                                      \
+  T(fn_logical_or, "logical_or(x1, x2)", pair_entry, ew::logical_or)                                         \
+  T(fn_logical_xor, "logical_xor(x1, x2)", pair_entry, ew::logical_xor)                                      \
+  F(fn_isclose, "isclose(a, b, rtol=1e-05, atol=1e-08)")
 
-#define TV_CORE_GROUP5(F, D)                                                                                      \
-  F(save_npy, "save_npy(filename, a)") F(load_npy, "load_npy(filename)")                                  \
-  F(save_text, "save_text(filename, a, fmt=\"%.18e\", delimiter=\" \")")                                  \
-  F(load_text, "load_text(filename, delimiter=None, skiprows=0)")                                        \
-  F(bytes_to_floats, "bytes_to_floats(bytes, count=...)") F(savez_npz, "savez_npz(filename, arrays, names)") \
-  F(load_npz, "load_npz(filename)") F(polyval_zq, "polyval_zq(coef, x)")                                 \
-  F(polyder_zq, "polyder_zq(coef, m=1)") F(polyint_zq, "polyint_zq(coef, m=1, k=0.0)")                   \
-  F(polyroots_zq, "polyroots_zq(coef)") F(polyfit_zq, "polyfit_zq(x, y, deg)")                           \
-  F(polyadd, "polyadd(a, b)") F(polysub, "polysub(a, b)") F(polymul, "polymul(a, b)")
+#define TV_CORE_FILES_POLYNOMIALS(F, T)                                                                            \
+  F(fn_save_npy, "save_npy(filename, a)") F(fn_load_npy, "load_npy(filename)")                                     \
+  F(fn_save_text, "save_text(filename, a, fmt=\"%.18e\", delimiter=\" \")")                                        \
+  F(fn_load_text, "load_text(filename, delimiter=None, skiprows=0)")                                               \
+  F(fn_bytes_to_floats, "bytes_to_floats(bytes, count=...)") F(fn_savez_npz, "savez_npz(filename, arrays, names)") \
+  F(fn_load_npz, "load_npz(filename)") T(fn_polyval_zq, "polyval_zq(coef, x)", two_arrays, poly::polyval)          \
+  F(fn_polyder_zq, "polyder_zq(coef, m=1)") F(fn_polyint_zq, "polyint_zq(coef, m=1, k=0.0)")                       \
+  F(fn_polyroots_zq, "polyroots_zq(coef)") F(fn_polyfit_zq, "polyfit_zq(x, y, deg)")                               \
+  T(fn_polyadd, "polyadd(a, b)", two_arrays, poly::polyadd)                                                        \
+  T(fn_polysub, "polysub(a, b)", two_arrays, poly::polysub)                                                        \
+  T(fn_polymul, "polymul(a, b)", two_arrays, poly::polymul)
 
-#define TV_CORE_GROUP6(F, D)                                                                              \
-  F(tuple_getitem, "tuple_getitem(a, ranges)") F(getitem_multi, "getitem_multi(a, key, shape)")   \
-  F(getitem_scalar, "getitem_scalar(a, indices)")                                                 \
-  F(setitem_multi, "setitem_multi(a, key, shape, value)") F(iscomplex_cpx, "iscomplex_cpx(data)") \
-  F(argmax_axis, "argmax_axis(a, axis=None)") F(argmin_axis, "argmin_axis(a, axis=None)")         \
-  F(binary_repr, "binary_repr(num, width)") F(_format_complex_repr, "_format_complex_repr(arr)")  \
-  F(_format_complex_str, "_format_complex_str(arr)") F(_format_int_repr, "_format_int_repr(arr)") \
-  F(_format_int_str, "_format_int_str(arr)") F(_format_float_repr, "_format_float_repr(arr)")     \
-  F(_format_float_str, "_format_float_str(arr)")                                                  \
-  F(_format_int_val_repr, "_format_int_val_repr(arr)") F(_format_int_val_str, "_format_int_val_str(arr)")
+#define TV_CORE_ITEMS_TEXTS(F, T)                                                                               \
+  F(fn_tuple_getitem, "tuple_getitem(a, ranges)") F(fn_getitem_multi, "getitem_multi(a, key, shape)")           \
+  F(fn_getitem_scalar, "getitem_scalar(a, indices)") F(fn_setitem_multi, "setitem_multi(a, key, shape, value)") \
+  F(fn_iscomplex_cpx, "iscomplex_cpx(data)")                                                                    \
+  T(fn_argmax_axis, "argmax_axis(a, axis=None)", position_axis_fn, red::argmax_axis)                            \
+  T(fn_argmin_axis, "argmin_axis(a, axis=None)", position_axis_fn, red::argmin_axis)                            \
+  F(fn_binary_repr, "binary_repr(num, width)")                                                                  \
+  T(fn__format_complex_repr, "_format_complex_repr(arr)", format_repr, ElementStyle::Complex)                   \
+  T(fn__format_complex_str, "_format_complex_str(arr)", format_str, ElementStyle::Complex)                      \
+  T(fn__format_int_repr, "_format_int_repr(arr)", format_repr, ElementStyle::Int)                               \
+  T(fn__format_int_str, "_format_int_str(arr)", format_str, ElementStyle::Int)                                  \
+  T(fn__format_float_repr, "_format_float_repr(arr)", format_repr, ElementStyle::Float)                         \
+  T(fn__format_float_str, "_format_float_str(arr)", format_str, ElementStyle::Float)                            \
+  T(fn__format_int_val_repr, "_format_int_val_repr(arr)", format_repr, ElementStyle::IntVal)                    \
+  T(fn__format_int_val_str, "_format_int_val_str(arr)", format_str, ElementStyle::IntVal)
 
-#define TV_CORE_GROUP7(F, D)                                                                         \
-  F(py_fft_ndarray, "py_fft_ndarray(a)") F(py_ifft_ndarray, "py_ifft_ndarray(a)")            \
-  F(py_rfft_ndarray, "py_rfft_ndarray(a)") F(py_irfft_ndarray, "py_irfft_ndarray(a, n)")
+#define TV_CORE_FOURIER_TRANSFORMS(F, T)                                          \
+  T(fn_py_fft_ndarray, "py_fft_ndarray(a)", transform_entry, fft::forward)        \
+  T(fn_py_ifft_ndarray, "py_ifft_ndarray(a)", transform_entry, fft::inverse)      \
+  T(fn_py_rfft_ndarray, "py_rfft_ndarray(a)", transform_entry, fft::forward_half) \
+  F(fn_py_irfft_ndarray, "py_irfft_ndarray(a, n)")
 
-#define TV_RANDOM_FUNCTIONS(R, N)                                                                     \
-  R(random_seed, "seed", "seed(val)") R(random_rand, "rand", "rand(*args)")                        \
-  R(random_randn, "randn", "randn(*args)") R(random_randint, "randint", "randint(low, high, size=None)") \
-  R(random_uniform, "uniform", "uniform(low=0.0, high=1.0, size=None)")                            \
-  R(random_normal, "normal", "normal(loc=0.0, scale=1.0, size=None)")                              \
-  R(random_beta, "beta", "beta(a, b, size=None)")                                                  \
-  R(random_gamma, "gamma", "gamma(shape_param, scale=1.0, size=None)")                             \
-  R(random_exponential, "exponential", "exponential(scale=1.0, size=None)")                        \
-  N(random_get_state, "get_state", "get_state()")
+// The submodules random (its class Generator is added after these) and linalg.
+#define TV_RANDOM_FUNCTIONS(F, T)                                                                               \
+  F(random_seed, "seed(val)") F(random_rand, "rand(*args)") F(random_randn, "randn(*args)")                     \
+  F(random_randint, "randint(low, high, size=None)") F(random_uniform, "uniform(low=0.0, high=1.0, size=None)") \
+  F(random_normal, "normal(loc=0.0, scale=1.0, size=None)") F(random_beta, "beta(a, b, size=None)")             \
+  F(random_gamma, "gamma(shape_param, scale=1.0, size=None)")                                                   \
+  F(random_exponential, "exponential(scale=1.0, size=None)") F(random_get_state, "get_state()")
 
-#define TV_LINALG_FUNCTIONS(L)                                                                          \
-  L(linalg_dot, "dot", "dot(a, b)", "点积") L(linalg_vdot, "vdot", "vdot(a, b)", "向量点积（展开为一维）") \
-  L(linalg_inner, "inner", "inner(a, b)", "内积") L(linalg_matmul, "matmul", "matmul(a, b)", "矩阵乘法") \
-  L(linalg_inv, "inv", "inv(a)", "矩阵求逆 (2x2, 3x3)") L(linalg_det, "det", "det(a)", "行列式 (2x2, 3x3)") \
-  L(linalg_norm, "norm", "norm(x, ord=None, axis=None)") L(linalg_solve, "solve", "solve(a, b)")    \
-  L(linalg_eig, "eig", "eig(a)") L(linalg_eigvals, "eigvals", "eigvals(a)")                         \
-  L(linalg_svd, "svd", "svd(a)") L(linalg_qr, "qr", "qr(a)") L(linalg_cholesky, "cholesky", "cholesky(a)") \
-  L(linalg_matrix_power, "matrix_power", "matrix_power(a, n)") L(linalg_pinv, "pinv", "pinv(a)")    \
-  L(linalg_trace, "trace", "trace(a)") L(linalg_diagonal, "diagonal", "diagonal(a)")                \
-  L(linalg_svdvals, "svdvals", "svdvals(a)") L(linalg_eigh, "eigh", "eigh(a)")                      \
-  L(linalg_solve_banded, "solve_banded", "solve_banded(lower, upper, ab, b)")
+#define TV_LINALG_FUNCTIONS(F, T)                                                                                \
+  T(linalg_dot, "dot(a, b)", lock_free_product, linalg::dot, "点积")                                             \
+  F(linalg_vdot, "vdot(a, b)", "向量点积（展开为一维）")                                                         \
+  T(linalg_inner, "inner(a, b)", lock_free_product, linalg::inner, "内积")                                       \
+  T(linalg_matmul, "matmul(a, b)", lock_free_product, linalg::matmul, "矩阵乘法")                                \
+  T(linalg_inv, "inv(a)", one_array, linalg::inv, "矩阵求逆 (2x2, 3x3)")                                         \
+  T(linalg_det, "det(a)", array_to_float, linalg::det, "行列式 (2x2, 3x3)")                                      \
+  F(linalg_norm, "norm(x, ord=None, axis=None)") F(linalg_solve, "solve(a, b)")                                  \
+  T(linalg_eig, "eig(a)", one_array, linalg::eig) T(linalg_eigvals, "eigvals(a)", one_array, linalg::eigvals)    \
+  F(linalg_svd, "svd(a)") T(linalg_qr, "qr(a)", one_array, linalg::qr)                                           \
+  T(linalg_cholesky, "cholesky(a)", one_array, linalg::cholesky) F(linalg_matrix_power, "matrix_power(a, n)")    \
+  T(linalg_pinv, "pinv(a)", one_array, linalg::pinv) T(linalg_trace, "trace(a)", array_to_float, linalg::trace)  \
+  T(linalg_diagonal, "diagonal(a)", one_array, linalg::diagonal)                                                 \
+  T(linalg_svdvals, "svdvals(a)", one_array, linalg::svdvals) T(linalg_eigh, "eigh(a)", one_array, linalg::eigh) \
+  F(linalg_solve_banded, "solve_banded(lower, upper, ab, b)")
 
-#define TV_NDARRAY_METHODS(M, N)                                                                       \
-  M(ndarray_getitem_slice, "__getitem_slice__", "__getitem_slice__($self, py_slice)")              \
-  M(ndarray_setitem_slice, "__setitem_slice__", "__setitem_slice__($self, py_slice, value)")       \
-  M(ndarray_reshape, "reshape", "reshape($self, shape)") N(ndarray_flatten, "flatten", "flatten($self)") \
-  N(ndarray_ravel, "ravel", "ravel($self)") N(ndarray_squeeze, "squeeze", "squeeze($self)")         \
-  N(ndarray_copy, "copy", "copy($self)") N(ndarray_tolist, "tolist", "tolist($self)")               \
-  M(ndarray_repeat, "repeat", "repeat($self, repeats, axis=None)") M(ndarray_fill, "fill", "fill($self, value)") \
-  M(ndarray_astype, "astype", "astype($self, dtype)") M(ndarray_round, "__round__", "__round__($self, ndigits)") \
-  M(ndarray_prod, "prod", "prod($self, axis=None)") M(ndarray_cumsum, "cumsum", "cumsum($self, axis=None)") \
-  M(ndarray_cumprod, "cumprod", "cumprod($self, axis=None)")                                        \
-  M(ndarray_diagonal, "diagonal", "diagonal($self, offset=0, axis1=0, axis2=1)")                    \
-  M(ndarray_trace, "trace", "trace($self, offset=0, axis1=0, axis2=1)")                             \
-  M(ndarray_item, "item", "item($self, *args)") M(ndarray_take, "take", "take($self, indices, axis)") \
-  M(ndarray_put, "put", "put($self, indices, values)") M(ndarray_resize, "resize", "resize($self, new_shape)") \
-  M(ndarray_sum, "sum", "sum($self, axis=None)") M(ndarray_mean, "mean", "mean($self, axis=None)")  \
-  M(ndarray_std, "std", "std($self, axis=None)") M(ndarray_var, "var", "var($self, axis=None)")     \
-  M(ndarray_min, "min", "min($self, axis=None)") M(ndarray_max, "max", "max($self, axis=None)")     \
-  N(ndarray_argmin, "argmin", "argmin($self)") N(ndarray_argmax, "argmax", "argmax($self)")         \
-  N(ndarray_all, "all", "all($self)") N(ndarray_any, "any", "any($self)")                           \
-  N(ndarray_nonzero, "nonzero", "nonzero($self)") M(ndarray_clip, "clip", "clip($self, a_min, a_max)") \
-  M(ndarray_sort, "sort", "sort($self, axis=...)") M(ndarray_argsort, "argsort", "argsort($self, axis=...)")
+// Methods of ndarray and of Generator, in their item tables' order.
+#define TV_NDARRAY_METHODS(F, T)                                                                                  \
+  F(ndarray_getitem_slice, "__getitem_slice__($self, py_slice)")                                                  \
+  F(ndarray_setitem_slice, "__setitem_slice__($self, py_slice, value)")                                           \
+  F(ndarray_reshape, "reshape($self, shape)") F(ndarray_flatten, "flatten($self)")                                \
+  F(ndarray_ravel, "ravel($self)") F(ndarray_squeeze, "squeeze($self)") F(ndarray_copy, "copy($self)")            \
+  F(ndarray_tolist, "tolist($self)") F(ndarray_repeat, "repeat($self, repeats, axis=None)")                       \
+  F(ndarray_fill, "fill($self, value)") F(ndarray_astype, "astype($self, dtype)")                                 \
+  F(ndarray_round, "__round__($self, ndigits)") T(ndarray_prod, "prod($self, axis=None)", axis_method, red::prod) \
+  T(ndarray_cumsum, "cumsum($self, axis=None)", axis_method, red::cumsum)                                         \
+  T(ndarray_cumprod, "cumprod($self, axis=None)", axis_method, red::cumprod)                                      \
+  F(ndarray_diagonal, "diagonal($self, offset=0, axis1=0, axis2=1)")                                              \
+  F(ndarray_trace, "trace($self, offset=0, axis1=0, axis2=1)") F(ndarray_item, "item($self, *args)")              \
+  F(ndarray_take, "take($self, indices, axis)") F(ndarray_put, "put($self, indices, values)")                     \
+  F(ndarray_resize, "resize($self, new_shape)") T(ndarray_sum, "sum($self, axis=None)", axis_method, red::sum)    \
+  T(ndarray_mean, "mean($self, axis=None)", axis_method, red::mean)                                               \
+  T(ndarray_std, "std($self, axis=None)", axis_method, red::std_dev)                                              \
+  T(ndarray_var, "var($self, axis=None)", axis_method, red::var)                                                  \
+  T(ndarray_min, "min($self, axis=None)", axis_method, red::min)                                                  \
+  T(ndarray_max, "max($self, axis=None)", axis_method, red::max) F(ndarray_argmin, "argmin($self)")               \
+  F(ndarray_argmax, "argmax($self)") F(ndarray_all, "all($self)") F(ndarray_any, "any($self)")                    \
+  F(ndarray_nonzero, "nonzero($self)") F(ndarray_clip, "clip($self, a_min, a_max)")                               \
+  F(ndarray_sort, "sort($self, axis=...)") F(ndarray_argsort, "argsort($self, axis=...)")
 
+#define TV_GENERATOR_METHODS(F, T)                                                                                 \
+  F(generator_random, "random($self, size=None)")                                                                  \
+  F(generator_standard_normal, "standard_normal($self, size=None)")                                                \
+  F(generator_integers, "integers($self, low, high=None, size=None, endpoint=False)")                              \
+  F(generator_choice, "choice($self, a, size=None, replace=True)") F(generator_shuffle, "shuffle($self, a)")       \
+  F(generator_permutation, "permutation($self, a)")                                                                \
+  F(generator_uniform, "uniform($self, low=0.0, high=1.0, size=None)")                                             \
+  F(generator_normal, "normal($self, loc=0.0, scale=1.0, size=None)")                                              \
+  F(generator_beta, "beta($self, a, b, size=None)")                                                                \
+  F(generator_gamma, "gamma($self, shape_param, scale=1.0, size=None)")                                            \
+  F(generator_exponential, "exponential($self, scale=1.0, size=None)")                                             \
+  F(generator_binomial, "binomial($self, n, p, size=None)") F(generator_poisson, "poisson($self, lam, size=None)") \
+  F(generator_weibull, "weibull($self, a, scale=1.0, size=None)")                                                  \
+  F(generator_logistic, "logistic($self, loc=0.0, scale=1.0, size=None)")                                          \
+  F(generator_cauchy, "cauchy($self, loc=0.0, scale=1.0, size=None)")                                              \
+  F(generator_laplace, "laplace($self, loc=0.0, scale=1.0, size=None)")
+
+// Constructors: C(entry point, "text signature"[, "description"]), the
+// signature and description being the class's (its record is that of
+// `<class>.__new__`).
+#define TV_NDARRAY_CONSTRUCTOR(C) C(ndarray_new, "ndarray(data)", "An n-dimensional array of 64-bit floats.")
+#define TV_GENERATOR_CONSTRUCTOR(C) C(generator_new, "Generator(seed)")
+
+// Attributes: G(entry point, "name").
 #define TV_NDARRAY_GETTERS(G)                                                                  \
   G(ndarray_get_shape, "shape") G(ndarray_get_ndim, "ndim") G(ndarray_get_size, "size")     \
   G(ndarray_get_dtype, "dtype") G(ndarray_get_flags, "flags") G(ndarray_get_T, "T")
-
-#define TV_GENERATOR_METHODS(M)                                                                         \
-  M(generator_random, "random", "random($self, size=None)")                                          \
-  M(generator_standard_normal, "standard_normal", "standard_normal($self, size=None)")              \
-  M(generator_integers, "integers", "integers($self, low, high=None, size=None, endpoint=False)")   \
-  M(generator_choice, "choice", "choice($self, a, size=None, replace=True)")                         \
-  M(generator_shuffle, "shuffle", "shuffle($self, a)")                                               \
-  M(generator_permutation, "permutation", "permutation($self, a)")                                   \
-  M(generator_uniform, "uniform", "uniform($self, low=0.0, high=1.0, size=None)")                    \
-  M(generator_normal, "normal", "normal($self, loc=0.0, scale=1.0, size=None)")                      \
-  M(generator_beta, "beta", "beta($self, a, b, size=None)")                                          \
-  M(generator_gamma, "gamma", "gamma($self, shape_param, scale=1.0, size=None)")                     \
-  M(generator_exponential, "exponential", "exponential($self, scale=1.0, size=None)")                \
-  M(generator_binomial, "binomial", "binomial($self, n, p, size=None)")                              \
-  M(generator_poisson, "poisson", "poisson($self, lam, size=None)")                                  \
-  M(generator_weibull, "weibull", "weibull($self, a, scale=1.0, size=None)")                         \
-  M(generator_logistic, "logistic", "logistic($self, loc=0.0, scale=1.0, size=None)")                \
-  M(generator_cauchy, "cauchy", "cauchy($self, loc=0.0, scale=1.0, size=None)")                      \
-  M(generator_laplace, "laplace", "laplace($self, loc=0.0, scale=1.0, size=None)")
 
 #define TV_FLAGS_GETTERS(G)                                                                              \
   G(flags_c_contiguous, "C_CONTIGUOUS") G(flags_f_contiguous, "F_CONTIGUOUS") G(flags_owndata, "OWNDATA") \
   G(flags_writeable, "WRITEABLE") G(flags_aligned, "ALIGNED") G(flags_writebackifcopy, "WRITEBACKIFCOPY") \
   G(flags_updateifcopy, "UPDATEIFCOPY")
 
-// Slots, in order: S(slot id, entry point, return type, parameter types).
+// Slots, in order (after a class's constructor): S(slot id, entry point,
+// return type, parameter types).
 #define TV_NDARRAY_SLOTS(S)                                                              \
-  S(Py_tp_new, ndarray_new, PyObject*, (PyTypeObject*, PyObject*, PyObject*))            \
   S(Py_tp_repr, ndarray_repr, PyObject*, (PyObject*))                                    \
   S(Py_tp_str, ndarray_str, PyObject*, (PyObject*))                                      \
   S(Py_mp_length, ndarray_len, Py_ssize_t, (PyObject*))                                  \
@@ -197,7 +256,6 @@
   S(Py_nb_true_divide, ndarray_truediv, PyObject*, (PyObject*, PyObject*))               \
   S(Py_nb_power, ndarray_pow, PyObject*, (PyObject*, PyObject*, PyObject*))              \
   S(Py_tp_richcompare, ndarray_richcompare, PyObject*, (PyObject*, PyObject*, int))
-#define TV_GENERATOR_SLOTS(S) S(Py_tp_new, generator_new, PyObject*, (PyTypeObject*, PyObject*, PyObject*))
 #define TV_FLAGS_SLOTS(S)                                  \
   S(Py_tp_repr, flags_repr, PyObject*, (PyObject*))        \
   S(Py_tp_str, flags_str, PyObject*, (PyObject*))
@@ -209,40 +267,104 @@
 
 namespace trevask {
 
-#define TV_DECL_FAST(id) TV_ENTRY PyObject* id(PyObject*, PyObject* const*, Py_ssize_t, PyObject*);
-#define TV_DECL_NOARG(id) TV_ENTRY PyObject* id(PyObject*, PyObject*);
-#define TV_DECL_F(name, sig) TV_DECL_FAST(fn_##name)
-#define TV_DECL_D(name, sig, desc) TV_DECL_FAST(fn_##name)
-#define TV_DECL_X(id, name, sig, ...) TV_DECL_FAST(id)
-#define TV_DECL_N(id, name, sig, ...) TV_DECL_NOARG(id)
+// The two forms of a listed function or method.
+using ArgumentsEntry = PyObject*(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
+using NoArgumentsEntry = PyObject*(PyObject* self, PyObject* unused);
+template <bool TakesArguments>
+using EntryFunction = std::conditional_t<TakesArguments, ArgumentsEntry, NoArgumentsEntry>;
+
+// What an entry point's row declares: its name text and parameter record.
+template <auto Entry>
+struct Declared;
+template <auto Entry>
+inline constexpr const Params& params_of = Declared<Entry>::params;
+
+#define TV_DECLARED(id, sig, cls, constructor)                                            \
+  template <>                                                                             \
+  struct Declared<id> {                                                                   \
+    static constexpr std::array<char, sizeof(sig)> text = signature::name_text(sig);      \
+    static constexpr Params params = signature::read(sig, text.data(), cls, constructor); \
+  };
+#define TV_DECLARE(id, sig, cls)                              \
+  TV_ENTRY EntryFunction<signature::takes_arguments(sig)> id; \
+  TV_DECLARED(id, sig, cls, false)
+// (A T row's form, body and description follow its signature.)
+#define TV_DECL_F(id, sig, ...) TV_DECLARE(id, sig, nullptr)
+#define TV_DECL_NDARRAY_F(id, sig, ...) TV_DECLARE(id, sig, "ndarray")
+#define TV_DECL_GENERATOR_F(id, sig, ...) TV_DECLARE(id, sig, "Generator")
+#define TV_DECL_C(id, sig, ...)                               \
+  TV_ENTRY PyObject* id(PyTypeObject*, PyObject*, PyObject*); \
+  TV_DECLARED(id, sig, nullptr, true)
 #define TV_DECL_G(id, name) TV_ENTRY PyObject* id(PyObject*, void*);
 #define TV_DECL_S(slot, id, ret, params) TV_ENTRY ret id params;
 
-TV_CORE_GROUP1(TV_DECL_F, TV_DECL_D)
-TV_CORE_GROUP2(TV_DECL_F, TV_DECL_D)
-TV_CORE_GROUP3(TV_DECL_F, TV_DECL_D)
-TV_CORE_GROUP4(TV_DECL_F, TV_DECL_D)
-TV_CORE_GROUP5(TV_DECL_F, TV_DECL_D)
-TV_CORE_GROUP6(TV_DECL_F, TV_DECL_D)
-TV_CORE_GROUP7(TV_DECL_F, TV_DECL_D)
-TV_RANDOM_FUNCTIONS(TV_DECL_X, TV_DECL_N)
-TV_LINALG_FUNCTIONS(TV_DECL_X)
-TV_NDARRAY_METHODS(TV_DECL_X, TV_DECL_N)
+TV_CORE_CREATION_MATH_REDUCTIONS_SHAPES(TV_DECL_F, TV_DECL_F)
+TV_CORE_SELECTION_ORDERING_STATISTICS(TV_DECL_F, TV_DECL_F)
+TV_CORE_TESTS_BITWISE_EXTREMES(TV_DECL_F, TV_DECL_F)
+TV_CORE_SPACES_ARITHMETIC_COMPARISONS(TV_DECL_F, TV_DECL_F)
+TV_CORE_FILES_POLYNOMIALS(TV_DECL_F, TV_DECL_F)
+TV_CORE_ITEMS_TEXTS(TV_DECL_F, TV_DECL_F)
+TV_CORE_FOURIER_TRANSFORMS(TV_DECL_F, TV_DECL_F)
+TV_RANDOM_FUNCTIONS(TV_DECL_F, TV_DECL_F)
+TV_LINALG_FUNCTIONS(TV_DECL_F, TV_DECL_F)
+TV_NDARRAY_METHODS(TV_DECL_NDARRAY_F, TV_DECL_NDARRAY_F)
+TV_GENERATOR_METHODS(TV_DECL_GENERATOR_F, TV_DECL_GENERATOR_F)
+TV_NDARRAY_CONSTRUCTOR(TV_DECL_C)
+TV_GENERATOR_CONSTRUCTOR(TV_DECL_C)
 TV_NDARRAY_GETTERS(TV_DECL_G)
-TV_GENERATOR_METHODS(TV_DECL_X)
 TV_FLAGS_GETTERS(TV_DECL_G)
 TV_NDARRAY_SLOTS(TV_DECL_S)
-TV_GENERATOR_SLOTS(TV_DECL_S)
 TV_FLAGS_SLOTS(TV_DECL_S)
 TV_ITER_SLOTS(TV_DECL_S)
 
 #undef TV_DECL_S
 #undef TV_DECL_G
-#undef TV_DECL_N
-#undef TV_DECL_X
-#undef TV_DECL_D
+#undef TV_DECL_C
+#undef TV_DECL_GENERATOR_F
+#undef TV_DECL_NDARRAY_F
 #undef TV_DECL_F
-#undef TV_DECL_NOARG
-#undef TV_DECL_FAST
+#undef TV_DECLARE
+#undef TV_DECLARED
 
 }  // namespace trevask
+
+// The entry points of the T rows. Every form is a function (or function
+// template) of one file; that file redefines the form's macro below to
+// TV_DEFINE_ENTRY and then expands TV_DEFINE_FORM_ENTRIES() in namespace
+// trevask, which defines the entry points of its forms' rows. Elsewhere a
+// form's rows define nothing.
+#define TV_FORM_map_entry(...)             // elementwise.cpp
+#define TV_FORM_pair_entry(...)            // elementwise.cpp
+#define TV_FORM_released_axis_fn(...)      // reductions.cpp
+#define TV_FORM_held_axis_fn(...)          // reductions.cpp
+#define TV_FORM_released_position_fn(...)  // reductions.cpp
+#define TV_FORM_position_axis_fn(...)      // reductions.cpp
+#define TV_FORM_truth_fn(...)              // reductions.cpp
+#define TV_FORM_axis_method(...)           // reductions.cpp
+#define TV_FORM_lock_free_product(...)     // linalg.cpp
+#define TV_FORM_array_to_float(...)        // linalg.cpp
+#define TV_FORM_one_array(...)             // linalg.cpp
+#define TV_FORM_transform_entry(...)       // fft.cpp
+#define TV_FORM_format_str(...)            // format.cpp
+#define TV_FORM_format_repr(...)           // format.cpp
+#define TV_FORM_two_arrays(...)            // polynomials.cpp
+#define TV_FORM_like(...)                  // creation.cpp
+
+#define TV_DEFINE_ENTRY(id, form, body)                                                     \
+  PyObject* id(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) { \
+    return form(params_of<id>, self, args, nargs, kwnames, body);                            \
+  }
+#define TV_WRITTEN_OUT(...)
+#define TV_FORM_ROW(id, sig, form, body, ...) TV_FORM_##form(id, form, body)
+#define TV_DEFINE_FORM_ENTRIES()                                       \
+  TV_CORE_CREATION_MATH_REDUCTIONS_SHAPES(TV_WRITTEN_OUT, TV_FORM_ROW) \
+  TV_CORE_SELECTION_ORDERING_STATISTICS(TV_WRITTEN_OUT, TV_FORM_ROW)   \
+  TV_CORE_TESTS_BITWISE_EXTREMES(TV_WRITTEN_OUT, TV_FORM_ROW)          \
+  TV_CORE_SPACES_ARITHMETIC_COMPARISONS(TV_WRITTEN_OUT, TV_FORM_ROW)   \
+  TV_CORE_FILES_POLYNOMIALS(TV_WRITTEN_OUT, TV_FORM_ROW)               \
+  TV_CORE_ITEMS_TEXTS(TV_WRITTEN_OUT, TV_FORM_ROW)                     \
+  TV_CORE_FOURIER_TRANSFORMS(TV_WRITTEN_OUT, TV_FORM_ROW)              \
+  TV_RANDOM_FUNCTIONS(TV_WRITTEN_OUT, TV_FORM_ROW)                     \
+  TV_LINALG_FUNCTIONS(TV_WRITTEN_OUT, TV_FORM_ROW)                     \
+  TV_NDARRAY_METHODS(TV_WRITTEN_OUT, TV_FORM_ROW)                      \
+  TV_GENERATOR_METHODS(TV_WRITTEN_OUT, TV_FORM_ROW)

@@ -8,9 +8,11 @@ namespace trevask {
 
 namespace {
 
-// The transform `body` of the array argument, computed without the lock.
+// py_fft_ndarray, py_rfft_ndarray, py_ifft_ndarray: the transform `body` of
+// the array argument, computed without the lock.
 template <class Body>
-PyObject* transform_entry(const Params& P, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, Body body) {
+PyObject* transform_entry(const Params& P, PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
+                          Body body) {
   return boundary([&] {
     Args a(P, args, nargs, kwnames);
     const NdArray& arr = a.array(0);
@@ -25,23 +27,12 @@ PyObject* transform_entry(const Params& P, PyObject* const* args, Py_ssize_t nar
 
 }  // namespace
 
-PyObject* fn_py_fft_ndarray(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"py_fft_ndarray", {"a"}, 1};
-  return transform_entry(P, args, nargs, kwnames, [](const NdArray& a) { return fft::forward(a); });
-}
-
-PyObject* fn_py_rfft_ndarray(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"py_rfft_ndarray", {"a"}, 1};
-  return transform_entry(P, args, nargs, kwnames, [](const NdArray& a) { return fft::forward_half(a); });
-}
-
-PyObject* fn_py_ifft_ndarray(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"py_ifft_ndarray", {"a"}, 1};
-  return transform_entry(P, args, nargs, kwnames, [](const NdArray& a) { return fft::inverse(a); });
-}
+#undef TV_FORM_transform_entry
+#define TV_FORM_transform_entry TV_DEFINE_ENTRY
+TV_DEFINE_FORM_ENTRIES()
 
 PyObject* fn_py_irfft_ndarray(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"py_irfft_ndarray", {"a", "n"}, 2};
+  static constexpr const Params& P = params_of<fn_py_irfft_ndarray>;
   return boundary([&] {
     Args a(P, args, nargs, kwnames);
     const NdArray& arr = a.array(0);

@@ -14,12 +14,24 @@ PyObject* text_to_str(const TextBuf& t) {
   return s;
 }
 
+// The `_format_*` functions: the elements' texts in `style`, for str() or for
+// repr().
 PyObject* format_entry(const Params& P, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
                        ElementStyle style, bool repr) {
   return boundary([&] {
     Args a(P, args, nargs, kwnames);
     return text_to_str(format_elements(a.array(0), style, repr));
   });
+}
+
+PyObject* format_str(const Params& P, PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
+                     ElementStyle style) {
+  return format_entry(P, args, nargs, kwnames, style, false);
+}
+
+PyObject* format_repr(const Params& P, PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
+                      ElementStyle style) {
+  return format_entry(P, args, nargs, kwnames, style, true);
 }
 
 }  // namespace
@@ -44,51 +56,18 @@ PyObject* ndarray_str(PyObject* self) {
 // ---------------------------------------------------------------------------
 // The formatting functions of the Python layer
 
-PyObject* fn__format_int_str(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"_format_int_str", {"arr"}, 1};
-  return format_entry(P, args, nargs, kwnames, ElementStyle::Int, false);
-}
-
-PyObject* fn__format_int_repr(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"_format_int_repr", {"arr"}, 1};
-  return format_entry(P, args, nargs, kwnames, ElementStyle::Int, true);
-}
-
-PyObject* fn__format_int_val_str(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"_format_int_val_str", {"arr"}, 1};
-  return format_entry(P, args, nargs, kwnames, ElementStyle::IntVal, false);
-}
-
-PyObject* fn__format_int_val_repr(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"_format_int_val_repr", {"arr"}, 1};
-  return format_entry(P, args, nargs, kwnames, ElementStyle::IntVal, true);
-}
-
-PyObject* fn__format_float_str(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"_format_float_str", {"arr"}, 1};
-  return format_entry(P, args, nargs, kwnames, ElementStyle::Float, false);
-}
-
-PyObject* fn__format_float_repr(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"_format_float_repr", {"arr"}, 1};
-  return format_entry(P, args, nargs, kwnames, ElementStyle::Float, true);
-}
-
-PyObject* fn__format_complex_str(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"_format_complex_str", {"arr"}, 1};
-  return format_entry(P, args, nargs, kwnames, ElementStyle::Complex, false);
-}
-
-PyObject* fn__format_complex_repr(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"_format_complex_repr", {"arr"}, 1};
-  return format_entry(P, args, nargs, kwnames, ElementStyle::Complex, true);
-}
+// The eight `_format_*` functions.
+#undef TV_FORM_format_str
+#undef TV_FORM_format_repr
+#define TV_FORM_format_str TV_DEFINE_ENTRY
+#define TV_FORM_format_repr TV_DEFINE_ENTRY
+TV_DEFINE_FORM_ENTRIES()
 
 // ---------------------------------------------------------------------------
 // binary_repr
 
 PyObject* fn_binary_repr(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"binary_repr", {"num", "width"}, 2};
+  static constexpr const Params& P = params_of<fn_binary_repr>;
   return boundary([&] {
     Args a(P, args, nargs, kwnames);
     const std::int64_t num = a.i64(0);

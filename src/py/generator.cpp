@@ -18,12 +18,10 @@ ReadBorrow borrow_generator(PyObject* self) { return ReadBorrow(gen_object(self)
 
 const rnd::Generator& gen(PyObject* self) noexcept { return gen_object(self)->value; }
 
-double f64_or(Args& a, int i, double dflt) { return a.given(i) ? a.f64(i) : dflt; }
-
 }  // namespace
 
 PyObject* generator_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
-  static constexpr Params P{"__new__", {"seed"}, 1, "Generator"};
+  static constexpr const Params& P = params_of<generator_new>;
   return boundary([&]() -> PyObject* {
     Args a(P, args, kwargs);
     const bool has_seed = !a.none_or_absent(0);
@@ -42,7 +40,7 @@ PyObject* generator_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
 // Continuous draws
 
 PyObject* generator_random(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"random", {"size"}, 0, "Generator"};
+  static constexpr const Params& P = params_of<generator_random>;
   return boundary([&] {
     ReadBorrow hold = borrow_generator(self);
     Args a(P, args, nargs, kwnames);
@@ -52,7 +50,7 @@ PyObject* generator_random(PyObject* self, PyObject* const* args, Py_ssize_t nar
 }
 
 PyObject* generator_standard_normal(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"standard_normal", {"size"}, 0, "Generator"};
+  static constexpr const Params& P = params_of<generator_standard_normal>;
   return boundary([&] {
     ReadBorrow hold = borrow_generator(self);
     Args a(P, args, nargs, kwnames);
@@ -62,31 +60,31 @@ PyObject* generator_standard_normal(PyObject* self, PyObject* const* args, Py_ss
 }
 
 PyObject* generator_uniform(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"uniform", {"low", "high", "size"}, 0, "Generator"};
+  static constexpr const Params& P = params_of<generator_uniform>;
   return boundary([&] {
     ReadBorrow hold = borrow_generator(self);
     Args a(P, args, nargs, kwnames);
-    const double low = f64_or(a, 0, 0.0);
-    const double high = f64_or(a, 1, 1.0);
+    const double low = a.f64(0);
+    const double high = a.f64(1);
     Shape size = parse_size(a[2]);
     return wrap_draw(size, [&] { return gen(self).uniform(low, high, std::move(size)); });
   });
 }
 
 PyObject* generator_normal(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"normal", {"loc", "scale", "size"}, 0, "Generator"};
+  static constexpr const Params& P = params_of<generator_normal>;
   return boundary([&] {
     ReadBorrow hold = borrow_generator(self);
     Args a(P, args, nargs, kwnames);
-    const double loc = f64_or(a, 0, 0.0);
-    const double scale = f64_or(a, 1, 1.0);
+    const double loc = a.f64(0);
+    const double scale = a.f64(1);
     Shape size = parse_size(a[2]);
     return wrap_draw(size, [&] { return gen(self).normal(loc, scale, std::move(size)); });
   });
 }
 
 PyObject* generator_beta(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"beta", {"a", "b", "size"}, 2, "Generator"};
+  static constexpr const Params& P = params_of<generator_beta>;
   return boundary([&] {
     ReadBorrow hold = borrow_generator(self);
     Args a(P, args, nargs, kwnames);
@@ -98,70 +96,70 @@ PyObject* generator_beta(PyObject* self, PyObject* const* args, Py_ssize_t nargs
 }
 
 PyObject* generator_gamma(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"gamma", {"shape_param", "scale", "size"}, 1, "Generator"};
+  static constexpr const Params& P = params_of<generator_gamma>;
   return boundary([&] {
     ReadBorrow hold = borrow_generator(self);
     Args a(P, args, nargs, kwnames);
     const double shape = a.f64(0);
-    const double scale = f64_or(a, 1, 1.0);
+    const double scale = a.f64(1);
     Shape size = parse_size(a[2]);
     return wrap_draw(size, [&] { return gen(self).gamma(shape, scale, std::move(size)); });
   });
 }
 
 PyObject* generator_exponential(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"exponential", {"scale", "size"}, 0, "Generator"};
+  static constexpr const Params& P = params_of<generator_exponential>;
   return boundary([&] {
     ReadBorrow hold = borrow_generator(self);
     Args a(P, args, nargs, kwnames);
-    const double scale = f64_or(a, 0, 1.0);
+    const double scale = a.f64(0);
     Shape size = parse_size(a[1]);
     return wrap_draw(size, [&] { return gen(self).exponential(scale, std::move(size)); });
   });
 }
 
 PyObject* generator_cauchy(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"cauchy", {"loc", "scale", "size"}, 0, "Generator"};
+  static constexpr const Params& P = params_of<generator_cauchy>;
   return boundary([&] {
     ReadBorrow hold = borrow_generator(self);
     Args a(P, args, nargs, kwnames);
-    const double loc = f64_or(a, 0, 0.0);
-    const double scale = f64_or(a, 1, 1.0);
+    const double loc = a.f64(0);
+    const double scale = a.f64(1);
     Shape size = parse_size(a[2]);
     return wrap_draw(size, [&] { return gen(self).cauchy(loc, scale, std::move(size)); });
   });
 }
 
 PyObject* generator_weibull(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"weibull", {"a", "scale", "size"}, 1, "Generator"};
+  static constexpr const Params& P = params_of<generator_weibull>;
   return boundary([&] {
     ReadBorrow hold = borrow_generator(self);
     Args a(P, args, nargs, kwnames);
     const double mult = a.f64(0);
-    const double scale = f64_or(a, 1, 1.0);
+    const double scale = a.f64(1);
     Shape size = parse_size(a[2]);
     return wrap_draw(size, [&] { return gen(self).weibull(mult, scale, std::move(size)); });
   });
 }
 
 PyObject* generator_laplace(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"laplace", {"loc", "scale", "size"}, 0, "Generator"};
+  static constexpr const Params& P = params_of<generator_laplace>;
   return boundary([&] {
     ReadBorrow hold = borrow_generator(self);
     Args a(P, args, nargs, kwnames);
-    const double loc = f64_or(a, 0, 0.0);
-    const double scale = f64_or(a, 1, 1.0);
+    const double loc = a.f64(0);
+    const double scale = a.f64(1);
     return wrap(gen(self).laplace(loc, scale, parse_size(a[2])));
   });
 }
 
 PyObject* generator_logistic(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"logistic", {"loc", "scale", "size"}, 0, "Generator"};
+  static constexpr const Params& P = params_of<generator_logistic>;
   return boundary([&] {
     ReadBorrow hold = borrow_generator(self);
     Args a(P, args, nargs, kwnames);
-    const double loc = f64_or(a, 0, 0.0);
-    const double scale = f64_or(a, 1, 1.0);
+    const double loc = a.f64(0);
+    const double scale = a.f64(1);
     return wrap(gen(self).logistic(loc, scale, parse_size(a[2])));
   });
 }
@@ -170,21 +168,21 @@ PyObject* generator_logistic(PyObject* self, PyObject* const* args, Py_ssize_t n
 // Integers and counts
 
 PyObject* generator_integers(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"integers", {"low", "high", "size", "endpoint"}, 1, "Generator"};
+  static constexpr const Params& P = params_of<generator_integers>;
   return boundary([&] {
     ReadBorrow hold = borrow_generator(self);
     Args a(P, args, nargs, kwnames);
     const std::int64_t low = a.i64(0);
     std::optional<std::int64_t> high;
     if (!a.none_or_absent(1)) high = a.i64(1);
-    const bool endpoint = a.given(3) ? a.boolean(3) : false;
+    const bool endpoint = a.boolean(3);
     const rnd::IntegerBounds range = rnd::integer_bounds(low, high, endpoint);  // checked before the size
     return wrap(gen(self).integers(range, parse_size(a[2])));
   });
 }
 
 PyObject* generator_binomial(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"binomial", {"n", "p", "size"}, 2, "Generator"};
+  static constexpr const Params& P = params_of<generator_binomial>;
   return boundary([&] {
     ReadBorrow hold = borrow_generator(self);
     Args a(P, args, nargs, kwnames);
@@ -195,7 +193,7 @@ PyObject* generator_binomial(PyObject* self, PyObject* const* args, Py_ssize_t n
 }
 
 PyObject* generator_poisson(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"poisson", {"lam", "size"}, 1, "Generator"};
+  static constexpr const Params& P = params_of<generator_poisson>;
   return boundary([&] {
     ReadBorrow hold = borrow_generator(self);
     Args a(P, args, nargs, kwnames);
@@ -208,13 +206,13 @@ PyObject* generator_poisson(PyObject* self, PyObject* const* args, Py_ssize_t na
 // Samples and permutations
 
 PyObject* generator_choice(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"choice", {"a", "size", "replace"}, 1, "Generator"};
+  static constexpr const Params& P = params_of<generator_choice>;
   return boundary([&]() -> PyObject* {
     ReadBorrow hold = borrow_generator(self);
     Args a(P, args, nargs, kwnames);
     std::optional<std::uint64_t> count;
     if (!a.none_or_absent(1)) count = a.u64(1);
-    const bool replace = a.given(2) ? a.boolean(2) : true;
+    const bool replace = a.boolean(2);
     // The population, row-major: an array's elements (read in place when it
     // is row-major, under a shared borrow) or a list's items.
     ReadBorrow read;
@@ -242,7 +240,7 @@ PyObject* generator_choice(PyObject* self, PyObject* const* args, Py_ssize_t nar
 }
 
 PyObject* generator_shuffle(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"shuffle", {"a"}, 1, "Generator"};
+  static constexpr const Params& P = params_of<generator_shuffle>;
   return boundary([&] {
     ReadBorrow hold = borrow_generator(self);
     Args a(P, args, nargs, kwnames);
@@ -257,7 +255,7 @@ PyObject* generator_shuffle(PyObject* self, PyObject* const* args, Py_ssize_t na
 }
 
 PyObject* generator_permutation(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"permutation", {"a"}, 1, "Generator"};
+  static constexpr const Params& P = params_of<generator_permutation>;
   return boundary([&] {
     ReadBorrow hold = borrow_generator(self);
     Args a(P, args, nargs, kwnames);

@@ -191,7 +191,7 @@ PyObject* check_list(PyObject* o) {
 // Block, scalar and multi-index reads and writes
 
 PyObject* fn_tuple_getitem(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"tuple_getitem", {"a", "ranges"}, 2};
+  static constexpr const Params& P = params_of<fn_tuple_getitem>;
   return boundary([&] {
     Args a(P, args, nargs, kwnames);
     const NdArray& src = a.array(0);
@@ -201,7 +201,7 @@ PyObject* fn_tuple_getitem(PyObject*, PyObject* const* args, Py_ssize_t nargs, P
 }
 
 PyObject* fn_getitem_scalar(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"getitem_scalar", {"a", "indices"}, 2};
+  static constexpr const Params& P = params_of<fn_getitem_scalar>;
   return boundary([&] {
     Args a(P, args, nargs, kwnames);
     const NdArray& src = a.array(0);
@@ -211,7 +211,7 @@ PyObject* fn_getitem_scalar(PyObject*, PyObject* const* args, Py_ssize_t nargs, 
 }
 
 PyObject* fn_getitem_multi(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"getitem_multi", {"a", "key", "shape"}, 3};
+  static constexpr const Params& P = params_of<fn_getitem_multi>;
   return boundary([&] {
     Args a(P, args, nargs, kwnames);
     const NdArray& src = a.array(0);
@@ -225,7 +225,7 @@ PyObject* fn_getitem_multi(PyObject*, PyObject* const* args, Py_ssize_t nargs, P
 }
 
 PyObject* fn_setitem_multi(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"setitem_multi", {"a", "key", "shape", "value"}, 4};
+  static constexpr const Params& P = params_of<fn_setitem_multi>;
   return boundary([&] {
     Args a(P, args, nargs, kwnames);
     ArrayObject* ao = a.convert(0, to_ndarray);
@@ -248,7 +248,7 @@ PyObject* fn_setitem_multi(PyObject*, PyObject* const* args, Py_ssize_t nargs, P
 // Positions of non-zero elements
 
 PyObject* fn_nonzero(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"nonzero", {"a"}, 1};
+  static constexpr const Params& P = params_of<fn_nonzero>;
   return boundary([&] {
     Args a(P, args, nargs, kwnames);
     return index_lists(indexing::nonzero(a.array(0)));
@@ -263,7 +263,7 @@ PyObject* ndarray_nonzero(PyObject* self, PyObject*) {
 }
 
 PyObject* fn_nonzero_arrs(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"nonzero_arrs", {"a"}, 1};
+  static constexpr const Params& P = params_of<fn_nonzero_arrs>;
   return boundary([&] {
     Args a(P, args, nargs, kwnames);
     PyRef list = PyRef::check(PyList_New(0));
@@ -274,7 +274,7 @@ PyObject* fn_nonzero_arrs(PyObject*, PyObject* const* args, Py_ssize_t nargs, Py
 }
 
 PyObject* fn_argwhere(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"argwhere", {"a"}, 1};
+  static constexpr const Params& P = params_of<fn_argwhere>;
   return boundary([&] {
     Args a(P, args, nargs, kwnames);
     return wrap(indexing::argwhere(a.array(0)));
@@ -282,7 +282,7 @@ PyObject* fn_argwhere(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObje
 }
 
 PyObject* fn_flatnonzero(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"flatnonzero", {"a"}, 1};
+  static constexpr const Params& P = params_of<fn_flatnonzero>;
   return boundary([&] {
     Args a(P, args, nargs, kwnames);
     return wrap(indexing::flatnonzero(a.array(0)));
@@ -293,7 +293,7 @@ PyObject* fn_flatnonzero(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyO
 // take, put, extract, select_zq
 
 PyObject* ndarray_take(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"take", {"indices", "axis"}, 2, "ndarray"};
+  static constexpr const Params& P = params_of<ndarray_take>;
   return boundary([&] {
     Args a(P, args, nargs, kwnames);
     ReadBorrow b = read_self(self);
@@ -304,7 +304,7 @@ PyObject* ndarray_take(PyObject* self, PyObject* const* args, Py_ssize_t nargs, 
 }
 
 PyObject* ndarray_put(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"put", {"indices", "values"}, 2, "ndarray"};
+  static constexpr const Params& P = params_of<ndarray_put>;
   return boundary([&] {
     Args a(P, args, nargs, kwnames);
     WriteBorrow w = write_self(self);
@@ -316,7 +316,7 @@ PyObject* ndarray_put(PyObject* self, PyObject* const* args, Py_ssize_t nargs, P
 }
 
 PyObject* fn_extract(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"extract", {"condition", "a"}, 2};
+  static constexpr const Params& P = params_of<fn_extract>;
   return boundary([&] {
     Args a(P, args, nargs, kwnames);
     const NdArray& cond = a.array(0);
@@ -326,12 +326,12 @@ PyObject* fn_extract(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObjec
 }
 
 PyObject* fn_select_zq(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"select_zq", {"condlist", "choicelist", "default"}, 2};
+  static constexpr const Params& P = params_of<fn_select_zq>;
   return boundary([&] {
     Args a(P, args, nargs, kwnames);
     PyObject* conds = a.convert(0, check_list);
     PyObject* choices = a.convert(1, check_list);
-    const double fallback = a.given(2) ? a.f64(2) : 0.0;
+    const double fallback = a.f64(2);
     // The lists' lengths are checked before any item is converted.
     const Py_ssize_t nc = PyList_Size(conds), nch = PyList_Size(choices);
     if (nc == 0) value_error("condlist must not be empty");

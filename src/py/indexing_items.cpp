@@ -152,7 +152,7 @@ int ndarray_ass_subscript(PyObject* self, PyObject* key, PyObject* value) {
 }
 
 PyObject* ndarray_getitem_slice(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"__getitem_slice__", {"py_slice"}, 1, "ndarray"};
+  static constexpr const Params& P = params_of<ndarray_getitem_slice>;
   return boundary([&] {
     Args a(P, args, nargs, kwnames);
     ReadBorrow b = read_self(self);
@@ -164,7 +164,7 @@ PyObject* ndarray_getitem_slice(PyObject* self, PyObject* const* args, Py_ssize_
 }
 
 PyObject* ndarray_setitem_slice(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"__setitem_slice__", {"py_slice", "value"}, 2, "ndarray"};
+  static constexpr const Params& P = params_of<ndarray_setitem_slice>;
   return boundary([&] {
     Args a(P, args, nargs, kwnames);
     WriteBorrow w = write_self(self);

@@ -56,7 +56,7 @@ class ListMembers final : public io::NpzMembers {
 }  // namespace
 
 PyObject* fn_save_npy(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"save_npy", {"filename", "a"}, 2};
+  static constexpr const Params& P = params_of<fn_save_npy>;
   return boundary([&] {
     Args a(P, args, nargs, kwnames);
     const std::string path = path_arg(a, 0);
@@ -66,7 +66,7 @@ PyObject* fn_save_npy(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObje
 }
 
 PyObject* fn_load_npy(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"load_npy", {"filename"}, 1};
+  static constexpr const Params& P = params_of<fn_load_npy>;
   return boundary([&] {
     Args a(P, args, nargs, kwnames);
     return wrap(io::load_npy(path_arg(a, 0)));
@@ -74,32 +74,32 @@ PyObject* fn_load_npy(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObje
 }
 
 PyObject* fn_save_text(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"save_text", {"filename", "a", "fmt", "delimiter"}, 2};
+  static constexpr const Params& P = params_of<fn_save_text>;
   return boundary([&] {
     Args a(P, args, nargs, kwnames);
     const std::string path = path_arg(a, 0);
     const NdArray& x = a.array(1);
-    const std::string_view fmt = a.given(2) ? a.str(2) : std::string_view("%.18e");
-    const std::string_view delimiter = a.given(3) ? a.str(3) : std::string_view(" ");
+    const std::string_view fmt = a.str(2);
+    const std::string_view delimiter = a.str(3);
     io::save_text(path, x, fmt, delimiter);
     return py_none();
   });
 }
 
 PyObject* fn_load_text(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"load_text", {"filename", "delimiter", "skiprows"}, 1};
+  static constexpr const Params& P = params_of<fn_load_text>;
   return boundary([&] {
     Args a(P, args, nargs, kwnames);
     const std::string path = path_arg(a, 0);
     std::optional<std::string_view> delimiter;
     if (!a.none_or_absent(1)) delimiter = a.str(1);
-    const std::uint64_t skiprows = a.given(2) ? a.u64(2) : 0;
+    const std::uint64_t skiprows = a.u64(2);
     return wrap(io::load_text(path, delimiter, skiprows));
   });
 }
 
 PyObject* fn_bytes_to_floats(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"bytes_to_floats", {"bytes", "count"}, 1};
+  static constexpr const Params& P = params_of<fn_bytes_to_floats>;
   return boundary([&] {
     Args a(P, args, nargs, kwnames);
     PyObject* obj = a.convert(0, [](PyObject* o) {
@@ -116,7 +116,7 @@ PyObject* fn_bytes_to_floats(PyObject*, PyObject* const* args, Py_ssize_t nargs,
 }
 
 PyObject* fn_savez_npz(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"savez_npz", {"filename", "arrays", "names"}, 3};
+  static constexpr const Params& P = params_of<fn_savez_npz>;
   return boundary([&] {
     Args a(P, args, nargs, kwnames);
     const std::string path = path_arg(a, 0);
@@ -132,7 +132,7 @@ PyObject* fn_savez_npz(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObj
 }
 
 PyObject* fn_load_npz(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"load_npz", {"filename"}, 1};
+  static constexpr const Params& P = params_of<fn_load_npz>;
   return boundary([&] {
     Args a(P, args, nargs, kwnames);
     std::vector<io::NamedArray> items = io::load_npz(path_arg(a, 0));

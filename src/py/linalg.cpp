@@ -19,7 +19,7 @@ PyObject* wrap(linalg::Pair p) { return wrap(std::move(p.first), std::move(p.sec
 
 // Two arrays in, one array out, the body run with the lock released.
 template <class Body>
-PyObject* lock_free_product(const Params& P, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
+PyObject* lock_free_product(const Params& P, PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
                             Body body) {
   return boundary([&] {
     Args a(P, args, nargs, kwnames);
@@ -34,9 +34,20 @@ PyObject* lock_free_product(const Params& P, PyObject* const* args, Py_ssize_t n
   });
 }
 
+// One array in, a number out (det, trace), the lock held.
+template <class Body>
+PyObject* array_to_float(const Params& P, PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
+                         Body body) {
+  return boundary([&] {
+    Args a(P, args, nargs, kwnames);
+    return py_float(body(a.array(0)));
+  });
+}
+
 // One array in, the body run with the lock held.
 template <class Body>
-PyObject* one_array(const Params& P, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, Body body) {
+PyObject* one_array(const Params& P, PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
+                    Body body) {
   return boundary([&] {
     Args a(P, args, nargs, kwnames);
     return wrap(body(a.array(0)));
@@ -45,26 +56,21 @@ PyObject* one_array(const Params& P, PyObject* const* args, Py_ssize_t nargs, Py
 
 }  // namespace
 
+// The products dot, matmul and inner, det and trace, and the one-array
+// functions.
+#undef TV_FORM_lock_free_product
+#undef TV_FORM_array_to_float
+#undef TV_FORM_one_array
+#define TV_FORM_lock_free_product TV_DEFINE_ENTRY
+#define TV_FORM_array_to_float TV_DEFINE_ENTRY
+#define TV_FORM_one_array TV_DEFINE_ENTRY
+TV_DEFINE_FORM_ENTRIES()
+
 // ---------------------------------------------------------------------------
-// Products and norms
-
-PyObject* linalg_dot(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"dot", {"a", "b"}, 2};
-  return lock_free_product(P, args, nargs, kwnames, linalg::dot);
-}
-
-PyObject* linalg_matmul(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"matmul", {"a", "b"}, 2};
-  return lock_free_product(P, args, nargs, kwnames, linalg::matmul);
-}
-
-PyObject* linalg_inner(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"inner", {"a", "b"}, 2};
-  return lock_free_product(P, args, nargs, kwnames, linalg::inner);
-}
+// vdot, norm, cross
 
 PyObject* linalg_vdot(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"vdot", {"a", "b"}, 2};
+  static constexpr const Params& P = params_of<linalg_vdot>;
   return boundary([&] {
     Args a(P, args, nargs, kwnames);
     const NdArray& x = a.array(0);
@@ -79,7 +85,7 @@ PyObject* linalg_vdot(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObje
 }
 
 PyObject* linalg_norm(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"norm", {"x", "ord", "axis"}, 1};
+  static constexpr const Params& P = params_of<linalg_norm>;
   return boundary([&] {
     Args a(P, args, nargs, kwnames);
     const NdArray& x = a.array(0);
@@ -95,21 +101,8 @@ PyObject* linalg_norm(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObje
   });
 }
 
-PyObject* linalg_trace(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"trace", {"a"}, 1};
-  return boundary([&] {
-    Args a(P, args, nargs, kwnames);
-    return py_float(linalg::trace(a.array(0)));
-  });
-}
-
-PyObject* linalg_diagonal(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"diagonal", {"a"}, 1};
-  return one_array(P, args, nargs, kwnames, linalg::diagonal);
-}
-
 PyObject* fn_cross(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"cross", {"a", "b"}, 2};
+  static constexpr const Params& P = params_of<fn_cross>;
   return boundary([&] {
     Args a(P, args, nargs, kwnames);
     const NdArray& x = a.array(0);
@@ -119,23 +112,10 @@ PyObject* fn_cross(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject*
 }
 
 // ---------------------------------------------------------------------------
-// Closed forms for 2x2 and 3x3 matrices
-
-PyObject* linalg_det(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"det", {"a"}, 1};
-  return boundary([&] {
-    Args a(P, args, nargs, kwnames);
-    return py_float(linalg::det(a.array(0)));
-  });
-}
-
-PyObject* linalg_inv(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"inv", {"a"}, 1};
-  return one_array(P, args, nargs, kwnames, linalg::inv);
-}
+// Solvers, powers, decompositions
 
 PyObject* linalg_solve(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"solve", {"a", "b"}, 2};
+  static constexpr const Params& P = params_of<linalg_solve>;
   return boundary([&] {
     Args a(P, args, nargs, kwnames);
     const NdArray& A = a.array(0);
@@ -145,7 +125,7 @@ PyObject* linalg_solve(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObj
 }
 
 PyObject* linalg_solve_banded(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"solve_banded", {"lower", "upper", "ab", "b"}, 4};
+  static constexpr const Params& P = params_of<linalg_solve_banded>;
   return boundary([&] {
     Args a(P, args, nargs, kwnames);
     const std::uint64_t lower = a.u64(0);
@@ -157,7 +137,7 @@ PyObject* linalg_solve_banded(PyObject*, PyObject* const* args, Py_ssize_t nargs
 }
 
 PyObject* linalg_matrix_power(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"matrix_power", {"a", "n"}, 2};
+  static constexpr const Params& P = params_of<linalg_matrix_power>;
   return boundary([&] {
     Args a(P, args, nargs, kwnames);
     const NdArray& x = a.array(0);
@@ -167,48 +147,13 @@ PyObject* linalg_matrix_power(PyObject*, PyObject* const* args, Py_ssize_t nargs
   });
 }
 
-PyObject* linalg_pinv(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"pinv", {"a"}, 1};
-  return one_array(P, args, nargs, kwnames, linalg::pinv);
-}
-
-PyObject* linalg_eig(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"eig", {"a"}, 1};
-  return one_array(P, args, nargs, kwnames, linalg::eig);
-}
-
-PyObject* linalg_eigh(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"eigh", {"a"}, 1};
-  return one_array(P, args, nargs, kwnames, linalg::eigh);
-}
-
-PyObject* linalg_eigvals(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"eigvals", {"a"}, 1};
-  return one_array(P, args, nargs, kwnames, linalg::eigvals);
-}
-
-PyObject* linalg_svdvals(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"svdvals", {"a"}, 1};
-  return one_array(P, args, nargs, kwnames, linalg::svdvals);
-}
-
 PyObject* linalg_svd(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"svd", {"a"}, 1};
+  static constexpr const Params& P = params_of<linalg_svd>;
   return boundary([&] {
     Args a(P, args, nargs, kwnames);
     linalg::Triple t = linalg::svd(a.array(0));
     return wrap(std::move(t.first), std::move(t.second), std::move(t.third));
   });
-}
-
-PyObject* linalg_qr(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"qr", {"a"}, 1};
-  return one_array(P, args, nargs, kwnames, linalg::qr);
-}
-
-PyObject* linalg_cholesky(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"cholesky", {"a"}, 1};
-  return one_array(P, args, nargs, kwnames, linalg::cholesky);
 }
 
 }  // namespace trevask

@@ -119,7 +119,7 @@ PyTypeObject* ndarray_type() {
   if (t) return t;
   static const ClassSpec spec{"builtins.ndarray",
                               static_cast<int>(sizeof(ArrayObject)),
-                              "ndarray(data)\n--\n\nAn n-dimensional array of 64-bit floats.",
+                              kNdarrayDoc,
                               kNdarrayMethods,
                               kNdarrayGetters,
                               kNdarraySlots,
@@ -149,7 +149,7 @@ PyTypeObject* array_flags_type() {
 PyTypeObject* generator_type() {
   static const ClassSpec spec{"builtins.Generator",
                               static_cast<int>(sizeof(GeneratorObject)),
-                              "Generator(seed)\n--\n\n",
+                              kGeneratorDoc,
                               kGeneratorMethods,
                               {},
                               kGeneratorSlots,

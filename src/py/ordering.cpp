@@ -33,7 +33,7 @@ std::vector<NdArray> to_ndarray_copies(PyObject* o) {
 // Sorting
 
 PyObject* fn_sort(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"sort", {"a", "axis"}, 1};
+  static constexpr const Params& P = params_of<fn_sort>;
   return boundary([&] {
     Args a(P, args, nargs, kwnames);
     const NdArray& x = a.array(0);
@@ -43,7 +43,7 @@ PyObject* fn_sort(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* 
 }
 
 PyObject* fn_argsort(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"argsort", {"a", "axis"}, 1};
+  static constexpr const Params& P = params_of<fn_argsort>;
   return boundary([&] {
     Args a(P, args, nargs, kwnames);
     const NdArray& x = a.array(0);
@@ -53,7 +53,7 @@ PyObject* fn_argsort(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObjec
 }
 
 PyObject* ndarray_sort(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"sort", {"axis"}, 0, "ndarray"};
+  static constexpr const Params& P = params_of<ndarray_sort>;
   return boundary([&] {
     Args a(P, args, nargs, kwnames);
     ReadBorrow hold = read_self(self);
@@ -63,7 +63,7 @@ PyObject* ndarray_sort(PyObject* self, PyObject* const* args, Py_ssize_t nargs, 
 }
 
 PyObject* ndarray_argsort(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"argsort", {"axis"}, 0, "ndarray"};
+  static constexpr const Params& P = params_of<ndarray_argsort>;
   return boundary([&] {
     Args a(P, args, nargs, kwnames);
     ReadBorrow hold = read_self(self);
@@ -73,7 +73,7 @@ PyObject* ndarray_argsort(PyObject* self, PyObject* const* args, Py_ssize_t narg
 }
 
 PyObject* fn_sort_complex(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"sort_complex", {"a"}, 1};
+  static constexpr const Params& P = params_of<fn_sort_complex>;
   return boundary([&] {
     Args a(P, args, nargs, kwnames);
     return wrap(ordering::sort_complex(a.array(0)));
@@ -81,7 +81,7 @@ PyObject* fn_sort_complex(PyObject*, PyObject* const* args, Py_ssize_t nargs, Py
 }
 
 PyObject* fn_lexsort(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"lexsort", {"keys"}, 1};
+  static constexpr const Params& P = params_of<fn_lexsort>;
   return boundary([&] {
     Args a(P, args, nargs, kwnames);
     const std::vector<NdArray> keys = a.convert(0, to_ndarray_copies);
@@ -93,7 +93,7 @@ PyObject* fn_lexsort(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObjec
 // Partitions
 
 PyObject* fn_partition(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"partition", {"a", "kth", "axis"}, 2};
+  static constexpr const Params& P = params_of<fn_partition>;
   return boundary([&] {
     Args a(P, args, nargs, kwnames);
     const NdArray& x = a.array(0);
@@ -104,7 +104,7 @@ PyObject* fn_partition(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObj
 }
 
 PyObject* fn_argpartition(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"argpartition", {"a", "kth", "axis"}, 2};
+  static constexpr const Params& P = params_of<fn_argpartition>;
   return boundary([&] {
     Args a(P, args, nargs, kwnames);
     const NdArray& x = a.array(0);
@@ -118,18 +118,18 @@ PyObject* fn_argpartition(PyObject*, PyObject* const* args, Py_ssize_t nargs, Py
 // Sorted search and binning
 
 PyObject* fn_searchsorted(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"searchsorted", {"a", "v", "side"}, 2};
+  static constexpr const Params& P = params_of<fn_searchsorted>;
   return boundary([&] {
     Args a(P, args, nargs, kwnames);
     const NdArray& x = a.array(0);
     const double v = a.f64(1);
-    const std::string_view side = a.given(2) ? a.str(2) : std::string_view("left");
+    const std::string_view side = a.str(2);
     return py_int(static_cast<long long>(ordering::searchsorted(x, v, side)));
   });
 }
 
 PyObject* fn_digitize(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"digitize", {"x", "bins"}, 2};
+  static constexpr const Params& P = params_of<fn_digitize>;
   return boundary([&] {
     Args a(P, args, nargs, kwnames);
     const NdArray& x = a.array(0);
@@ -142,7 +142,7 @@ PyObject* fn_digitize(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObje
 // Unique values
 
 PyObject* fn_unique(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"unique", {"a"}, 1};
+  static constexpr const Params& P = params_of<fn_unique>;
   return boundary([&] {
     Args a(P, args, nargs, kwnames);
     return wrap(ordering::unique(a.array(0)));
@@ -150,13 +150,13 @@ PyObject* fn_unique(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject
 }
 
 PyObject* fn_unique_full(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"unique_full", {"a", "return_index", "return_inverse", "return_counts"}, 1};
+  static constexpr const Params& P = params_of<fn_unique_full>;
   return boundary([&] {
     Args a(P, args, nargs, kwnames);
     const NdArray& x = a.array(0);
-    const bool want_index = a.given(1) && a.boolean(1);
-    const bool want_inverse = a.given(2) && a.boolean(2);
-    const bool want_counts = a.given(3) && a.boolean(3);
+    const bool want_index = a.boolean(1);
+    const bool want_inverse = a.boolean(2);
+    const bool want_counts = a.boolean(3);
     ordering::UniqueFull r = ordering::unique_full(x, want_inverse);
     PyRef list = PyRef::check(PyList_New(0));
     append_wrapped(list.get(), NdArray::vector(std::move(r.values)));

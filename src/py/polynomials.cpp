@@ -11,12 +11,10 @@ namespace trevask {
 
 namespace {
 
-// A count parameter (m) that defaults to 1.
-std::uint64_t count_arg(Args& a, int i) { return a.given(i) ? a.u64(i) : 1; }
-
 // Two arrays in, one array out.
 template <class Body>
-PyObject* two_arrays(const Params& P, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, Body body) {
+PyObject* two_arrays(const Params& P, PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
+                     Body body) {
   return boundary([&] {
     Args a(P, args, nargs, kwnames);
     const NdArray& x = a.array(0);
@@ -27,51 +25,36 @@ PyObject* two_arrays(const Params& P, PyObject* const* args, Py_ssize_t nargs, P
 
 }  // namespace
 
-PyObject* fn_polyval_zq(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"polyval_zq", {"coef", "x"}, 2};
-  return two_arrays(P, args, nargs, kwnames, poly::polyval);
-}
+// polyval_zq, polyadd, polysub, polymul.
+#undef TV_FORM_two_arrays
+#define TV_FORM_two_arrays TV_DEFINE_ENTRY
+TV_DEFINE_FORM_ENTRIES()
 
 PyObject* fn_polyder_zq(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"polyder_zq", {"coef", "m"}, 1};
+  static constexpr const Params& P = params_of<fn_polyder_zq>;
   return boundary([&] {
     Args a(P, args, nargs, kwnames);
     const NdArray& coef = a.array(0);
-    const std::uint64_t m = count_arg(a, 1);
+    const std::uint64_t m = a.u64(1);
     Interrupt interrupt(check_signals);
     return wrap(poly::polyder(coef, m, interrupt));
   });
 }
 
 PyObject* fn_polyint_zq(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"polyint_zq", {"coef", "m", "k"}, 1};
+  static constexpr const Params& P = params_of<fn_polyint_zq>;
   return boundary([&] {
     Args a(P, args, nargs, kwnames);
     const NdArray& coef = a.array(0);
-    const std::uint64_t m = count_arg(a, 1);
-    const double k = a.given(2) ? a.f64(2) : 0.0;
+    const std::uint64_t m = a.u64(1);
+    const double k = a.f64(2);
     Interrupt interrupt(check_signals);
     return wrap(poly::polyint(coef, m, k, interrupt));
   });
 }
 
-PyObject* fn_polyadd(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"polyadd", {"a", "b"}, 2};
-  return two_arrays(P, args, nargs, kwnames, poly::polyadd);
-}
-
-PyObject* fn_polysub(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"polysub", {"a", "b"}, 2};
-  return two_arrays(P, args, nargs, kwnames, poly::polysub);
-}
-
-PyObject* fn_polymul(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"polymul", {"a", "b"}, 2};
-  return two_arrays(P, args, nargs, kwnames, poly::polymul);
-}
-
 PyObject* fn_polyroots_zq(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"polyroots_zq", {"coef"}, 1};
+  static constexpr const Params& P = params_of<fn_polyroots_zq>;
   return boundary([&] {
     Args a(P, args, nargs, kwnames);
     return wrap(poly::polyroots(a.array(0)));
@@ -79,7 +62,7 @@ PyObject* fn_polyroots_zq(PyObject*, PyObject* const* args, Py_ssize_t nargs, Py
 }
 
 PyObject* fn_polyfit_zq(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"polyfit_zq", {"x", "y", "deg"}, 3};
+  static constexpr const Params& P = params_of<fn_polyfit_zq>;
   return boundary([&] {
     Args a(P, args, nargs, kwnames);
     const NdArray& x = a.array(0);

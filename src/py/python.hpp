@@ -1,10 +1,11 @@
 // The interpreter side of the core: object layouts, class getters, borrows,
 // the argument layer, conversions, result wrapping and the error boundary.
 //
-// An entry point looks like this:
+// An entry point (declared by its row in entry_points.hpp, here
+// F(fn_full, "full(shape, fill_value)")) looks like this:
 //
 //   PyObject* fn_full(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-//     static constexpr Params P{"full", {"shape", "fill_value"}, 2};
+//     static constexpr const Params& P = params_of<fn_full>;
 //     return boundary([&] {
 //       Args a(P, args, nargs, kwnames);       // matching errors, no note
 //       double v = a.f64(1);                    // conversion errors get "while processing 'fill_value'"
@@ -20,11 +21,9 @@
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
-#include <array>
 #include <atomic>
 #include <exception>
 #include <cstdint>
-#include <initializer_list>
 #include <span>
 #include <string>
 #include <string_view>
@@ -34,6 +33,7 @@
 #include "core/errors.hpp"
 #include "core/ndarray.hpp"
 #include "core/process.hpp"
+#include "py/signature.hpp"
 #include "random/generator.hpp"
 
 namespace trevask {
@@ -315,26 +315,7 @@ inline void check_signals() {
 }
 
 // ---------------------------------------------------------------------------
-// Argument matching.
-
-struct Params {
-  static constexpr int kMax = 8;
-  const char* fname;  // function or method name
-  std::array<const char*, kMax> names{};
-  std::uint8_t npos = 0;   // positional parameters (every one may also be given by keyword)
-  std::uint8_t nreq = 0;   // the first nreq are required
-  const char* cls = nullptr;  // class name for methods
-  bool varargs = false;       // collects surplus positional arguments (*args)
-  const char* kwonly = nullptr;  // one optional keyword-only parameter (placed after the positional ones)
-
-  constexpr Params(const char* f, std::initializer_list<const char*> n, int req, const char* c = nullptr,
-                   bool var = false, const char* kw = nullptr)
-      : fname(f), nreq(static_cast<std::uint8_t>(req)), cls(c), varargs(var), kwonly(kw) {
-    for (const char* s : n) names[npos++] = s;
-    if (kw) names[npos] = kw;
-  }
-  std::string full_name() const;
-};
+// Argument matching against an entry point's Params (signature.hpp).
 
 class Args {
  public:
@@ -355,7 +336,9 @@ class Args {
   // The keyword-only parameter's value, or nullptr.
   PyObject* kwonly() const noexcept { return v_[p_.npos]; }
 
-  // Conversions of parameter i; failures get the argument note.
+  // Conversions of parameter i; failures get the argument note. A parameter
+  // not given reads as its stated default (a number, True/False or a text);
+  // reading one without such a default is an internal failure.
   const NdArray& array(int i);   // shared borrow held until the Args is destroyed
   NdArray& array_mut(int i);     // exclusive borrow held until the Args is destroyed
   ArrayObject* array_object(int i, bool exclusive = false);
@@ -492,9 +475,5 @@ auto Args::convert(int i, Conv&& conv) -> decltype(conv(static_cast<PyObject*>(n
     rethrow_noted(p_.names[i]);
   }
 }
-
-// Entry-point signatures.
-using FastFn = PyObject* (*)(PyObject*, PyObject* const*, Py_ssize_t, PyObject*);
-using NoArgFn = PyObject* (*)(PyObject*, PyObject*);
 
 }  // namespace trevask

@@ -50,7 +50,7 @@ Shape shape_from_args(std::span<PyObject* const> args) {
 }  // namespace
 
 PyObject* random_seed(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"seed", {"val"}, 1};
+  static constexpr const Params& P = params_of<random_seed>;
   return boundary([&] {
     Args a(P, args, nargs, kwnames);
     const std::uint64_t val = a.u64(0);
@@ -68,7 +68,7 @@ PyObject* random_get_state(PyObject*, PyObject*) {
 }
 
 PyObject* random_rand(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"rand", {}, 0, nullptr, true};
+  static constexpr const Params& P = params_of<random_rand>;
   return boundary([&] {
     Args a(P, args, nargs, kwnames);
     Shape size = shape_from_args(a.extra());
@@ -77,7 +77,7 @@ PyObject* random_rand(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObje
 }
 
 PyObject* random_randn(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"randn", {}, 0, nullptr, true};
+  static constexpr const Params& P = params_of<random_randn>;
   return boundary([&] {
     Args a(P, args, nargs, kwnames);
     Shape size = shape_from_args(a.extra());
@@ -86,7 +86,7 @@ PyObject* random_randn(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObj
 }
 
 PyObject* random_randint(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"randint", {"low", "high", "size"}, 2};
+  static constexpr const Params& P = params_of<random_randint>;
   return boundary([&] {
     Args a(P, args, nargs, kwnames);
     const std::int64_t low = a.i64(0);
@@ -97,29 +97,29 @@ PyObject* random_randint(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyO
 }
 
 PyObject* random_uniform(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"uniform", {"low", "high", "size"}, 0};
+  static constexpr const Params& P = params_of<random_uniform>;
   return boundary([&] {
     Args a(P, args, nargs, kwnames);
-    const double low = a.given(0) ? a.f64(0) : 0.0;
-    const double high = a.given(1) ? a.f64(1) : 1.0;
+    const double low = a.f64(0);
+    const double high = a.f64(1);
     Shape size = parse_size(a[2]);
     return wrap_draw(size, [&] { return rnd::uniform(low, high, std::move(size)); });
   });
 }
 
 PyObject* random_normal(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"normal", {"loc", "scale", "size"}, 0};
+  static constexpr const Params& P = params_of<random_normal>;
   return boundary([&] {
     Args a(P, args, nargs, kwnames);
-    const double loc = a.given(0) ? a.f64(0) : 0.0;
-    const double scale = a.given(1) ? a.f64(1) : 1.0;
+    const double loc = a.f64(0);
+    const double scale = a.f64(1);
     Shape size = parse_size(a[2]);
     return wrap_draw(size, [&] { return rnd::normal(loc, scale, std::move(size)); });
   });
 }
 
 PyObject* random_beta(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"beta", {"a", "b", "size"}, 2};
+  static constexpr const Params& P = params_of<random_beta>;
   return boundary([&] {
     Args a(P, args, nargs, kwnames);
     const double alpha = a.f64(0);
@@ -130,21 +130,21 @@ PyObject* random_beta(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObje
 }
 
 PyObject* random_gamma(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"gamma", {"shape_param", "scale", "size"}, 1};
+  static constexpr const Params& P = params_of<random_gamma>;
   return boundary([&] {
     Args a(P, args, nargs, kwnames);
     const double shape = a.f64(0);
-    const double scale = a.given(1) ? a.f64(1) : 1.0;
+    const double scale = a.f64(1);
     Shape size = parse_size(a[2]);
     return wrap_draw(size, [&] { return rnd::gamma(shape, scale, std::move(size)); });
   });
 }
 
 PyObject* random_exponential(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"exponential", {"scale", "size"}, 0};
+  static constexpr const Params& P = params_of<random_exponential>;
   return boundary([&] {
     Args a(P, args, nargs, kwnames);
-    const double scale = a.given(0) ? a.f64(0) : 1.0;
+    const double scale = a.f64(0);
     Shape size = parse_size(a[1]);
     return wrap_draw(size, [&] { return rnd::exponential(scale, std::move(size)); });
   });

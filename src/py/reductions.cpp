@@ -33,7 +33,8 @@ Axis axis_arg(Args& a, int i) {
 // Module function: convert x and axis, compute with the lock released, wrap
 // with it held; the borrow ends after the wrapping.
 template <class Body>
-PyObject* released_axis_fn(const Params& P, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, Body body) {
+PyObject* released_axis_fn(const Params& P, PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
+                           Body body) {
   return boundary([&] {
     Args a(P, args, nargs, kwnames);
     const NdArray& x = a.array(0);
@@ -49,7 +50,8 @@ PyObject* released_axis_fn(const Params& P, PyObject* const* args, Py_ssize_t na
 
 // Module function holding the lock throughout.
 template <class Body>
-PyObject* held_axis_fn(const Params& P, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, Body body) {
+PyObject* held_axis_fn(const Params& P, PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
+                       Body body) {
   return boundary([&] {
     Args a(P, args, nargs, kwnames);
     const NdArray& x = a.array(0);
@@ -74,8 +76,8 @@ PyObject* axis_method(const Params& P, PyObject* self, PyObject* const* args, Py
 // argmin/argmax: the flat position as an int, the lock released for large
 // operands.
 template <class Body>
-PyObject* released_position_fn(const Params& P, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
-                               Body body) {
+PyObject* released_position_fn(const Params& P, PyObject*, PyObject* const* args, Py_ssize_t nargs,
+                               PyObject* kwnames, Body body) {
   return boundary([&] {
     Args a(P, args, nargs, kwnames);
     const NdArray& x = a.array(0);
@@ -89,7 +91,8 @@ PyObject* released_position_fn(const Params& P, PyObject* const* args, Py_ssize_
 }
 
 template <class Body>
-PyObject* position_axis_fn(const Params& P, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, Body body) {
+PyObject* position_axis_fn(const Params& P, PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
+                           Body body) {
   return boundary([&] {
     Args a(P, args, nargs, kwnames);
     const NdArray& x = a.array(0);
@@ -100,7 +103,8 @@ PyObject* position_axis_fn(const Params& P, PyObject* const* args, Py_ssize_t na
 }
 
 template <class Body>
-PyObject* truth_fn(const Params& P, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, Body body) {
+PyObject* truth_fn(const Params& P, PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
+                   Body body) {
   return boundary([&] {
     Args a(P, args, nargs, kwnames);
     return py_bool(body(a.array(0)));
@@ -126,128 +130,30 @@ PyObject* truth_method(PyObject* self, Body body) {
 
 }  // namespace
 
+// The entry points of the rows of the forms above.
+#undef TV_FORM_released_axis_fn
+#undef TV_FORM_held_axis_fn
+#undef TV_FORM_released_position_fn
+#undef TV_FORM_position_axis_fn
+#undef TV_FORM_truth_fn
+#undef TV_FORM_axis_method
+#define TV_FORM_released_axis_fn TV_DEFINE_ENTRY
+#define TV_FORM_held_axis_fn TV_DEFINE_ENTRY
+#define TV_FORM_released_position_fn TV_DEFINE_ENTRY
+#define TV_FORM_position_axis_fn TV_DEFINE_ENTRY
+#define TV_FORM_truth_fn TV_DEFINE_ENTRY
+#define TV_FORM_axis_method TV_DEFINE_ENTRY
+TV_DEFINE_FORM_ENTRIES()
+
 // ---------------------------------------------------------------------------
-// Module functions
-
-PyObject* fn_sum(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"sum", {"x", "axis"}, 1};
-  return released_axis_fn(P, args, nargs, kwnames, red::sum);
-}
-
-PyObject* fn_mean(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"mean", {"x", "axis"}, 1};
-  return released_axis_fn(P, args, nargs, kwnames, red::mean);
-}
-
-PyObject* fn_var(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"var", {"x", "axis"}, 1};
-  return released_axis_fn(P, args, nargs, kwnames, red::var);
-}
-
-PyObject* fn_std(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"std", {"x", "axis"}, 1};
-  return released_axis_fn(P, args, nargs, kwnames, red::std_dev);
-}
-
-PyObject* fn_max(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"max", {"x", "axis"}, 1};
-  return released_axis_fn(P, args, nargs, kwnames, red::max);
-}
-
-PyObject* fn_min(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"min", {"x", "axis"}, 1};
-  return released_axis_fn(P, args, nargs, kwnames, red::min);
-}
-
-PyObject* fn_ptp(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"ptp", {"x", "axis"}, 1};
-  return held_axis_fn(P, args, nargs, kwnames, red::ptp);
-}
-
-PyObject* fn_argmax(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"argmax", {"x"}, 1};
-  return released_position_fn(P, args, nargs, kwnames, red::argmax_flat);
-}
-
-PyObject* fn_argmin(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"argmin", {"x"}, 1};
-  return released_position_fn(P, args, nargs, kwnames, red::argmin_flat);
-}
-
-PyObject* fn_argmax_axis(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"argmax_axis", {"a", "axis"}, 1};
-  return position_axis_fn(P, args, nargs, kwnames, red::argmax_axis);
-}
-
-PyObject* fn_argmin_axis(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"argmin_axis", {"a", "axis"}, 1};
-  return position_axis_fn(P, args, nargs, kwnames, red::argmin_axis);
-}
-
-PyObject* fn_all(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"all", {"a"}, 1};
-  return truth_fn(P, args, nargs, kwnames, red::all_nonzero);
-}
-
-PyObject* fn_any(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"any", {"a"}, 1};
-  return truth_fn(P, args, nargs, kwnames, red::any_nonzero);
-}
+// count_nonzero, and the methods without arguments (the lock held)
 
 PyObject* fn_count_nonzero(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"count_nonzero", {"a"}, 1};
+  static constexpr const Params& P = params_of<fn_count_nonzero>;
   return boundary([&] {
     Args a(P, args, nargs, kwnames);
     return py_int(static_cast<long long>(red::count_nonzero(a.array(0))));
   });
-}
-
-// ---------------------------------------------------------------------------
-// Methods (the lock held throughout)
-
-PyObject* ndarray_sum(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"sum", {"axis"}, 0, "ndarray"};
-  return axis_method(P, self, args, nargs, kwnames, red::sum);
-}
-
-PyObject* ndarray_mean(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"mean", {"axis"}, 0, "ndarray"};
-  return axis_method(P, self, args, nargs, kwnames, red::mean);
-}
-
-PyObject* ndarray_var(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"var", {"axis"}, 0, "ndarray"};
-  return axis_method(P, self, args, nargs, kwnames, red::var);
-}
-
-PyObject* ndarray_std(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"std", {"axis"}, 0, "ndarray"};
-  return axis_method(P, self, args, nargs, kwnames, red::std_dev);
-}
-
-PyObject* ndarray_max(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"max", {"axis"}, 0, "ndarray"};
-  return axis_method(P, self, args, nargs, kwnames, red::max);
-}
-
-PyObject* ndarray_min(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"min", {"axis"}, 0, "ndarray"};
-  return axis_method(P, self, args, nargs, kwnames, red::min);
-}
-
-PyObject* ndarray_prod(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"prod", {"axis"}, 0, "ndarray"};
-  return axis_method(P, self, args, nargs, kwnames, red::prod);
-}
-
-PyObject* ndarray_cumsum(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"cumsum", {"axis"}, 0, "ndarray"};
-  return axis_method(P, self, args, nargs, kwnames, red::cumsum);
-}
-
-PyObject* ndarray_cumprod(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"cumprod", {"axis"}, 0, "ndarray"};
-  return axis_method(P, self, args, nargs, kwnames, red::cumprod);
 }
 
 PyObject* ndarray_argmax(PyObject* self, PyObject*) { return position_method(self, red::argmax_flat); }

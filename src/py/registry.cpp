@@ -7,46 +7,52 @@
 namespace trevask {
 
 #define TV_DOC(sig, ...) sig "\n--\n\n" __VA_ARGS__
-#define TV_ROW_FAST(id, name, sig, ...) \
-  {name, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(id)), METH_FASTCALL | METH_KEYWORDS, TV_DOC(sig, __VA_ARGS__)},
-#define TV_ROW_NOARG(id, name, sig, ...) \
-  {name, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(id)), METH_NOARGS, TV_DOC(sig, __VA_ARGS__)},
-#define TV_ROW_F(name, sig) TV_ROW_FAST(fn_##name, #name, sig)
-#define TV_ROW_D(name, sig, desc) TV_ROW_FAST(fn_##name, #name, sig, desc)
+#define TV_ROW_F(id, sig, ...)                                                                      \
+  {params_of<id>.fname, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(id)),           \
+   signature::takes_arguments(sig) ? METH_FASTCALL | METH_KEYWORDS : METH_NOARGS, TV_DOC(sig, __VA_ARGS__)},
+#define TV_ROW_T(id, sig, form, body, ...) TV_ROW_F(id, sig, __VA_ARGS__)
 #define TV_ROW_G(id, name) {name, id, nullptr, nullptr, nullptr},
 #define TV_ROW_S(slot, id, ret, params) {slot, reinterpret_cast<void*>(id)},
+#define TV_ROW_NEW(id, sig, ...) {Py_tp_new, reinterpret_cast<void*>(id)},
+#define TV_CLASS_DOC(id, sig, ...) TV_DOC(sig, __VA_ARGS__)
 
-static const PyMethodDef kGroup1[] = {TV_CORE_GROUP1(TV_ROW_F, TV_ROW_D)};
-static const PyMethodDef kGroup2[] = {TV_CORE_GROUP2(TV_ROW_F, TV_ROW_D)};
-static const PyMethodDef kGroup3[] = {TV_CORE_GROUP3(TV_ROW_F, TV_ROW_D)};
-static const PyMethodDef kGroup4[] = {TV_CORE_GROUP4(TV_ROW_F, TV_ROW_D)};
-static const PyMethodDef kGroup5[] = {TV_CORE_GROUP5(TV_ROW_F, TV_ROW_D)};
-static const PyMethodDef kGroup6[] = {TV_CORE_GROUP6(TV_ROW_F, TV_ROW_D)};
-static const PyMethodDef kGroup7[] = {TV_CORE_GROUP7(TV_ROW_F, TV_ROW_D)};
-const FunctionGroup kCoreGroups[7] = {{kGroup1}, {kGroup2}, {kGroup3}, {kGroup4},
-                                      {kGroup5}, {kGroup6}, {kGroup7}};
+static const PyMethodDef kCreationMathReductionsShapes[] = {
+    TV_CORE_CREATION_MATH_REDUCTIONS_SHAPES(TV_ROW_F, TV_ROW_T)};
+static const PyMethodDef kSelectionOrderingStatistics[] = {TV_CORE_SELECTION_ORDERING_STATISTICS(TV_ROW_F, TV_ROW_T)};
+static const PyMethodDef kTestsBitwiseExtremes[] = {TV_CORE_TESTS_BITWISE_EXTREMES(TV_ROW_F, TV_ROW_T)};
+static const PyMethodDef kSpacesArithmeticComparisons[] = {TV_CORE_SPACES_ARITHMETIC_COMPARISONS(TV_ROW_F, TV_ROW_T)};
+static const PyMethodDef kFilesPolynomials[] = {TV_CORE_FILES_POLYNOMIALS(TV_ROW_F, TV_ROW_T)};
+static const PyMethodDef kItemsTexts[] = {TV_CORE_ITEMS_TEXTS(TV_ROW_F, TV_ROW_T)};
+static const PyMethodDef kFourierTransforms[] = {TV_CORE_FOURIER_TRANSFORMS(TV_ROW_F, TV_ROW_T)};
+const FunctionGroup kCoreGroups[7] = {{kCreationMathReductionsShapes}, {kSelectionOrderingStatistics},
+                                      {kTestsBitwiseExtremes},         {kSpacesArithmeticComparisons},
+                                      {kFilesPolynomials},             {kItemsTexts},
+                                      {kFourierTransforms}};
 
 // Submodule random: ten functions (the class Generator is added after them).
-static const PyMethodDef kRandomRows[] = {TV_RANDOM_FUNCTIONS(TV_ROW_FAST, TV_ROW_NOARG)};
+static const PyMethodDef kRandomRows[] = {TV_RANDOM_FUNCTIONS(TV_ROW_F, TV_ROW_T)};
 const FunctionGroup kRandomFunctions = {kRandomRows};
 
 // Submodule linalg.
-static const PyMethodDef kLinalgRows[] = {TV_LINALG_FUNCTIONS(TV_ROW_FAST)};
+static const PyMethodDef kLinalgRows[] = {TV_LINALG_FUNCTIONS(TV_ROW_F, TV_ROW_T)};
 const FunctionGroup kLinalgFunctions = {kLinalgRows};
 
-// ndarray: 35 methods and 6 attribute getters (item table order), then slots.
-// Sequence item entries are added by the class builder.
-static const PyMethodDef kNdarrayMethodRows[] = {TV_NDARRAY_METHODS(TV_ROW_FAST, TV_ROW_NOARG)};
+// ndarray: its text signature and description, 35 methods and 6 attribute
+// getters (item table order), then its constructor and slots. Sequence item
+// entries are added by the class builder.
+const char* const kNdarrayDoc = TV_NDARRAY_CONSTRUCTOR(TV_CLASS_DOC);
+static const PyMethodDef kNdarrayMethodRows[] = {TV_NDARRAY_METHODS(TV_ROW_F, TV_ROW_T)};
 const std::span<const PyMethodDef> kNdarrayMethods = kNdarrayMethodRows;
 static const PyGetSetDef kNdarrayGetterRows[] = {TV_NDARRAY_GETTERS(TV_ROW_G)};
 const std::span<const PyGetSetDef> kNdarrayGetters = kNdarrayGetterRows;
-static const PyType_Slot kNdarraySlotRows[] = {TV_NDARRAY_SLOTS(TV_ROW_S)};
+static const PyType_Slot kNdarraySlotRows[] = {TV_NDARRAY_CONSTRUCTOR(TV_ROW_NEW) TV_NDARRAY_SLOTS(TV_ROW_S)};
 const std::span<const PyType_Slot> kNdarraySlots = kNdarraySlotRows;
 
-// Generator: 17 methods, then its constructor.
-static const PyMethodDef kGeneratorMethodRows[] = {TV_GENERATOR_METHODS(TV_ROW_FAST)};
+// Generator: its text signature, 17 methods, then its constructor.
+const char* const kGeneratorDoc = TV_GENERATOR_CONSTRUCTOR(TV_CLASS_DOC);
+static const PyMethodDef kGeneratorMethodRows[] = {TV_GENERATOR_METHODS(TV_ROW_F, TV_ROW_T)};
 const std::span<const PyMethodDef> kGeneratorMethods = kGeneratorMethodRows;
-static const PyType_Slot kGeneratorSlotRows[] = {TV_GENERATOR_SLOTS(TV_ROW_S)};
+static const PyType_Slot kGeneratorSlotRows[] = {TV_GENERATOR_CONSTRUCTOR(TV_ROW_NEW)};
 const std::span<const PyType_Slot> kGeneratorSlots = kGeneratorSlotRows;
 
 // ArrayFlags and ndarray_iter.

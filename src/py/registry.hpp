@@ -12,12 +12,14 @@ struct FunctionGroup {
   std::span<const PyMethodDef> rows;
 };
 
-// Module functions of _core: groups 1 to 7, in order.
+// Module functions of _core: the seven groups of entry_points.hpp, in order.
 extern const FunctionGroup kCoreGroups[7];
 extern const FunctionGroup kRandomFunctions;
 extern const FunctionGroup kLinalgFunctions;
 
-// Class item tables.
+// Class docs (text signature and description) and item tables.
+extern const char* const kNdarrayDoc;
+extern const char* const kGeneratorDoc;
 extern const std::span<const PyMethodDef> kNdarrayMethods;
 extern const std::span<const PyGetSetDef> kNdarrayGetters;
 extern const std::span<const PyType_Slot> kNdarraySlots;

@@ -74,7 +74,7 @@ shape::Cuts read_cuts(PyObject* o) {
 // New shapes
 
 PyObject* fn_reshape(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"reshape", {"a", "shape"}, 2};
+  static constexpr const Params& P = params_of<fn_reshape>;
   return boundary([&] {
     Args a(P, args, nargs, kwnames);
     const NdArray& src = a.array(0);
@@ -84,7 +84,7 @@ PyObject* fn_reshape(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObjec
 }
 
 PyObject* ndarray_reshape(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"reshape", {"shape"}, 1, "ndarray"};
+  static constexpr const Params& P = params_of<ndarray_reshape>;
   return boundary([&] {
     Args a(P, args, nargs, kwnames);
     ReadBorrow b = read_self(self);
@@ -94,7 +94,7 @@ PyObject* ndarray_reshape(PyObject* self, PyObject* const* args, Py_ssize_t narg
 }
 
 PyObject* fn_flatten(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"flatten", {"a"}, 1};
+  static constexpr const Params& P = params_of<fn_flatten>;
   return boundary([&] {
     Args a(P, args, nargs, kwnames);
     return wrap(shape::flatten(a.array(0)));
@@ -116,17 +116,17 @@ PyObject* ndarray_ravel(PyObject* self, PyObject*) {
 }
 
 PyObject* fn_flatten_full(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"flatten_full", {"a", "order"}, 1};
+  static constexpr const Params& P = params_of<fn_flatten_full>;
   return boundary([&] {
     Args a(P, args, nargs, kwnames);
     const NdArray& src = a.array(0);
-    const bool column_major = a.given(1) && a.str(1) == "F";
+    const bool column_major = a.str(1) == "F";
     return wrap(shape::flatten_full(src, column_major));
   });
 }
 
 PyObject* fn_squeeze(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"squeeze", {"a"}, 1};
+  static constexpr const Params& P = params_of<fn_squeeze>;
   return boundary([&] {
     Args a(P, args, nargs, kwnames);
     return wrap(shape::squeeze(a.array(0)));
@@ -141,7 +141,7 @@ PyObject* ndarray_squeeze(PyObject* self, PyObject*) {
 }
 
 PyObject* fn_expand_dims(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"expand_dims", {"a", "axis"}, 2};
+  static constexpr const Params& P = params_of<fn_expand_dims>;
   return boundary([&] {
     Args a(P, args, nargs, kwnames);
     const NdArray& src = a.array(0);
@@ -154,7 +154,7 @@ PyObject* fn_expand_dims(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyO
 // Permutations, flips, rolls, broadcasting
 
 PyObject* fn_transpose(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"transpose", {"a"}, 1};
+  static constexpr const Params& P = params_of<fn_transpose>;
   return boundary([&] {
     Args a(P, args, nargs, kwnames);
     return wrap(reverse_axes(a.array(0)));
@@ -162,7 +162,7 @@ PyObject* fn_transpose(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObj
 }
 
 PyObject* fn_swapaxes(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"swapaxes", {"a", "axis1", "axis2"}, 3};
+  static constexpr const Params& P = params_of<fn_swapaxes>;
   return boundary([&] {
     Args a(P, args, nargs, kwnames);
     const NdArray& src = a.array(0);
@@ -172,7 +172,7 @@ PyObject* fn_swapaxes(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObje
 }
 
 PyObject* fn_rot90(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"rot90", {"a", "k"}, 2};
+  static constexpr const Params& P = params_of<fn_rot90>;
   return boundary([&] {
     Args a(P, args, nargs, kwnames);
     const NdArray& src = a.array(0);
@@ -182,7 +182,7 @@ PyObject* fn_rot90(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject*
 }
 
 PyObject* fn_flip(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"flip", {"a", "axis"}, 1};
+  static constexpr const Params& P = params_of<fn_flip>;
   return boundary([&] {
     Args a(P, args, nargs, kwnames);
     const NdArray& src = a.array(0);
@@ -192,7 +192,7 @@ PyObject* fn_flip(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* 
 }
 
 PyObject* fn_roll(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"roll", {"a", "shift", "axis"}, 3};
+  static constexpr const Params& P = params_of<fn_roll>;
   return boundary([&] {
     Args a(P, args, nargs, kwnames);
     const NdArray& src = a.array(0);
@@ -203,7 +203,7 @@ PyObject* fn_roll(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* 
 }
 
 PyObject* fn_broadcast_to(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"broadcast_to", {"a", "shape"}, 2};
+  static constexpr const Params& P = params_of<fn_broadcast_to>;
   return boundary([&] {
     Args a(P, args, nargs, kwnames);
     const NdArray& src = a.array(0);
@@ -216,7 +216,7 @@ PyObject* fn_broadcast_to(PyObject*, PyObject* const* args, Py_ssize_t nargs, Py
 // Joins, tiling, repetition
 
 PyObject* fn_concatenate(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"concatenate", {"arrays", "axis"}, 2};
+  static constexpr const Params& P = params_of<fn_concatenate>;
   return boundary([&] {
     Args a(P, args, nargs, kwnames);
     const std::uint64_t axis = a.u64(1);
@@ -226,7 +226,7 @@ PyObject* fn_concatenate(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyO
 }
 
 PyObject* fn_stack(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"stack", {"arrays", "axis"}, 2};
+  static constexpr const Params& P = params_of<fn_stack>;
   return boundary([&] {
     Args a(P, args, nargs, kwnames);
     const std::uint64_t axis = a.u64(1);
@@ -236,7 +236,7 @@ PyObject* fn_stack(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject*
 }
 
 PyObject* fn_hstack(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"hstack", {"arrays"}, 1};
+  static constexpr const Params& P = params_of<fn_hstack>;
   return boundary([&] {
     Args a(P, args, nargs, kwnames);
     ArrayList list{a[0]};
@@ -245,7 +245,7 @@ PyObject* fn_hstack(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject
 }
 
 PyObject* fn_vstack(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"vstack", {"arrays"}, 1};
+  static constexpr const Params& P = params_of<fn_vstack>;
   return boundary([&] {
     Args a(P, args, nargs, kwnames);
     ArrayList list{a[0]};
@@ -254,7 +254,7 @@ PyObject* fn_vstack(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject
 }
 
 PyObject* fn_column_stack(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"column_stack", {"arrays"}, 1};
+  static constexpr const Params& P = params_of<fn_column_stack>;
   return boundary([&] {
     Args a(P, args, nargs, kwnames);
     ArrayList list{a[0]};
@@ -263,7 +263,7 @@ PyObject* fn_column_stack(PyObject*, PyObject* const* args, Py_ssize_t nargs, Py
 }
 
 PyObject* fn_tile(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"tile", {"a", "reps"}, 2};
+  static constexpr const Params& P = params_of<fn_tile>;
   return boundary([&] {
     Args a(P, args, nargs, kwnames);
     const NdArray& src = a.array(0);
@@ -273,7 +273,7 @@ PyObject* fn_tile(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* 
 }
 
 PyObject* ndarray_repeat(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"repeat", {"repeats", "axis"}, 1, "ndarray"};
+  static constexpr const Params& P = params_of<ndarray_repeat>;
   return boundary([&] {
     Args a(P, args, nargs, kwnames);
     ReadBorrow b = read_self(self);
@@ -287,11 +287,11 @@ PyObject* ndarray_repeat(PyObject* self, PyObject* const* args, Py_ssize_t nargs
 // Splits, resizes, insertion, deletion
 
 PyObject* fn_split_zq(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"split_zq", {"a", "indices_or_sections", "axis"}, 2};
+  static constexpr const Params& P = params_of<fn_split_zq>;
   return boundary([&] {
     Args a(P, args, nargs, kwnames);
     const NdArray& src = a.array(0);
-    const std::int64_t axis = a.given(2) ? a.i64(2) : 0;
+    const std::int64_t axis = a.i64(2);
     // The axis is refused before `indices_or_sections` is looked at.
     const std::size_t k = layout::axis_index(axis, src.ndim());
     const shape::Cuts cuts = read_cuts(a[1]);
@@ -309,7 +309,7 @@ PyObject* fn_split_zq(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObje
 }
 
 PyObject* fn_resize_zq(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"resize_zq", {"a", "new_shape"}, 2};
+  static constexpr const Params& P = params_of<fn_resize_zq>;
   return boundary([&] {
     Args a(P, args, nargs, kwnames);
     const NdArray& src = a.array(0);
@@ -319,7 +319,7 @@ PyObject* fn_resize_zq(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObj
 }
 
 PyObject* ndarray_resize(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"resize", {"new_shape"}, 1, "ndarray"};
+  static constexpr const Params& P = params_of<ndarray_resize>;
   return boundary([&] {
     Args a(P, args, nargs, kwnames);
     WriteBorrow w = write_self(self);
@@ -331,7 +331,7 @@ PyObject* ndarray_resize(PyObject* self, PyObject* const* args, Py_ssize_t nargs
 }
 
 PyObject* fn_insert_zq(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"insert_zq", {"a", "indices", "values", "axis"}, 3};
+  static constexpr const Params& P = params_of<fn_insert_zq>;
   return boundary([&] {
     Args a(P, args, nargs, kwnames);
     const NdArray& src = a.array(0);
@@ -343,7 +343,7 @@ PyObject* fn_insert_zq(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObj
 }
 
 PyObject* fn_delete_zq(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"delete_zq", {"a", "indices", "axis"}, 2};
+  static constexpr const Params& P = params_of<fn_delete_zq>;
   return boundary([&] {
     Args a(P, args, nargs, kwnames);
     const NdArray& src = a.array(0);
@@ -357,25 +357,25 @@ PyObject* fn_delete_zq(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObj
 // ndarray.diagonal and ndarray.trace
 
 PyObject* ndarray_diagonal(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"diagonal", {"offset", "axis1", "axis2"}, 0, "ndarray"};
+  static constexpr const Params& P = params_of<ndarray_diagonal>;
   return boundary([&] {
     Args a(P, args, nargs, kwnames);
     ReadBorrow b = read_self(self);
-    const std::int64_t offset = a.given(0) ? a.i64(0) : 0;
-    const std::uint64_t axis1 = a.given(1) ? a.u64(1) : 0;
-    const std::uint64_t axis2 = a.given(2) ? a.u64(2) : 1;
+    const std::int64_t offset = a.i64(0);
+    const std::uint64_t axis1 = a.u64(1);
+    const std::uint64_t axis2 = a.u64(2);
     return wrap(shape::diagonal(array_object(self)->value, offset, axis1, axis2));
   });
 }
 
 PyObject* ndarray_trace(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"trace", {"offset", "axis1", "axis2"}, 0, "ndarray"};
+  static constexpr const Params& P = params_of<ndarray_trace>;
   return boundary([&] {
     Args a(P, args, nargs, kwnames);
     ReadBorrow b = read_self(self);
-    const std::int64_t offset = a.given(0) ? a.i64(0) : 0;
-    const std::uint64_t axis1 = a.given(1) ? a.u64(1) : 0;
-    const std::uint64_t axis2 = a.given(2) ? a.u64(2) : 1;
+    const std::int64_t offset = a.i64(0);
+    const std::uint64_t axis1 = a.u64(1);
+    const std::uint64_t axis2 = a.u64(2);
     return py_float(shape::trace(array_object(self)->value, offset, axis1, axis2));
   });
 }

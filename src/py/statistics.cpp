@@ -43,7 +43,7 @@ PyObject* float_list(const std::vector<double>& v) {
 // Order statistics and averages
 
 PyObject* fn_median(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"median", {"x", "axis"}, 1};
+  static constexpr const Params& P = params_of<fn_median>;
   return boundary([&] {
     Args a(P, args, nargs, kwnames);
     const NdArray& x = a.array(0);
@@ -53,25 +53,25 @@ PyObject* fn_median(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject
 }
 
 PyObject* fn_percentile(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"percentile", {"x", "q", "axis", "keepdims"}, 2};
+  static constexpr const Params& P = params_of<fn_percentile>;
   return boundary([&] {
     Args a(P, args, nargs, kwnames);
     const NdArray& x = a.array(0);
     const double q = a.f64(1);
     const std::optional<std::int64_t> axis = optional_axis(a, 2);
-    const bool keepdims = a.given(3) ? a.boolean(3) : false;
+    const bool keepdims = a.boolean(3);
     return wrap(stats::percentile(x, q, axis, keepdims));
   });
 }
 
 PyObject* fn_average(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"average", {"a", "axis", "weights", "returned"}, 1};
+  static constexpr const Params& P = params_of<fn_average>;
   return boundary([&] {
     Args a(P, args, nargs, kwnames);
     const NdArray& x = a.array(0);
     const std::optional<std::int64_t> axis = optional_axis(a, 1);
     const NdArray* weights = a.none_or_absent(2) ? nullptr : &a.array(2);
-    const bool returned = a.given(3) ? a.boolean(3) : false;
+    const bool returned = a.boolean(3);
     return wrap(stats::average(x, axis, weights, returned));
   });
 }
@@ -80,11 +80,11 @@ PyObject* fn_average(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObjec
 // Histograms
 
 PyObject* fn_histogram(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"histogram", {"a", "bins", "range"}, 1};
+  static constexpr const Params& P = params_of<fn_histogram>;
   return boundary([&] {
     Args a(P, args, nargs, kwnames);
     const NdArray& x = a.array(0);
-    const std::uint64_t bins = a.given(1) ? a.u64(1) : 10;
+    const std::uint64_t bins = a.u64(1);
     PyObject* range = a.none_or_absent(2) ? nullptr : a[2];
     const stats::HistRangeSource source = [range] { return read_range(range); };
     stats::Histogram h = stats::histogram(x, bins, range ? &source : nullptr);
@@ -93,12 +93,12 @@ PyObject* fn_histogram(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObj
 }
 
 PyObject* fn_histogram2d_zq(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"histogram2d_zq", {"x", "y", "bins"}, 2};
+  static constexpr const Params& P = params_of<fn_histogram2d_zq>;
   return boundary([&] {
     Args a(P, args, nargs, kwnames);
     const NdArray& x = a.array(0);
     const NdArray& y = a.array(1);
-    const std::uint64_t bins = a.given(2) ? a.u64(2) : 10;
+    const std::uint64_t bins = a.u64(2);
     stats::Histogram2d h = stats::histogram2d(x, y, bins);
     PyRef grid(wrap(std::move(h.grid)));
     PyRef xe(float_list(h.x_edges));
@@ -112,17 +112,17 @@ PyObject* fn_histogram2d_zq(PyObject*, PyObject* const* args, Py_ssize_t nargs, 
 // Covariance and correlation
 
 PyObject* fn_cov(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"cov", {"a", "rowvar"}, 1};
+  static constexpr const Params& P = params_of<fn_cov>;
   return boundary([&] {
     Args a(P, args, nargs, kwnames);
     const NdArray& x = a.array(0);
-    const bool rowvar = a.given(1) ? a.boolean(1) : true;
+    const bool rowvar = a.boolean(1);
     return wrap(stats::cov(x, rowvar));
   });
 }
 
 PyObject* fn_corrcoef_zq(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"corrcoef_zq", {"a"}, 1};
+  static constexpr const Params& P = params_of<fn_corrcoef_zq>;
   return boundary([&] {
     Args a(P, args, nargs, kwnames);
     return wrap(stats::corrcoef(a.array(0)));
@@ -133,11 +133,11 @@ PyObject* fn_corrcoef_zq(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyO
 // Differences, gradient, integration
 
 PyObject* fn_diff(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"diff", {"a", "n", "axis"}, 1};
+  static constexpr const Params& P = params_of<fn_diff>;
   return boundary([&] {
     Args a(P, args, nargs, kwnames);
     const NdArray& x = a.array(0);
-    const std::int64_t n = a.given(1) ? a.i64(1) : 1;
+    const std::int64_t n = a.i64(1);
     const std::int64_t axis = a.given(2) ? a.i64(2) : -1;
     Interrupt interrupt(check_signals);
     return wrap(stats::diff(x, n, axis, interrupt));
@@ -145,7 +145,7 @@ PyObject* fn_diff(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* 
 }
 
 PyObject* fn_gradient(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"gradient", {"f"}, 1};
+  static constexpr const Params& P = params_of<fn_gradient>;
   return boundary([&] {
     Args a(P, args, nargs, kwnames);
     return wrap(stats::gradient(a.array(0)));
@@ -153,11 +153,11 @@ PyObject* fn_gradient(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObje
 }
 
 PyObject* fn_trapz(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params P{"trapz", {"y", "dx"}, 1};
+  static constexpr const Params& P = params_of<fn_trapz>;
   return boundary([&] {
     Args a(P, args, nargs, kwnames);
     const NdArray& y = a.array(0);
-    const double dx = a.given(1) ? a.f64(1) : 1.0;
+    const double dx = a.f64(1);
     return wrap(NdArray::scalar(stats::trapz(y, dx)));
   });
 }
