@@ -4,7 +4,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-debian_packages=(g++ make pkg-config libtbb-dev libopenblas-dev libfftw3-dev zlib1g-dev libbz2-dev liblzma-dev libzstd-dev libfast-float-dev 7zip zstd)
+debian_packages=(g++ make pkg-config doctest-dev libtbb-dev libopenblas-dev libfftw3-dev zlib1g-dev libbz2-dev liblzma-dev libzstd-dev libfast-float-dev 7zip zstd)
 missing=()
 for p in "${debian_packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
