@@ -20,12 +20,5 @@ fi
 if [ ! -x .venv/bin/python ]; then
   python3 -m venv .venv
 fi
-python_packages=(scikit-build-core cmake ninja pytest)
-need=()
-for p in "${python_packages[@]}"; do
-  .venv/bin/python -m pip show -q "$p" >/dev/null 2>&1 || need+=("$p")
-done
-if [ ${#need[@]} -gt 0 ]; then
-  echo "installing Python packages: ${need[*]}"
-  .venv/bin/python -m pip install -q --disable-pip-version-check "${need[@]}"
-fi
+# the dependency group `dev` of pyproject.toml
+.venv/bin/python scripts/dev_tools.py
