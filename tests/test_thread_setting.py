@@ -66,6 +66,7 @@ def test_the_pool_reads_the_setting_as_the_package_does():
     assert [_threads.setting(env) or PROCESSORS for env in envs] == want
     # the pool's, in forked children of a process that has not started its pool
     env = {k: v for k, v in os.environ.items() if k not in _threads.NAMES}
+    env["OPENBLAS_NUM_THREADS"] = "1"  # the child forks with no other thread (a fork-safe allocator or not)
     out = subprocess.run([sys.executable, "-c", textwrap.dedent(CHILD)], input=json.dumps(envs),
                          capture_output=True, text=True, env=env, timeout=300)
     assert out.returncode == 0, out.stderr
