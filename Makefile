@@ -15,11 +15,12 @@ test: build
 	@$(PY) -m pytest -q -p no:cacheprovider tests
 
 # The suite again with the vector kernels capped at each lower level (TREVASK_SIMD, see
-# src/core/cpu.hpp): baseline, and AVX2 where the processor has it. Every level must give the
-# bits the tests expect. Runs against the installed build (after `make test`), no rebuild.
+# src/core/cpu.hpp): baseline and avx2. No second probe here: the module caps a level above
+# the machine's at the machine's own, so where the processor lacks AVX2 the avx2 run repeats
+# the baseline one. Every level must give the bits the tests expect. Runs against the
+# installed build (after `make test`), no rebuild.
 test-simd:
 	@for level in baseline avx2; do \
-	  if [ $$level = avx2 ] && ! grep -qw avx2 /proc/cpuinfo; then echo "no AVX2 here: skipped"; continue; fi; \
 	  echo "TREVASK_SIMD=$$level"; \
 	  TREVASK_SIMD=$$level $(PY) -m pytest -q -p no:cacheprovider tests || exit 1; \
 	done

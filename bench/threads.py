@@ -23,12 +23,12 @@ HERE = pathlib.Path(__file__).parent
 
 
 def default_threads():
-    """The pool's thread count for the environment as given (the module's own rule)."""
-    for name in ("TREVASK_NUM_THREADS", "TREVASK_NUM_CPUS"):
-        v = os.environ.get(name, "").strip()
-        if v.isdigit() and int(v) > 0:
-            return min(int(v), 4096)
-    return len(os.sched_getaffinity(0))
+    """The pool's thread count for the environment as given, by the package's
+    own reading of the setting (python/trevask/_threads.py, loaded without the core)."""
+    spec = importlib.util.spec_from_file_location("trevask_threads", HERE.parent / "python" / "trevask" / "_threads.py")
+    rule = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(rule)
+    return rule.setting(os.environ) or len(os.sched_getaffinity(0))
 
 
 # ---- child side -----------------------------------------------------------------------

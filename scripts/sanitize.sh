@@ -9,10 +9,7 @@ cd "$(dirname "$0")/.."
 if [ ! -x .venv-sanitize/bin/python ]; then
   python3 -m venv .venv-sanitize
 fi
-for p in scikit-build-core cmake ninja pytest; do
-  .venv-sanitize/bin/python -m pip show -q "$p" >/dev/null 2>&1 || \
-    .venv-sanitize/bin/python -m pip install -q --disable-pip-version-check "$p"
-done
+.venv-sanitize/bin/python scripts/dev_tools.py
 .venv-sanitize/bin/python -m pip install -q --disable-pip-version-check --no-build-isolation \
   -C build-dir=build-sanitize -C cmake.build-type=Sanitize .
 # the C++ unit checks of the same build (instrumented executables)

@@ -4,7 +4,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-debian_packages=(g++ make pkg-config libtbb-dev libopenblas-dev libfftw3-dev zlib1g-dev libbz2-dev liblzma-dev libzstd-dev libfast-float-dev 7zip zstd)
+debian_packages=(g++ make pkg-config doctest-dev libtbb-dev libopenblas-dev libfftw3-dev zlib1g-dev libbz2-dev liblzma-dev libzstd-dev libfast-float-dev 7zip zstd)
 missing=()
 for p in "${debian_packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
@@ -20,12 +20,5 @@ fi
 if [ ! -x .venv/bin/python ]; then
   python3 -m venv .venv
 fi
-python_packages=(scikit-build-core cmake ninja pytest)
-need=()
-for p in "${python_packages[@]}"; do
-  .venv/bin/python -m pip show -q "$p" >/dev/null 2>&1 || need+=("$p")
-done
-if [ ${#need[@]} -gt 0 ]; then
-  echo "installing Python packages: ${need[*]}"
-  .venv/bin/python -m pip install -q --disable-pip-version-check "${need[@]}"
-fi
+# the dependency group `dev` of pyproject.toml
+.venv/bin/python scripts/dev_tools.py

@@ -1,6 +1,7 @@
 """Helpers shared by the test files."""
 import math
 import signal
+import struct
 import subprocess
 import sys
 import textwrap
@@ -8,25 +9,51 @@ import threading
 import time
 
 
-def _floats(x):
-    if hasattr(x, "tolist"):
-        x = x.tolist()
-    return x
+def first_difference(x, y, *, bits=False):
+    """Where x and y first differ as floats, as a text; None when they hold the
+    same floats: equal, or both NaN, with equal signs of zero (with `bits=True`
+    NaNs must match bit for bit as well: sign and payload). Numbers, ndarrays
+    and nested lists/tuples of them compare element by element; the nesting
+    must match, and so must the shapes of two ndarrays (which tells empty
+    arrays apart)."""
+    return _difference(x, y, bits, "")
 
 
-def same(x, y):
-    """True when x and y hold the same floats: equal, or both NaN, with equal
-    signs of zero. Numbers, ndarrays and nested lists/tuples of them compare
-    element by element; the nesting must match."""
-    x, y = _floats(x), _floats(y)
-    if isinstance(x, (list, tuple)) or isinstance(y, (list, tuple)):
-        if not (isinstance(x, (list, tuple)) and isinstance(y, (list, tuple))) or len(x) != len(y):
-            return False
-        return all(same(p, q) for p, q in zip(x, y))
+def _difference(x, y, bits, at):
+    xs, ys = getattr(x, "shape", None), getattr(y, "shape", None)
+    if xs is not None and ys is not None and tuple(xs) != tuple(ys):
+        return f"at {at or 'top'}: shapes {tuple(xs)} and {tuple(ys)}"
+    x = x.tolist() if hasattr(x, "tolist") else x
+    y = y.tolist() if hasattr(y, "tolist") else y
+    seq = (list, tuple)
+    if isinstance(x, seq) or isinstance(y, seq):
+        if not (isinstance(x, seq) and isinstance(y, seq)):
+            return f"at {at or 'top'}: {x!r} against {y!r}"
+        if len(x) != len(y):
+            return f"at {at or 'top'}: lengths {len(x)} and {len(y)}"
+        for i, (p, q) in enumerate(zip(x, y)):
+            d = _difference(p, q, bits, f"{at}[{i}]")
+            if d is not None:
+                return d
+        return None
     x, y = float(x), float(y)
-    if math.isnan(x) or math.isnan(y):
-        return math.isnan(x) and math.isnan(y)
-    return x == y and math.copysign(1.0, x) == math.copysign(1.0, y)
+    bx, by = struct.pack("<d", x), struct.pack("<d", y)
+    if math.isnan(x) and math.isnan(y):
+        equal = bx == by or not bits
+    else:
+        equal = x == y and math.copysign(1.0, x) == math.copysign(1.0, y)
+    if equal:
+        return None
+    return f"at {at or 'top'}: {x!r} ({bx[::-1].hex()}) against {y!r} ({by[::-1].hex()})"
+
+
+def same(x, y, *, bits=False):
+    """Asserts that x and y hold the same floats (see `first_difference`; with
+    `bits=True` NaN payloads count too) and reports where they first differ.
+    Returns True, so it may also stand inside an `assert`."""
+    d = first_difference(x, y, bits=bits)
+    assert d is None, d
+    return True
 
 
 def during_write(a, fn, value=0.0):

@@ -15,7 +15,11 @@ are not visible from Python) and its element bits (signed zeros kept, every NaN
 counted as one value, as `conftest.same` compares); for numbers their exact
 bits; for an error its type, message and notes. The lines of one entry point
 are hashed together, and `tests/fingerprint.json` holds the expected hash of
-each, so a mismatch names the entry points whose behaviour changed.
+each ("hash"), so a mismatch names the entry points whose behaviour changed.
+Beside it are short hashes of the entry point's calls in groups of
+`"calls per group"` consecutive calls ("groups", the first group first), so a
+mismatch also names the groups whose outputs changed and the calls in them,
+with no other build at hand to compare with.
 
 Inputs come from Python's `random` module with fixed seeds; nothing depends on
 the thread count. Values that come from the operating system's entropy (the
@@ -31,8 +35,12 @@ fails when an entry point is neither covered nor listed in `EXCLUDED`):
     python tests/test_fingerprint.py --update        # rewrite fingerprint.json
     TREVASK_FINGERPRINT_UPDATE=1 pytest tests/test_fingerprint.py   # the same
     python tests/test_fingerprint.py --dump NAME     # the lines of one entry point
+    python tests/test_fingerprint.py --dump NAME 3   # those of its group 3 only
 
-Comparing two `--dump` outputs (before and after a change) shows which call changed.
+A dump shows each group's number, calls and hash above its lines, so a failure
+("sin: changed groups 3, 7 ...") leads to the calls of group 3 and this build's
+outputs for them; comparing two `--dump` outputs (before and after a change,
+or from two machines) shows which call changed.
 """
 import functools
 import hashlib
@@ -55,6 +63,7 @@ R = C.random
 L = C.linalg
 G = R.Generator
 FINGERPRINT = pathlib.Path(__file__).with_name("fingerprint.json")
+CALLS_PER_GROUP = 8
 
 NAN = float("nan")
 INF = float("inf")
@@ -363,14 +372,11 @@ def outcome(thunk):
 
 
 class Recorder:
-    def __init__(self, dump=None):
+    def __init__(self):
         self.lines = {}
-        self.dump = dump
 
     def add(self, name, label, line):
         self.lines.setdefault(name, []).append(f"{label} -> {line}")
-        if self.dump == name:
-            print(f"{label} -> {line}")
 
     def call(self, name, fn, *args, **kw):
         label = ", ".join([repr(a) for a in args] + [f"{k}={v!r}" for k, v in kw.items()])
@@ -389,6 +395,20 @@ class Recorder:
 
     def digests(self):
         return {k: hashlib.sha256("\n".join(v).encode()).hexdigest() for k, v in sorted(self.lines.items())}
+
+    def groups(self, name, size):
+        """The lines of an entry point in groups of `size` calls."""
+        v = self.lines[name]
+        return [v[i:i + size] for i in range(0, len(v), size)]
+
+    def record(self, size=CALLS_PER_GROUP):
+        """What fingerprint.json holds: each entry point's hash and its groups' hashes."""
+        return {k: {"hash": h, "groups": " ".join(_group_hash(g) for g in self.groups(k, size))}
+                for k, h in self.digests().items()}
+
+
+def _group_hash(lines):
+    return hashlib.sha256("\n".join(lines).encode()).hexdigest()[:12]
 
 
 def standard_errors(rec, name, fn, nargs=1, filler=None):
@@ -1457,8 +1477,8 @@ def recorded():
     return compute()
 
 
-def compute(dump=None):
-    rec = Recorder(dump)
+def compute():
+    rec = Recorder()
     registry(rec)
     cover_creation(rec)
     cover_object(rec)
@@ -1486,8 +1506,11 @@ def _update_requested():
     return os.environ.get("TREVASK_FINGERPRINT_UPDATE", "") not in ("", "0")
 
 
-def write(digests):
-    FINGERPRINT.write_text(json.dumps(digests, indent=1, sort_keys=True) + "\n")
+def write(rec):
+    entries = rec.record()
+    lines = [f"  {json.dumps(k)}: {json.dumps(v)}" for k, v in sorted(entries.items())]
+    FINGERPRINT.write_text("{\n" + f' "calls per group": {CALLS_PER_GROUP},\n "entry points": {{\n'
+                           + ",\n".join(lines) + "\n }\n}\n")
 
 
 def test_every_entry_point_is_fingerprinted():
@@ -1497,27 +1520,59 @@ def test_every_entry_point_is_fingerprinted():
     assert not missing, f"entry points without fingerprint calls (add them, or to EXCLUDED with a reason): {missing}"
 
 
+def changed_calls(rec, name, size, expected_groups):
+    """A line naming the groups of an entry point's calls whose hashes differ
+    from the expected ones, with the calls (their inputs) of the first."""
+    groups = rec.groups(name, size)
+    got, want = [_group_hash(g) for g in groups], expected_groups.split()
+    numbers = [i + 1 for i in range(max(len(got), len(want))) if got[i:i + 1] != want[i:i + 1]]
+    text = f"{name}: changed groups {', '.join(map(str, numbers))} of {len(want)} ({len(got)} now)"
+    if numbers and numbers[0] <= len(groups):
+        calls = "; ".join(line.split(" -> ")[0] for line in groups[numbers[0] - 1])
+        text += f"; group {numbers[0]}: {calls} (python tests/test_fingerprint.py --dump {name} {numbers[0]})"
+    return text
+
+
 def test_outputs_match_the_fingerprint():
-    digests = recorded().digests()
+    """Each entry point's hash must be the recorded one. On a mismatch the
+    message names the entry points that changed and, for each, the groups of
+    its calls whose outputs changed, with the calls of the first such group;
+    `python tests/test_fingerprint.py --dump NAME GROUP` prints that group's
+    calls and this build's outputs (see the module's docstring)."""
+    rec = recorded()
     if _update_requested():
-        write(digests)
+        write(rec)
         return
-    expected = json.loads(FINGERPRINT.read_text())
-    changed = sorted(k for k in digests.keys() & expected.keys() if digests[k] != expected[k])
+    stored = json.loads(FINGERPRINT.read_text())
+    size, expected = stored["calls per group"], stored["entry points"]
+    digests = rec.digests()
+    changed = sorted(k for k in digests.keys() & expected.keys() if digests[k] != expected[k]["hash"])
     added = sorted(digests.keys() - expected.keys())
     gone = sorted(expected.keys() - digests.keys())
+    details = "\n".join(changed_calls(rec, k, size, expected[k]["groups"]) for k in changed)
     assert not (changed or added or gone), (
-        f"outputs changed for {changed}; new entries {added}; missing entries {gone}. "
+        f"outputs changed for {changed}; new entries {added}; missing entries {gone}.\n{details}\n"
         "If the change is intended: python tests/test_fingerprint.py --update")
+
+
+def dump(name, group=None):
+    rec = compute()
+    if name not in rec.lines:
+        sys.exit(f"no calls recorded under {name!r}")
+    for i, lines in enumerate(rec.groups(name, CALLS_PER_GROUP), 1):
+        if group in (None, i):
+            first = (i - 1) * CALLS_PER_GROUP + 1
+            print(f"# group {i} (calls {first}-{first + len(lines) - 1}) {_group_hash(lines)}")
+            print("\n".join(lines))
 
 
 if __name__ == "__main__":
     args = sys.argv[1:]
     if args[:1] == ["--update"]:
-        write(compute().digests())
+        write(compute())
         print(f"wrote {FINGERPRINT}")
-    elif args[:1] == ["--dump"] and len(args) == 2:
-        compute(dump=args[1])
+    elif args[:1] == ["--dump"] and len(args) in (2, 3):
+        dump(args[1], int(args[2]) if len(args) == 3 else None)
     else:
         print(__doc__)
         sys.exit(2)

@@ -14,22 +14,13 @@ import zlib
 import pytest
 
 import trevask._core as C
+from conftest import first_difference, same
 
 
 def npy_bytes(tmp_path, a, name="img.npy"):
     p = tmp_path / name
     C.save_npy(str(p), a)
     return p.read_bytes()
-
-
-def flat(v):
-    return [v] if isinstance(v, float) else [z for s in v for z in flat(s)]
-
-
-def same(x, y):
-    """Equal shapes and bit-identical elements (NaN included)."""
-    fx, fy = flat(x.tolist()), flat(y.tolist())
-    return x.shape == y.shape and struct.pack("<%dd" % len(fx), *fx) == struct.pack("<%dd" % len(fy), *fy)
 
 
 def load(tmp_path, raw):
@@ -114,7 +105,7 @@ def test_writer_layout(tmp_path):
     end = struct.pack("<IHHHHIIH", 0x06054B50, 0, 0, 2, 2, len(central), len(local), 0)
     assert raw == local + central + end
     got = C.load_npz(str(p))
-    assert [n for n, _ in got] == ["a", "b"] and same(got[0][1], x) and same(got[1][1], y)
+    assert [n for n, _ in got] == ["a", "b"] and same(got[0][1], x, bits=True) and same(got[1][1], y, bits=True)
 
 
 def test_non_ascii_name_and_shapes(tmp_path):
@@ -126,7 +117,7 @@ def test_non_ascii_name_and_shapes(tmp_path):
         assert z.namelist()[0] == "\u00fc.npy"
     got = C.load_npz(str(p))
     assert [n for n, _ in got] == ["\u00fc", "e", "t"]
-    assert all(same(g, a) for (_, g), a in zip(got, arrays))
+    assert all(same(g, a, bits=True) for (_, g), a in zip(got, arrays))
 
 
 def test_empty_archive(tmp_path):
@@ -162,7 +153,7 @@ def test_writer_errors(tmp_path):
         C.savez_npz(str(p), [x, x], ["a", "a.npy"])
     assert str(e.value) == "invalid Zip archive: Duplicate filename: a.npy"
     got = C.load_npz(str(p))
-    assert len(got) == 1 and got[0][0] == "a" and same(got[0][1], x)
+    assert len(got) == 1 and got[0][0] == "a" and same(got[0][1], x, bits=True)
 
     with pytest.raises(TypeError) as e:
         C.savez_npz(str(p), [x, 5], ["a", "b"])
@@ -278,7 +269,7 @@ def test_zipfile_methods_load(tmp_path):
             z.writestr("notes.txt", b"not an array")
             z.writestr("m.npy", img)
         got = load(tmp_path, buf.getvalue())
-        assert [n for n, _ in got] == ["m"] and same(got[0][1], a), method
+        assert [n for n, _ in got] == ["m"] and same(got[0][1], a, bits=True), method
 
 
 def test_zip64_descriptors_and_comments(tmp_path):
@@ -289,7 +280,7 @@ def test_zip64_descriptors_and_comments(tmp_path):
         with z.open("z.npy", "w", force_zip64=True) as f:
             f.write(img)
         z.comment = b"PK\x05\x06 a comment that looks like a record" * 10
-    assert same(load(tmp_path, buf.getvalue())[0][1], a)
+    assert same(load(tmp_path, buf.getvalue())[0][1], a, bits=True)
 
     class Stream(io.RawIOBase):  # not seekable: zipfile writes data descriptors
         def __init__(self):
@@ -309,7 +300,7 @@ def test_zip64_descriptors_and_comments(tmp_path):
     raw = bytes(s.b)
     assert struct.unpack_from("<H", raw, 6)[0] & 8
     got = load(tmp_path, raw)
-    assert [n for n, _ in got] == ["d", "e"] and same(got[1][1], a)
+    assert [n for n, _ in got] == ["d", "e"] and same(got[1][1], a, bits=True)
 
 
 def test_hand_wrapped_methods(tmp_path):
@@ -329,7 +320,7 @@ def test_hand_wrapped_methods(tmp_path):
     members.append((b"d.npy", 8, deflate.compress(img) + deflate.flush(), img, 0))
     got = load(tmp_path, zip_members(members))
     assert [n for n, _ in got] == ["s", "x", "z", "b", "l", "d"]
-    assert all(same(g, a) for _, g in got)
+    assert all(same(g, a, bits=True) for _, g in got)
 
 
 @pytest.mark.skipif(shutil.which("zstd") is None, reason="needs the zstd tool")
@@ -338,7 +329,7 @@ def test_zstd_tool_frame(tmp_path):
     img = npy_bytes(tmp_path, a)
     frame = subprocess.run(["zstd", "-q", "-c", "-19"], input=img, capture_output=True, check=True).stdout
     got = load(tmp_path, zip_members([(b"z.npy", 93, frame, img, 0)]))
-    assert same(got[0][1], a)
+    assert same(got[0][1], a, bits=True)
 
 
 @pytest.mark.skipif(shutil.which("7zz") is None, reason="needs 7zz (Debian package 7zip)")
@@ -357,7 +348,7 @@ def test_deflate64_from_7zip(tmp_path):
     with zipfile.ZipFile(out) as z:
         assert {i.compress_type for i in z.infolist()} == {9}
     got = dict(C.load_npz(str(out)))
-    assert same(got["long"], block) and same(got["small"], small)
+    assert same(got["long"], block, bits=True) and same(got["small"], small, bits=True)
 
 
 class Bits:
@@ -408,7 +399,7 @@ def test_deflate64_long_lengths_and_far_distances(tmp_path):
     b.fixed_litlen(256)
     plain = bytes(out)
     got = load(tmp_path, zip_members([(b"f.npy", 9, b.bytes(), plain, 0)]))
-    assert got[0][0] == "f" and same(got[0][1], C.bytes_to_floats(plain[128:]))
+    assert got[0][0] == "f" and same(got[0][1], C.bytes_to_floats(plain[128:]), bits=True)
     # a distance reaching before the start of the output is corrupt
     b = Bits()
     b.put(1, 1)
@@ -595,7 +586,7 @@ def test_members_ending_at_output_windows(tmp_path, packer):
     files = [(name + ".npy", npy_bytes(tmp_path, a)) for name, a in arrays.items()]
     got = C.load_npz(str(pack(tmp_path, packer, files)))
     assert sorted(n for n, _ in got) == sorted(arrays)
-    assert [n for n, g in got if not same(g, arrays[n])] == []
+    assert [n for n, g in got if first_difference(g, arrays[n], bits=True)] == []
 
 
 @pytest.mark.parametrize("packer", [pytest.param(p, marks=needs_tool(p), id="%s-%s" % p) for p in PACKERS])

@@ -17,7 +17,7 @@ import zipfile
 import pytest
 
 import trevask._core as C
-from conftest import same
+from conftest import first_difference, same
 
 FIXTURE = pathlib.Path(__file__).parent / "fixtures" / "ppmd_small.npz"
 CORRUPT = "invalid Zip archive: corrupt compressed data"
@@ -124,7 +124,7 @@ def outcome(tmp_path, raw):
         got = load(tmp_path, raw)
     except ValueError as e:
         return str(e)
-    return "ok" if [n for n, _ in got] == ["m"] and same(got[0][1], fixture_array()) else "WRONG"
+    return "ok" if [n for n, _ in got] == ["m"] and first_difference(got[0][1], fixture_array()) is None else "WRONG"
 
 
 @pytest.mark.parametrize(

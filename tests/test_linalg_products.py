@@ -11,7 +11,7 @@ import threading
 import pytest
 
 import trevask._core as C
-from conftest import runs_without_the_lock
+from conftest import runs_without_the_lock, same
 
 L = C.linalg
 
@@ -24,10 +24,6 @@ def flat(v):
     if isinstance(v, list):
         return [y for x in v for y in flat(x)]
     return [v]
-
-
-def same_bits(got, want):
-    assert [bits(x) for x in flat(got)] == [bits(x) for x in flat(want)]
 
 
 def seq_sum(pairs, start):
@@ -158,12 +154,12 @@ def test_matrix_vector_fixed_order(m, k):
     v = [rng.uniform(-1, 1) for _ in range(k)]
     want = [seq_sum(zip(row, v), 0.0) for row in a]
     for f in (L.dot, L.matmul):
-        same_bits(f(C.array(a), C.array(v)).tolist(), want)
+        same(f(C.array(a), C.array(v)).tolist(), want, bits=True)
         # vector by matrix: r_i = sum_j v_j a^T_ji, from the transposed operand and from a copy
-        same_bits(f(C.array(v), C.array(a).T).tolist(), want)
-        same_bits(f(C.array(v), C.array(transpose(a))).tolist(), want)
+        same(f(C.array(v), C.array(a).T).tolist(), want, bits=True)
+        same(f(C.array(v), C.array(transpose(a))).tolist(), want, bits=True)
         # column-major matrix
-        same_bits(f(C.array(transpose(a)).T, C.array(v)).tolist(), want)
+        same(f(C.array(transpose(a)).T, C.array(v)).tolist(), want, bits=True)
 
 
 @pytest.mark.parametrize(
@@ -174,8 +170,8 @@ def test_inner_fixed_order(m, k, n):
     a = rand_matrix(rng, m, k)
     b = rand_matrix(rng, n, k)
     want = ref_matmul(a, transpose(b))
-    same_bits(L.inner(C.array(a), C.array(b)).tolist(), want)
-    same_bits(L.inner(C.array(transpose(a)).T, C.array(transpose(b)).T).tolist(), want)
+    same(L.inner(C.array(a), C.array(b)).tolist(), want, bits=True)
+    same(L.inner(C.array(transpose(a)).T, C.array(transpose(b)).T).tolist(), want, bits=True)
     assert L.inner(C.ones((2, 3)), C.ones((4, 3))).shape == (2, 4)
     r = L.inner(C.zeros((2, 0)), C.zeros((3, 0))).tolist()
     assert r == [[0.0] * 3] * 2 and all(math.copysign(1, x) == 1 for x in flat(r))
@@ -227,7 +223,7 @@ def test_matmul_stack():
     r = L.matmul(C.array(blocks), C.array(b))
     assert r.shape == (2, 2, 3, 5)
     want = [[ref_matmul(blk, b) for blk in row] for row in blocks]
-    same_bits(r.tolist(), want)
+    same(r.tolist(), want, bits=True)
     # each block equals the matching plain product (integer data: exact in any order)
     iblocks = [[int_matrix(rng, 3, 4) for _ in range(2)] for _ in range(2)]
     ib = int_matrix(rng, 4, 5)
@@ -236,13 +232,13 @@ def test_matmul_stack():
         for j in range(2):
             assert r[i][j] == L.matmul(C.array(iblocks[i][j]), C.array(ib)).tolist()
     # a transposed right operand and a transposed stack (logical positions)
-    same_bits(L.matmul(C.array(blocks), C.array(transpose(b)).T).tolist(), want)
+    same(L.matmul(C.array(blocks), C.array(transpose(b)).T).tolist(), want, bits=True)
     # a stack with reversed strides: block t holds base[p][i][t] at (i, p)
     base = [[[rng.uniform(-1, 1) for _ in range(2)] for _ in range(3)] for _ in range(4)]
     st = C.array(base).T
     assert st.shape == (2, 3, 4)
     want_t = [ref_matmul([[base[p][i][t] for p in range(4)] for i in range(3)], b) for t in range(2)]
-    same_bits(L.matmul(st, C.array(b)).tolist(), want_t)
+    same(L.matmul(st, C.array(b)).tolist(), want_t, bits=True)
 
 
 @pytest.mark.parametrize(
@@ -432,11 +428,11 @@ def test_flipped_operands_read_by_logical_position(n):
     fa = C.flip(C.array(a), 0)  # rows reversed
     fv = C.flip(C.array(v), 0)
     ra, rv = C.array(a[::-1]), C.array(v[::-1])
-    same_bits(L.dot(fv, C.array(v)).item(), L.dot(rv, C.array(v)).item())
-    same_bits(L.dot(fa, C.array(v)).tolist(), L.dot(ra, C.array(v)).tolist())
-    same_bits(L.dot(fv, C.array(a)).tolist(), L.dot(rv, C.array(a)).tolist())
-    same_bits(L.inner(fa, C.array(a)).tolist(), L.inner(ra, C.array(a)).tolist())
-    same_bits(L.matmul(C.array([a, a]), fa).tolist(), L.matmul(C.array([a, a]), ra).tolist())
+    same(L.dot(fv, C.array(v)).item(), L.dot(rv, C.array(v)).item(), bits=True)
+    same(L.dot(fa, C.array(v)).tolist(), L.dot(ra, C.array(v)).tolist(), bits=True)
+    same(L.dot(fv, C.array(a)).tolist(), L.dot(rv, C.array(a)).tolist(), bits=True)
+    same(L.inner(fa, C.array(a)).tolist(), L.inner(ra, C.array(a)).tolist(), bits=True)
+    same(L.matmul(C.array([a, a]), fa).tolist(), L.matmul(C.array([a, a]), ra).tolist(), bits=True)
     ia = int_matrix(rng, n, n)
     assert L.matmul(C.flip(C.array(ia), 1), C.array(ia)).tolist() == ref_matmul([r[::-1] for r in ia], ia)
     assert bits(L.vdot(fa, C.array(a))) == bits(L.vdot(ra, C.array(a)))

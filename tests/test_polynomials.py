@@ -5,6 +5,7 @@ import struct
 import pytest
 
 import trevask._core as C
+from conftest import same
 
 nan = float("nan")
 inf = float("inf")
@@ -12,13 +13,6 @@ inf = float("inf")
 
 def bits(v):
     return struct.pack("<d", v)
-
-
-def same_bits(xs, ys):
-    # identical values, signed zeros included; any NaN matches any NaN
-    return len(xs) == len(ys) and all(
-        (math.isnan(a) and math.isnan(b)) or bits(a) == bits(b) for a, b in zip(xs, ys)
-    )
 
 
 # Reference formulas, evaluated in the stated order with Python floats (IEEE
@@ -163,7 +157,7 @@ def test_polyval_matches_reference_bits():
     for deg in (0, 1, 2, 7, 10, 33):
         c = [rnd.uniform(-2, 2) for _ in range(deg + 1)]
         got = C.polyval_zq(C.array(c), C.array(xs)).tolist()
-        assert same_bits(got, [ref_polyval(c, x) for x in xs])
+        assert same(got, [ref_polyval(c, x) for x in xs])
 
 
 def test_polyval_reads_any_layout():
@@ -265,9 +259,9 @@ def test_arithmetic(fn, a, b, want):
 
 def test_arithmetic_signed_zero_and_layout():
     r = C.polyadd(arr(-0.0, 1), arr(1)).tolist()
-    assert same_bits(r, [0.0, 2.0])
-    assert same_bits(C.polysub(arr(-0.0), arr(0.0)).tolist(), [0.0])
-    assert same_bits(C.polymul(arr(-1.0), arr(0.0)).tolist(), [0.0])
+    assert same(r, [0.0, 2.0])
+    assert same(C.polysub(arr(-0.0), arr(0.0)).tolist(), [0.0])
+    assert same(C.polymul(arr(-1.0), arr(0.0)).tolist(), [0.0])
     m = C.array([[1.0, 2.0], [3.0, 4.0]])
     assert C.polyadd(m.T, m).tolist() == [2.0, 5.0, 5.0, 8.0]
     assert C.polymul(m, m).tolist() == [1.0, 4.0, 10.0, 20.0, 25.0, 24.0, 16.0]
@@ -297,7 +291,7 @@ def test_arithmetic_signed_zero_and_layout():
 def test_roots_exact(coef, want):
     got = C.polyroots_zq(C.array([float(v) for v in coef]))
     assert got.shape == (len(want),)
-    assert same_bits(got.tolist(), want)
+    assert same(got.tolist(), want)
 
 
 def test_roots_cubic_and_leading_zero():
@@ -326,7 +320,7 @@ def test_roots_cubic_and_leading_zero():
 )
 def test_roots_qr_matches_reference_bits(coef):
     got = C.polyroots_zq(C.array(coef)).tolist()
-    assert same_bits(got, ref_roots_qr(coef))
+    assert same(got, ref_roots_qr(coef))
 
 
 # ---------------------------------------------------------------------------
@@ -339,9 +333,9 @@ def test_polyfit_cases():
     assert C.polyfit_zq(C.array([]), C.array([]), 2).tolist() == [0.0, 0.0, 0.0]
     # extra y values are ignored; a shorter y still uses every x in G
     base = C.polyfit_zq(arr(0, 1, 2), arr(1, 3, 5), 1).tolist()
-    assert same_bits(C.polyfit_zq(arr(0, 1, 2), arr(1, 3, 5, 100), 1).tolist(), base)
+    assert same(C.polyfit_zq(arr(0, 1, 2), arr(1, 3, 5, 100), 1).tolist(), base)
     x, y = [0.0, 1.0, 2.0, 3.0], [1.0, 3.0]
-    assert same_bits(C.polyfit_zq(C.array(x), C.array(y), 1).tolist(), ref_polyfit(x, y, 1))
+    assert same(C.polyfit_zq(C.array(x), C.array(y), 1).tolist(), ref_polyfit(x, y, 1))
     # a singular system: the skipped column's coefficient is 0.0
     assert C.polyfit_zq(arr(1, 1, 1), arr(2, 2, 2), 1).tolist() == [2.0, 0.0]
     assert C.polyfit_zq(arr(3), arr(4), 0).tolist() == [4.0]
@@ -351,7 +345,7 @@ def test_polyfit_cases():
     x = [e, -(e - math.ulp(e))]
     assert 0.0 + x[0] * x[0] + x[1] * x[1] == 1e-15
     got = C.polyfit_zq(C.array(x), arr(5e7, -5e7), 1).tolist()
-    assert same_bits(got, ref_polyfit(x, [5e7, -5e7], 1))
+    assert same(got, ref_polyfit(x, [5e7, -5e7], 1))
     assert got[0] == 0.0 and got[1] != 0.0  # a skipped column would leave 0.0 here
 
 
@@ -360,16 +354,16 @@ def test_polyfit_matches_reference_bits(n, deg):
     rnd = random.Random(n * 31 + deg)
     x = [rnd.uniform(-2, 2) for _ in range(n)]
     y = [rnd.uniform(-5, 5) for _ in range(n)]
-    assert same_bits(C.polyfit_zq(C.array(x), C.array(y), deg).tolist(), ref_polyfit(x, y, deg))
+    assert same(C.polyfit_zq(C.array(x), C.array(y), deg).tolist(), ref_polyfit(x, y, deg))
 
 
 def test_polyfit_nan_and_layout():
     x, y = [0.0, nan, 2.0, 3.0], [1.0, 2.0, 3.0, 4.0]
-    assert same_bits(C.polyfit_zq(C.array(x), C.array(y), 2).tolist(), ref_polyfit(x, y, 2))
+    assert same(C.polyfit_zq(C.array(x), C.array(y), 2).tolist(), ref_polyfit(x, y, 2))
     xs = C.array([[0.0, 1.0], [2.0, 3.0]])
     ys = C.array([[1.0, 2.0], [4.0, 9.0]])
     want = ref_polyfit([0.0, 2.0, 1.0, 3.0], [1.0, 4.0, 2.0, 9.0], 2)
-    assert same_bits(C.polyfit_zq(xs.T, ys.T, 2).tolist(), want)
+    assert same(C.polyfit_zq(xs.T, ys.T, 2).tolist(), want)
 
 
 def test_polyfit_errors():

@@ -1,9 +1,11 @@
-// Unit checks of the random core, built by CMakeLists.txt and run by CTest:
-// the ChaCha block function against published vectors, the 64-bit keying,
-// the word stream and its draws, SipHash-1-3 and the chunk scheme of the
-// parallel fills (thread count and seeds injected).
+// Unit checks of the random core (doctest, each test case run by CTest): the
+// ChaCha block function against published vectors, the 64-bit keying, the
+// word stream and its draws, SipHash-1-3 and the chunk scheme of the parallel
+// fills (thread count and seeds injected).
+#define DOCTEST_CONFIG_IMPLEMENT_WITH_MAIN
+#include <doctest/doctest.h>
+
 #include <cinttypes>
-#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -13,17 +15,7 @@
 
 using namespace trevask::rnd;
 
-static int failures = 0;
-
-#define CHECK(cond)                                                  \
-  do {                                                               \
-    if (!(cond)) {                                                   \
-      std::printf("FAILED line %d: %s\n", __LINE__, #cond);          \
-      ++failures;                                                    \
-    }                                                                \
-  } while (0)
-
-static void check_block_vectors() {
+TEST_CASE("block vectors") {
   // RFC 7539 section 2.3.2 (20 rounds): key 00..1f, block counter 1, nonce
   // 00 00 00 09 00 00 00 4a 00 00 00 00.
   std::uint32_t in[16] = {kSigma[0], kSigma[1], kSigma[2], kSigma[3]};
@@ -70,7 +62,7 @@ static void one_block(const std::uint32_t* key, std::uint64_t counter, std::uint
   chacha_block(in, out, 12);
 }
 
-static void check_four_blocks_and_stream() {
+TEST_CASE("four and sixteen blocks and the word stream") {
   std::uint32_t key[8];
   key_from_u64(99, key);
   // The four-block core agrees with the one-block function, also when the
@@ -128,7 +120,7 @@ static void check_four_blocks_and_stream() {
   }
 }
 
-static void check_keying_and_draws() {
+TEST_CASE("keying and draws") {
   std::uint32_t key[8];
   key_from_u64(0, key);
   const std::uint32_t k0[8] = {0xf973f2ec, 0x45cdb581, 0x7346f087, 0xad6cad06,
@@ -154,7 +146,7 @@ static void check_keying_and_draws() {
   CHECK(rotr32(0x80000001u, 1) == 0xC0000000u);
 }
 
-static void check_unit_floats() {
+TEST_CASE("unit floats") {
   const std::uint64_t all = ~std::uint64_t(0);
   CHECK(unit_float_52(0) == 0.0);
   CHECK(unit_float_52(all) == 1.0 - 0x1p-52);
@@ -163,7 +155,8 @@ static void check_unit_floats() {
   CHECK(unit_float_53(2047) == 0.0);
   CHECK(unit_float_open_closed(0) == 0x1p-53);
   CHECK(unit_float_open_closed(all) == 1.0);
-  CHECK(unit_float_open(0) > 0.0 && unit_float_open(all) < 1.0);
+  CHECK(unit_float_open(0) > 0.0);
+  CHECK(unit_float_open(all) < 1.0);
 }
 
 struct Unit {
@@ -194,7 +187,7 @@ struct BulkUnit : Unit {
 
 // Bulk normal and exponential fills give exactly the sequential samplers'
 // values (long enough to pass through wedges and tails).
-static void check_bulk_samplers() {
+TEST_CASE("bulk samplers") {
   const std::size_t n = 300000;
   std::vector<double> a(n), b(n);
   ChaCha12 g = ChaCha12::from_u64(31), h = ChaCha12::from_u64(31);
@@ -212,7 +205,7 @@ static void check_bulk_samplers() {
   CHECK(g.draw_u64() == h.draw_u64());
 }
 
-static void check_fill_scheme() {
+TEST_CASE("fill scheme") {
   for (std::size_t n : {std::size_t(1), std::size_t(37), std::size_t(5000)}) {
     const std::uint64_t seeds[3] = {5, 6, 7};
     std::vector<double> a(n), b(n);
@@ -228,16 +221,4 @@ static void check_fill_scheme() {
     check_chunks(3, 8, {1, 1, 1}, pool);
     check_chunks(100001, 8, {12501, 12501, 12501, 12501, 12501, 12501, 12501, 12494}, pool);
   }
-}
-
-int main() {
-  check_block_vectors();
-  check_four_blocks_and_stream();
-  check_keying_and_draws();
-  check_unit_floats();
-  check_fill_scheme();
-  check_bulk_samplers();
-  if (failures) return 1;
-  std::printf("ok\n");
-  return 0;
 }

@@ -3,6 +3,7 @@ import math
 import pytest
 
 import trevask._core as c
+from conftest import same
 
 A = c.ndarray
 NAN = float("nan")
@@ -17,13 +18,6 @@ def raises(exc, f, *args, **kw):
 
 def notes(e):
     return getattr(e, "__notes__", [])
-
-
-def same(got, want):
-    """Lists of floats equal bit for bit (NaN equals NaN, signs of zero count)."""
-    assert len(got) == len(want)
-    for g, w in zip(got, want):
-        assert (math.isnan(g) and math.isnan(w)) or (g == w and math.copysign(1, g) == math.copysign(1, w)), (g, w)
 
 
 # --- arange -----------------------------------------------------------------------

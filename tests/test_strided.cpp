@@ -1,25 +1,17 @@
-// Unit checks of core/strided, built by CMakeLists.txt and run by CTest: the
+// Unit checks of core/strided (doctest, each test case run by CTest): the
 // plan builder's axes, the walk from every start position, the parallel walk's
 // piece boundaries, the tiled walks and the strided copy, each against element
 // positions worked out one by one from the row-major index (offset_at, itself
 // checked by hand).
+#define DOCTEST_CONFIG_IMPLEMENT_WITH_MAIN
+#include <doctest/doctest.h>
+
 #include <algorithm>
-#include <cstdio>
 #include <vector>
 
 #include "core/strided.hpp"
 
 using namespace trevask;
-
-static int failures = 0;
-
-#define CHECK(cond)                                         \
-  do {                                                      \
-    if (!(cond)) {                                          \
-      std::printf("FAILED line %d: %s\n", __LINE__, #cond); \
-      ++failures;                                           \
-    }                                                       \
-  } while (0)
 
 namespace {
 
@@ -68,7 +60,9 @@ std::vector<std::ptrdiff_t> offsets(const Shape& shape, const Strides& st) {
   return r;
 }
 
-void check_offset_at() {
+}  // namespace
+
+TEST_CASE("offset_at") {
   const Shape sh{2, 3, 4};
   const Strides st{1, -10, 100};
   // position 17 = (1, 1, 1)
@@ -77,41 +71,57 @@ void check_offset_at() {
   CHECK(strided::offset_at(Shape{}, Strides{}, 0) == 0);
 }
 
-void check_plan() {
+TEST_CASE("plan") {
   const double buf[1] = {0.0};
   {  // row-major 3-D: one axis; length-1 axes dropped first
     const Shape sh{2, 1, 3, 4};
     const Strides st{12, 99, 4, 1};
     auto p = strided::plan<1>(sh, {st.data()}, {buf});
-    CHECK(p.n == 24 && p.ndim() == 1 && p.inner() == 24 && p.step(0) == 1);
+    CHECK(p.n == 24);
+    CHECK(p.ndim() == 1);
+    CHECK(p.inner() == 24);
+    CHECK(p.step(0) == 1);
   }
   {  // merged only where both views step as one
     const Shape sh{4, 3, 2};
     const Strides a{6, 2, 1}, b{-1, 8, 4};
     auto p = strided::plan<2>(sh, {a.data(), b.data()}, {buf, buf});
-    CHECK(p.ndim() == 2 && p.len[0] == 4 && p.len[1] == 6 && p.s[0][1] == 1 && p.s[1][1] == 4);
+    CHECK(p.ndim() == 2);
+    CHECK(p.len[0] == 4);
+    CHECK(p.len[1] == 6);
+    CHECK(p.s[0][1] == 1);
+    CHECK(p.s[1][1] == 4);
   }
   {  // no axes, only length-1 axes, an empty axis
     auto p0 = strided::plan<1>(std::span<const std::size_t>(), {nullptr}, {buf});
-    CHECK(p0.n == 1 && p0.ndim() == 1 && p0.inner() == 1);
+    CHECK(p0.n == 1);
+    CHECK(p0.ndim() == 1);
+    CHECK(p0.inner() == 1);
     const Shape e{3, 0};
     const Strides es{1, 1};
     auto pe = strided::plan<1>(e, {es.data()}, {buf});
-    CHECK(pe.n == 0 && pe.ndim() == 0);
+    CHECK(pe.n == 0);
+    CHECK(pe.ndim() == 0);
   }
   {  // copy order: the destination's unit-stride axis innermost, the source's
      // next (kept apart from it, merged with the axis outside it)
     const Shape sh{5, 6, 7};
     const Strides d{1, 35, 5}, s{42, 7, 1};
     auto p = strided::plan<2>(sh, {d.data(), s.data()}, {buf, buf}, strided::Order::unit_stride_last);
-    CHECK(p.swapped && p.ndim() == 2 && p.len[0] == 42 && p.len[1] == 5);
-    CHECK(p.s[0][0] == 5 && p.s[0][1] == 1 && p.s[1][0] == 1 && p.s[1][1] == 42);
+    CHECK(p.swapped);
+    CHECK(p.ndim() == 2);
+    CHECK(p.len[0] == 42);
+    CHECK(p.len[1] == 5);
+    CHECK(p.s[0][0] == 5);
+    CHECK(p.s[0][1] == 1);
+    CHECK(p.s[1][0] == 1);
+    CHECK(p.s[1][1] == 42);
   }
 }
 
 // Every start and end of the walk gives consecutive positions and the
 // elements at them, in both views.
-void check_walk() {
+TEST_CASE("walk") {
   for (const Case& c : cases()) {
     const std::size_t n = count(c.shape);
     const auto oa = offsets(c.shape, c.a), ob = offsets(c.shape, c.b);
@@ -133,13 +143,14 @@ void check_walk() {
           }
           next = pos + cnt;
         });
-        CHECK(ok && next == e1);
+        CHECK(ok);
+        CHECK(next == e1);
       }
   }
 }
 
 // The tiled walks visit every position once, with its elements.
-void check_tiles() {
+TEST_CASE("tiled walks") {
   for (const Case& c : cases()) {
     const std::size_t n = count(c.shape);
     std::vector<double> buf(1 << 15);
@@ -175,14 +186,15 @@ void check_tiles() {
 
 // walk_parallel split into many pieces: every position once, and a run starts
 // and ends only at a row's ends or at multiples of 64 elements into the row.
-void check_walk_parallel() {
+TEST_CASE("walk_parallel") {
   for (std::size_t inner : {3, 64, 100, 1003, 5459}) {
     const std::size_t rows = 20000 / inner + 3, n = rows * inner;
     std::vector<double> buf(n, 0.0);
     const Shape shape{rows, inner};
     const Strides st{static_cast<std::ptrdiff_t>(inner), 1}, zero{0, 1};
     auto p = strided::plan<2>(shape, {st.data(), zero.data()}, {buf.data(), buf.data()});
-    CHECK(p.ndim() == 2 && p.inner() == inner);
+    CHECK(p.ndim() == 2);
+    CHECK(p.inner() == inner);
     std::vector<int> seen(n, 0);
     std::vector<char> cut_ok(n, 0);
     strided::walk_parallel(p, pool::Split{64, 64}, [&](std::size_t pos, const double* const* ptr, std::size_t cnt) {
@@ -201,7 +213,7 @@ void check_walk_parallel() {
 
 // The strided copy, small and split across the pool, into a row-major and
 // into a transposed destination.
-void check_copy() {
+TEST_CASE("copy") {
   std::vector<Case> all = cases();
   all.push_back({{600, 700}, {700, 1}, {1, 600}, 0, 0});  // above the pool's split size
   all.push_back({{2, 300, 500}, {1, 1000, 2}, {150000, 1, 300}, 0, 0});
@@ -222,22 +234,27 @@ void check_copy() {
   }
 }
 
-void check_cursor() {
+TEST_CASE("Cursor") {
   const Shape sh{2, 3};
   strided::Cursor<0> c(sh, 4);  // (1, 1)
-  CHECK(c.index()[0] == 1 && c.index()[1] == 1);
-  CHECK(c.next() && c.index()[1] == 2 && c.wrapped() == 0);
-  CHECK(!c.next() && c.wrapped() == 2);
+  CHECK(c.index()[0] == 1);
+  CHECK(c.index()[1] == 1);
+  CHECK(c.next());
+  CHECK(c.index()[1] == 2);
+  CHECK(c.wrapped() == 0);
+  CHECK(!c.next());
+  CHECK(c.wrapped() == 2);
   const Strides st{10, -1};
   strided::Cursor<1> d(sh, {st.span()}, 5);
   CHECK(d.off[0] == 10 - 2);
 }
 
-void check_row_major() {
+TEST_CASE("row-major read and dense runs") {
   NdArray m = NdArray::uninit(Shape{3, 4});
   for (std::size_t i = 0; i < 12; ++i) m.buf[i] = static_cast<double>(i);
   Buffer keep;
-  CHECK(strided::row_major_read(m, keep) == m.first() && keep.size() == 0);
+  CHECK(strided::row_major_read(m, keep) == m.first());
+  CHECK(keep.size() == 0);
   NdArray t = reverse_axes(m);  // transposed strides over a verbatim copy
   const double* r = strided::row_major_read(t, keep);
   bool ok = keep.size() == 12;
@@ -246,28 +263,14 @@ void check_row_major() {
   CHECK(ok);
   std::ptrdiff_t start;
   std::size_t len;
-  CHECK(strided::dense_run(t.shape, t.strides, &start, &len) && start == 0 && len == 12);
+  CHECK(strided::dense_run(t.shape, t.strides, &start, &len));
+  CHECK(start == 0);
+  CHECK(len == 12);
   const Strides rev{-4, 1};
-  CHECK(strided::dense_run(m.shape, rev, &start, &len) && start == -8 && len == 12);
+  CHECK(strided::dense_run(m.shape, rev, &start, &len));
+  CHECK(start == -8);
+  CHECK(len == 12);
   const Strides gap{8, 1};
   CHECK(!strided::dense_run(m.shape, gap, &start, &len));
 }
 
-}  // namespace
-
-int main() {
-  check_offset_at();
-  check_plan();
-  check_walk();
-  check_tiles();
-  check_walk_parallel();
-  check_copy();
-  check_cursor();
-  check_row_major();
-  if (failures) {
-    std::printf("%d check(s) failed\n", failures);
-    return 1;
-  }
-  std::printf("core/strided checks passed\n");
-  return 0;
-}

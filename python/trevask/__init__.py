@@ -4,16 +4,7 @@ The compiled core lives in :mod:`trevask._core`.
 """
 import os as _os
 
-
-def _thread_cap():
-    # The pool's own reading of TREVASK_NUM_THREADS, else TREVASK_NUM_CPUS:
-    # a count of decimal digits (trailing blanks allowed), 0 or anything else
-    # meaning "not set".
-    for name in ("TREVASK_NUM_THREADS", "TREVASK_NUM_CPUS"):
-        text = _os.environ.get(name, "").rstrip(" \t\n")
-        if text.isascii() and text.isdigit() and int(text) > 0:
-            return min(int(text), 4096)
-    return None
+from . import _threads
 
 
 def _load_core():
@@ -22,7 +13,7 @@ def _load_core():
     # this package is handed to it for that moment only (a count the caller
     # gave the library itself stays), so the process never runs more BLAS
     # threads than the cap.
-    cap = _thread_cap()
+    cap = _threads.setting(_os.environ)
     own = ("OPENBLAS_NUM_THREADS", "GOTO_NUM_THREADS", "OMP_NUM_THREADS")
     if cap is None or any(_os.environ.get(name) for name in own):
         from . import _core
@@ -35,4 +26,4 @@ def _load_core():
 
 
 _load_core()
-del _load_core, _thread_cap
+del _load_core, _threads

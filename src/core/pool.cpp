@@ -3,6 +3,7 @@
 #include <pthread.h>
 #include <sched.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -10,6 +11,7 @@
 #include <cstring>
 #include <exception>
 #include <mutex>
+#include <string_view>
 #include <thread>
 
 #include <tbb/blocked_range.h>
@@ -22,15 +24,29 @@
 namespace trevask::pool {
 namespace {
 
+// The count a thread-count setting gives, 0 when it counts as unset: an
+// optional '+' and decimal digits, with blanks (space, tab, newline) around
+// them; 0 or any other text is unset, above kMaxThreads is kMaxThreads. The
+// package reads the setting before the core loads (python/trevask/_threads.py),
+// accepting exactly these texts; tests/test_thread_setting.py holds both to
+// one table.
+constexpr std::size_t kMaxThreads = 4096;
+
 std::size_t env_count(const char* name) {
   const char* v = std::getenv(name);
-  if (!v || !*v) return 0;
-  char* end = nullptr;
-  unsigned long long n = std::strtoull(v, &end, 10);
-  while (end && (*end == ' ' || *end == '\t' || *end == '\n')) ++end;
-  if (!end || *end != '\0' || v[0] == '-') return 0;
-  if (n > 4096) n = 4096;
-  return static_cast<std::size_t>(n);
+  if (!v) return 0;
+  std::string_view s(v);
+  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n'; };
+  while (!s.empty() && blank(s.front())) s.remove_prefix(1);
+  while (!s.empty() && blank(s.back())) s.remove_suffix(1);
+  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
+  if (s.empty()) return 0;
+  std::size_t n = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return 0;
+    n = std::min(n * 10 + static_cast<std::size_t>(c - '0'), kMaxThreads + 1);  // saturates
+  }
+  return std::min(n, kMaxThreads);
 }
 
 std::size_t detect_threads() {

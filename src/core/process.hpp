@@ -49,6 +49,12 @@ inline std::atomic<long> g_unlocked{0};
 inline void enter_unlocked() noexcept { g_unlocked.fetch_add(1); }
 inline void leave_unlocked() noexcept { g_unlocked.fetch_sub(1); }
 
+// BLAS calls in progress, and forks in progress (BLAS calls wait for them);
+// a waiting fork, BLAS call or exit looks again every kPoll.
+inline std::atomic<long> g_blas{0};
+inline std::atomic<long> g_forks{0};
+inline constexpr std::chrono::microseconds kPoll{200};
+
 // Leaves a lock-free computation for good: the thread sleeps until the
 // process ends. Called without the interpreter lock.
 [[noreturn]] void park_unlocked() noexcept;
@@ -66,7 +72,8 @@ class BlasCall {
 };
 
 // Registers the atexit hook (once per interpreter); -1 with a Python error set
-// on failure. Defined with the interpreter side in process.cpp.
+// on failure. Defined with the interpreter side (and the fork handlers) in
+// py/process.cpp; park_unlocked and BlasCall are in core/process.cpp.
 int register_exit_hook();
 
 }  // namespace trevask::process

@@ -1,8 +1,6 @@
 #include "core/process.hpp"
 
 #include <pthread.h>
-#include <signal.h>
-#include <unistd.h>
 
 #include <thread>
 
@@ -10,11 +8,6 @@
 
 namespace trevask::process {
 namespace {
-
-constexpr std::chrono::microseconds kPoll{200};
-
-std::atomic<long> g_blas{0};   // BLAS calls in progress
-std::atomic<long> g_forks{0};  // forks in progress (BLAS calls wait)
 
 void before_fork() noexcept {
   g_forks.fetch_add(1);
@@ -55,30 +48,6 @@ PyObject* at_exit(PyObject*, PyObject*) {
 PyMethodDef g_at_exit_def = {"_trevask_exit", at_exit, METH_NOARGS, nullptr};
 
 }  // namespace
-
-void park_unlocked() noexcept {
-  // Signals go to the threads that can still handle them.
-  sigset_t all;
-  sigfillset(&all);
-  pthread_sigmask(SIG_BLOCK, &all, nullptr);
-  g_unlocked.fetch_sub(1);
-  for (;;) pause();
-}
-
-BlasCall::BlasCall() noexcept {
-  for (;;) {
-    g_blas.fetch_add(1);
-    if (exiting_elsewhere()) {
-      g_blas.fetch_sub(1);
-      park_unlocked();
-    }
-    if (g_forks.load() == 0) return;
-    g_blas.fetch_sub(1);
-    while (g_forks.load() != 0) std::this_thread::sleep_for(kPoll);
-  }
-}
-
-BlasCall::~BlasCall() noexcept { g_blas.fetch_sub(1); }
 
 int register_exit_hook() {
   PyRef atexit = PyRef(PyImport_ImportModule("atexit"));
