@@ -5,6 +5,7 @@
 #include <array>
 #include <mutex>
 #include <new>
+#include <utility>
 
 #include "core/assertions.hpp"
 
@@ -40,6 +41,20 @@ fftw_plan make_plan(std::size_t n, Kind kind, double* in, double* out) {
     case Kind::ComplexToReal:
       return fftw_plan_guru64_dft_c2r(1, &dim, 0, nullptr, reinterpret_cast<fftw_complex*>(in), out,
                                       base | FFTW_DESTROY_INPUT);
+    case Kind::BatchForward:
+    case Kind::BatchBackward:
+    case Kind::WovenForward:
+    case Kind::WovenBackward: {
+      const bool woven = kind == Kind::WovenForward || kind == Kind::WovenBackward;
+      const auto count = static_cast<std::ptrdiff_t>(kBatch);
+      const auto stride = static_cast<std::ptrdiff_t>(batch_stride(n));
+      fftw_iodim64 along{static_cast<std::ptrdiff_t>(n), woven ? count : 1, 1};
+      fftw_iodim64 across{count, woven ? 1 : stride, stride};
+      const bool forward = kind == Kind::BatchForward || kind == Kind::WovenForward;
+      return fftw_plan_guru64_dft(1, &along, 1, &across, reinterpret_cast<fftw_complex*>(in),
+                                  reinterpret_cast<fftw_complex*>(out), forward ? FFTW_FORWARD : FFTW_BACKWARD,
+                                  base | FFTW_DESTROY_INPUT);
+    }
   }
   return nullptr;
 }
@@ -56,7 +71,7 @@ class Planner {
     for (std::size_t i = 0; i < count_; ++i) fftw_destroy_plan(slots_[i].plan);
   }
 
-  fftw_plan get(std::size_t n, Kind kind, double* in, double* out) {
+  fftw_plan find(std::size_t n, Kind kind) {
     for (std::size_t i = 0; i < count_; ++i) {
       Slot& s = slots_[i];
       if (s.n == n && s.kind == kind) {
@@ -64,6 +79,11 @@ class Planner {
         return s.plan;
       }
     }
+    return nullptr;
+  }
+
+  fftw_plan get(std::size_t n, Kind kind, double* in, double* out) {
+    if (fftw_plan p = find(n, kind)) return p;
     std::lock_guard<std::mutex> g(planner_lock());
     fftw_plan p = make_plan(n, kind, in, out);
     if (!p) throw std::bad_alloc();
@@ -90,6 +110,51 @@ class Planner {
   std::array<Slot, kPlansPerDirection> slots_{};
   std::size_t count_ = 0;
   std::uint64_t clock_ = 0;
+
+ public:
+  Table table(std::size_t n, unsigned tag, bool forward, std::size_t size,
+              void (*fill)(double*, std::size_t, bool)) {
+    for (TableSlot& t : tables_) {
+      if (t.table && t.n == n && t.tag == tag) {
+        t.used = ++clock_;
+        return t.table;
+      }
+    }
+    auto made = std::make_shared<Buffer>(Buffer::uninit(size));
+    fill(made->data(), n, forward);
+    // the new table in the least recently used slot, then the oldest others
+    // dropped while the tables hold more than kTableBytes
+    TableSlot* at = &tables_[0];
+    for (TableSlot& t : tables_) {
+      if (!t.table) {
+        at = &t;
+        break;
+      }
+      if (t.used < at->used) at = &t;
+    }
+    *at = TableSlot{n, tag, Table(std::move(made)), ++clock_};
+    for (;;) {
+      std::size_t bytes = 0;
+      TableSlot* oldest = nullptr;
+      for (TableSlot& t : tables_) {
+        if (!t.table) continue;
+        bytes += t.table->size() * sizeof(double);
+        if (&t != at && (!oldest || t.used < oldest->used)) oldest = &t;
+      }
+      if (bytes <= kTableBytes || !oldest) break;
+      *oldest = TableSlot{};
+    }
+    return at->table;
+  }
+
+ private:
+  struct TableSlot {
+    std::size_t n = 0;
+    unsigned tag = 0;
+    Table table;
+    std::uint64_t used = 0;
+  };
+  std::array<TableSlot, kTablesPerDirection> tables_{};
 };
 
 thread_local Planner forward_planner;
@@ -99,9 +164,26 @@ thread_local Planner inverse_planner;
 
 fftw_plan plan_for(std::size_t n, Kind kind, double* in, double* out) {
   TV_ASSERT(n >= 1 && in != out && aligned(in) && aligned(out));
-  const bool forward = kind == Kind::RealToComplex || kind == Kind::ComplexForward;
+  const bool forward = kind == Kind::RealToComplex || kind == Kind::ComplexForward || kind == Kind::BatchForward ||
+                       kind == Kind::WovenForward;
   Planner& p = forward ? forward_planner : inverse_planner;
   return p.get(n, kind, in, out);
+}
+
+fftw_plan batch_plan(std::size_t n, bool forward, bool woven) {
+  TV_ASSERT(n >= 1);
+  Planner& p = forward ? forward_planner : inverse_planner;
+  const Kind kind = woven ? (forward ? Kind::WovenForward : Kind::WovenBackward)
+                          : (forward ? Kind::BatchForward : Kind::BatchBackward);
+  if (fftw_plan found = p.find(n, kind)) return found;
+  WorkBuffer in(2 * batch_stride(n) * kBatch), out(2 * batch_stride(n) * kBatch);  // room for either input
+  return p.get(n, kind, in.data(), out.data());
+}
+
+Table table_for(std::size_t n, unsigned tag, bool forward, std::size_t size,
+                void (*fill)(double* out, std::size_t n, bool forward)) {
+  Planner& p = forward ? forward_planner : inverse_planner;
+  return p.table(n, tag, forward, size, fill);
 }
 
 WorkBuffer::WorkBuffer(std::size_t n) {
