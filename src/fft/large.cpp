@@ -122,8 +122,8 @@ Plan plan_of(std::size_t n, bool forward) {
   const Steps st = steps_of(n);
   TV_ASSERT(st.n1 != 0);
   Plan p{st.n1, st.n2, blocks(st.n1), blocks(st.n2), nullptr, nullptr, nullptr};
-  p.columns = batch_plan(p.n1, forward, true);
-  p.rows = batch_plan(p.n2, forward, true);  // the planner drops least recently used plans first: not `columns`
+  p.columns = batch_plan(p.n1, forward);
+  p.rows = batch_plan(p.n2, forward);  // the planner drops least recently used plans first: not `columns`
   p.twiddles = table_for(n, kStepTable, forward, 2 * p.column_blocks * B * batch_stride(p.n1), fill_steps);
   return p;
 }

@@ -42,24 +42,21 @@ fftw_plan make_plan(std::size_t n, Kind kind, double* in, double* out) {
       return fftw_plan_guru64_dft_c2r(1, &dim, 0, nullptr, reinterpret_cast<fftw_complex*>(in), out,
                                       base | FFTW_DESTROY_INPUT);
     case Kind::BatchForward:
-    case Kind::BatchBackward:
-    case Kind::WovenForward:
-    case Kind::WovenBackward: {
-      const bool woven = kind == Kind::WovenForward || kind == Kind::WovenBackward;
+    case Kind::BatchBackward: {
       const auto count = static_cast<std::ptrdiff_t>(kBatch);
-      const auto stride = static_cast<std::ptrdiff_t>(batch_stride(n));
-      fftw_iodim64 along{static_cast<std::ptrdiff_t>(n), woven ? count : 1, 1};
-      fftw_iodim64 across{count, woven ? 1 : stride, stride};
-      const bool forward = kind == Kind::BatchForward || kind == Kind::WovenForward;
+      fftw_iodim64 along{static_cast<std::ptrdiff_t>(n), count, 1};
+      fftw_iodim64 across{count, 1, static_cast<std::ptrdiff_t>(batch_stride(n))};
       return fftw_plan_guru64_dft(1, &along, 1, &across, reinterpret_cast<fftw_complex*>(in),
-                                  reinterpret_cast<fftw_complex*>(out), forward ? FFTW_FORWARD : FFTW_BACKWARD,
+                                  reinterpret_cast<fftw_complex*>(out),
+                                  kind == Kind::BatchForward ? FFTW_FORWARD : FFTW_BACKWARD,
                                   base | FFTW_DESTROY_INPUT);
     }
   }
   return nullptr;
 }
 
-// One direction's plans on one thread, least recently used dropped first.
+// One direction's plans on one thread, least recently used dropped first, and the
+// twiddle tables of its large lengths.
 class Planner {
  public:
   Planner() = default;
@@ -100,18 +97,6 @@ class Planner {
     return p;
   }
 
- private:
-  struct Slot {
-    std::size_t n;
-    Kind kind;
-    fftw_plan plan;
-    std::uint64_t used;
-  };
-  std::array<Slot, kPlansPerDirection> slots_{};
-  std::size_t count_ = 0;
-  std::uint64_t clock_ = 0;
-
- public:
   Table table(std::size_t n, unsigned tag, bool forward, std::size_t size,
               void (*fill)(double*, std::size_t, bool)) {
     for (TableSlot& t : tables_) {
@@ -122,6 +107,7 @@ class Planner {
     }
     auto made = std::make_shared<Buffer>(Buffer::uninit(size));
     fill(made->data(), n, forward);
+    if (size > kTableBytes / sizeof(double)) return made;  // for this call only
     // the new table in the least recently used slot, then the oldest others
     // dropped while the tables hold more than kTableBytes
     TableSlot* at = &tables_[0];
@@ -148,6 +134,16 @@ class Planner {
   }
 
  private:
+  struct Slot {
+    std::size_t n;
+    Kind kind;
+    fftw_plan plan;
+    std::uint64_t used;
+  };
+  std::array<Slot, kPlansPerDirection> slots_{};
+  std::size_t count_ = 0;
+  std::uint64_t clock_ = 0;
+
   struct TableSlot {
     std::size_t n = 0;
     unsigned tag = 0;
@@ -164,19 +160,17 @@ thread_local Planner inverse_planner;
 
 fftw_plan plan_for(std::size_t n, Kind kind, double* in, double* out) {
   TV_ASSERT(n >= 1 && in != out && aligned(in) && aligned(out));
-  const bool forward = kind == Kind::RealToComplex || kind == Kind::ComplexForward || kind == Kind::BatchForward ||
-                       kind == Kind::WovenForward;
+  const bool forward = kind == Kind::RealToComplex || kind == Kind::ComplexForward || kind == Kind::BatchForward;
   Planner& p = forward ? forward_planner : inverse_planner;
   return p.get(n, kind, in, out);
 }
 
-fftw_plan batch_plan(std::size_t n, bool forward, bool woven) {
+fftw_plan batch_plan(std::size_t n, bool forward) {
   TV_ASSERT(n >= 1);
   Planner& p = forward ? forward_planner : inverse_planner;
-  const Kind kind = woven ? (forward ? Kind::WovenForward : Kind::WovenBackward)
-                          : (forward ? Kind::BatchForward : Kind::BatchBackward);
+  const Kind kind = forward ? Kind::BatchForward : Kind::BatchBackward;
   if (fftw_plan found = p.find(n, kind)) return found;
-  WorkBuffer in(2 * batch_stride(n) * kBatch), out(2 * batch_stride(n) * kBatch);  // room for either input
+  WorkBuffer in(2 * n * kBatch), out(2 * batch_stride(n) * kBatch);
   return p.get(n, kind, in.data(), out.data());
 }
 

@@ -36,20 +36,17 @@ enum class Kind : std::uint8_t {
   ComplexToReal,     // inverse, n/2 + 1 complex values -> n reals, input destroyed
   BatchForward,      // kBatch forward complex transforms, out of place, input destroyed
   BatchBackward,     // the same, inverse
-  WovenForward,      // the same from woven input
-  WovenBackward,     // the same, inverse
 };
 
 inline constexpr std::size_t kPlansPerDirection = 64;
 
-// The batch kinds transform kBatch sequences of length n, one after the
-// other: value j of sequence b is complex element b * batch_stride(n) + j
-// (2 * batch_stride(n) * kBatch doubles), in the output and, except for the
-// woven kinds, in the input; the woven kinds read the sequences side by side,
-// value j of sequence b at j * kBatch + b (2 * n * kBatch doubles). The
-// sequences are 4 complex values (a cache line) further apart than their
-// length, so that those of a length such as 1024 do not all fall into the
-// same cache sets.
+// The batch kinds transform kBatch sequences of length n read side by side,
+// value j of sequence b at complex element j * kBatch + b (2 * n * kBatch
+// doubles), into sequences one after the other, value j of sequence b at
+// b * batch_stride(n) + j (2 * batch_stride(n) * kBatch doubles). Those are
+// 4 complex values (a cache line) further apart than their length, so that
+// the sequences of a length such as 1024 do not all fall into the same cache
+// sets.
 inline constexpr std::size_t kBatch = 8;
 inline constexpr std::size_t batch_stride(std::size_t n) { return n + 4; }
 
@@ -63,10 +60,9 @@ inline bool aligned(const double* p) noexcept { return fftw_alignment_of(const_c
 // library cannot make the plan.
 fftw_plan plan_for(std::size_t n, Kind kind, double* in, double* out);
 
-// The batch plan of length n (n >= 1), woven or not, of the calling thread's
-// planner for the direction, made on scratch buffers of its own when not
-// cached yet.
-fftw_plan batch_plan(std::size_t n, bool forward, bool woven);
+// The batch plan of length n (n >= 1) of the calling thread's planner for the
+// direction, made on scratch buffers of its own when not cached yet.
+fftw_plan batch_plan(std::size_t n, bool forward);
 
 // A table of doubles for transforms of length n, identified by `tag`, from
 // the calling thread's planner of the direction: `fill(out, n, forward)`
@@ -76,10 +72,11 @@ using Table = std::shared_ptr<const Buffer>;
 Table table_for(std::size_t n, unsigned tag, bool forward, std::size_t size,
                 void (*fill)(double* out, std::size_t n, bool forward));
 
-// Tables a planner keeps: at most this many, and beyond the most recently
-// used one, no more than kTableBytes in all.
+// Tables a planner keeps: at most this many, of no more than kTableBytes in
+// all, the least recently used dropped first; a larger table is made for each
+// call (the twiddle factors of a complex length up to 2^22 are kept, 64 MiB).
 inline constexpr std::size_t kTablesPerDirection = 8;
-inline constexpr std::size_t kTableBytes = std::size_t(64) << 20;
+inline constexpr std::size_t kTableBytes = std::size_t(80) << 20;
 
 // Owned library-allocated storage for n doubles (aligned for any plan).
 class WorkBuffer {
