@@ -307,8 +307,9 @@ def run_mix(lengths):
 
 
 def test_threads_agree_with_a_sequential_run():
-    # more distinct lengths than a planner keeps, in a different order per thread
-    lengths = list(range(2, 90)) + [97, 128, 210, 255, 256, 1000, 1009, 4096]
+    # more distinct lengths than a planner keeps, in a different order per
+    # thread; the last two have transforms split into short ones on the pool
+    lengths = list(range(2, 90)) + [97, 128, 210, 255, 256, 1000, 1009, 4096, 33865, 65536]
     expected = dict(zip(lengths, [run_mix([n]) for n in lengths]))
     results = {}
     errors = []
