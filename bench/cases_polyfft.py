@@ -1,7 +1,8 @@
 # Polynomials and Fourier transforms. Each transform row is followed by a row
 # for a direct FFTW plan of the same length and kind (estimating planner,
 # executed through ctypes on library-allocated buffers): the floor a
-# transform through the module can approach.
+# transform on the library's one-thread plan can approach (large lengths that
+# the module splits into short transforms on the pool go below it).
 
 _POLY = "import random; r = random.Random(1)"
 _X = _POLY + "; x = c.array([r.uniform(-1, 1) for _ in range({n})])"

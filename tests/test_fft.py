@@ -1,5 +1,6 @@
 import cmath
 import math
+import operator
 import random
 import struct
 import threading
@@ -176,6 +177,74 @@ def test_half_spectrum_against_the_full_one_and_the_exact_transform(n, same_plan
         assert abs(got[k][0] - re) <= tol and abs(got[k][1] - im) <= tol, (k, got[k], (re, im))
 
 
+def root_table(n):
+    """cos and sin of 2 pi r / n for r < n."""
+    return ([math.cos(2 * math.pi * r / n) for r in range(n)], [math.sin(2 * math.pi * r / n) for r in range(n)])
+
+
+def exact_value(re, im, k, sign, table):
+    """Value k of sum_j (re[j] + i im[j]) e^(sign 2 pi i jk/n) (im None: zeros), by exactly
+    rounded sums of the products, the angle reduced exactly (jk mod n)."""
+    n = len(re)
+    cos, sin = table
+    at = [(j * k) % n for j in range(n)]
+    c = [cos[i] for i in at]
+    s = [sign * sin[i] for i in at]
+    if im is None:
+        return complex(math.fsum(map(operator.mul, re, c)), math.fsum(map(operator.mul, re, s)))
+    return complex(math.fsum(list(map(operator.mul, re, c)) + [-v for v in map(operator.mul, im, s)]),
+                   math.fsum(list(map(operator.mul, re, s)) + list(map(operator.mul, im, c))))
+
+
+def norm2(values):
+    return math.sqrt(math.fsum(v * v for v in values))
+
+
+# Lengths that are split into short transforms run on the pool, and a prime
+# one that stays on the library's plan. 65536: the real transforms as complex
+# ones of half the length (128 x 256), the complex ones 256 x 256; 66688 =
+# 128 * 521, a large prime factor: halves 64 x 521, complex 128 x 521; 33865
+# = 65 * 521, odd: the real transforms as complex ones of that length (the
+# inverse from a half spectrum too, of odd length); 32771: prime.
+@pytest.mark.parametrize("n, rows", [(65536, 2), (66688, 2), (33865, 5), (32771, None)])
+def test_large_lengths_against_exact_values(n, rows):
+    # each sampled value within 16 u log2(n) ||input||_2 (u = 2^-53) of the
+    # exact one, as a complex difference; the inverses 1/n of that
+    rnd = random.Random(n)
+    table = root_table(n)
+    bound = 16 * 2.0**-53 * math.log2(n)
+    ks = sorted({0, 1, n // 2, n - 1} | set(rnd.sample(range(n), 3)))
+
+    x = [rnd.uniform(-1, 1) for _ in range(n)]
+    full = C.py_fft_ndarray(C.array(x))
+    assert bitlist(C.py_rfft_ndarray(C.array(x))) == bitlist(full)[: 16 * (n // 2 + 1)]
+    if rows:  # a layout that is not row-major, whose row-major order is x
+        assert bitlist(C.py_fft_ndarray(C.array([x[i::rows] for i in range(rows)]).T)) == bitlist(full)
+    got = full.tolist()
+    for k in ks:
+        assert abs(complex(*got[k]) - exact_value(x, None, k, -1, table)) <= bound * norm2(x), k
+
+    re = [rnd.uniform(-1, 1) for _ in range(n)]
+    im = [rnd.uniform(-1, 1) for _ in range(n)]
+    z = C.array([[a, b] for a, b in zip(re, im)])
+    tol = bound * norm2(re + im) / n
+    got = C.py_ifft_ndarray(z).tolist()
+    cut = C.py_irfft_ndarray(z, n).tolist()  # n < 2n - 2: the real parts of the same inverse
+    for k in ks:
+        want = exact_value(re, im, k, +1, table) / n
+        assert abs(complex(*got[k]) - want) <= tol, k
+        assert abs(cut[k] - want.real) <= tol, k
+
+    # from the first n // 2 + 1 values: the inverse of their Hermitian extension
+    m = n // 2 + 1
+    Fr = [re[k] if k < m else re[n - k] for k in range(n)]
+    Fi = [im[k] if k < m else -im[n - k] for k in range(n)]
+    got = C.py_irfft_ndarray(C.array([[a, b] for a, b in zip(re[:m], im[:m])]), n).tolist()
+    tol = bound * norm2(Fr + Fi) / n
+    for k in ks:
+        assert abs(got[k] - exact_value(Fr, Fi, k, +1, table).real / n) <= tol, k
+
+
 def test_truncated_irfft_keeps_imaginary_parts_of_first_value():
     # n < 2m - 2: the full complex inverse of the cut spectrum
     z = [complex(1.0, 2.0), complex(0.5, -1.0), complex(-3.0, 0.25), complex(2.0, 2.0), complex(0.0, 1.0)]
@@ -238,8 +307,9 @@ def run_mix(lengths):
 
 
 def test_threads_agree_with_a_sequential_run():
-    # more distinct lengths than a planner keeps, in a different order per thread
-    lengths = list(range(2, 90)) + [97, 128, 210, 255, 256, 1000, 1009, 4096]
+    # more distinct lengths than a planner keeps, in a different order per
+    # thread; the last two have transforms split into short ones on the pool
+    lengths = list(range(2, 90)) + [97, 128, 210, 255, 256, 1000, 1009, 4096, 33865, 65536]
     expected = dict(zip(lengths, [run_mix([n]) for n in lengths]))
     results = {}
     errors = []

@@ -126,6 +126,12 @@ inline constexpr std::size_t kDiffGrain = 32768;
 // threads got little time: no gain showed below 10^6 elements).
 inline constexpr std::size_t kHistogramGrain = 16384;
 
+// Fourier transforms of large lengths (fft/large.hpp) run blocks of eight
+// short transforms: each block is a piece of its own. 1 thread, load 11 to
+// 19: a block takes about 4 us at the least split length (2^15 = 128 x 256,
+// 48 blocks, 190 us in all) and about 60 us at 2^20 (256 blocks, 16 ms).
+inline constexpr std::size_t kTransformBlockGrain = 1;
+
 // Reductions (sums, means, variances, extremes, truth tests, counts; whole
 // array or along an axis): below kReduceGrain elements they run on the
 // calling thread; above it in pieces of at least about kReducePiece elements,

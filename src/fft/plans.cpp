@@ -5,6 +5,7 @@
 #include <array>
 #include <mutex>
 #include <new>
+#include <utility>
 
 #include "core/assertions.hpp"
 
@@ -40,11 +41,22 @@ fftw_plan make_plan(std::size_t n, Kind kind, double* in, double* out) {
     case Kind::ComplexToReal:
       return fftw_plan_guru64_dft_c2r(1, &dim, 0, nullptr, reinterpret_cast<fftw_complex*>(in), out,
                                       base | FFTW_DESTROY_INPUT);
+    case Kind::BatchForward:
+    case Kind::BatchBackward: {
+      const auto count = static_cast<std::ptrdiff_t>(kBatch);
+      fftw_iodim64 along{static_cast<std::ptrdiff_t>(n), count, 1};
+      fftw_iodim64 across{count, 1, static_cast<std::ptrdiff_t>(batch_stride(n))};
+      return fftw_plan_guru64_dft(1, &along, 1, &across, reinterpret_cast<fftw_complex*>(in),
+                                  reinterpret_cast<fftw_complex*>(out),
+                                  kind == Kind::BatchForward ? FFTW_FORWARD : FFTW_BACKWARD,
+                                  base | FFTW_DESTROY_INPUT);
+    }
   }
   return nullptr;
 }
 
-// One direction's plans on one thread, least recently used dropped first.
+// One direction's plans on one thread, least recently used dropped first, and the
+// twiddle tables of its large lengths.
 class Planner {
  public:
   Planner() = default;
@@ -56,7 +68,7 @@ class Planner {
     for (std::size_t i = 0; i < count_; ++i) fftw_destroy_plan(slots_[i].plan);
   }
 
-  fftw_plan get(std::size_t n, Kind kind, double* in, double* out) {
+  fftw_plan find(std::size_t n, Kind kind) {
     for (std::size_t i = 0; i < count_; ++i) {
       Slot& s = slots_[i];
       if (s.n == n && s.kind == kind) {
@@ -64,6 +76,11 @@ class Planner {
         return s.plan;
       }
     }
+    return nullptr;
+  }
+
+  fftw_plan get(std::size_t n, Kind kind, double* in, double* out) {
+    if (fftw_plan p = find(n, kind)) return p;
     std::lock_guard<std::mutex> g(planner_lock());
     fftw_plan p = make_plan(n, kind, in, out);
     if (!p) throw std::bad_alloc();
@@ -80,6 +97,42 @@ class Planner {
     return p;
   }
 
+  Table table(std::size_t n, unsigned tag, bool forward, std::size_t size,
+              void (*fill)(double*, std::size_t, bool)) {
+    for (TableSlot& t : tables_) {
+      if (t.table && t.n == n && t.tag == tag) {
+        t.used = ++clock_;
+        return t.table;
+      }
+    }
+    auto made = std::make_shared<Buffer>(Buffer::uninit(size));
+    fill(made->data(), n, forward);
+    if (size > kTableBytes / sizeof(double)) return made;  // for this call only
+    // the new table in the least recently used slot, then the oldest others
+    // dropped while the tables hold more than kTableBytes
+    TableSlot* at = &tables_[0];
+    for (TableSlot& t : tables_) {
+      if (!t.table) {
+        at = &t;
+        break;
+      }
+      if (t.used < at->used) at = &t;
+    }
+    *at = TableSlot{n, tag, Table(std::move(made)), ++clock_};
+    for (;;) {
+      std::size_t bytes = 0;
+      TableSlot* oldest = nullptr;
+      for (TableSlot& t : tables_) {
+        if (!t.table) continue;
+        bytes += t.table->size() * sizeof(double);
+        if (&t != at && (!oldest || t.used < oldest->used)) oldest = &t;
+      }
+      if (bytes <= kTableBytes || !oldest) break;
+      *oldest = TableSlot{};
+    }
+    return at->table;
+  }
+
  private:
   struct Slot {
     std::size_t n;
@@ -90,6 +143,14 @@ class Planner {
   std::array<Slot, kPlansPerDirection> slots_{};
   std::size_t count_ = 0;
   std::uint64_t clock_ = 0;
+
+  struct TableSlot {
+    std::size_t n = 0;
+    unsigned tag = 0;
+    Table table;
+    std::uint64_t used = 0;
+  };
+  std::array<TableSlot, kTablesPerDirection> tables_{};
 };
 
 thread_local Planner forward_planner;
@@ -99,9 +160,24 @@ thread_local Planner inverse_planner;
 
 fftw_plan plan_for(std::size_t n, Kind kind, double* in, double* out) {
   TV_ASSERT(n >= 1 && in != out && aligned(in) && aligned(out));
-  const bool forward = kind == Kind::RealToComplex || kind == Kind::ComplexForward;
+  const bool forward = kind == Kind::RealToComplex || kind == Kind::ComplexForward || kind == Kind::BatchForward;
   Planner& p = forward ? forward_planner : inverse_planner;
   return p.get(n, kind, in, out);
+}
+
+fftw_plan batch_plan(std::size_t n, bool forward) {
+  TV_ASSERT(n >= 1);
+  Planner& p = forward ? forward_planner : inverse_planner;
+  const Kind kind = forward ? Kind::BatchForward : Kind::BatchBackward;
+  if (fftw_plan found = p.find(n, kind)) return found;
+  WorkBuffer in(2 * n * kBatch), out(2 * batch_stride(n) * kBatch);
+  return p.get(n, kind, in.data(), out.data());
+}
+
+Table table_for(std::size_t n, unsigned tag, bool forward, std::size_t size,
+                void (*fill)(double* out, std::size_t n, bool forward)) {
+  Planner& p = forward ? forward_planner : inverse_planner;
+  return p.table(n, tag, forward, size, fill);
 }
 
 WorkBuffer::WorkBuffer(std::size_t n) {

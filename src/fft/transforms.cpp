@@ -1,11 +1,14 @@
 // The transforms of fft/transforms.hpp. Real input goes through the library's
 // real-to-complex transform and the upper half of a full spectrum follows by
 // conjugate symmetry, except where the complex plan is the faster one.
+// Lengths that fft/large.hpp splits take its transforms instead, on the pool.
 #include "fft/transforms.hpp"
 
 #include <cstring>
 
+#include "core/pool.hpp"
 #include "core/strided.hpp"
+#include "fft/large.hpp"
 #include "fft/plans.hpp"
 
 namespace trevask::fft {
@@ -94,6 +97,19 @@ constexpr std::size_t kFullSpectrumPrime = 100;
 // half of the full one, bit for bit.
 constexpr std::size_t kHalfSpectrumPrime = 300;
 
+// How real data of a large length L is transformed, and a real result of
+// such a length made: an even length whose half fft/large.hpp splits as the
+// complex values x[2j] + i x[2j + 1] of that half (large::real_forward,
+// large::real_inverse), an odd length that it splits as a complex transform
+// of length L; any other length with the library's plans on the calling
+// thread.
+enum class Route { Library, Halves, Complex };
+
+Route large_route(std::size_t L) {
+  if (L % 2 == 0) return large::splits(L / 2) ? Route::Halves : Route::Library;
+  return large::splits(L) ? Route::Complex : Route::Library;
+}
+
 // x + 0i for the L elements of a, as pairs.
 void pack_complex(const NdArray& a, double* out) {
   const double* src = a.first();
@@ -127,6 +143,17 @@ NdArray forward_real(const NdArray& a, bool full) {
   if (L == 1) {
     o[0] = a.first()[0];
     o[1] = 0.0;
+    return res;
+  }
+  // The same route for the full spectrum and the half: the half is the first
+  // half of the full one, bit for bit.
+  if (const Route r = large_route(L); r != Route::Library) {
+    Buffer keep;
+    const double* x = strided::row_major_read(a, keep);
+    if (r == Route::Halves)
+      large::real_forward(L, x, o, full);
+    else
+      large::complex_transform(L, true, large::Source{x, true}, large::Sink{o, full ? L : half, 1.0, false});
     return res;
   }
   if (complex_plan_is_faster(L, full ? kFullSpectrumPrime : kHalfSpectrumPrime)) {
@@ -170,6 +197,12 @@ NdArray inverse_complex(const NdArray& a) {
   if (m == 0) return empty_pairs();
   NdArray res = NdArray::uninit(Shape{m, 2});
   double* o = res.first();
+  if (large::splits(m)) {
+    Buffer keep;
+    const double* x = strided::row_major_read(a, keep);
+    large::complex_transform(m, false, large::Source{x, false}, large::Sink{o, m, 1.0 / static_cast<double>(m), false});
+    return res;
+  }
   WorkBuffer hold;
   double* in = const_cast<double*>(input_run(a, 2 * m, hold));
   {
@@ -194,6 +227,34 @@ NdArray inverse_real_parts(const NdArray& a, bool has_n, std::uint64_t n) {
   NdArray res = NdArray::uninit(Shape{N});
   double* y = res.first();
   const double s = 1.0 / static_cast<double>(N);
+  const Route r = N >= 2 * m - 2 ? large_route(N) : large::splits(N) ? Route::Complex : Route::Library;
+  if (r == Route::Halves) {
+    Buffer keep;
+    large::real_inverse(N, strided::row_major_read(a, keep), m, y, s);
+    return res;
+  }
+  if (r == Route::Complex) {
+    // F as a whole, its inverse's real parts
+    Buffer keep;
+    const double* x = strided::row_major_read(a, keep);
+    Buffer f = Buffer::uninit(2 * N);
+    double* F = f.data();
+    pool::parallel_for(N, pool::kCheapSplit, [&](std::size_t k0, std::size_t k1) {
+      for (std::size_t k = k0; k < k1; ++k) {
+        if (k < m) {
+          F[2 * k] = x[2 * k];
+          F[2 * k + 1] = x[2 * k + 1];
+        } else if (N - k < m) {
+          F[2 * k] = x[2 * (N - k)];
+          F[2 * k + 1] = -x[2 * (N - k) + 1];
+        } else {
+          F[2 * k] = F[2 * k + 1] = 0.0;
+        }
+      }
+    });
+    large::complex_transform(N, false, large::Source{F, false}, large::Sink{y, N, s, true});
+    return res;
+  }
   if (N >= 2 * m - 2) {
     // Every value of F past the given ones is a mirror of one of them or zero:
     // F is Hermitian apart from the imaginary parts of F[0] and F[N/2], which

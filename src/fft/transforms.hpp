@@ -4,9 +4,11 @@
 // element 2k + 1), an odd last element ignored.
 //
 // Forward: X[k] = sum_j x[j] e^(-2 pi i jk/n); inverse: e^(+2 pi i jk/n); the
-// inverses scale by 1/n. Each transform runs on the calling thread with plans
-// of the thread's own planners (fft/plans.hpp); only the gathering of a large
-// input that is not row-major may be split across the pool (core/strided).
+// inverses scale by 1/n. A transform runs on the calling thread with plans
+// of the thread's own planners (fft/plans.hpp), except that a large length
+// (fft/large.hpp) is split into short transforms run on the pool, whose
+// result bits depend on the length alone; the gathering of a large input
+// that is not row-major may be split across the pool too (core/strided).
 // Nothing touches a Python object: the entry points run them with the
 // interpreter lock released.
 #pragma once
