@@ -1,9 +1,9 @@
-// Array -> Python values (tolist, item), astype, and fill.
-#include <cmath>
-
-#include "core/strided.hpp"
-#include "py/python.hpp"
+// Array -> Python values (tolist, item), and the entry points of astype and
+// fill (bodies: ew::truncated, layout::fill_view).
+#include "elementwise/functions.hpp"
 #include "py/entry_points.hpp"
+#include "py/python.hpp"
+#include "shape/layout.hpp"
 
 namespace trevask {
 
@@ -134,18 +134,7 @@ PyObject* ndarray_astype(PyObject* self, PyObject* const* args, Py_ssize_t nargs
       return o;
     });
     const NdArray& arr = array_object(self)->value;
-    if (!names_integer_type(dtype)) return wrap(arr.clone());
-    NdArray out = NdArray::uninit(Shape(arr.shape));
-    double* o = out.first();
-    if (arr.is_row_major()) {
-      const double* s = arr.first();
-      const std::size_t n = arr.size();
-      for (std::size_t i = 0; i < n; ++i) o[i] = std::trunc(s[i]);
-    } else {
-      const double* s = arr.first();
-      strided::for_each_offset(arr.shape, arr.strides, [&](std::ptrdiff_t off) { *o++ = std::trunc(s[off]); });
-    }
-    return wrap(std::move(out));
+    return wrap(names_integer_type(dtype) ? ew::truncated(arr) : arr.clone());
   });
 }
 
@@ -156,14 +145,7 @@ PyObject* ndarray_fill(PyObject* self, PyObject* const* args, Py_ssize_t nargs, 
     WriteBorrow w = write_self(self);
     const double v = a.f64(0);
     NdArray& arr = array_object(self)->value;
-    std::ptrdiff_t start;
-    std::size_t len;
-    if (strided::dense_run(arr.shape, arr.strides, &start, &len)) {
-      fill_elements(arr.first() + start, len, v);
-    } else {
-      double* p = arr.first();
-      strided::for_each_offset(arr.shape, arr.strides, [&](std::ptrdiff_t off) { p[off] = v; });
-    }
+    layout::fill_view(arr.first(), arr.shape, arr.strides, v);
     return py_none();
   });
 }
