@@ -1,5 +1,8 @@
 // Array -> Python values (tolist, item), and the entry points of astype and
 // fill (bodies: ew::truncated, layout::fill_view).
+#include <algorithm>
+
+#include "core/strided.hpp"
 #include "elementwise/functions.hpp"
 #include "py/entry_points.hpp"
 #include "py/python.hpp"
@@ -69,20 +72,11 @@ PyObject* ndarray_item(PyObject* self, PyObject* const* args, Py_ssize_t nargs, 
       if (arr.size() != 1) value_error("item requires exactly one element array when no indices given");
       return py_float(arr.first()[0]);
     }
-    const std::size_t nd = arr.ndim();
-    if (nd == 0) return py_float(arr.first()[0]);
-    const std::size_t p = std::min(nd, extra.size());
-    std::ptrdiff_t off = 0;
-    for (std::size_t j = 0; j < nd; ++j) {
-      std::int64_t i = 0;
-      const std::int64_t len = static_cast<std::int64_t>(arr.shape[j]);
-      if (j < p) {
-        i = to_i64(extra[j]);
-        if (i < 0) i += len;
-      }
-      if (i < 0 || i >= len) index_error("Index out of bounds");
-      off += static_cast<std::ptrdiff_t>(i) * arr.strides[j];
-    }
+    // each index converted once the ones before it are found inside their axes
+    std::ptrdiff_t off;
+    if (!strided::index_offset(arr.shape, arr.strides, std::min(arr.ndim(), extra.size()), true,
+                               [&](std::size_t j) { return to_i64(extra[j]); }, &off))
+      index_error("Index out of bounds");
     return py_float(arr.first()[off]);
   });
 }
