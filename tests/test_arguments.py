@@ -425,3 +425,24 @@ def test_optional_axis_none_is_no_axis(site):
         return r.tolist() if hasattr(r, "tolist") else r
     assert image(f(None)) == image(f())
     assert image(f(Index(0))) == image(f(0))
+
+
+@pytest.mark.parametrize("site", [*SHAPE_SITES, *RESHAPE_SITES, *SIZE_SITES])
+def test_list_changed_by_its_items_is_read_to_its_first_length(site):
+    f = {**SHAPE_SITES, **RESHAPE_SITES, **SIZE_SITES}[site]
+
+    class Grows:
+        def __index__(self):
+            lengths.append(5)  # an item added while the list is read is not read
+            return 3
+
+    lengths = [2, Grows()]
+    assert f(lengths).shape == (2, 3)
+
+    class Shrinks:
+        def __index__(self):
+            del lengths[1:]  # an item removed is not read
+            return 2
+
+    lengths = [3, Shrinks(), 1]
+    assert f(lengths).shape == (3, 2)

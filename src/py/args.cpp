@@ -5,6 +5,7 @@
 #include <new>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 
 #include "py/python.hpp"
 
@@ -201,29 +202,49 @@ bool try_index_u64(PyObject* o, std::uint64_t* out) {
   return true;
 }
 
-Shape parse_shape_arg(PyObject* o) {
-  Shape shape;
+template <class T>
+SmallVec<T> parse_lengths(PyObject* o, const LengthsForm& form) {
+  static_assert(std::is_same_v<T, std::size_t> || std::is_same_v<T, std::int64_t>);
+  SmallVec<T> out;
+  if (form.none_is_empty && (!o || o == Py_None)) return out;
+  auto item = [](PyObject* v) -> T {
+    if constexpr (std::is_signed_v<T>)
+      return to_i64(v);
+    else
+      return to_u64(v);
+  };
+  auto integer = [&] {
+    T v;
+    bool ok;
+    if constexpr (std::is_signed_v<T>)
+      ok = try_index_i64(o, &v);
+    else
+      ok = try_index_u64(o, &v);
+    if (ok) out.push_back(v);
+    return ok;
+  };
+  if (form.integer_first && integer()) return out;
   if (PyTuple_Check(o)) {
-    Py_ssize_t n = PyTuple_Size(o);
-    shape.reserve(static_cast<std::size_t>(n));
-    for (Py_ssize_t i = 0; i < n; ++i) shape.push_back(to_u64(PyTuple_GetItem(o, i)));
-    return shape;
+    const Py_ssize_t n = PyTuple_Size(o);
+    out.reserve(static_cast<std::size_t>(n));
+    for (Py_ssize_t i = 0; i < n; ++i) out.push_back(item(PyTuple_GetItem(o, i)));
+    return out;
   }
-  std::uint64_t v;
-  if (try_index_u64(o, &v)) {
-    shape.push_back(v);
-    return shape;
-  }
+  if (!form.integer_first && integer()) return out;
   if (PyList_Check(o)) {
-    Py_ssize_t n0 = PyList_Size(o);
+    // Item conversions may run Python code that changes the list.
+    const Py_ssize_t n0 = PyList_Size(o);
     for (Py_ssize_t i = 0; i < n0 && i < PyList_Size(o); ++i) {
-      PyRef item = PyRef::borrow(PyList_GetItem(o, i));
-      shape.push_back(to_u64(item.get()));
+      PyRef v = PyRef::borrow(PyList_GetItem(o, i));
+      out.push_back(item(v.get()));
     }
-    return shape;
+    return out;
   }
-  type_error("Shape must be a tuple or integer");
+  raise(form.refusal, form.refusal_text);
 }
+
+template SmallVec<std::size_t> parse_lengths(PyObject*, const LengthsForm&);
+template SmallVec<std::int64_t> parse_lengths(PyObject*, const LengthsForm&);
 
 // ---------------------------------------------------------------------------
 // Argument matching

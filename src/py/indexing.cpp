@@ -298,7 +298,7 @@ PyObject* ndarray_take(PyObject* self, PyObject* const* args, Py_ssize_t nargs, 
     Args a(P, args, nargs, kwnames);
     ReadBorrow b = read_self(self);
     const NdArray& indices = a.array(0);
-    const std::optional<std::int64_t> axis = a[1] == Py_None ? std::nullopt : std::optional(a.i64(1));
+    const std::optional<std::int64_t> axis = a.optional_i64(1);
     return wrap(indexing::take(array_object(self)->value, indices, axis));
   });
 }

@@ -24,6 +24,7 @@
 #include <atomic>
 #include <exception>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -285,8 +286,33 @@ std::vector<T> to_list(PyObject* o, Conv conv) {
 bool try_index_i64(PyObject* o, std::int64_t* out);
 bool try_index_u64(PyObject* o, std::uint64_t* out);
 
-// Shape argument: an int, or a tuple or list of ints.
-Shape parse_shape_arg(PyObject* o);
+// Shape-like arguments (shapes, reshape's shape, sizes): the items of a tuple
+// (or tuple subclass), else one integer (the integer form tried as
+// try_index_* does, its error discarded), else the items of a list (or list
+// subclass; read up to its length at the start, items that its conversions
+// remove are not read); each item by the integer conversion, whose error ends
+// the parse unchanged. Anything else raises the form's refusal. No argument
+// note.
+struct LengthsForm {
+  bool integer_first;  // the integer form tried before the tuple form
+  bool none_is_empty;  // None or an absent argument (nullptr): no lengths
+  Exc refusal;
+  const char* refusal_text;
+};
+// Shapes of new arrays, broadcast_to, ndarray.resize: unsigned lengths.
+inline constexpr LengthsForm kShapeForm{false, false, Exc::TypeError, "Shape must be a tuple or integer"};
+// reshape's requested shape: signed lengths (-1: found from the size).
+inline constexpr LengthsForm kReshapeForm{false, false, Exc::TypeError, "Shape must be a tuple, list, or integer"};
+// The size of random draws: unsigned lengths.
+inline constexpr LengthsForm kSizeForm{true, true, Exc::ValueError, "size must be an integer or tuple"};
+
+// T is std::size_t (unsigned conversion) or std::int64_t (signed).
+template <class T>
+SmallVec<T> parse_lengths(PyObject* o, const LengthsForm& form);
+extern template SmallVec<std::size_t> parse_lengths(PyObject*, const LengthsForm&);
+extern template SmallVec<std::int64_t> parse_lengths(PyObject*, const LengthsForm&);
+
+inline Shape parse_shape_arg(PyObject* o) { return parse_lengths<std::size_t>(o, kShapeForm); }
 
 // Python data -> elements: a number (0-d) or nested lists of equal shape.
 struct FlatData {
@@ -349,6 +375,10 @@ class Args {
   bool boolean(int i);
   std::string_view str(int i);
   std::vector<std::int64_t> i64_list(int i);
+  // Integer parameters whose default is None: no value when not given or None.
+  std::optional<std::int64_t> optional_i64(int i) { return none_or_absent(i) ? std::nullopt : std::optional(i64(i)); }
+  std::optional<std::int32_t> optional_i32(int i) { return none_or_absent(i) ? std::nullopt : std::optional(i32(i)); }
+  std::optional<std::uint64_t> optional_u64(int i) { return none_or_absent(i) ? std::nullopt : std::optional(u64(i)); }
 
   // Runs conv(value) with the note of parameter i on failure.
   template <class Conv>

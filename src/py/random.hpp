@@ -8,10 +8,10 @@
 
 namespace trevask {
 
-// `size`: absent or None -> no dimensions; an unsigned integer -> [v]; a
-// tuple or list -> its items (each item's own conversion error); anything
-// else -> ValueError "size must be an integer or tuple". No argument note.
-Shape parse_size(PyObject* o);
+// `size` (kSizeForm): absent or None -> no dimensions; an unsigned integer
+// -> [v]; a tuple or list -> its items (each item's own conversion error);
+// anything else -> ValueError "size must be an integer or tuple".
+inline Shape parse_size(PyObject* o) { return parse_lengths<std::size_t>(o, kSizeForm); }
 
 // The result of a continuous draw of `size`, made by `body`: with the
 // interpreter lock released when the draw fills elements in parallel
