@@ -4,8 +4,11 @@
 
 #include "core/strided.hpp"
 #include "elementwise/functions.hpp"
+#include "py/args.hpp"
+#include "py/boundary.hpp"
 #include "py/entry_points.hpp"
-#include "py/python.hpp"
+#include "py/objects.hpp"
+#include "py/values.hpp"
 #include "shape/layout.hpp"
 
 namespace trevask {

@@ -4,6 +4,8 @@
 #include <new>
 
 #include "core/strided.hpp"
+#include "py/args.hpp"
+#include "py/boundary.hpp"
 #include "py/entry_points.hpp"
 #include "py/random.hpp"
 #include "random/generator.hpp"

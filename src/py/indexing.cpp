@@ -12,9 +12,12 @@
 
 #include "indexing/indexing.hpp"
 #include "indexing/multi.hpp"
+#include "py/args.hpp"
 #include "py/array_list.hpp"
+#include "py/boundary.hpp"
 #include "py/entry_points.hpp"
-#include "py/python.hpp"
+#include "py/objects.hpp"
+#include "py/values.hpp"
 
 namespace trevask {
 

@@ -8,8 +8,9 @@
 #include <optional>
 
 #include "linalg/linalg.hpp"
+#include "py/args.hpp"
+#include "py/boundary.hpp"
 #include "py/entry_points.hpp"
-#include "py/python.hpp"
 
 namespace trevask {
 

@@ -2,6 +2,8 @@
 // random/functions.hpp and random/state.hpp).
 #include "py/random.hpp"
 
+#include "py/args.hpp"
+#include "py/boundary.hpp"
 #include "py/entry_points.hpp"
 #include "random/functions.hpp"
 #include "random/state.hpp"

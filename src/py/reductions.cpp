@@ -11,8 +11,10 @@
 #include <cstdint>
 #include <optional>
 
+#include "py/args.hpp"
+#include "py/boundary.hpp"
 #include "py/entry_points.hpp"
-#include "py/python.hpp"
+#include "py/objects.hpp"
 #include "reductions/reduce.hpp"
 
 namespace trevask {

@@ -6,9 +6,12 @@
 #include <optional>
 #include <vector>
 
+#include "py/args.hpp"
 #include "py/array_list.hpp"
+#include "py/boundary.hpp"
 #include "py/entry_points.hpp"
-#include "py/python.hpp"
+#include "py/objects.hpp"
+#include "py/values.hpp"
 #include "shape/join.hpp"
 #include "shape/layout.hpp"
 #include "shape/shape.hpp"

@@ -5,8 +5,10 @@
 #include <cstdint>
 #include <optional>
 
+#include "py/args.hpp"
+#include "py/boundary.hpp"
 #include "py/entry_points.hpp"
-#include "py/python.hpp"
+#include "py/values.hpp"
 #include "statistics/statistics.hpp"
 
 namespace trevask {
