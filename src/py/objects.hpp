@@ -66,26 +66,33 @@ inline ArrayObject* array_object(PyObject* o) noexcept { return reinterpret_cast
 inline constexpr const char* kAlreadyMutablyBorrowed = "Already mutably borrowed";
 inline constexpr const char* kAlreadyBorrowed = "Already borrowed";
 
-// Shared borrow (a reader). Throws RuntimeError "Already mutably borrowed"
-// while a writer holds the object.
-class ReadBorrow {
+// A borrow of an access word: shared (a reader, `ReadBorrow`; RuntimeError
+// "Already mutably borrowed" while a writer holds the object) or exclusive
+// (one writer, `WriteBorrow`; RuntimeError "Already borrowed" while any other
+// borrow is held). Released on reset or destruction; a move hands it over.
+template <bool Exclusive>
+class Borrow {
  public:
-  ReadBorrow() noexcept = default;
-  explicit ReadBorrow(AccessWord& w) {
-    if (!try_take(w)) runtime_error(kAlreadyMutablyBorrowed);
+  Borrow() noexcept = default;
+  explicit Borrow(AccessWord& w) {
+    if (!try_take(w)) runtime_error(Exclusive ? kAlreadyBorrowed : kAlreadyMutablyBorrowed);
   }
-  // Takes the borrow unless a writer holds `w` (false: nothing taken). For a
-  // ReadBorrow that holds nothing.
+  // Takes the borrow if it can be had now (false: nothing taken). For a
+  // Borrow that holds nothing.
   bool try_take(AccessWord& w) noexcept {
-    std::intptr_t cur = w.load(std::memory_order_relaxed);
-    do {
-      if (cur == -1) return false;
-    } while (!w.compare_exchange_weak(cur, cur + 1, std::memory_order_acquire, std::memory_order_relaxed));
+    std::intptr_t cur = Exclusive ? 0 : w.load(std::memory_order_relaxed);
+    if constexpr (Exclusive) {
+      if (!w.compare_exchange_strong(cur, -1, std::memory_order_acquire, std::memory_order_relaxed)) return false;
+    } else {
+      do {
+        if (cur == -1) return false;
+      } while (!w.compare_exchange_weak(cur, cur + 1, std::memory_order_acquire, std::memory_order_relaxed));
+    }
     w_ = &w;
     return true;
   }
-  ReadBorrow(ReadBorrow&& o) noexcept : w_(o.w_) { o.w_ = nullptr; }
-  ReadBorrow& operator=(ReadBorrow&& o) noexcept {
+  Borrow(Borrow&& o) noexcept : w_(o.w_) { o.w_ = nullptr; }
+  Borrow& operator=(Borrow&& o) noexcept {
     if (this != &o) {
       reset();
       w_ = o.w_;
@@ -93,45 +100,21 @@ class ReadBorrow {
     }
     return *this;
   }
-  ~ReadBorrow() { reset(); }
+  ~Borrow() { reset(); }
   void reset() noexcept {
-    if (w_) w_->fetch_sub(1, std::memory_order_release);
+    if (!w_) return;
+    if constexpr (Exclusive)
+      w_->store(0, std::memory_order_release);
+    else
+      w_->fetch_sub(1, std::memory_order_release);
     w_ = nullptr;
   }
 
  private:
   AccessWord* w_ = nullptr;
 };
-
-// Exclusive borrow (one writer). Throws RuntimeError "Already borrowed" while
-// any other borrow is held.
-class WriteBorrow {
- public:
-  WriteBorrow() noexcept = default;
-  explicit WriteBorrow(AccessWord& w) {
-    std::intptr_t expect = 0;
-    if (!w.compare_exchange_strong(expect, -1, std::memory_order_acquire, std::memory_order_relaxed))
-      runtime_error(kAlreadyBorrowed);
-    w_ = &w;
-  }
-  WriteBorrow(WriteBorrow&& o) noexcept : w_(o.w_) { o.w_ = nullptr; }
-  WriteBorrow& operator=(WriteBorrow&& o) noexcept {
-    if (this != &o) {
-      reset();
-      w_ = o.w_;
-      o.w_ = nullptr;
-    }
-    return *this;
-  }
-  ~WriteBorrow() { reset(); }
-  void reset() noexcept {
-    if (w_) w_->store(0, std::memory_order_release);
-    w_ = nullptr;
-  }
-
- private:
-  AccessWord* w_ = nullptr;
-};
+using ReadBorrow = Borrow<false>;
+using WriteBorrow = Borrow<true>;
 
 // Borrows of `self` in methods and slots (no argument note).
 inline ReadBorrow read_self(PyObject* self) { return ReadBorrow(array_object(self)->access); }
