@@ -245,3 +245,204 @@ def during_write_():
         return seen[0] if seen else None
 
     return run
+
+
+# ---------------------------------------------------------------------------
+# The shape, reshape and size parsers and the optional axis, at every call site.
+
+
+class IndexTuple(tuple):
+    """A tuple that is also an integer (`__index__`)."""
+
+    def __new__(cls, items, value):
+        t = super().__new__(cls, items)
+        t.value = value
+        return t
+
+    def __index__(self):
+        return self.value
+
+
+class Index:
+    def __init__(self, value):
+        self.value = value
+
+    def __index__(self):
+        return self.value
+
+
+class Refuses:
+    def __index__(self):
+        raise KeyError("refused")
+
+
+def _resize_site(s):
+    a = c.ones(2)
+    a.resize(s)
+    return a
+
+
+_G = c.random.Generator(1)
+
+SHAPE_SITES = {
+    "zeros": c.zeros,
+    "ones": c.ones,
+    "empty": c.empty,
+    "full": lambda s: c.full(s, 1.0),
+    "_arange_arrays": lambda s: c.zeros(tuple(x.shape[0] for x in c._arange_arrays(s))),
+    "broadcast_to": lambda s: c.broadcast_to(c.ones(1), s),
+    "ndarray.resize": _resize_site,
+}
+RESHAPE_SITES = {
+    "reshape": lambda s: c.reshape(c.ones(6), s),
+    "ndarray.reshape": lambda s: c.ones(6).reshape(s),
+}
+SIZE_SITES = {
+    "randint": lambda s: c.random.randint(0, 2, s),
+    "uniform": lambda s: c.random.uniform(size=s),
+    "normal": lambda s: c.random.normal(size=s),
+    "beta": lambda s: c.random.beta(1.0, 1.0, s),
+    "gamma": lambda s: c.random.gamma(1.0, size=s),
+    "exponential": lambda s: c.random.exponential(size=s),
+    "Generator.random": lambda s: _G.random(s),
+    "Generator.standard_normal": lambda s: _G.standard_normal(s),
+    "Generator.integers": lambda s: _G.integers(0, 2, s),
+    **{
+        f"Generator.{m}": (lambda m, args: lambda s: getattr(_G, m)(*args, size=s))(m, args)
+        for m, args in [("uniform", ()), ("normal", ()), ("beta", (1.0, 1.0)), ("gamma", (1.0,)),
+                        ("exponential", ()), ("binomial", (3, 0.5)), ("poisson", (1.0,)), ("weibull", (1.0,)),
+                        ("logistic", ()), ("cauchy", ()), ("laplace", ())]
+    },
+}
+
+_SHAPE_TEXT = (TypeError, "Shape must be a tuple or integer")
+_RESHAPE_TEXT = (TypeError, "Shape must be a tuple, list, or integer")
+_SIZE_TEXT = (ValueError, "size must be an integer or tuple")
+_NEGATIVE_ITEM = (OverflowError, "can't convert negative int to unsigned")
+_TOO_BIG = (OverflowError, "int too big to convert")
+
+
+def _not_integer(name):
+    return (TypeError, f"'{name}' object cannot be interpreted as an integer")
+
+
+# value: what the shape sites, the reshape sites (of 6 elements) and the size
+# sites give, a shape or (exception class, text); no error carries a note.
+PARSED = [
+    ("-1", -1, _SHAPE_TEXT, (6,), _SIZE_TEXT),
+    ("Index(-1)", Index(-1), _SHAPE_TEXT, (6,), _SIZE_TEXT),
+    ("float", 2.0, _SHAPE_TEXT, _RESHAPE_TEXT, _SIZE_TEXT),
+    ("str", "3", _SHAPE_TEXT, _RESHAPE_TEXT, _SIZE_TEXT),
+    ("bytes", b"ab", _SHAPE_TEXT, _RESHAPE_TEXT, _SIZE_TEXT),
+    ("None", None, _SHAPE_TEXT, _RESHAPE_TEXT, ()),
+    ("2**64", 2**64, _SHAPE_TEXT, _RESHAPE_TEXT, _SIZE_TEXT),
+    ("object", object(), _SHAPE_TEXT, _RESHAPE_TEXT, _SIZE_TEXT),
+    ("tuple negative", (2, -1), _NEGATIVE_ITEM, (2, 3), _NEGATIVE_ITEM),
+    ("list negative", [2, -1], _NEGATIVE_ITEM, (2, 3), _NEGATIVE_ITEM),
+    ("tuple float", (2, 1.5), _not_integer("float"), _not_integer("float"), _not_integer("float")),
+    ("list float", [2, 1.5], _not_integer("float"), _not_integer("float"), _not_integer("float")),
+    ("list str", [2, "x"], _not_integer("str"), _not_integer("str"), _not_integer("str")),
+    ("nested list", [[2]], _not_integer("list"), _not_integer("list"), _not_integer("list")),
+    ("tuple 2**64", (2**64,), _TOO_BIG, _TOO_BIG, _TOO_BIG),
+    ("tuple -2**63-1", (-2**63 - 1,), _NEGATIVE_ITEM, _TOO_BIG, _NEGATIVE_ITEM),
+    ("tuple item raises", (Refuses(),), (KeyError, "'refused'"), (KeyError, "'refused'"), (KeyError, "'refused'")),
+    ("list item raises", [Refuses()], (KeyError, "'refused'"), (KeyError, "'refused'"), (KeyError, "'refused'")),
+    ("tuple", (2, 3), (2, 3), (2, 3), (2, 3)),
+    ("list", [3, 2], (3, 2), (3, 2), (3, 2)),
+    ("tuple of Index", (Index(2), True, 3), (2, 1, 3), (2, 1, 3), (2, 1, 3)),
+    ("Index", Index(6), (6,), (6,), (6,)),
+    ("bool", True, (1,), (ValueError, "cannot reshape array of size 6 into shape [1]"),
+     (1,)),
+    # a list that is an integer is the integer; a tuple that is an integer is
+    # the tuple where the tuple form comes first (shapes), else the integer
+    ("list with __index__", IndexList([2, 3], 6), (6,), (6,), (6,)),
+    ("tuple with __index__", IndexTuple((2, 3), 6), (2, 3), (2, 3), (6,)),
+]
+
+
+def _cases():
+    for name, value, shape, reshape, size in PARSED:
+        for family, sites, expect in [("shape", SHAPE_SITES, shape), ("reshape", RESHAPE_SITES, reshape),
+                                      ("size", SIZE_SITES, size)]:
+            for site, f in sites.items():
+                yield pytest.param(f, value, expect, id=f"{site}-{name}")
+
+
+@pytest.mark.parametrize("f, value, expect", list(_cases()))
+def test_shape_and_size_parsers(f, value, expect):
+    if expect and isinstance(expect[0], type):
+        exc, text = expect
+        with pytest.raises(exc) as e:
+            f(value)
+        assert str(e.value) == text
+        assert notes(e) == []
+    else:
+        assert f(value).shape == expect
+
+
+A2 = c.ndarray([[1.0, 2.0], [3.0, 4.0]])
+
+# Axis parameters that may be None (a call without the axis where it has a default).
+AXIS_SITES = {
+    "flip": lambda *ax: c.flip(A2, *ax),
+    "roll": lambda *ax: c.roll(A2, 1, *(ax or (None,))),
+    "ndarray.repeat": lambda *ax: A2.repeat(2, *ax),
+    "insert_zq": lambda *ax: c.insert_zq(A2, [0], [9.0], *ax),
+    "delete_zq": lambda *ax: c.delete_zq(A2, [0], *ax),
+    "median": lambda *ax: c.median(A2, *ax),
+    "average": lambda *ax: c.average(A2, *ax),
+    "percentile": lambda *ax: c.percentile(A2, 50.0, *ax),
+    **{name: (lambda f: lambda *ax: f(A2, *ax))(getattr(c, name))
+       for name in ["sum", "mean", "std", "var", "min", "max", "ptp", "argmax_axis", "argmin_axis"]},
+    **{f"ndarray.{name}": (lambda name: lambda *ax: getattr(A2, name)(*ax))(name)
+       for name in ["prod", "cumsum", "cumprod", "sum", "mean", "std", "var", "min", "max"]},
+    "ndarray.take": lambda *ax: A2.take(c.ndarray([0.0, 3.0]), *(ax or (None,))),
+    "linalg.norm": lambda *ax: c.linalg.norm(A2, None, *ax),
+}
+
+
+@pytest.mark.parametrize("site", list(AXIS_SITES))
+@pytest.mark.parametrize(
+    "axis, exc, text",
+    [
+        ("x", TypeError, "'str' object cannot be interpreted as an integer"),
+        (1.5, TypeError, "'float' object cannot be interpreted as an integer"),
+        (2**63, OverflowError, "int too big to convert"),
+        (Refuses(), KeyError, "'refused'"),
+    ],
+)
+def test_optional_axis_errors(site, axis, exc, text):
+    with pytest.raises(exc) as e:
+        AXIS_SITES[site](axis)
+    assert str(e.value) == text
+    assert notes(e) == ["while processing 'axis'"]
+
+
+@pytest.mark.parametrize("site", list(AXIS_SITES))
+def test_optional_axis_none_is_no_axis(site):
+    f = AXIS_SITES[site]
+    def image(r):
+        return r.tolist() if hasattr(r, "tolist") else r
+    assert image(f(None)) == image(f())
+    assert image(f(Index(0))) == image(f(0))
+
+
+@pytest.mark.parametrize("site", [*SHAPE_SITES, *RESHAPE_SITES, *SIZE_SITES])
+def test_list_changed_by_its_items_is_read_to_its_first_length(site):
+    f = {**SHAPE_SITES, **RESHAPE_SITES, **SIZE_SITES}[site]
+
+    class Grows:
+        def __index__(self):
+            lengths.append(5)  # an item added while the list is read is not read
+            return 3
+
+    lengths = [2, Grows()]
+    assert f(lengths).shape == (2, 3)
+
+    class Shrinks:
+        def __index__(self):
+            del lengths[1:]  # an item removed is not read
+            return 2
+
+    lengths = [3, Shrinks(), 1]
+    assert f(lengths).shape == (3, 2)

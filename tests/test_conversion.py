@@ -38,6 +38,8 @@ def test_item(a23, args, expected):
     [
         ((2,), IndexError, "Index out of bounds"),
         ((0, -4), IndexError, "Index out of bounds"),
+        ((2, "x"), IndexError, "Index out of bounds"),  # found outside before the next index is converted
+        (("x", 9), TypeError, None),
         ((), ValueError, "item requires exactly one element array when no indices given"),
         ((1.0,), TypeError, None),
         (((1, 2),), TypeError, None),

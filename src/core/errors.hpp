@@ -1,5 +1,5 @@
 // Errors travel through the C++ bodies as exceptions and become Python
-// exceptions at the entry point's boundary (see python.hpp, `boundary`).
+// exceptions at the entry point's boundary (see py/boundary.hpp, `boundary`).
 //
 // - `Error`: an exception kind and its message, built without the interpreter
 //   (safe on worker threads and while the interpreter lock is released).

@@ -4,7 +4,7 @@
 // the m passes of polyint_zq and polyder_zq, the rounds of diff, the degree
 // of polyfit_zq, the products of matrix_power. They report the element
 // operations they have done to an `Interrupt`, which calls its check after
-// every 2^20 of them. Entry points pass `check_signals` (python.hpp): it runs
+// every 2^20 of them. Entry points pass `check_signals` (py/boundary.hpp): it runs
 // the interpreter's pending signal handlers and throws PyErrorSet when one
 // raised (KeyboardInterrupt for Ctrl-C), so the body unwinds, its partial
 // results are released and the call raises that exception. Bodies see only

@@ -1,7 +1,7 @@
 // The worker pool: oneTBB, started on first use, shared by every subsystem.
 //
 // Workers never touch Python objects. The caller may hold the interpreter
-// lock while it waits or release it first (`NoGil`, python.hpp); both work.
+// lock while it waits or release it first (`NoGil`, py/boundary.hpp); both work.
 // Exceptions thrown by a piece propagate to the caller.
 //
 // A forked child never uses the oneTBB pool it inherited: its parallel work

@@ -9,7 +9,7 @@
 //   waited for to its end, as the library's exit handler would otherwise
 //   wait for ever for the threads it still uses;
 // - a thread that starts or ends such a computation once the flag is set
-//   parks for good instead of taking the lock back (`NoGil`, python.hpp);
+//   parks for good instead of taking the lock back (`NoGil`, py/boundary.hpp);
 // - `boundary` lets the forced unwind pass, and destructors that touch the
 //   interpreter (`PyRef`, the recursion guard) do nothing on a thread that
 //   may be unwinding without the lock (`exiting_elsewhere`).

@@ -1,7 +1,7 @@
 // Walks over strided views: the one layout descriptor, its plan builder, the
-// walk from any row-major position, the tiled 2-D walk, the strided copy and
-// the two ways to get row-major data (read in place or gather; a row-major
-// copy). Every subsystem that steps through views of arbitrary strides does it
+// walk from any row-major position, the offsets of a row-major position and
+// of an index, the tiled 2-D walk, the strided copy and the two ways to get
+// row-major data (read in place or gather; a row-major copy). Every subsystem that steps through views of arbitrary strides does it
 // with these; nothing here touches the interpreter.
 //
 // Views are raw: `first` points at element (0, ..., 0), strides count
@@ -208,6 +208,29 @@ inline std::ptrdiff_t offset_at(std::span<const std::size_t> shape, std::span<co
     pos /= d;
   }
   return off;
+}
+
+// The position, relative to element (0, ..., 0), of the element at index
+// `index(k)` along each axis k < given and 0 along the others. `index` is
+// asked in axis order and never after an index outside its axis, at which the
+// answer is false. An index lies inside an axis of length len when it is in
+// [0, len), or with `from_end` also in [-len, 0) (counted from the end).
+template <class Index>
+inline bool index_offset(std::span<const std::size_t> shape, std::span<const std::ptrdiff_t> strides,
+                         std::size_t given, bool from_end, Index&& index, std::ptrdiff_t* off) {
+  std::ptrdiff_t o = 0;
+  for (std::size_t k = 0; k < shape.size(); ++k) {
+    const std::int64_t len = static_cast<std::int64_t>(shape[k]);
+    std::int64_t i = 0;
+    if (k < given) {
+      i = index(k);
+      if (from_end && i < 0) i += len;
+    }
+    if (i < 0 || i >= len) return false;
+    o += static_cast<std::ptrdiff_t>(i) * strides[k];
+  }
+  *off = o;
+  return true;
 }
 
 // Runs elements [e0, e1) (row-major positions over the layout's axes) as

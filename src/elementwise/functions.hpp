@@ -98,6 +98,11 @@ bool allclose(const NdArray& a, const NdArray& b, double rtol, double atol);
 // Equal shapes and every pair equal.
 bool array_equal(const NdArray& a, const NdArray& b);
 
+// ---- conversions
+// Each element truncated toward zero by the C library's trunc, in a row-major
+// result, on the calling thread: the values of an integer element type.
+NdArray truncated(const NdArray& x);
+
 // ---- selection
 // cond ? x : y, elements paired by row-major position (no broadcasting; x
 // and y may be longer): the condition's shape.

@@ -84,14 +84,9 @@ NdArray read_block(const NdArray& a, std::span<const Range> ranges) {
 
 double read_scalar(const NdArray& src, std::span<const std::int64_t> idx) {
   if (idx.size() > src.ndim()) index_error(kIndexOutOfBounds);
-  std::ptrdiff_t off = 0;
-  for (std::size_t j = 0; j < idx.size(); ++j) {
-    const std::int64_t L = static_cast<std::int64_t>(src.shape[j]);
-    const std::int64_t i = idx[j] < 0 ? idx[j] + L : idx[j];
-    if (i < 0 || i >= L) index_error(kIndexOutOfBounds);
-    off += static_cast<std::ptrdiff_t>(i) * src.strides[j];
-  }
-  if (src.size() == 0) index_error(kIndexOutOfBounds);
+  std::ptrdiff_t off;
+  if (!strided::index_offset(src.shape, src.strides, idx.size(), true, [&](std::size_t j) { return idx[j]; }, &off))
+    index_error(kIndexOutOfBounds);
   return src.first()[off];
 }
 

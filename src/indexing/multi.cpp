@@ -223,12 +223,9 @@ NdArray get_items(const NdArray& a, std::vector<Spec>& specs) {
     any_multi |= sp.multi;
   }
   if (all_single) {
-    std::ptrdiff_t off = 0;
-    for (std::size_t k = 0; k < n; ++k) {
-      if (specs[k].index < 0 || specs[k].index >= static_cast<std::int64_t>(a.shape[k]))
-        index_error(kIndexOutOfBounds);
-      off += static_cast<std::ptrdiff_t>(specs[k].index) * a.strides[k];
-    }
+    std::ptrdiff_t off;
+    if (!strided::index_offset(a.shape, a.strides, n, false, [&](std::size_t k) { return specs[k].index; }, &off))
+      index_error(kIndexOutOfBounds);
     return NdArray::scalar(a.first()[off]);
   }
   if (!any_list) return plain_slicing(a, specs);

@@ -482,24 +482,6 @@ std::size_t leading_count(std::size_t n, At at, Pred pred) {
   return lo;
 }
 
-// Logical row-major element i of a view, without a copy.
-struct FlatReader {
-  const double* first;
-  const std::size_t* shape;
-  const std::ptrdiff_t* strides;
-  std::size_t nd;
-  bool row_major;
-  double operator()(std::size_t i) const {
-    if (row_major) return first[i];
-    std::ptrdiff_t off = 0;
-    for (std::size_t d = nd; d-- > 0;) {
-      off += static_cast<std::ptrdiff_t>(i % shape[d]) * strides[d];
-      i /= shape[d];
-    }
-    return first[off];
-  }
-};
-
 // The number of leading sorted edges b <= e (NaN edges sit last and never
 // count; a NaN e counts none). Branch-free bisection.
 inline std::size_t edges_at_most(const double* b, std::size_t n, double e) {
@@ -521,7 +503,12 @@ std::size_t searchsorted(const NdArray& a, double v, std::string_view side) {
     right = true;
   else if (side != "left")
     value_error("side must be 'left' or 'right'");
-  const FlatReader at{a.first(), a.shape.data(), a.strides.data(), a.ndim(), a.is_row_major()};
+  // element i in row-major order, read in place
+  const double* first = a.first();
+  const bool row_major = a.is_row_major();
+  auto at = [&](std::size_t i) {
+    return first[row_major ? static_cast<std::ptrdiff_t>(i) : strided::offset_at(a.shape, a.strides, i)];
+  };
   const std::size_t n = a.size();
   if (right) return leading_count(n, at, [v](double d) { return d <= v; });
   return leading_count(n, at, [v](double d) { return d < v; });

@@ -1,86 +1,19 @@
-// The argument layer: matching calls against parameter lists, conversions
-// with argument notes, shape arguments and the error boundary.
-#include <atomic>
-#include <cstdio>
+// The argument layer: matching calls against parameter lists, the argument
+// note, and the typed conversions of `Args`.
+#include <cstdint>
 #include <new>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
-#include "py/python.hpp"
+#include "py/args.hpp"
+#include "py/boundary.hpp"
+#include "py/values.hpp"
 
 namespace trevask {
 
 // ---------------------------------------------------------------------------
-// Errors
-
-PyObject* internal_error_type() noexcept {
-  static std::atomic<PyObject*> cls{nullptr};
-  PyObject* c = cls.load(std::memory_order_acquire);
-  if (c) return c;
-  PyObject* made = PyErr_NewException("builtins.InternalError", PyExc_BaseException, nullptr);
-  if (!made) {
-    PyErr_Clear();
-    return PyExc_SystemError;
-  }
-  PyObject* expected = nullptr;
-  if (cls.compare_exchange_strong(expected, made)) return made;
-  Py_DECREF(made);
-  return expected;
-}
-
-static PyObject* exception_class(Exc k) noexcept {
-  switch (k) {
-    case Exc::TypeError: return PyExc_TypeError;
-    case Exc::ValueError: return PyExc_ValueError;
-    case Exc::IndexError: return PyExc_IndexError;
-    case Exc::KeyError: return PyExc_KeyError;
-    case Exc::RuntimeError: return PyExc_RuntimeError;
-    case Exc::OverflowError: return PyExc_OverflowError;
-    case Exc::ZeroDivisionError: return PyExc_ZeroDivisionError;
-    case Exc::NotImplementedError: return PyExc_NotImplementedError;
-    case Exc::MemoryError: return PyExc_MemoryError;
-    case Exc::RecursionError: return PyExc_RecursionError;
-  }
-  return PyExc_RuntimeError;
-}
-
-void set_python_error(const Error& e) noexcept {
-  if (e.kind == Exc::MemoryError && e.msg.empty()) {
-    PyErr_NoMemory();
-    return;
-  }
-  PyObject* cls = exception_class(e.kind);
-  if (e.msg.empty())
-    PyErr_SetNone(cls);
-  else
-    PyErr_SetString(cls, e.msg.c_str());
-}
-
-static void raise_internal(const char* what) noexcept {
-  std::fprintf(stderr, "trevask: internal error: %s\n", what);
-  PyErr_SetString(internal_error_type(), what);
-}
-
-void set_python_error_from_current() noexcept {
-  try {
-    throw;
-  } catch (const PyErrorSet&) {
-    if (!PyErr_Occurred()) raise_internal("an error was reported without an exception");
-  } catch (const Error& e) {
-    set_python_error(e);
-  } catch (const std::bad_alloc&) {
-    PyErr_NoMemory();
-  } catch (const std::length_error&) {
-    // a container asked to grow beyond its maximum size: storage that cannot be had
-    PyErr_NoMemory();
-  } catch (const InternalFailure& f) {
-    raise_internal(f.what);
-  } catch (const std::exception& e) {
-    raise_internal(e.what());
-  } catch (...) {
-    raise_internal("unknown exception");
-  }
-}
+// The argument note
 
 void add_argument_note(const char* name) {
   PyObject *t = nullptr, *v = nullptr, *tb = nullptr;
@@ -99,130 +32,19 @@ void add_argument_note(const char* name) {
   PyErr_Restore(t, v, tb);
 }
 
-// ---------------------------------------------------------------------------
-// Conversions
-
-[[noreturn]] void type_mismatch(PyObject* o, const char* cls) {
-  if (o == Py_None) type_error(std::string("'None' is not an instance of '") + cls + "'");
-  PyRef qual = PyRef::check(PyType_GetQualName(Py_TYPE(o)));
-  Py_ssize_t n = 0;
-  const char* s = PyUnicode_AsUTF8AndSize(qual.get(), &n);
-  if (!s) throw PyErrorSet{};
-  type_error("'" + std::string(s, static_cast<std::size_t>(n)) + "' object is not an instance of '" + cls + "'");
-}
-
-ArrayObject* to_ndarray(PyObject* o) {
-  PyTypeObject* t = require_type(ndarray_type);
-  if (Py_TYPE(o) == t || PyType_IsSubtype(Py_TYPE(o), t)) return array_object(o);
-  type_mismatch(o, "ndarray");
-}
-
-double to_f64(PyObject* o) {
-  double v = PyFloat_AsDouble(o);
-  if (v == -1.0 && PyErr_Occurred()) throw PyErrorSet{};
-  return v;
-}
-
-std::int64_t to_i64(PyObject* o) {
-  long long v = PyLong_AsLongLong(o);
-  if (v == -1 && PyErr_Occurred()) throw PyErrorSet{};
-  return v;
-}
-
-std::int32_t to_i32(PyObject* o) {
-  std::int64_t v = to_i64(o);
-  if (v < INT32_MIN || v > INT32_MAX) overflow_error("out of range integral type conversion attempted");
-  return static_cast<std::int32_t>(v);
-}
-
-std::uint64_t to_u64(PyObject* o) {
-  if (PyLong_Check(o)) {
-    unsigned long long v = PyLong_AsUnsignedLongLong(o);
-    if (v == static_cast<unsigned long long>(-1) && PyErr_Occurred()) throw PyErrorSet{};
-    return v;
+void rethrow_noted(const char* name) {
+  try {
+    throw;
+  } catch (const PyErrorSet&) {
+  } catch (const Error& e) {
+    set_python_error(e);
+  } catch (const std::bad_alloc&) {
+    PyErr_NoMemory();
+  } catch (const std::length_error&) {
+    PyErr_NoMemory();
   }
-  PyRef idx = PyRef::check(PyNumber_Index(o));
-  unsigned long long v = PyLong_AsUnsignedLongLong(idx.get());
-  if (v == static_cast<unsigned long long>(-1) && PyErr_Occurred()) throw PyErrorSet{};
-  return v;
-}
-
-bool to_bool(PyObject* o) {
-  if (o == Py_True) return true;
-  if (o == Py_False) return false;
-  type_mismatch(o, "bool");
-}
-
-std::string_view to_str(PyObject* o) {
-  if (!PyUnicode_Check(o)) type_mismatch(o, "str");
-  Py_ssize_t n = 0;
-  const char* s = PyUnicode_AsUTF8AndSize(o, &n);
-  if (!s) throw PyErrorSet{};
-  return {s, static_cast<std::size_t>(n)};
-}
-
-std::vector<std::int64_t> to_i64_list(PyObject* o) { return to_list<std::int64_t>(o, to_i64); }
-std::vector<std::uint64_t> to_u64_list(PyObject* o) { return to_list<std::uint64_t>(o, to_u64); }
-std::vector<double> to_f64_list(PyObject* o) { return to_list<double>(o, to_f64); }
-
-bool try_index_i64(PyObject* o, std::int64_t* out) {
-  long long v;
-  if (PyLong_CheckExact(o)) {
-    int overflow = 0;
-    v = PyLong_AsLongLongAndOverflow(o, &overflow);
-    if (overflow) return false;
-  } else {
-    v = PyLong_AsLongLong(o);  // __index__ for other types
-  }
-  if (v == -1 && PyErr_Occurred()) {
-    PyErr_Clear();
-    return false;
-  }
-  *out = v;
-  return true;
-}
-
-bool try_index_u64(PyObject* o, std::uint64_t* out) {
-  PyRef idx;
-  if (!PyLong_Check(o)) {
-    idx = PyRef(PyNumber_Index(o));
-    if (!idx) {
-      PyErr_Clear();
-      return false;
-    }
-    o = idx.get();
-  }
-  unsigned long long v = PyLong_AsUnsignedLongLong(o);
-  if (v == static_cast<unsigned long long>(-1) && PyErr_Occurred()) {
-    PyErr_Clear();
-    return false;
-  }
-  *out = v;
-  return true;
-}
-
-Shape parse_shape_arg(PyObject* o) {
-  Shape shape;
-  if (PyTuple_Check(o)) {
-    Py_ssize_t n = PyTuple_Size(o);
-    shape.reserve(static_cast<std::size_t>(n));
-    for (Py_ssize_t i = 0; i < n; ++i) shape.push_back(to_u64(PyTuple_GetItem(o, i)));
-    return shape;
-  }
-  std::uint64_t v;
-  if (try_index_u64(o, &v)) {
-    shape.push_back(v);
-    return shape;
-  }
-  if (PyList_Check(o)) {
-    Py_ssize_t n0 = PyList_Size(o);
-    for (Py_ssize_t i = 0; i < n0 && i < PyList_Size(o); ++i) {
-      PyRef item = PyRef::borrow(PyList_GetItem(o, i));
-      shape.push_back(to_u64(item.get()));
-    }
-    return shape;
-  }
-  type_error("Shape must be a tuple or integer");
+  add_argument_note(name);
+  throw PyErrorSet{};
 }
 
 // ---------------------------------------------------------------------------
@@ -335,21 +157,6 @@ Args::Args(const Params& p, PyObject* args, PyObject* kwargs) : p_(p) {
   check_missing(nargs);
 }
 
-void rethrow_noted(const char* name) {
-  try {
-    throw;
-  } catch (const PyErrorSet&) {
-  } catch (const Error& e) {
-    set_python_error(e);
-  } catch (const std::bad_alloc&) {
-    PyErr_NoMemory();
-  } catch (const std::length_error&) {
-    PyErr_NoMemory();
-  }
-  add_argument_note(name);
-  throw PyErrorSet{};
-}
-
 ArrayObject* Args::array_object(int i, bool exclusive) {
   if (!v_[i]) internal_failure("array parameter read without a value");
   return convert(i, [&](PyObject* o) -> ArrayObject* {
@@ -404,18 +211,6 @@ bool Args::boolean(int i) { return v_[i] ? convert(i, to_bool) : stated(p_, i, D
 std::string_view Args::str(int i) { return v_[i] ? convert(i, to_str) : stated(p_, i, Default::Kind::text).text; }
 std::vector<std::int64_t> Args::i64_list(int i) { return convert(i, to_i64_list); }
 
-// ---------------------------------------------------------------------------
-
-PyObject* wrap_tuple(std::span<NdArray> arrays) {
-  PyRef t = PyRef::check(PyTuple_New(static_cast<Py_ssize_t>(arrays.size())));
-  for (std::size_t i = 0; i < arrays.size(); ++i)
-    if (PyTuple_SetItem(t.get(), static_cast<Py_ssize_t>(i), wrap(std::move(arrays[i]))) < 0) throw PyErrorSet{};
-  return t.release();
-}
-
-void append_wrapped(PyObject* list, NdArray&& a) {
-  PyRef item(wrap(std::move(a)));
-  if (PyList_Append(list, item.get()) < 0) throw PyErrorSet{};
-}
+//
 
 }  // namespace trevask

@@ -9,7 +9,8 @@
 #include <initializer_list>
 #include <vector>
 
-#include "py/python.hpp"
+#include "py/objects.hpp"
+#include "py/values.hpp"
 
 namespace trevask {
 

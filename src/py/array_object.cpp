@@ -1,6 +1,9 @@
 // The ndarray class: construction from Python data, attributes, len() and copy().
-#include "py/python.hpp"
+#include "py/args.hpp"
+#include "py/boundary.hpp"
 #include "py/entry_points.hpp"
+#include "py/objects.hpp"
+#include "py/values.hpp"
 
 namespace trevask {
 

@@ -1,9 +1,15 @@
-// Array -> Python values (tolist, item), astype, and fill.
-#include <cmath>
+// Array -> Python values (tolist, item), and the entry points of astype and
+// fill (bodies: ew::truncated, layout::fill_view).
+#include <algorithm>
 
 #include "core/strided.hpp"
-#include "py/python.hpp"
+#include "elementwise/functions.hpp"
+#include "py/args.hpp"
+#include "py/boundary.hpp"
 #include "py/entry_points.hpp"
+#include "py/objects.hpp"
+#include "py/values.hpp"
+#include "shape/layout.hpp"
 
 namespace trevask {
 
@@ -69,20 +75,11 @@ PyObject* ndarray_item(PyObject* self, PyObject* const* args, Py_ssize_t nargs, 
       if (arr.size() != 1) value_error("item requires exactly one element array when no indices given");
       return py_float(arr.first()[0]);
     }
-    const std::size_t nd = arr.ndim();
-    if (nd == 0) return py_float(arr.first()[0]);
-    const std::size_t p = std::min(nd, extra.size());
-    std::ptrdiff_t off = 0;
-    for (std::size_t j = 0; j < nd; ++j) {
-      std::int64_t i = 0;
-      const std::int64_t len = static_cast<std::int64_t>(arr.shape[j]);
-      if (j < p) {
-        i = to_i64(extra[j]);
-        if (i < 0) i += len;
-      }
-      if (i < 0 || i >= len) index_error("Index out of bounds");
-      off += static_cast<std::ptrdiff_t>(i) * arr.strides[j];
-    }
+    // each index converted once the ones before it are found inside their axes
+    std::ptrdiff_t off;
+    if (!strided::index_offset(arr.shape, arr.strides, std::min(arr.ndim(), extra.size()), true,
+                               [&](std::size_t j) { return to_i64(extra[j]); }, &off))
+      index_error("Index out of bounds");
     return py_float(arr.first()[off]);
   });
 }
@@ -134,18 +131,7 @@ PyObject* ndarray_astype(PyObject* self, PyObject* const* args, Py_ssize_t nargs
       return o;
     });
     const NdArray& arr = array_object(self)->value;
-    if (!names_integer_type(dtype)) return wrap(arr.clone());
-    NdArray out = NdArray::uninit(Shape(arr.shape));
-    double* o = out.first();
-    if (arr.is_row_major()) {
-      const double* s = arr.first();
-      const std::size_t n = arr.size();
-      for (std::size_t i = 0; i < n; ++i) o[i] = std::trunc(s[i]);
-    } else {
-      const double* s = arr.first();
-      strided::for_each_offset(arr.shape, arr.strides, [&](std::ptrdiff_t off) { *o++ = std::trunc(s[off]); });
-    }
-    return wrap(std::move(out));
+    return wrap(names_integer_type(dtype) ? ew::truncated(arr) : arr.clone());
   });
 }
 
@@ -156,14 +142,7 @@ PyObject* ndarray_fill(PyObject* self, PyObject* const* args, Py_ssize_t nargs, 
     WriteBorrow w = write_self(self);
     const double v = a.f64(0);
     NdArray& arr = array_object(self)->value;
-    std::ptrdiff_t start;
-    std::size_t len;
-    if (strided::dense_run(arr.shape, arr.strides, &start, &len)) {
-      fill_elements(arr.first() + start, len, v);
-    } else {
-      double* p = arr.first();
-      strided::for_each_offset(arr.shape, arr.strides, [&](std::ptrdiff_t off) { p[off] = v; });
-    }
+    layout::fill_view(arr.first(), arr.shape, arr.strides, v);
     return py_none();
   });
 }

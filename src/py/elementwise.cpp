@@ -9,9 +9,12 @@
 #include <vector>
 
 #include "core/interrupt.hpp"
-#include "py/python.hpp"
-#include "py/entry_points.hpp"
 #include "elementwise/functions.hpp"
+#include "py/args.hpp"
+#include "py/boundary.hpp"
+#include "py/entry_points.hpp"
+#include "py/objects.hpp"
+#include "py/values.hpp"
 
 namespace trevask {
 

@@ -27,7 +27,7 @@
 #include <array>
 #include <type_traits>
 
-#include "py/python.hpp"
+#include "py/ref.hpp"
 #include "py/signature.hpp"
 
 // Module functions of _core in seven groups, in the order they are added (that

@@ -2,6 +2,8 @@
 // transforms run with the interpreter lock released; the argument stays
 // borrowed throughout.
 #include "fft/transforms.hpp"
+#include "py/args.hpp"
+#include "py/boundary.hpp"
 #include "py/entry_points.hpp"
 
 namespace trevask {

@@ -1,8 +1,10 @@
 // Entry points of the text forms: ndarray's repr and str slots, the eight
 // `_format_*` functions and `binary_repr` (bodies in format/).
 #include "format/format.hpp"
+#include "py/args.hpp"
+#include "py/boundary.hpp"
 #include "py/entry_points.hpp"
-#include "py/python.hpp"
+#include "py/objects.hpp"
 
 namespace trevask {
 

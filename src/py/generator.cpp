@@ -4,6 +4,8 @@
 #include <new>
 
 #include "core/strided.hpp"
+#include "py/args.hpp"
+#include "py/boundary.hpp"
 #include "py/entry_points.hpp"
 #include "py/random.hpp"
 #include "random/generator.hpp"
@@ -173,8 +175,7 @@ PyObject* generator_integers(PyObject* self, PyObject* const* args, Py_ssize_t n
     ReadBorrow hold = borrow_generator(self);
     Args a(P, args, nargs, kwnames);
     const std::int64_t low = a.i64(0);
-    std::optional<std::int64_t> high;
-    if (!a.none_or_absent(1)) high = a.i64(1);
+    const std::optional<std::int64_t> high = a.optional_i64(1);
     const bool endpoint = a.boolean(3);
     const rnd::IntegerBounds range = rnd::integer_bounds(low, high, endpoint);  // checked before the size
     return wrap(gen(self).integers(range, parse_size(a[2])));
@@ -210,8 +211,7 @@ PyObject* generator_choice(PyObject* self, PyObject* const* args, Py_ssize_t nar
   return boundary([&]() -> PyObject* {
     ReadBorrow hold = borrow_generator(self);
     Args a(P, args, nargs, kwnames);
-    std::optional<std::uint64_t> count;
-    if (!a.none_or_absent(1)) count = a.u64(1);
+    const std::optional<std::uint64_t> count = a.optional_u64(1);
     const bool replace = a.boolean(2);
     // The population, row-major: an array's elements (read in place when it
     // is row-major, under a shared borrow) or a list's items.

@@ -12,9 +12,12 @@
 
 #include "indexing/indexing.hpp"
 #include "indexing/multi.hpp"
+#include "py/args.hpp"
 #include "py/array_list.hpp"
+#include "py/boundary.hpp"
 #include "py/entry_points.hpp"
-#include "py/python.hpp"
+#include "py/objects.hpp"
+#include "py/values.hpp"
 
 namespace trevask {
 
@@ -298,7 +301,7 @@ PyObject* ndarray_take(PyObject* self, PyObject* const* args, Py_ssize_t nargs, 
     Args a(P, args, nargs, kwnames);
     ReadBorrow b = read_self(self);
     const NdArray& indices = a.array(0);
-    const std::optional<std::int64_t> axis = a[1] == Py_None ? std::nullopt : std::optional(a.i64(1));
+    const std::optional<std::int64_t> axis = a.optional_i64(1);
     return wrap(indexing::take(array_object(self)->value, indices, axis));
   });
 }

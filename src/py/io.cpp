@@ -5,8 +5,11 @@
 #include <string_view>
 
 #include "io/io.hpp"
+#include "py/args.hpp"
+#include "py/boundary.hpp"
 #include "py/entry_points.hpp"
-#include "py/python.hpp"
+#include "py/objects.hpp"
+#include "py/values.hpp"
 
 namespace trevask {
 

@@ -2,8 +2,9 @@
 #include <memory>
 
 #include "core/strided.hpp"
-#include "py/python.hpp"
+#include "py/boundary.hpp"
 #include "py/entry_points.hpp"
+#include "py/objects.hpp"
 
 namespace trevask {
 

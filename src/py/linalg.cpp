@@ -8,8 +8,9 @@
 #include <optional>
 
 #include "linalg/linalg.hpp"
+#include "py/args.hpp"
+#include "py/boundary.hpp"
 #include "py/entry_points.hpp"
-#include "py/python.hpp"
 
 namespace trevask {
 
@@ -90,8 +91,7 @@ PyObject* linalg_norm(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObje
     Args a(P, args, nargs, kwnames);
     const NdArray& x = a.array(0);
     const double ord = a.none_or_absent(1) ? 2.0 : a.f64(1);
-    const std::optional<std::int64_t> axis =
-        a.none_or_absent(2) ? std::nullopt : std::optional<std::int64_t>(a.i64(2));
+    const std::optional<std::int64_t> axis = a.optional_i64(2);
     NdArray r;
     {
       NoGil released;

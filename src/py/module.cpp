@@ -6,8 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "py/python.hpp"
+#include "py/boundary.hpp"
 #include "py/entry_points.hpp"
+#include "py/objects.hpp"
+#include "py/random.hpp"
 #include "py/registry.hpp"
 
 namespace trevask {

@@ -8,9 +8,10 @@
 // "Unsupported operand type". An `ndarray` offers no float or index
 // conversion, so testing its type first is the same as trying the number
 // first, without raising on the way.
-#include "py/python.hpp"
-#include "py/entry_points.hpp"
 #include "elementwise/functions.hpp"
+#include "py/boundary.hpp"
+#include "py/entry_points.hpp"
+#include "py/objects.hpp"
 
 namespace trevask {
 

@@ -7,8 +7,11 @@
 #include <vector>
 
 #include "ordering/ordering.hpp"
+#include "py/args.hpp"
+#include "py/boundary.hpp"
 #include "py/entry_points.hpp"
-#include "py/python.hpp"
+#include "py/objects.hpp"
+#include "py/values.hpp"
 
 namespace trevask {
 

@@ -4,8 +4,10 @@
 #include <cstdint>
 
 #include "linalg/polynomials.hpp"
+#include "py/args.hpp"
+#include "py/boundary.hpp"
 #include "py/entry_points.hpp"
-#include "py/python.hpp"
+#include "py/values.hpp"
 
 namespace trevask {
 

@@ -4,7 +4,7 @@
 
 #include <thread>
 
-#include "py/python.hpp"
+#include "py/ref.hpp"
 
 namespace trevask::process {
 namespace {

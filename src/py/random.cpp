@@ -1,38 +1,14 @@
 // Entry points of the `random` submodule's functions (bodies in
-// random/functions.hpp and random/state.hpp), and the size arguments that the
-// Generator's entry points share (py/random.hpp).
+// random/functions.hpp and random/state.hpp).
 #include "py/random.hpp"
 
+#include "py/args.hpp"
+#include "py/boundary.hpp"
 #include "py/entry_points.hpp"
 #include "random/functions.hpp"
 #include "random/state.hpp"
 
 namespace trevask {
-
-Shape parse_size(PyObject* o) {
-  Shape shape;
-  if (!o || o == Py_None) return shape;
-  std::uint64_t v;
-  if (try_index_u64(o, &v)) {
-    shape.push_back(v);
-    return shape;
-  }
-  if (PyTuple_Check(o)) {
-    const Py_ssize_t n = PyTuple_Size(o);
-    shape.reserve(static_cast<std::size_t>(n));
-    for (Py_ssize_t i = 0; i < n; ++i) shape.push_back(to_u64(PyTuple_GetItem(o, i)));
-    return shape;
-  }
-  if (PyList_Check(o)) {
-    // Item conversions may run Python code that changes the list.
-    for (Py_ssize_t i = 0; i < PyList_Size(o); ++i) {
-      PyRef item = PyRef::borrow(PyList_GetItem(o, i));
-      shape.push_back(to_u64(item.get()));
-    }
-    return shape;
-  }
-  value_error("size must be an integer or tuple");
-}
 
 namespace {
 

@@ -11,8 +11,10 @@
 #include <cstdint>
 #include <optional>
 
+#include "py/args.hpp"
+#include "py/boundary.hpp"
 #include "py/entry_points.hpp"
-#include "py/python.hpp"
+#include "py/objects.hpp"
 #include "reductions/reduce.hpp"
 
 namespace trevask {
@@ -25,11 +27,6 @@ using red::Axis;
 // over, and no other thread could run meanwhile: the lock stays held.
 constexpr std::size_t kReleaseElements = 8192;
 
-Axis axis_arg(Args& a, int i) {
-  if (a.none_or_absent(i)) return std::nullopt;
-  return a.i64(i);
-}
-
 // Module function: convert x and axis, compute with the lock released, wrap
 // with it held; the borrow ends after the wrapping.
 template <class Body>
@@ -38,7 +35,7 @@ PyObject* released_axis_fn(const Params& P, PyObject*, PyObject* const* args, Py
   return boundary([&] {
     Args a(P, args, nargs, kwnames);
     const NdArray& x = a.array(0);
-    const Axis axis = axis_arg(a, 1);
+    const Axis axis = a.optional_i64(1);
     NdArray r;
     {
       NoGil unlocked(x.size() >= kReleaseElements);
@@ -55,7 +52,7 @@ PyObject* held_axis_fn(const Params& P, PyObject*, PyObject* const* args, Py_ssi
   return boundary([&] {
     Args a(P, args, nargs, kwnames);
     const NdArray& x = a.array(0);
-    const Axis axis = axis_arg(a, 1);
+    const Axis axis = a.optional_i64(1);
     return wrap(body(x, axis));
   });
 }
@@ -68,7 +65,7 @@ PyObject* axis_method(const Params& P, PyObject* self, PyObject* const* args, Py
   return boundary([&] {
     Args a(P, args, nargs, kwnames);
     ReadBorrow hold = read_self(self);
-    const Axis axis = axis_arg(a, 0);
+    const Axis axis = a.optional_i64(0);
     return wrap(body(array_object(self)->value, axis));
   });
 }
@@ -96,8 +93,7 @@ PyObject* position_axis_fn(const Params& P, PyObject*, PyObject* const* args, Py
   return boundary([&] {
     Args a(P, args, nargs, kwnames);
     const NdArray& x = a.array(0);
-    std::optional<std::int32_t> axis;
-    if (!a.none_or_absent(1)) axis = a.i32(1);
+    const std::optional<std::int32_t> axis = a.optional_i32(1);
     return wrap(body(x, axis));
   });
 }

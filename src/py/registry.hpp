@@ -2,7 +2,7 @@
 // of the module, in the order they are added (rows in entry_points.hpp).
 #pragma once
 
-#include "py/python.hpp"
+#include "py/ref.hpp"
 
 #include <span>
 

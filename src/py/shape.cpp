@@ -6,9 +6,12 @@
 #include <optional>
 #include <vector>
 
+#include "py/args.hpp"
 #include "py/array_list.hpp"
+#include "py/boundary.hpp"
 #include "py/entry_points.hpp"
-#include "py/python.hpp"
+#include "py/objects.hpp"
+#include "py/values.hpp"
 #include "shape/join.hpp"
 #include "shape/layout.hpp"
 #include "shape/shape.hpp"
@@ -16,37 +19,6 @@
 namespace trevask {
 
 namespace {
-
-// An axis parameter whose default is None: no axis when absent or None.
-std::optional<std::int64_t> optional_axis(Args& a, int i) {
-  if (a.none_or_absent(i)) return std::nullopt;
-  return a.i64(i);
-}
-
-// reshape's own shape parser: a tuple, else one integer, else a list (no
-// argument note).
-std::vector<std::int64_t> parse_reshape_arg(PyObject* o) {
-  std::vector<std::int64_t> out;
-  if (PyTuple_Check(o)) {
-    const Py_ssize_t n = PyTuple_Size(o);
-    out.reserve(static_cast<std::size_t>(n));
-    for (Py_ssize_t i = 0; i < n; ++i) out.push_back(to_i64(PyTuple_GetItem(o, i)));
-    return out;
-  }
-  std::int64_t v;
-  if (try_index_i64(o, &v)) {
-    out.push_back(v);
-    return out;
-  }
-  if (PyList_Check(o)) {
-    for (Py_ssize_t i = 0; i < PyList_Size(o); ++i) {
-      PyRef item = PyRef::borrow(PyList_GetItem(o, i));
-      out.push_back(to_i64(item.get()));
-    }
-    return out;
-  }
-  type_error("Shape must be a tuple, list, or integer");
-}
 
 // split_zq's `indices_or_sections`: a number of sections (an integer), else a
 // list of positions, else neither (the whole axis is one piece); never raises.
@@ -78,7 +50,7 @@ PyObject* fn_reshape(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObjec
   return boundary([&] {
     Args a(P, args, nargs, kwnames);
     const NdArray& src = a.array(0);
-    const std::vector<std::int64_t> request = parse_reshape_arg(a[1]);
+    const SmallVec<std::int64_t> request = parse_lengths<std::int64_t>(a[1], kReshapeForm);
     return wrap(shape::reshape(src, request));
   });
 }
@@ -88,7 +60,7 @@ PyObject* ndarray_reshape(PyObject* self, PyObject* const* args, Py_ssize_t narg
   return boundary([&] {
     Args a(P, args, nargs, kwnames);
     ReadBorrow b = read_self(self);
-    const std::vector<std::int64_t> request = parse_reshape_arg(a[0]);
+    const SmallVec<std::int64_t> request = parse_lengths<std::int64_t>(a[0], kReshapeForm);
     return wrap(shape::reshape(array_object(self)->value, request));
   });
 }
@@ -186,7 +158,7 @@ PyObject* fn_flip(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* 
   return boundary([&] {
     Args a(P, args, nargs, kwnames);
     const NdArray& src = a.array(0);
-    const std::optional<std::int64_t> axis = optional_axis(a, 1);
+    const std::optional<std::int64_t> axis = a.optional_i64(1);
     return wrap(shape::flip(src, axis));
   });
 }
@@ -197,7 +169,7 @@ PyObject* fn_roll(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* 
     Args a(P, args, nargs, kwnames);
     const NdArray& src = a.array(0);
     const std::int64_t shift = a.i64(1);
-    const std::optional<std::int64_t> axis = optional_axis(a, 2);
+    const std::optional<std::int64_t> axis = a.optional_i64(2);
     return wrap(shape::roll(src, shift, axis));
   });
 }
@@ -278,7 +250,7 @@ PyObject* ndarray_repeat(PyObject* self, PyObject* const* args, Py_ssize_t nargs
     Args a(P, args, nargs, kwnames);
     ReadBorrow b = read_self(self);
     const std::uint64_t repeats = a.u64(0);
-    const std::optional<std::int64_t> axis = optional_axis(a, 1);
+    const std::optional<std::int64_t> axis = a.optional_i64(1);
     return wrap(shape::repeat(array_object(self)->value, repeats, axis));
   });
 }
@@ -337,7 +309,7 @@ PyObject* fn_insert_zq(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObj
     const NdArray& src = a.array(0);
     const std::vector<std::int64_t> indices = a.i64_list(1);
     const std::vector<double> values = a.convert(2, to_f64_list);
-    const std::optional<std::int64_t> axis = optional_axis(a, 3);
+    const std::optional<std::int64_t> axis = a.optional_i64(3);
     return wrap(shape::insert(src, indices, values, axis));
   });
 }
@@ -348,7 +320,7 @@ PyObject* fn_delete_zq(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObj
     Args a(P, args, nargs, kwnames);
     const NdArray& src = a.array(0);
     const std::vector<std::int64_t> indices = a.i64_list(1);
-    const std::optional<std::int64_t> axis = optional_axis(a, 2);
+    const std::optional<std::int64_t> axis = a.optional_i64(2);
     return wrap(shape::erase(src, indices, axis));
   });
 }

@@ -5,19 +5,15 @@
 #include <cstdint>
 #include <optional>
 
+#include "py/args.hpp"
+#include "py/boundary.hpp"
 #include "py/entry_points.hpp"
-#include "py/python.hpp"
+#include "py/values.hpp"
 #include "statistics/statistics.hpp"
 
 namespace trevask {
 
 namespace {
-
-// An axis parameter whose default is None: no axis when absent or None.
-std::optional<std::int64_t> optional_axis(Args& a, int i) {
-  if (a.none_or_absent(i)) return std::nullopt;
-  return a.i64(i);
-}
 
 // histogram's `range`: a tuple of two numbers (no argument note), read when
 // the body asks for it.
@@ -47,7 +43,7 @@ PyObject* fn_median(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject
   return boundary([&] {
     Args a(P, args, nargs, kwnames);
     const NdArray& x = a.array(0);
-    const std::optional<std::int64_t> axis = optional_axis(a, 1);
+    const std::optional<std::int64_t> axis = a.optional_i64(1);
     return wrap(stats::median(x, axis));
   });
 }
@@ -58,7 +54,7 @@ PyObject* fn_percentile(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyOb
     Args a(P, args, nargs, kwnames);
     const NdArray& x = a.array(0);
     const double q = a.f64(1);
-    const std::optional<std::int64_t> axis = optional_axis(a, 2);
+    const std::optional<std::int64_t> axis = a.optional_i64(2);
     const bool keepdims = a.boolean(3);
     return wrap(stats::percentile(x, q, axis, keepdims));
   });
@@ -69,7 +65,7 @@ PyObject* fn_average(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObjec
   return boundary([&] {
     Args a(P, args, nargs, kwnames);
     const NdArray& x = a.array(0);
-    const std::optional<std::int64_t> axis = optional_axis(a, 1);
+    const std::optional<std::int64_t> axis = a.optional_i64(1);
     const NdArray* weights = a.none_or_absent(2) ? nullptr : &a.array(2);
     const bool returned = a.boolean(3);
     return wrap(stats::average(x, axis, weights, returned));

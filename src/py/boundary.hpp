@@ -1,0 +1,121 @@
+// Results and the error boundary: new objects for results (`wrap`), the
+// translation of C++ exceptions into Python exceptions at the entry point
+// (`boundary`), the interpreter lock released for a scope (`NoGil`) and the
+// check of pending signals.
+#pragma once
+
+#include <exception>
+#include <span>
+#include <type_traits>
+
+#include "core/errors.hpp"
+#include "core/ndarray.hpp"
+#include "core/process.hpp"
+#include "py/ref.hpp"
+
+namespace trevask {
+
+// ---------------------------------------------------------------------------
+// Results.
+
+// A new ndarray object owning `a`. Throws PyErrorSet when allocation fails.
+PyObject* wrap(NdArray a);
+// A tuple of new ndarray objects, one per array, in order.
+PyObject* wrap_tuple(std::span<NdArray> arrays);
+template <class... More>
+PyObject* wrap(NdArray a, NdArray b, More... more) {
+  NdArray all[] = {std::move(a), std::move(b), std::move(more)...};
+  return wrap_tuple(all);
+}
+// Appends a new ndarray object owning `a` to `list` (results handed out one
+// by one by a body).
+void append_wrapped(PyObject* list, NdArray&& a);
+inline PyObject* py_float(double v) {
+  PyObject* o = PyFloat_FromDouble(v);
+  if (!o) throw PyErrorSet{};
+  return o;
+}
+inline PyObject* py_int(long long v) {
+  PyObject* o = PyLong_FromLongLong(v);
+  if (!o) throw PyErrorSet{};
+  return o;
+}
+inline PyObject* py_bool(bool v) {
+  PyObject* o = v ? Py_True : Py_False;
+  Py_INCREF(o);
+  return o;
+}
+inline PyObject* py_none() {
+  Py_INCREF(Py_None);
+  return Py_None;
+}
+
+//
+
+// ---------------------------------------------------------------------------
+// The error boundary.
+
+// Sets the Python exception for a C++ exception in flight (call inside catch).
+void set_python_error_from_current() noexcept;
+// Sets the Python exception for an Error.
+void set_python_error(const Error& e) noexcept;
+// The private class of internal failures (derived from BaseException).
+PyObject* internal_error_type() noexcept;
+
+template <class R>
+inline R failure_value() noexcept {
+  if constexpr (std::is_pointer_v<R>)
+    return nullptr;
+  else
+    return R(-1);
+}
+
+// Runs an entry point's body and turns any exception into a raised Python
+// exception plus the slot's failure value (nullptr or -1). The forced unwind
+// that ends a daemon thread at interpreter exit passes through (process.hpp):
+// it is the foreign exception, of which no exception_ptr can be had.
+template <class F>
+inline auto boundary(F&& f) -> decltype(f()) {
+  try {
+    return f();
+  } catch (...) {
+    if (!std::current_exception()) throw;
+    set_python_error_from_current();
+    return failure_value<decltype(f())>();
+  }
+}
+
+// Releases the interpreter lock for its scope. Nothing inside may touch
+// Python objects; exceptions unwind through it and the lock is retaken first.
+// Once the interpreter is exiting, a thread that enters or leaves parks for
+// good instead (process.hpp). The destructor may end in a forced unwind, so
+// it is not noexcept, and no noexcept owner (std::optional, unique_ptr) may
+// hold a NoGil.
+class NoGil {
+ public:
+  explicit NoGil(bool release = true) noexcept {
+    if (!release) return;
+    process::enter_unlocked();
+    s_ = PyEval_SaveThread();
+    if (process::exiting_elsewhere()) process::park_unlocked();
+  }
+  ~NoGil() noexcept(false) {
+    if (!s_) return;
+    if (process::exiting_elsewhere()) process::park_unlocked();
+    PyEval_RestoreThread(s_);
+    process::leave_unlocked();
+  }
+  NoGil(const NoGil&) = delete;
+  NoGil& operator=(const NoGil&) = delete;
+
+ private:
+  PyThreadState* s_ = nullptr;
+};
+
+// Runs the interpreter's pending signal handlers (an `Interrupt`'s check);
+// throws PyErrorSet when one raised.
+inline void check_signals() {
+  if (PyErr_CheckSignals() < 0) throw PyErrorSet{};
+}
+
+}  // namespace trevask
