@@ -144,8 +144,11 @@ for cols in (3, 67, 1003, 5459):
 for n in (16384, 16385, 40001):
     r = A(nan_values(n, n)).__getitem_slice__(slice(None, None, -1))
     y = A(nan_values(n, n + 1))
+    x = A(nan_values(n, n + 2))
     for name, f in PAIRS.items():
         out[f"{name} {n} reversed"] = digest(f(r, y))
+        out[f"{name} {n}"] = digest(f(x, y))
+        out[f"{name} {n} one value"] = digest(f(x, A([NAN_S])))
 print(json.dumps(out))
 '''
 
