@@ -4,8 +4,8 @@ The pool's size is read once, at module start (TREVASK_NUM_THREADS), so each
 count runs in a child process of its own; the children print a digest of
 every result (shape, row-major or not, element bytes) and the digests must
 match. Sizes sit on both sides of each grain (16384 for cheap maps, 1024 for
-C library calls, 2^17 for bulk copies and fills) and include odd lengths
-that split unevenly; sources are row-major, transposed and reversed, with
+C library calls, 2^17 for bulk copies and fills, 32768 for spaced sequences)
+and include odd lengths that split unevenly; sources are row-major, transposed and reversed, with
 NaN (both signs), infinities, signed zeros and subnormals among the values.
 Two-array functions also run on broadcast, transposed and swapped operands
 that are mostly NaNs of both signs and several payloads, with rows of 3 to
@@ -141,6 +141,21 @@ for cols in (3, 67, 1003, 5459):
         out[f"a + nan {rows}x2x{cols}"] = digest(s + NAN_S)
         out[f"nan - a {rows}x2x{cols}"] = digest(NAN_S - s)
         out[f"a * nan {rows}x2x{cols}"] = digest(s * NAN_S)
+# Spaced sequences, filled in pieces above 32768 elements (1024 for logspace
+# and geomspace), cut at multiples of 64: two NaNs meet in first + step * i
+# when start and stop are NaNs of other payloads.
+NAN_A, NAN_B = NANS[0], NANS[3]
+for n in (32768, 32769, 32768 + 64 * 5 + 1, 100003):
+    out[f"arange {n}"] = digest(c.arange(0.5, 0.5 + 0.1 * n, 0.1))
+    out[f"arange down {n}"] = digest(c.arange(1e6, 1e6 - n, -1.0))
+    out[f"linspace {n}"] = digest((c.linspace(-1.0, 1.0, n), c.linspace(-1.0, 1.0, n, False)))
+    out[f"linspace NaN {n}"] = digest((c.linspace(NAN_A, NAN_B, n), c.linspace(NAN_B, 1.0, n),
+                                       c.linspace(0.0, math.inf, n)))
+for n in (1024, 1025, 1024 + 64 * 3 + 1, 5001):
+    out[f"logspace {n}"] = digest((c.logspace(-1.0, 1.5, n, 3.0), c.logspace(NAN_A, NAN_B, n, 2.0),
+                                   c.logspace(0.0, 2.0, n, NAN_B)))
+    out[f"geomspace {n}"] = digest((c.geomspace(2.0, 1000.0, n), c.geomspace(1.0, 0.0, n),
+                                    c.geomspace(NAN_A, NAN_B, n), c.geomspace(-1.0, 5.0, n)))
 for n in (16384, 16385, 40001):
     r = A(nan_values(n, n)).__getitem_slice__(slice(None, None, -1))
     y = A(nan_values(n, n + 1))
