@@ -10,6 +10,8 @@ NaN (both signs), infinities, signed zeros and subnormals among the values.
 Two-array functions also run on broadcast, transposed and swapped operands
 that are mostly NaNs of both signs and several payloads, with rows of 3 to
 5459 elements (not multiples of 4, 8 or 64) split inside and between rows.
+Spaced sequences and joins (copies of whole rows, runs or square tiles)
+must not depend on the count either.
 """
 import json
 import math
@@ -156,6 +158,17 @@ for n in (1024, 1025, 1024 + 64 * 3 + 1, 5001):
                                    c.logspace(0.0, 2.0, n, NAN_B)))
     out[f"geomspace {n}"] = digest((c.geomspace(2.0, 1000.0, n), c.geomspace(1.0, 0.0, n),
                                     c.geomspace(NAN_A, NAN_B, n), c.geomspace(-1.0, 5.0, n)))
+# Joins: one job for all pieces above 2^18 elements, in shares of about 2^17
+# (bands along the joined axis, or across it where one position holds more)
+JOINS = [([(2, 131071), (2, 1)], 1), ([(2, 131070), (2, 1)], 1), ([(600, 500), (600, 3), (600, 437)], 1),
+         ([(64, 40, 70), (64, 31, 70)], 1), ([(3, 70, 700), (3, 70, 613)], 2), ([(700, 300), (300, 300)], 0)]
+for shapes, axis in JOINS:
+    parts = [c.reshape(A(nan_values(math.prod(sh), len(shapes) + i)), list(sh)) for i, sh in enumerate(shapes)]
+    out[f"concatenate {shapes} {axis}"] = digest(c.concatenate(parts, axis))
+    out[f"concatenate T {shapes} {axis}"] = digest(c.concatenate([p.T for p in parts], len(shapes[0]) - 1 - axis))
+m = c.reshape(A(nan_values(300000, 5)), [600, 500])
+out["stack (600, 500) axis 2"] = digest(c.stack([m, m, m], 2))
+out["column_stack 300 x 1000"] = digest(c.column_stack([A(nan_values(1000, i)) for i in range(300)]))
 for n in (16384, 16385, 40001):
     r = A(nan_values(n, n)).__getitem_slice__(slice(None, None, -1))
     y = A(nan_values(n, n + 1))
