@@ -1,9 +1,10 @@
 // Vector versions of the kernels that the x86-64 baseline compiles to scalar
-// code or library calls: the roundings (AVX2 `vroundpd`), the integer
-// views of the bitwise functions (AVX-512DQ conversions), and maximum and
-// minimum (at every level: their bit selects do not vectorise on their own). Each is chosen at
-// run time by cpu::pick; a function returns false when the level in use has
-// no build of it and the caller then runs its portable loop.
+// code or library calls: the roundings (AVX2 `vroundpd`), the integer views
+// of the bitwise functions (AVX-512DQ conversions), and maximum and minimum
+// (a build for every level: their chains of bit selects do not vectorise on
+// their own). Each is chosen at run time by cpu::pick; a function returns
+// false when the level in use has no build of it and the caller then runs
+// its portable loop.
 //
 // Every result has the bits of the portable form, special values included:
 // the rounding instructions are exact, NaN inputs are passed through (or

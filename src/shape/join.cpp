@@ -122,8 +122,8 @@ NdArray join_along_axis(std::span<const View> pieces, std::size_t k) {
       // One job for all pieces, in shares of about kPieceWork elements; each
       // share copies whole runs of its piece (rows, or square tiles of a
       // transposed piece) into a part of the result no other share writes.
-      // q: the result's slowest axis after k (row-major after axis 0,
-      // column-major before the last axis, else axis 0).
+      // q: the result's slowest axis after k (axis 1 when k is 0, the axis
+      // before the last when k is the last, else axis 0).
       const std::size_t q = k == 0 ? 1 : k == n - 1 ? n - 2 : 0;
       const std::size_t width = n >= 2 ? shape[q] : 1;
       const std::size_t slab = count / total;
