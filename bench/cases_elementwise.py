@@ -84,6 +84,8 @@ for _n in (10, 10**3, 10**4, 10**6, 10**7):
         ("add (sine waves)", _n, _wave(_n), "c.add(a, b)"),
         ("multiply (sine waves)", _n, _wave(_n), "c.multiply(a, b)"),
         ("divide (sine waves)", _n, _wave(_n), "c.divide(a, b)"),
+        ("maximum (sine waves)", _n, _wave(_n), "c.maximum(a, b)"),
+        ("minimum (sine waves)", _n, _wave(_n), "c.minimum(a, b)"),
         ("where(m, a, b) (random condition)", _n, _conds(_n), "c.where(m, a, b)"),
         ("where(s, a, b) (sorted condition)", _n, _conds(_n), "c.where(s, a, b)"),
     ]

@@ -19,5 +19,10 @@ CASES = [
     ("linspace(0, 1, 3)", 3, "", "c.linspace(0, 1, 3)"),
     ("linspace(0, 1, 10**6)", 10**6, "", "c.linspace(0, 1, 10**6)"),
     ("logspace(0, 1, 10**5, 10)", 10**5, "", "c.logspace(0, 1, 10**5, 10)"),
+    ("arange(0, 10**7)", 10**7, "", "c.arange(0, 10**7)"),
+    ("arange(0.5, 1e6, 0.1)", 10**7, "", "c.arange(0.5, 1e6, 0.1)"),
+    ("linspace(0, 1, 10**7)", 10**7, "", "c.linspace(0, 1, 10**7)"),
+    ("logspace(0, 1, 10**7, 10)", 10**7, "", "c.logspace(0, 1, 10**7, 10)"),
+    ("geomspace(1, 1000, 10**7)", 10**7, "", "c.geomspace(1, 1000, 10**7)"),
     ("meshgrid(1000, 1000)", 10**6, "x = c.arange(0, 1000); y = c.arange(0, 1000)", "c.meshgrid(x, y)"),
 ]

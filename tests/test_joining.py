@@ -298,3 +298,59 @@ def test_large_joins_splits_and_repeats():
     t = c.transpose(c.reshape(A([float(j) for j in range(1000)]), (40, 25)))
     rows = t.tolist()
     assert c.tile(t, [20, 30]).tolist() == [r * 30 for r in rows] * 20
+
+
+def grid(shape, start=0.0, step=1.0):
+    """An array of the shape holding start, start + step, ... in row-major order."""
+    n = math.prod(shape)
+    if n == 0:
+        return c.zeros(shape)
+    return c.reshape(A([start + step * i for i in range(n)]), list(shape))
+
+
+def joined_list(lists, axis):
+    """Nested lists joined along an axis, by logical index."""
+    if axis == 0:
+        return [row for x in lists for row in x]
+    return [joined_list(parts, axis - 1) for parts in zip(*lists)]
+
+
+# Joins of 2^18 elements and more are copied by the pool in shares of whole
+# pieces, bands along the joined axis, or (where one position of the joined
+# axis alone holds more) bands across it; transposed pieces in square tiles.
+@pytest.mark.parametrize("shapes, axis", [
+    ([(600, 500), (600, 3), (600, 0), (600, 437), (600, 1)], 1),  # small pieces between large ones
+    ([(2, 131071), (2, 1)], 1),  # 2^18 elements: the first size on the pool
+    ([(2, 131070), (2, 1)], 1),  # one row short of it: the calling thread
+    ([(64, 40, 70), (64, 31, 70), (64, 1, 70)], 1),  # a middle axis
+    ([(1, 2, 150000), (1, 1, 150000)], 1),  # one position along the axis above a share
+    ([(3, 70, 700), (3, 70, 613)], 2),  # the last of three axes
+    ([(300, 1000), (600, 1000)], 0),
+])
+def test_large_joins_by_logical_index(shapes, axis):
+    arrays = [grid(s, 1000.0 * i, 0.5) for i, s in enumerate(shapes)]
+    want = joined_list([a.tolist() for a in arrays], axis)
+    assert c.concatenate(arrays, axis).tolist() == want
+    if axis == 1 and len(shapes[0]) == 2:
+        assert c.hstack(arrays).tolist() == want and c.column_stack(arrays).tolist() == want
+
+
+def test_large_joins_of_other_layouts():
+    m = grid((500, 600), 0.0, 0.25)
+    t = m.T  # (600, 500), columns of unit stride
+    r = m.__getitem_slice__(slice(None, None, -1)).T  # rows reversed, then transposed
+    want = joined_list([t.tolist(), r.tolist(), t.tolist()], 1)
+    assert c.concatenate([t, r, t], 1).tolist() == want
+    assert c.concatenate([t, r], 0).tolist() == t.tolist() + r.tolist()
+
+
+@pytest.mark.parametrize("shape, count", [((600, 500), 2), ((300, 1000), 3), ((1000,), 300)])
+def test_large_stacks_along_the_last_axis(shape, count):
+    arrays = [grid(shape, -7.0 * i, 1.5) for i in range(count)]
+    lists = [a.tolist() for a in arrays]
+    got = c.stack(arrays, len(shape))
+    if len(shape) == 1:
+        assert got.tolist() == [[x[i] for x in lists] for i in range(shape[0])]
+        assert c.column_stack(arrays).tolist() == got.tolist()
+    else:
+        assert got.tolist() == [[[x[i][j] for x in lists] for j in range(shape[1])] for i in range(shape[0])]

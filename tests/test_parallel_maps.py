@@ -4,12 +4,14 @@ The pool's size is read once, at module start (TREVASK_NUM_THREADS), so each
 count runs in a child process of its own; the children print a digest of
 every result (shape, row-major or not, element bytes) and the digests must
 match. Sizes sit on both sides of each grain (16384 for cheap maps, 1024 for
-C library calls, 2^17 for bulk copies and fills) and include odd lengths
-that split unevenly; sources are row-major, transposed and reversed, with
+C library calls, 2^17 for bulk copies and fills, 32768 for spaced sequences)
+and include odd lengths that split unevenly; sources are row-major, transposed and reversed, with
 NaN (both signs), infinities, signed zeros and subnormals among the values.
 Two-array functions also run on broadcast, transposed and swapped operands
 that are mostly NaNs of both signs and several payloads, with rows of 3 to
 5459 elements (not multiples of 4, 8 or 64) split inside and between rows.
+Spaced sequences and joins (copies of whole rows, runs or square tiles)
+must not depend on the count either.
 """
 import json
 import math
@@ -141,11 +143,40 @@ for cols in (3, 67, 1003, 5459):
         out[f"a + nan {rows}x2x{cols}"] = digest(s + NAN_S)
         out[f"nan - a {rows}x2x{cols}"] = digest(NAN_S - s)
         out[f"a * nan {rows}x2x{cols}"] = digest(s * NAN_S)
+# Spaced sequences, filled in pieces above 32768 elements (1024 for logspace
+# and geomspace), cut at multiples of 64: two NaNs meet in first + step * i
+# when start and stop are NaNs of other payloads.
+NAN_A, NAN_B = NANS[0], NANS[3]
+for n in (32768, 32769, 32768 + 64 * 5 + 1, 100003):
+    out[f"arange {n}"] = digest(c.arange(0.5, 0.5 + 0.1 * n, 0.1))
+    out[f"arange down {n}"] = digest(c.arange(1e6, 1e6 - n, -1.0))
+    out[f"linspace {n}"] = digest((c.linspace(-1.0, 1.0, n), c.linspace(-1.0, 1.0, n, False)))
+    out[f"linspace NaN {n}"] = digest((c.linspace(NAN_A, NAN_B, n), c.linspace(NAN_B, 1.0, n),
+                                       c.linspace(0.0, math.inf, n)))
+for n in (1024, 1025, 1024 + 64 * 3 + 1, 5001):
+    out[f"logspace {n}"] = digest((c.logspace(-1.0, 1.5, n, 3.0), c.logspace(NAN_A, NAN_B, n, 2.0),
+                                   c.logspace(0.0, 2.0, n, NAN_B)))
+    out[f"geomspace {n}"] = digest((c.geomspace(2.0, 1000.0, n), c.geomspace(1.0, 0.0, n),
+                                    c.geomspace(NAN_A, NAN_B, n), c.geomspace(-1.0, 5.0, n)))
+# Joins: one job for all pieces above 2^18 elements, in shares of about 2^17
+# (bands along the joined axis, or across it where one position holds more)
+JOINS = [([(2, 131071), (2, 1)], 1), ([(2, 131070), (2, 1)], 1), ([(600, 500), (600, 3), (600, 437)], 1),
+         ([(64, 40, 70), (64, 31, 70)], 1), ([(3, 70, 700), (3, 70, 613)], 2), ([(700, 300), (300, 300)], 0)]
+for shapes, axis in JOINS:
+    parts = [c.reshape(A(nan_values(math.prod(sh), len(shapes) + i)), list(sh)) for i, sh in enumerate(shapes)]
+    out[f"concatenate {shapes} {axis}"] = digest(c.concatenate(parts, axis))
+    out[f"concatenate T {shapes} {axis}"] = digest(c.concatenate([p.T for p in parts], len(shapes[0]) - 1 - axis))
+m = c.reshape(A(nan_values(300000, 5)), [600, 500])
+out["stack (600, 500) axis 2"] = digest(c.stack([m, m, m], 2))
+out["column_stack 300 x 1000"] = digest(c.column_stack([A(nan_values(1000, i)) for i in range(300)]))
 for n in (16384, 16385, 40001):
     r = A(nan_values(n, n)).__getitem_slice__(slice(None, None, -1))
     y = A(nan_values(n, n + 1))
+    x = A(nan_values(n, n + 2))
     for name, f in PAIRS.items():
         out[f"{name} {n} reversed"] = digest(f(r, y))
+        out[f"{name} {n}"] = digest(f(x, y))
+        out[f"{name} {n} one value"] = digest(f(x, A([NAN_S])))
 print(json.dumps(out))
 '''
 

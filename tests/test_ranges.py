@@ -157,6 +157,27 @@ def test_geomspace():
     same(c.geomspace(2, 1000, 9).tolist(), [math.exp(a + ((b - a) / 8) * i) for i in range(9)])
 
 
+# Long sequences are filled in pieces (on the pool above a few tens of
+# thousands of elements, a thousand for logspace and geomspace): every element
+# is still first + step * i of its own index.
+@pytest.mark.parametrize("n", [32767, 32768, 32769, 33089, 100003])
+def test_long_sequences_values_from_index(n):
+    same(c.linspace(-3.0, 7.0, n).tolist(), [-3.0 + (10.0 / (n - 1)) * i for i in range(n)])
+    same(c.linspace(1.0, -2.0, n, endpoint=False).tolist(), [1.0 + (-3.0 / n) * i for i in range(n)])
+    stop = 0.5 + 0.1 * n
+    want = [0.5 + 0.1 * i for i in range(math.ceil((stop - 0.5) / 0.1))]
+    same(c.arange(0.5, stop, 0.1).tolist(), [v for v in want if v < stop])
+    same(c.arange(float(n), 0.0, -1.0).tolist(), [float(n - i) for i in range(n)])
+
+
+@pytest.mark.parametrize("n", [1023, 1024, 1025, 1089, 5001])
+def test_long_power_sequences(n):
+    step = 2.5 / (n - 1)
+    same(c.logspace(-1.0, 1.5, n, 3.0).tolist(), [math.pow(3.0, -1.0 + step * i) for i in range(n)])
+    a, b = math.log(2.0), math.log(1000.0)
+    same(c.geomspace(2, 1000, n).tolist(), [math.exp(a + ((b - a) / (n - 1)) * i) for i in range(n)])
+
+
 # --- _arange_arrays ---------------------------------------------------------------------
 
 

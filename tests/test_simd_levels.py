@@ -48,9 +48,18 @@ def data(n, special=True):
     return v
 
 
+NAN_BITS = (0x7FF8000000000001, 0xFFF8000000000002, 0x7FF80000DEAD0000, 0xFFF00000000BEEF0, 0x7FF4000000000003)
+PAIRED = [struct.unpack("<d", struct.pack("<Q", w))[0] for w in NAN_BITS] + [0.0, -0.0, math.inf, -math.inf, 1.0]
+
+
+def nan_data(n):
+    return [rng.choice(PAIRED) for _ in range(n)]
+
+
 SIZES = [1, 3, 4, 5, 7, 8, 9, 15, 16, 17, 33, 64, 257, 1000, 4099]
 for n in SIZES:
     x, y = A(data(n)), A(data(n))
+    px, py = A(nan_data(n)), A(nan_data(n))
     fin, fin2 = A(data(n, False)), A(data(n, False))
     m = c.reshape(A(data(n * 4)), (n, 4))
     mt = m.T  # (4, n), strided
@@ -70,6 +79,8 @@ for n in SIZES:
     for name in ("add", "subtract", "multiply", "divide", "maximum", "minimum", "greater", "equal", "isclose"):
         record(f"{name}{k}", lambda: (getattr(c, name)(x, y), getattr(c, name)(x, A([-0.0])),
                                       getattr(c, name)(mt, c.reshape(y, (1, n)))))
+    record(f"extremes of NaNs{k}", lambda: (c.maximum(px, py), c.minimum(px, py), c.maximum(px, A([PAIRED[1]])),
+                                            c.minimum(A([-0.0]), py), c.maximum(c.reshape(px, (1, n)).T, py)))
     record(f"clip{k}", lambda: (c.clip(x, -0.5, 0.5), c.heaviside(x, -0.0)))
     record(f"tests{k}", lambda: (c.array_equal(x, x), c.array_equal(fin, fin2), c.allclose(fin, fin, 1e-5, 1e-8),
                                  c.allclose(fin, c.add(fin, A([1e-9])), 0.0, 1e-8)))

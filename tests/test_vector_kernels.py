@@ -1,4 +1,4 @@
-"""Roundings and bitwise functions give the same bits on every path.
+"""Roundings, bitwise functions, maximum and minimum give the same bits on every path.
 
 Contiguous runs of these functions may be computed with vector instructions
 chosen at run time; the expected values here come from exact mathematics
@@ -139,6 +139,58 @@ def test_bitwise_bits(name):
     p, q = A([left, left]), A([right, right])
     got = f(p.T, q.T).tolist()
     assert [bits(row[0]) for row in got] == want and [bits(row[1]) for row in got] == want
+
+
+# maxNum / minNum on bit patterns: a NaN operand gives the other operand's
+# bits (b's when both are NaN), equal values combine bitwise (so +0.0 is the
+# maximum and -0.0 the minimum of two zeros of either order).
+def max_bits(a, b):
+    if math.isnan(a):
+        return bits(b)
+    if math.isnan(b) or a > b:
+        return bits(a)
+    return bits(a) & bits(b) if a == b else bits(b)
+
+
+def min_bits(a, b):
+    if math.isnan(a):
+        return bits(b)
+    if math.isnan(b) or a < b:
+        return bits(a)
+    return bits(a) | bits(b) if a == b else bits(b)
+
+
+EXTREMES = {"maximum": max_bits, "minimum": min_bits}
+# NaNs of both signs with several payloads, quiet and signaling, against
+# zeros, infinities, subnormals and plain values: every ordered pair
+PAIR_VALUES = [
+    math.nan, -math.nan, SNAN, NEG_SNAN, from_bits(0x7FF80000DEAD0000), from_bits(0xFFF800000000BEEF),
+    0.0, -0.0, math.inf, -math.inf, 5e-324, -5e-324, 1.5, -1.5, 2.0,
+]
+PAIR_A = [x for x in PAIR_VALUES for _ in PAIR_VALUES]
+PAIR_B = PAIR_VALUES * len(PAIR_VALUES)
+
+
+@pytest.mark.parametrize("name", sorted(EXTREMES))
+def test_extremes_bits(name):
+    f, rule = getattr(c, name), EXTREMES[name]
+    # each pair at every lane of a vector and in the scalar remainder
+    # (runs of 225 - k elements starting k into the pairs)
+    for k in range(17):
+        a, b = PAIR_A[k:], PAIR_B[k:]
+        assert [bits(v) for v in f(A(a), A(b)).tolist()] == [rule(x, y) for x, y in zip(a, b)], k
+    for n in range(1, 18):  # runs shorter than a vector and just longer
+        a, b = PAIR_A[-n:], PAIR_B[-n:]
+        assert [bits(v) for v in f(A(a), A(b)).tolist()] == [rule(x, y) for x, y in zip(a, b)], n
+    # one operand a single element, on either side
+    for v in PAIR_VALUES:
+        assert [bits(r) for r in f(A(PAIR_A), A([v])).tolist()] == [rule(x, v) for x in PAIR_A]
+        assert [bits(r) for r in f(A([v]), A(PAIR_B)).tolist()] == [rule(v, y) for y in PAIR_B]
+    # rows against a broadcast row, and a transposed pair (the element loop)
+    rows = f(c.reshape(A(PAIR_A), [15, 15]), A(PAIR_VALUES)).tolist()
+    assert [bits(r) for row in rows for r in row] == [rule(x, y) for x, y in zip(PAIR_A, PAIR_B)]
+    got = f(A([PAIR_A, PAIR_A]).T, A([PAIR_B, PAIR_B]).T).tolist()
+    assert [bits(r[1]) for r in got] == [rule(x, y) for x, y in zip(PAIR_A, PAIR_B)]
 
 
 @pytest.mark.parametrize("n", [1, 5, 255, 256, 257, 1000])

@@ -53,6 +53,16 @@ inline constexpr std::size_t kCheapGrain = 16384;
 // 8.4 ms and 5.2 ms in two runs, 16384: 5.5 ms and 3.4 ms, 1 thread 21 ms.
 inline constexpr Split kCheapSplit{kCheapGrain, 4096};
 
+// Spaced sequences (arange, linspace: a multiply and an add an element, no
+// reads). Through the module with every size on the pool (load 15 to 19),
+// 1 thread against 8, two runs: linspace of 16384: 5.6 us against 5.5 /
+// 4.9 us; of 32768: 11.1 us against 11.1 / 7.3 us; of 65536: 21.8 us
+// against 17.1 / 11.1 us; of 262144: 94 us against 30 / 25 us (arange
+// alike). logspace and geomspace (pow, exp) take kLibmSplit: logspace of
+// 2048: 22.5 us against 11.8 us; geomspace of 2048: 7.1 us against 4.9 /
+// 5.8 us.
+inline constexpr Split kRangeSplit{std::size_t(1) << 15, std::size_t(1) << 13};
+
 // Element-wise C library calls (tens of nanoseconds an element: exp, sin):
 // exp of 2048: 1 thread 18 us, pool 16 us; of 4096: 28 us, 26 us.
 inline constexpr std::size_t kLibmGrain = 1024;

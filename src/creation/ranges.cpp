@@ -3,7 +3,8 @@
 //
 // Every element of a spaced sequence is computed from its own index,
 // first + step * i (two roundings, no fused multiply-add), so rounding never
-// accumulates and the fill loops vectorise.
+// accumulates, the fill loops vectorise and large sequences are filled on the
+// pool in pieces.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "core/numeric.hpp"
+#include "core/pool.hpp"
 #include "core/strided.hpp"
 #include "creation/creation.hpp"
 
@@ -24,19 +26,34 @@ namespace {
 // allocated (8 bytes each: beyond any machine).
 constexpr std::uint64_t kTooMany = std::uint64_t(1) << 60;
 
-// p[i] = a + b * i for i < n. The index runs as exact doubles in two lanes
-// (i < 2^53), which the compiler turns into packed arithmetic.
-void fill_affine(double* p, std::size_t n, double a, double b) {
-  std::size_t i = 0;
-  double i0 = 0.0, i1 = 1.0;
-  for (; i + 2 <= n; i += 2) {
+// p[i] = a + b * i for lo <= i < hi. The index runs as exact doubles in two
+// lanes (i < 2^53), which the compiler turns into packed arithmetic.
+void fill_affine(double* p, std::size_t lo, std::size_t hi, double a, double b) {
+  std::size_t i = lo;
+  double i0 = static_cast<double>(lo), i1 = i0 + 1.0;
+  for (; i + 2 <= hi; i += 2) {
     p[i] = a + b * i0;
     p[i + 1] = a + b * i1;
     i0 += 2.0;
     i1 += 2.0;
   }
-  if (i < n) p[i] = a + b * i0;
+  if (i < hi) p[i] = a + b * i0;
 }
+
+// p[i] = then(a + b * i) for i < n, on the pool above split.serial. Pieces
+// start at multiples of 64 (so at even indices, as one piece's pairs do) and
+// every piece runs the one compiled copy: the same bits for every thread
+// count, NaN payloads included. `then` maps a piece's values in place
+// (element by element, each from its own value alone).
+template <class Then>
+void fill_spaced(double* p, std::size_t n, double a, double b, pool::Split split, Then then) {
+  pool::parallel_for(n, split, [&](std::size_t lo, std::size_t hi) {
+    fill_affine(p, lo, hi, a, b);
+    then(p + lo, hi - lo);
+  });
+}
+
+inline void as_is(double*, std::size_t) noexcept {}
 
 // p[0, block) repeated to fill p[0, block * times): the copied prefix
 // doubles each step, so short blocks need few copies.
@@ -57,17 +74,20 @@ Buffer sample_buffer(std::uint64_t count) {
   return Buffer::uninit(static_cast<std::size_t>(count));
 }
 
-// count evenly spaced values from start; the last is start + step * (count - 1),
-// never replaced by stop.
-NdArray linspace_values(double start, double stop, std::uint64_t count, bool endpoint) {
+// count evenly spaced values from start, then mapped by `then` (see
+// fill_spaced); the last is start + step * (count - 1), never replaced by stop.
+template <class Then>
+NdArray linspace_values(double start, double stop, std::uint64_t count, bool endpoint, pool::Split split,
+                        Then then) {
   if (count == 0) value_error("Number of samples must be positive");
   Buffer b = sample_buffer(count);
   if (count == 1) {
     b[0] = start;
+    then(b.data(), 1);
   } else {
     const double d = static_cast<double>(endpoint ? count - 1 : count);
     const double step = (stop - start) / d;
-    fill_affine(b.data(), b.size(), start, step);
+    fill_spaced(b.data(), b.size(), start, step, split, then);
   }
   return NdArray::vector(std::move(b));
 }
@@ -95,18 +115,18 @@ NdArray arange(double start, double stop, double step) {
   if (lo >= kTooMany) throw std::bad_alloc();
   const std::size_t len = static_cast<std::size_t>(lo);
   Buffer b = Buffer::uninit(len);
-  fill_affine(b.data(), len, start, step);
+  fill_spaced(b.data(), len, start, step, pool::kRangeSplit, as_is);
   return NdArray::vector(std::move(b));
 }
 
 NdArray linspace(double start, double stop, std::uint64_t num, bool endpoint) {
-  return linspace_values(start, stop, num, endpoint);
+  return linspace_values(start, stop, num, endpoint, pool::kRangeSplit, as_is);
 }
 
 NdArray logspace(double start, double stop, std::uint64_t num, double base) {
-  NdArray r = linspace_values(start, stop, num, true);
-  for (double& x : r.buf) x = std::pow(base, x);
-  return r;
+  return linspace_values(start, stop, num, true, pool::kLibmSplit, [base](double* p, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) p[i] = std::pow(base, p[i]);
+  });
 }
 
 NdArray geomspace(double start, double stop, std::uint64_t num) {
@@ -117,8 +137,9 @@ NdArray geomspace(double start, double stop, std::uint64_t num) {
   } else {
     const double la = std::log(start);
     const double step = (std::log(stop) - la) / static_cast<double>(num - 1);
-    fill_affine(b.data(), b.size(), la, step);
-    for (double& x : b) x = std::exp(x);
+    fill_spaced(b.data(), b.size(), la, step, pool::kLibmSplit, [](double* p, std::size_t n) {
+      for (std::size_t i = 0; i < n; ++i) p[i] = std::exp(p[i]);
+    });
   }
   return NdArray::vector(std::move(b));
 }
@@ -129,7 +150,7 @@ std::vector<NdArray> arange_arrays(const Shape& shape) {
   for (std::size_t k = 0; k < shape.size(); ++k) {
     if (shape[k] >= kTooMany) throw std::bad_alloc();
     Buffer b = Buffer::uninit(shape[k]);
-    fill_affine(b.data(), b.size(), 0.0, 1.0);
+    fill_affine(b.data(), 0, b.size(), 0.0, 1.0);
     out.push_back(NdArray::vector(std::move(b)));
   }
   return out;

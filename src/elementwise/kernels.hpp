@@ -58,11 +58,20 @@ struct Pow { double operator()(double a, double b) const noexcept { return std::
 struct Fmod { double operator()(double a, double b) const noexcept { return std::fmod(a, b); } };
 struct Atan2 { double operator()(double a, double b) const noexcept { return std::atan2(a, b); } };
 struct Hypot { double operator()(double a, double b) const noexcept { return std::hypot(a, b); } };
-struct Max : Wide {
+// Runs of steps 0 and 1 take the vector selects of simd.hpp (same bits).
+struct Max {
   double operator()(double a, double b) const noexcept { return max_num(a, b); }
+  bool row(double* o, const double* a, const double* b, std::size_t n, std::ptrdiff_t sa,
+           std::ptrdiff_t sb) const noexcept {
+    return ew::simd::extreme_row(ew::simd::Extreme::max, o, a, b, n, sa, sb);
+  }
 };
-struct Min : Wide {
+struct Min {
   double operator()(double a, double b) const noexcept { return min_num(a, b); }
+  bool row(double* o, const double* a, const double* b, std::size_t n, std::ptrdiff_t sa,
+           std::ptrdiff_t sb) const noexcept {
+    return ew::simd::extreme_row(ew::simd::Extreme::min, o, a, b, n, sa, sb);
+  }
 };
 
 struct Gt : Wide { double operator()(double a, double b) const noexcept { return truth(a > b); } };

@@ -8,6 +8,11 @@
 #include <cstring>
 
 #include "core/cpu.hpp"
+#include "core/numeric.hpp"
+
+// The generic vector helpers are always inlined and never cross a call
+// boundary, so the baseline build's ABI note about wide vectors does not apply.
+#pragma GCC diagnostic ignored "-Wpsabi"
 
 namespace trevask::ew::simd {
 
@@ -242,6 +247,101 @@ TV_TARGET_AVX2 std::size_t positions_loop(double* dst, const double* p, std::siz
   return w;
 }
 
+// ---- maximum and minimum
+
+// max_num / min_num on lanes: the scalar form's selects, lane by lane, on
+// vectors of the generic layer (the compares give lane masks, each select
+// takes one operand's bits whole).
+template <Extreme E, class V, class L>
+TV_VECTOR_INLINE V extreme_lanes(V a, V b) {
+  const L ai = reinterpret_cast<L>(a), bi = reinterpret_cast<L>(b);
+  V r;
+  if constexpr (E == Extreme::max) {
+    r = a > b ? a : b;
+    r = a == b ? reinterpret_cast<V>(ai & bi) : r;
+  } else {
+    r = a < b ? a : b;
+    r = a == b ? reinterpret_cast<V>(ai | bi) : r;
+  }
+  r = b != b ? a : r;
+  return a != a ? b : r;
+}
+
+// The AVX-512 form with mask registers (GCC 12 takes combined lane masks of
+// 512-bit vectors apart into scalar compares): b's bits where a <= b (for the
+// minimum a >= b) or a is NaN, else a's; a & b (a | b) where a == b.
+template <Extreme E>
+TV_AVX512 __m512d extreme_512(__m512d a, __m512d b) {
+  const __mmask8 an = _mm512_cmp_pd_mask(a, a, _CMP_UNORD_Q);
+  const __mmask8 eq = _mm512_cmp_pd_mask(a, b, _CMP_EQ_OQ);
+  if constexpr (E == Extreme::max) {
+    const __mmask8 tb = static_cast<__mmask8>(_mm512_cmp_pd_mask(a, b, _CMP_LE_OQ) | an);
+    return _mm512_mask_and_pd(_mm512_mask_blend_pd(tb, a, b), eq, a, b);
+  } else {
+    const __mmask8 tb = static_cast<__mmask8>(_mm512_cmp_pd_mask(a, b, _CMP_GE_OQ) | an);
+    return _mm512_mask_or_pd(_mm512_mask_blend_pd(tb, a, b), eq, a, b);
+  }
+}
+
+template <Extreme E>
+inline double extreme_one(double a, double b) noexcept {
+  return E == Extreme::max ? max_num(a, b) : min_num(a, b);
+}
+
+// Steps 0 or 1: an operand of step 0 is one value for the whole run. The
+// last n % W elements (W lanes) take the scalar form.
+template <Extreme E, class V, class L>
+TV_VECTOR_INLINE void extreme_loop(double* o, const double* a, const double* b, std::size_t n, std::ptrdiff_t sa,
+                                   std::ptrdiff_t sb) {
+  constexpr std::size_t w = kLanes<V>;
+  std::size_t i = 0;
+  if (sa && sb) {
+    for (; i + w <= n; i += w) vstore(o + i, extreme_lanes<E, V, L>(vload<V>(a + i), vload<V>(b + i)));
+    for (; i < n; ++i) o[i] = extreme_one<E>(a[i], b[i]);
+  } else if (sa) {
+    const double y = *b;
+    const V vy = vsplat<V>(y);
+    for (; i + w <= n; i += w) vstore(o + i, extreme_lanes<E, V, L>(vload<V>(a + i), vy));
+    for (; i < n; ++i) o[i] = extreme_one<E>(a[i], y);
+  } else {
+    const double x = *a;
+    const V vx = vsplat<V>(x);
+    for (; i + w <= n; i += w) vstore(o + i, extreme_lanes<E, V, L>(vx, vload<V>(b + i)));
+    for (; i < n; ++i) o[i] = extreme_one<E>(x, b[i]);
+  }
+}
+
+template <Extreme E>
+void extreme_baseline(double* o, const double* a, const double* b, std::size_t n, std::ptrdiff_t sa,
+                      std::ptrdiff_t sb) {
+  extreme_loop<E, v2d, v2l>(o, a, b, n, sa, sb);
+}
+template <Extreme E>
+TV_TARGET_AVX2 void extreme_avx2(double* o, const double* a, const double* b, std::size_t n, std::ptrdiff_t sa,
+                                 std::ptrdiff_t sb) {
+  extreme_loop<E, v4d, v4l>(o, a, b, n, sa, sb);
+}
+// extreme_loop with the mask-register lanes.
+template <Extreme E>
+TV_TARGET_AVX512 void extreme_avx512(double* o, const double* a, const double* b, std::size_t n,
+                                     std::ptrdiff_t sa, std::ptrdiff_t sb) {
+  std::size_t i = 0;
+  if (sa && sb) {
+    for (; i + 8 <= n; i += 8) _mm512_storeu_pd(o + i, extreme_512<E>(_mm512_loadu_pd(a + i), _mm512_loadu_pd(b + i)));
+    for (; i < n; ++i) o[i] = extreme_one<E>(a[i], b[i]);
+  } else if (sa) {
+    const double y = *b;
+    const __m512d vy = _mm512_set1_pd(y);
+    for (; i + 8 <= n; i += 8) _mm512_storeu_pd(o + i, extreme_512<E>(_mm512_loadu_pd(a + i), vy));
+    for (; i < n; ++i) o[i] = extreme_one<E>(a[i], y);
+  } else {
+    const double x = *a;
+    const __m512d vx = _mm512_set1_pd(x);
+    for (; i + 8 <= n; i += 8) _mm512_storeu_pd(o + i, extreme_512<E>(vx, _mm512_loadu_pd(b + i)));
+    for (; i < n; ++i) o[i] = extreme_one<E>(x, b[i]);
+  }
+}
+
 #undef TV_AVX2
 #undef TV_AVX512
 
@@ -288,6 +388,18 @@ bool bit_not_row(double* o, const double* a, std::size_t n) noexcept {
   const auto f = from_avx512(bit_not_loop);
   if (!f) return false;
   f(o, a, n);
+  return true;
+}
+
+bool extreme_row(Extreme op, double* o, const double* a, const double* b, std::size_t n, std::ptrdiff_t sa,
+                 std::ptrdiff_t sb) noexcept {
+  using Fn = void (*)(double*, const double*, const double*, std::size_t, std::ptrdiff_t, std::ptrdiff_t);
+  const Fn f = op == Extreme::max
+                   ? cpu::pick<Fn>(extreme_baseline<Extreme::max>, extreme_avx2<Extreme::max>,
+                                   extreme_avx512<Extreme::max>)
+                   : cpu::pick<Fn>(extreme_baseline<Extreme::min>, extreme_avx2<Extreme::min>,
+                                   extreme_avx512<Extreme::min>);
+  f(o, a, b, n, sa, sb);
   return true;
 }
 

@@ -1,8 +1,10 @@
 // Vector versions of the kernels that the x86-64 baseline compiles to scalar
-// code or library calls: the roundings (AVX2 `vroundpd`) and the integer
-// views of the bitwise functions (AVX-512DQ conversions). Each is chosen at
-// run time by cpu::pick; a function returns false when the level in use has
-// no build of it and the caller then runs its portable loop.
+// code or library calls: the roundings (AVX2 `vroundpd`), the integer views
+// of the bitwise functions (AVX-512DQ conversions), and maximum and minimum
+// (a build for every level: their chains of bit selects do not vectorise on
+// their own). Each is chosen at run time by cpu::pick; a function returns
+// false when the level in use has no build of it and the caller then runs
+// its portable loop.
 //
 // Every result has the bits of the portable form, special values included:
 // the rounding instructions are exact, NaN inputs are passed through (or
@@ -33,6 +35,16 @@ bool bit_row(BitOp op, double* o, const double* a, const double* b, std::size_t 
 
 // o[i] = ~int(a[i]) back to double, unit stride.
 bool bit_not_row(double* o, const double* a, std::size_t n) noexcept;
+
+enum class Extreme { max, min };
+
+// o[i] = max_num(a[i], b[i]) or min_num(a[i], b[i]) (core/numeric.hpp) for
+// steps 0 or 1 (not both 0), with vectors at every level: the compares pick
+// each result's bits from the operands' bits, so a NaN passes on with its
+// sign and payload (b's when both are NaN) and zeros of both signs combine as
+// the scalar form does. Always serves the run.
+bool extreme_row(Extreme op, double* o, const double* a, const double* b, std::size_t n, std::ptrdiff_t sa,
+                 std::ptrdiff_t sb) noexcept;
 
 // The whole-array tests over two unit-stride runs of n elements: every pair
 // equal (==), or every pair equal or within atol + rtol * |q|. Blocks of 256

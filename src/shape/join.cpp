@@ -38,6 +38,58 @@ Strides join_strides(std::span<const std::size_t> shape, std::size_t k) {
   return st;
 }
 
+namespace {
+
+// A share of a join's copy: the whole pieces [p, p_end), or positions
+// [j0, j1) of piece p (p_end == 0) along the joined axis and, of those,
+// positions [t0, t1) along the axis `q` that is slowest in the result after
+// the joined one.
+struct Share {
+  std::size_t p, p_end, j0, j1, t0, t1;
+};
+
+// Shares of about `target` elements: small pieces together, larger ones cut
+// into bands along the joined axis (or along q where one position of the
+// joined axis alone holds more), with bands of at least a tile side kept at
+// whole tiles (transposed pieces are copied in square tiles). `slab` is the
+// element count of one position along the joined axis, `width` the length of
+// axis q (1 when there is none).
+std::vector<Share> shares_of(std::span<const View> pieces, std::size_t k, std::size_t slab, std::size_t width,
+                             std::size_t target) {
+  auto band = [](std::size_t v) { return v >= strided::kTile ? v - v % strided::kTile : std::max<std::size_t>(v, 1); };
+  std::vector<Share> out;
+  std::size_t first_small = 0;  // the pending run of small pieces: [first_small, i)
+  std::size_t small_work = 0;
+  auto flush = [&](std::size_t end) {
+    if (first_small < end) out.push_back({first_small, end, 0, 0, 0, 0});
+    first_small = end;
+    small_work = 0;
+  };
+  for (std::size_t i = 0; i < pieces.size(); ++i) {
+    const std::size_t len = pieces[i].shape[k];
+    const std::size_t work = len * slab;
+    if (work < target) {
+      small_work += work;
+      if (small_work >= target) flush(i + 1);
+      continue;
+    }
+    flush(i);
+    first_small = i + 1;
+    if (slab >= target && width > 1) {
+      const std::size_t tb = band(target / (slab / width));
+      for (std::size_t j = 0; j < len; ++j)
+        for (std::size_t t = 0; t < width; t += tb) out.push_back({i, 0, j, j + 1, t, std::min(width, t + tb)});
+    } else {
+      const std::size_t jb = band(target / slab);
+      for (std::size_t j = 0; j < len; j += jb) out.push_back({i, 0, j, std::min(len, j + jb), 0, width});
+    }
+  }
+  flush(pieces.size());
+  return out;
+}
+
+}  // namespace
+
 NdArray join_along_axis(std::span<const View> pieces, std::size_t k) {
   const View& first = pieces[0];
   const std::size_t n = first.shape.size();
@@ -55,25 +107,48 @@ NdArray join_along_axis(std::span<const View> pieces, std::size_t k) {
   Strides st = join_strides(shape, k);
   Buffer buf = Buffer::uninit(count);
   if (count) {
-    // Where each piece starts along axis k; many small pieces are copied
-    // side by side on the pool, a large one splits its own copy.
+    // Where each piece starts along axis k. Axis k is the result's slowest,
+    // so each piece fills one unbroken block of it, and each position along
+    // k one unbroken slab of that block.
     SmallVec<std::size_t> at(pieces.size(), 0);
-    std::size_t longest = 0;
-    for (std::size_t i = 0, pos = 0; i < pieces.size(); pos += pieces[i].shape[k], ++i) {
-      at[i] = pos;
-      longest = std::max(longest, pieces[i].shape[k]);
-    }
-    const std::size_t largest = count / total * longest;  // elements of the largest piece
-    auto copy_pieces = [&](std::size_t lo, std::size_t hi) {
-      for (std::size_t i = lo; i < hi; ++i) {
-        const View& p = pieces[i];
-        strided::copy(buf.data() + static_cast<std::ptrdiff_t>(at[i]) * st[k], st, p.first, p.strides, p.shape);
-      }
+    for (std::size_t i = 0, pos = 0; i < pieces.size(); pos += pieces[i].shape[k], ++i) at[i] = pos;
+    auto copy_piece = [&](std::size_t i) {
+      const View& p = pieces[i];
+      strided::copy(buf.data() + static_cast<std::ptrdiff_t>(at[i]) * st[k], st, p.first, p.strides, p.shape);
     };
-    if (largest < pool::kPieceSerialBelow)
-      pool::parallel_for(pieces.size(), pool::piece_grain(pieces.size(), count), copy_pieces);
-    else
-      copy_pieces(0, pieces.size());
+    if (count < pool::kPieceSerialBelow) {
+      for (std::size_t i = 0; i < pieces.size(); ++i) copy_piece(i);
+    } else {
+      // One job for all pieces, in shares of about kPieceWork elements; each
+      // share copies whole runs of its piece (rows, or square tiles of a
+      // transposed piece) into a part of the result no other share writes.
+      // q: the result's slowest axis after k (axis 1 when k is 0, the axis
+      // before the last when k is the last, else axis 0).
+      const std::size_t q = k == 0 ? 1 : k == n - 1 ? n - 2 : 0;
+      const std::size_t width = n >= 2 ? shape[q] : 1;
+      const std::size_t slab = count / total;
+      const std::vector<Share> shares = shares_of(pieces, k, slab, width, pool::kPieceWork);
+      pool::parallel_for(shares.size(), 1, [&](std::size_t lo, std::size_t hi) {
+        for (std::size_t s = lo; s < hi; ++s) {
+          const Share& u = shares[s];
+          if (u.p_end) {
+            for (std::size_t i = u.p; i < u.p_end; ++i) copy_piece(i);
+            continue;
+          }
+          const View& p = pieces[u.p];
+          Shape part(p.shape);
+          part[k] = u.j1 - u.j0;
+          std::ptrdiff_t src = static_cast<std::ptrdiff_t>(u.j0) * p.strides[k];
+          std::ptrdiff_t dst = static_cast<std::ptrdiff_t>(at[u.p] + u.j0) * st[k];
+          if (n >= 2) {
+            part[q] = u.t1 - u.t0;
+            src += static_cast<std::ptrdiff_t>(u.t0) * p.strides[q];
+            dst += static_cast<std::ptrdiff_t>(u.t0) * st[q];
+          }
+          strided::copy(buf.data() + dst, st, p.first + src, p.strides, part);
+        }
+      });
+    }
   }
   return NdArray(std::move(shape), std::move(st), 0, std::move(buf));
 }
