@@ -1,0 +1,22 @@
+// The stable radix sort of the ordering functions: keys ascending as
+// unsigned 64-bit integers, bare or paired with a position.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace trevask::ordering {
+
+struct KeyPos {
+  std::uint64_t key;
+  std::uint64_t pos;
+};
+
+constexpr std::size_t kInsertionMax = 32;
+
+// Stable sort of a[0..n) by key, ascending; tmp holds n elements. T is
+// std::uint64_t (the key itself) or KeyPos.
+template <class T>
+void radix_sort(T* a, T* tmp, std::size_t n);
+
+}  // namespace trevask::ordering
