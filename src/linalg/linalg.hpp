@@ -41,7 +41,8 @@ NdArray diagonal(const NdArray& x);
 NdArray cross(const NdArray& a, const NdArray& b);
 
 // ---------------------------------------------------------------------------
-// Closed forms for 2x2 and 3x3 matrices (small.cpp)
+// Closed forms for 2x2 and 3x3 matrices (solve.cpp, eigen.cpp, factor.cpp;
+// their shared helpers in small.hpp)
 
 struct Pair {
   NdArray first, second;

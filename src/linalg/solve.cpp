@@ -89,7 +89,7 @@ NdArray solve_dense(const M3& a, std::size_t n, const NdArray& b) {
 }
 
 // ---------------------------------------------------------------------------
-// Products for matrix_power and pinv: +0.0 plus the terms in ascending order.
+// Products for matrix_power: +0.0 plus the terms in ascending order.
 
 template <int N>
 void product_small(const M3& x, const M3& y, M3& out) {

@@ -23,7 +23,8 @@ namespace trevask::ordering {
 namespace {
 
 // ---------------------------------------------------------------------------
-// Order keys (`nan_last_key`, core/numeric.hpp) and the radix sort
+// Order keys (`nan_last_key`, core/numeric.hpp) and the sorts of one run
+// (the radix sort is radix.cpp)
 
 inline std::uint64_t bits_of(double x) {
   std::uint64_t u;

@@ -7,11 +7,13 @@
 
 namespace trevask::ordering {
 
+// A value's key with its position.
 struct KeyPos {
   std::uint64_t key;
   std::uint64_t pos;
 };
 
+// Runs of at most this many elements are sorted by insertion.
 constexpr std::size_t kInsertionMax = 32;
 
 // Stable sort of a[0..n) by key, ascending; tmp holds n elements. T is
