@@ -21,9 +21,12 @@ namespace trevask::red {
 // multiple of 16 elements) and the halves added; shorter runs are summed by
 // simd::sum16 (sixteen accumulators). The order never depends on the address,
 // the alignment, the stride or the thread count. With a mean m, the squared
-// deviations (x - m)^2 are summed instead. Whole-array sums of a gap-free
-// array take this order over its memory; sums along an axis take it over each
-// lane in lane order (lanes_run_sum), whatever the layout.
+// deviations (x - m)^2 are summed instead. Every join of two halves, here, in
+// lanes_run_sum and in the pool's join_tree, is simd::add_halves: one
+// compiled addition, so which of two NaN operands a join passes on is the
+// same whichever path (and thread count) reaches it. Whole-array sums of a
+// gap-free array take this order over its memory; sums along an axis take it
+// over each lane in lane order (lanes_run_sum), whatever the layout.
 //
 // Error bound. Inside a block of b <= kPairBlock elements an element meets at
 // most (b div 16) - 1 roundings in its accumulator (the first addition, to
@@ -41,13 +44,14 @@ inline constexpr std::size_t kPairBlock = 2048;
 inline double run_sum(const double* p, std::size_t n, std::ptrdiff_t st) {
   if (n <= kPairBlock) return st == 1 ? simd::sum16(p, n) : simd::sum16_strided(p, n, st);
   const std::size_t half = (n / 2) & ~std::size_t(15);
-  return run_sum(p, half, st) + run_sum(p + static_cast<std::ptrdiff_t>(half) * st, n - half, st);
+  return simd::add_halves(run_sum(p, half, st), run_sum(p + static_cast<std::ptrdiff_t>(half) * st, n - half, st));
 }
 
 inline double run_sqdev(const double* p, std::size_t n, std::ptrdiff_t st, double m) {
   if (n <= kPairBlock) return st == 1 ? simd::sqdev16(p, n, m) : simd::sqdev16_strided(p, n, st, m);
   const std::size_t half = (n / 2) & ~std::size_t(15);
-  return run_sqdev(p, half, st, m) + run_sqdev(p + static_cast<std::ptrdiff_t>(half) * st, n - half, st, m);
+  return simd::add_halves(run_sqdev(p, half, st, m),
+                          run_sqdev(p + static_cast<std::ptrdiff_t>(half) * st, n - half, st, m));
 }
 
 // run_sum's tree cut for the pool. Every node longer than `piece` (at least
@@ -82,7 +86,7 @@ inline double join_tree(std::size_t n, std::size_t piece, const double*& s, std:
   const std::size_t half = (n / 2) & ~std::size_t(15);
   const double left = join_tree(half, piece, s, step);
   const double right = join_tree(n - half, piece, s, step);
-  return left + right;
+  return simd::add_halves(left, right);
 }
 
 // run_sum of m runs of n elements at once, the tree's pieces on the pool:
@@ -106,8 +110,9 @@ void pooled_tree(std::size_t n, std::size_t m, std::size_t piece, Leaf&& leaf, d
 // run_sum of m lanes read side by side: lane j's element k at q[k*sk + j*t].
 // out[j] gets, bit for bit, run_sum of lane j: the same split by length (the
 // halves independent, written to disjoint places), each block summed by
-// simd::lanes_sum16 for all m lanes at once. `acc` holds 16 * m doubles and
-// `halves` m * lanes_sum_depth(n).
+// simd::lanes_sum16 for all m lanes at once, for a strip of `width` lanes
+// (m <= width: the lanes may be part of it, see lanes_sum16). `acc` holds
+// 16 * m doubles and `halves` m * lanes_sum_depth(n).
 inline std::size_t lanes_sum_depth(std::size_t n) {
   std::size_t d = 0;
   for (; n > kPairBlock; ++d) n -= (n / 2) & ~std::size_t(15);  // the longer half
@@ -115,16 +120,16 @@ inline std::size_t lanes_sum_depth(std::size_t n) {
 }
 
 inline void lanes_run_sum(const double* q, std::size_t n, std::ptrdiff_t sk, std::ptrdiff_t t, std::size_t m,
-                          double* out, double* acc, double* halves) {
+                          std::size_t width, double* out, double* acc, double* halves) {
   if (n <= kPairBlock) {
-    simd::lanes_sum16(q, n, sk, t, m, acc, out);
+    simd::lanes_sum16(q, n, sk, t, m, width, acc, out);
     return;
   }
   const std::size_t half = (n / 2) & ~std::size_t(15);
   double* right = halves;
-  lanes_run_sum(q, half, sk, t, m, out, acc, halves + m);
-  lanes_run_sum(q + static_cast<std::ptrdiff_t>(half) * sk, n - half, sk, t, m, right, acc, halves + m);
-  for (std::size_t j = 0; j < m; ++j) out[j] = out[j] + right[j];
+  lanes_run_sum(q, half, sk, t, m, width, out, acc, halves + m);
+  lanes_run_sum(q + static_cast<std::ptrdiff_t>(half) * sk, n - half, sk, t, m, width, right, acc, halves + m);
+  for (std::size_t j = 0; j < m; ++j) out[j] = simd::add_halves(out[j], right[j]);
 }
 
 // ---------------------------------------------------------------------------
@@ -210,6 +215,22 @@ struct AxisView {
     return w;
   }
 };
+
+// Where the pool may cut the lanes of a view (parallel_lanes). Lanes read
+// side by side are walked by vector loops along each row of lanes: cuts at
+// multiples of pool::kPieceAlign lanes into a row keep every lane's place in
+// the loops; the sums (sum_lanes, also under var) keep a row of at most 128
+// lanes whole, as they may read it as one block (simd::lanes_sum16). Lanes
+// read on their own: a sum takes each lane alone, so it may be cut anywhere;
+// the folds (fold_lanes) take a row's lanes four at a time from its start
+// (four chains), its last (length mod 4) lanes one by one.
+inline LaneCuts sum_cuts(const AxisView& v) {
+  if (v.lane_major) return LaneCuts{};
+  return LaneCuts{v.L, v.L <= 128 ? v.L : pool::kPieceAlign};
+}
+inline LaneCuts fold_cuts(const AxisView& v) {
+  return v.lane_major ? LaneCuts{v.L, 4, true} : LaneCuts{v.L, pool::kPieceAlign};
+}
 
 inline AxisView axis_view(const NdArray& x, std::size_t axis) {
   AxisView v;
