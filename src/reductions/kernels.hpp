@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "core/cpu.hpp"
 #include "core/ndarray.hpp"
 #include "core/pool.hpp"
 #include "core/strided.hpp"
@@ -221,16 +222,14 @@ struct AxisView {
 // multiples of pool::kPieceAlign lanes into a row keep every lane's place in
 // the loops; the sums (sum_lanes, also under var) keep a row of at most 128
 // lanes whole, as they may read it as one block (simd::lanes_sum16). Lanes
-// read on their own: a sum takes each lane alone, so it may be cut anywhere;
-// the folds (fold_lanes) take a row's lanes four at a time from its start
-// (four chains), its last (length mod 4) lanes one by one.
+// read on their own may be cut anywhere: a sum takes each lane alone, and
+// the folds (fold_lanes) treat a lane alike in any of their chains
+// (lane_step).
 inline LaneCuts sum_cuts(const AxisView& v) {
   if (v.lane_major) return LaneCuts{};
   return LaneCuts{v.L, v.L <= 128 ? v.L : pool::kPieceAlign};
 }
-inline LaneCuts fold_cuts(const AxisView& v) {
-  return v.lane_major ? LaneCuts{v.L, 4, true} : LaneCuts{v.L, pool::kPieceAlign};
-}
+inline LaneCuts fold_cuts(const AxisView& v) { return v.lane_major ? LaneCuts{} : LaneCuts{v.L, pool::kPieceAlign}; }
 
 inline AxisView axis_view(const NdArray& x, std::size_t axis) {
   AxisView v;
@@ -280,6 +279,51 @@ inline double fold_step(double a, double x, double m) {
   }
 }
 
+// a + b and a * b, one lane (double) or two side by side (v2d), with the
+// accumulator a as the first operand: the instruction is written out, so the
+// compiler cannot swap them, and of two NaNs a's passes on.
+template <class T>
+inline T acc_add(T a, T b) {
+#if defined(__x86_64__)
+  if constexpr (sizeof(T) == sizeof(double))
+    asm("addsd %1, %0" : "+x"(a) : "xm"(b));
+  else
+    asm("addpd %1, %0" : "+x"(a) : "x"(b));
+  return a;
+#else
+  return a + b;
+#endif
+}
+
+template <class T>
+inline T acc_mul(T a, T b) {
+#if defined(__x86_64__)
+  if constexpr (sizeof(T) == sizeof(double))
+    asm("mulsd %1, %0" : "+x"(a) : "xm"(b));
+  else
+    asm("mulpd %1, %0" : "+x"(a) : "x"(b));
+  return a;
+#else
+  return a * b;
+#endif
+}
+
+// The steps of fold_step for lanes read on their own, with the accumulator
+// first (acc_add, acc_mul): of two NaNs the accumulator's passes on, in
+// every loop and vector slot the step is compiled into. A lane's bits then
+// never depend on the lanes folded beside it, so the pool may cut these
+// lanes anywhere (fold_cuts). Extremes only choose.
+template <Fold F, class T>
+inline T lane_step(T a, T x, T m) {
+  if constexpr (F == Fold::Max) return x > a ? x : a;
+  if constexpr (F == Fold::Min) return x < a ? x : a;
+  if constexpr (F == Fold::Mul) return acc_mul(a, x);
+  if constexpr (F == Fold::SqDev) {
+    const T d = x - m;
+    return acc_add(a, d * d);
+  }
+}
+
 // One row of lanes side by side: w[j] = step(w[j], r[j * t]).
 template <Fold F>
 inline void fold_row(double* w, const double* r, std::ptrdiff_t t, std::size_t m, const double* means) {
@@ -324,27 +368,38 @@ void fold_lanes(const AxisView& v, std::size_t b, std::size_t e, double* out, do
         }
       }
       std::size_t j = 0;
-      for (; j + 4 <= len; j += 4) {  // four independent chains
+      for (; j + 4 <= len; j += 4) {  // four independent chains, two to a vector
         const double* q0 = q + static_cast<std::ptrdiff_t>(j) * t;
-        double a0 = init, a1 = init, a2 = init, a3 = init;
-        const double m0 = mean(o + j), m1 = mean(o + j + 1), m2 = mean(o + j + 2), m3 = mean(o + j + 3);
+        v2d a01 = {init, init}, a23 = a01;
+        const v2d m01 = {mean(o + j), mean(o + j + 1)}, m23 = {mean(o + j + 2), mean(o + j + 3)};
         for (std::size_t k = 0; k < n; ++k) {
           const double* r = q0 + static_cast<std::ptrdiff_t>(k) * sk;
-          a0 = fold_step<F>(a0, r[0], m0);
-          a1 = fold_step<F>(a1, r[t], m1);
-          a2 = fold_step<F>(a2, r[2 * t], m2);
-          a3 = fold_step<F>(a3, r[3 * t], m3);
+          const v2d x01 = {r[0], r[t]}, x23 = {r[2 * t], r[3 * t]};
+          a01 = lane_step<F>(a01, x01, m01);
+          a23 = lane_step<F>(a23, x23, m23);
         }
-        out[o + j] = a0;
-        out[o + j + 1] = a1;
-        out[o + j + 2] = a2;
-        out[o + j + 3] = a3;
+        out[o + j] = a01[0];
+        out[o + j + 1] = a01[1];
+        out[o + j + 2] = a23[0];
+        out[o + j + 3] = a23[1];
       }
       for (; j < len; ++j) {
         const double* r = q + static_cast<std::ptrdiff_t>(j) * t;
         const double m = mean(o + j);
         double a = init;
-        for (std::size_t k = 0; k < n; ++k) a = fold_step<F>(a, r[static_cast<std::ptrdiff_t>(k) * sk], m);
+        std::size_t k = 0;
+        if constexpr (F == Fold::SqDev) {
+          // two squared deviations at a time, added one by one
+          const v2d mm = {m, m};
+          for (; k + 2 <= n; k += 2) {
+            const v2d x = {r[static_cast<std::ptrdiff_t>(k) * sk], r[static_cast<std::ptrdiff_t>(k + 1) * sk]};
+            const v2d d = x - mm;
+            const v2d dd = d * d;
+            a = acc_add(a, dd[0]);
+            a = acc_add(a, dd[1]);
+          }
+        }
+        for (; k < n; ++k) a = lane_step<F, double>(a, r[static_cast<std::ptrdiff_t>(k) * sk], m);
         out[o + j] = a;
       }
       return;

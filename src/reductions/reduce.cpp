@@ -442,7 +442,7 @@ NdArray var_body(const NdArray& x, Axis axis) {
           if constexpr (Std) o[i] = std::sqrt(o[i]);
         }
       },
-      v.min_task_lanes(), v.lane_major ? red::fold_cuts(v) : red::sum_cuts(v));  // suit both the sums and the folds
+      v.min_task_lanes(), red::sum_cuts(v));  // these suit the folds too
   return out;
 }
 
