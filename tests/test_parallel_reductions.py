@@ -6,7 +6,10 @@ pairwise order fixed by the length, an extreme its NaN and signed-zero rules.
 Child processes with TREVASK_NUM_THREADS = 1, 3 and 8 compute the same cases on
 sizes around every split point (the grain of 262144 elements, pieces of 32768,
 at most four pieces a thread) and in row-major, transposed, reversed and
-swapped layouts; their result bits must agree case by case.
+swapped layouts; their result bits must agree case by case. Every reduction
+along an axis (the statistics' too) is also run on lanes full of NaNs of
+several signs and payloads, whose bits show any change in the order in which
+a lane's operations meet their operands.
 """
 import os
 import random
@@ -181,3 +184,113 @@ def test_signed_zeros_nan_and_early_answers():
         want.append(str([3.0, -3.0, [3.0]]))
     for lines in run_children(SIGNS, (1, 3, 8)).values():
         assert lines == want
+
+
+# ---------------------------------------------------------------------------
+# NaN payloads along an axis. Where two NaNs meet in an addition or a product
+# the processor passes on one operand's (sign and payload), and which one can
+# depend on the compiled loop and on a lane's place in it (vector body or
+# remainder, one accumulator chain or another). Every lane below holds NaNs of
+# both signs and three payloads in several rows, so every lane is one whose
+# bits would show a change of treatment wherever the pool's pieces begin and
+# end; the shapes put the lanes read side by side, read one by one, summed by
+# a tree cut for the pool, and rows of lanes shorter and longer than 128,
+# around the grain. Children with TREVASK_NUM_THREADS = 1, 2, 3 and 8 must
+# agree bit for bit on every result.
+
+NAN_AXIS = r"""
+import hashlib, struct
+import trevask._core as c
+
+
+def f64(w):
+    return struct.unpack("<d", struct.pack("<Q", w))[0]
+
+
+A, B, C = f64(0x7ff8000000000001), f64(0xfff8000000000002), f64(0x7ff80000dead0000)
+
+
+def image(r):
+    v = r.ravel().tolist()
+    return repr(r.shape) + hashlib.sha256(struct.pack(f"<{len(v)}d", *v)).hexdigest()
+
+
+def nan_array(shape):
+    # values of both signs; each lane of the last two axes gets A and B in two
+    # of its rows and B or C in one of its last rows, each row C and A or B in
+    # two of its columns and B or C in one of its last columns (NaNs in both
+    # halves of long lanes, which meet where the halves of a sum are joined)
+    rows, cols = (1, shape[0]) if len(shape) == 1 else shape[-2:]
+    n = 1
+    for d in shape:
+        n *= d
+    v = c.sin(c.arange(0.0, float(n), 1.0) * 0.37)
+    for blk in range(0, n, rows * cols):
+        for j in range(cols):
+            v[blk + (7 * j) % rows * cols + j] = A
+            v[blk + (13 * j + 5) % rows * cols + j] = B
+            v[blk + (rows - 1 - (3 * j) % rows) * cols + j] = C if j % 2 else B
+        for i in range(rows):
+            v[blk + i * cols + (11 * i) % cols] = C
+            v[blk + i * cols + (3 * i + 1) % cols] = B if i % 2 else A
+            v[blk + i * cols + cols - 1 - (5 * i) % cols] = B if i % 3 else C
+    return c.reshape(v, shape)
+
+
+def weights(n):
+    w = c.cos(c.arange(0.0, float(n), 1.0)) + 2.0
+    w[n // 3] = C
+    w[n - 1] = B
+    return w
+
+
+AXIS = {
+    "sum": c.sum, "mean": c.mean, "var": c.var, "std": c.std, "max": c.max, "min": c.min, "ptp": c.ptp,
+    "argmax": c.argmax_axis, "argmin": c.argmin_axis,
+    "a.sum": lambda a, k: a.sum(k), "a.var": lambda a, k: a.var(k), "a.prod": lambda a, k: a.prod(k),
+    "a.cumsum": lambda a, k: a.cumsum(k), "a.cumprod": lambda a, k: a.cumprod(k),
+    "average": lambda a, k: c.average(a, axis=k),
+    "average weighted": lambda a, k: c.average(a, axis=k, weights=weights(a.shape[k]), returned=True),
+}
+TWO_D = {"median": lambda a, k: c.median(a, axis=k), "percentile": lambda a, k: c.percentile(a, 37.5, axis=k)}
+
+CASES = [((600, 600), (0, 1)), ((255, 300), (0, 1)), ((1000, 1000), (0, 1)), ((3000, 300), (0, 1)),
+         ((300, 3000), (0, 1)), ((2049, 130), (0, 1)), ((150001, 2), (0,)), ((2, 150001), (1,)),
+         ((100003, 3), (0, 1)), ((3, 100003), (1,)), ((8, 40000), (0, 1)), ((300007,), (0,)),
+         ((30, 300, 100), (0, 1, 2)), ((6, 400, 130), (1,))]
+out = []
+for shape, axes in CASES:
+    a = nan_array(shape)
+    layouts = [("C", a)]
+    if len(shape) == 2 and shape[0] * shape[1] <= 10**6:
+        layouts.append(("T", nan_array(shape[::-1]).T))
+    for lay, x in layouts:
+        fns = dict(AXIS, **TWO_D) if len(shape) == 2 else AXIS
+        for k in axes:
+            for name, f in fns.items():
+                out.append(f"{name} {shape} {lay} axis={k} = {image(f(x, k))}")
+
+# rows of one NaN each: A at the top of every lane and B at the bottom (sums),
+# A in row 3 and B in row 252 (variances)
+v = [1.0] * 360000
+v[:600] = [A] * 600
+v[-600:] = [B] * 600
+x = c.reshape(c.array(v), (600, 600))
+for name in ("sum", "mean", "var", "std"):
+    out.append(f"rows {name} = {image(AXIS[name](x, 0))}")
+v = [1.0] * (255 * 300)
+v[900:1200] = [A] * 300
+v[75600:75900] = [B] * 300
+x = c.reshape(c.array(v), (255, 300))
+for name in ("sum", "mean", "var", "std"):
+    out.append(f"rows {name} var-shape = {image(AXIS[name](x, 0))}")
+print("\n".join(out))
+"""
+
+
+def test_nan_payloads_along_an_axis_for_every_thread_count():
+    runs = {t: dict(line.split(" = ") for line in lines) for t, lines in run_children(NAN_AXIS, (1, 2, 3, 8)).items()}
+    assert len(runs[1]) > 0
+    for t in (2, 3, 8):
+        differ = [k for k in runs[1] if runs[t].get(k) != runs[1][k]]
+        assert differ == [], f"{t} threads differ from 1 on {differ[:10]}"

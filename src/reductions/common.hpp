@@ -66,29 +66,62 @@ inline Shape reduced_shape(std::span<const std::size_t> shape, std::size_t axis)
 // ---------------------------------------------------------------------------
 // Lanes on the pool
 
+// Where parallel_lanes may cut the lanes [0, count) between pieces. A kernel
+// that walks the lanes of a row (a run of `row` lanes: the last reduced axis)
+// in groups from the row's start, such as a vector loop along a row of lanes
+// read side by side (vector body, remainder: they may pass on different
+// operands' NaNs), or several accumulator chains side by side with the row's
+// last lanes one by one, treats a lane by its place in its row. Cutting only
+// at row ends and at multiples of `group` lanes into a row leaves every
+// lane's place as it is. With `loose_tail`, the lanes past the row's last
+// whole group are each taken on their own, so cuts among them are free too.
+// The default, group 1, cuts anywhere: for kernels that treat every lane on
+// its own, or whose results are exact whatever the treatment.
+struct LaneCuts {
+  std::size_t row = 1;
+  std::size_t group = 1;
+  bool loose_tail = false;
+
+  // The cut nearest to lane e (so pieces keep their sizes on the whole; the
+  // lower one on a tie). Never decreases as e grows; 0 and count stay, count
+  // being whole rows.
+  std::size_t at(std::size_t e) const noexcept {
+    if (group <= 1) return e;
+    const std::size_t r = e % row;  // place in its row
+    if (loose_tail && r >= row - row % group) return e;
+    const std::size_t down = r - r % group;
+    const std::size_t up = down + group < row ? down + group : row;
+    return e - r + (r - down <= up - r ? down : up);
+  }
+};
+
 // Runs fn(begin, end) over ranges of the lanes [0, count). When
 // count * work_per_lane (elements touched) reaches the pool's grain the ranges
-// run on the pool, else fn runs inline over the whole range. The grain in
-// lanes is at least min_lanes (for kernels that read neighbouring lanes
-// together), so a range holds at least min_lanes / 2 lanes. Each lane must
-// write only its own outputs, so results never depend on the split. Tasks
-// must not touch Python objects. The first exception thrown by any task (for
-// example std::bad_alloc) is rethrown here, on the calling thread, after every
-// task has ended.
+// run on the pool, else fn runs over the whole range on the calling thread.
+// The grain in lanes is at least min_lanes (for kernels that read
+// neighbouring lanes together), so a range holds at least min_lanes / 2
+// lanes before its ends are moved to the nearest cuts (`cuts`; a range may
+// end up empty and is then skipped). Both ways run one compiled copy of fn
+// (pool::parallel_for_one_copy), as an inlined copy may order a commutative
+// operation's operands otherwise: with the cuts, the bits never depend on the
+// thread count, NaN payloads included. Each lane must write only its own
+// outputs. Tasks must not touch Python objects. The first exception thrown by
+// any task (for example std::bad_alloc) is rethrown here, on the calling
+// thread, after every task has ended.
 template <class F>
-void parallel_lanes(std::size_t count, std::size_t work_per_lane, F&& fn, std::size_t min_lanes = 1) {
+void parallel_lanes(std::size_t count, std::size_t work_per_lane, F&& fn, std::size_t min_lanes = 1,
+                    LaneCuts cuts = {}) {
   if (count == 0) return;
   if (work_per_lane == 0) work_per_lane = 1;
   std::size_t grain_lanes =
       work_per_lane >= pool::kElementGrain ? 1 : (pool::kElementGrain + work_per_lane - 1) / work_per_lane;
   if (grain_lanes < min_lanes) grain_lanes = min_lanes;
-  if (count <= grain_lanes || pool::thread_count() <= 1) {
-    fn(std::size_t(0), count);
-    return;
-  }
   std::exception_ptr first;
   std::once_flag once;
   auto task = [&](std::size_t b, std::size_t e) {
+    b = cuts.at(b);
+    e = cuts.at(e);
+    if (b >= e) return;
     try {
       fn(b, e);
     } catch (...) {
@@ -96,7 +129,7 @@ void parallel_lanes(std::size_t count, std::size_t work_per_lane, F&& fn, std::s
       std::call_once(once, [&] { first = p; });
     }
   };
-  pool::parallel_for(count, grain_lanes, task);
+  pool::parallel_for_one_copy(count, grain_lanes, task);
   if (first) std::rethrow_exception(first);
 }
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "core/cpu.hpp"
 #include "core/ndarray.hpp"
 #include "core/pool.hpp"
 #include "core/strided.hpp"
@@ -21,9 +22,12 @@ namespace trevask::red {
 // multiple of 16 elements) and the halves added; shorter runs are summed by
 // simd::sum16 (sixteen accumulators). The order never depends on the address,
 // the alignment, the stride or the thread count. With a mean m, the squared
-// deviations (x - m)^2 are summed instead. Whole-array sums of a gap-free
-// array take this order over its memory; sums along an axis take it over each
-// lane in lane order (lanes_run_sum), whatever the layout.
+// deviations (x - m)^2 are summed instead. Every join of two halves, here, in
+// lanes_run_sum and in the pool's join_tree, is simd::add_halves: one
+// compiled addition, so which of two NaN operands a join passes on is the
+// same whichever path (and thread count) reaches it. Whole-array sums of a
+// gap-free array take this order over its memory; sums along an axis take it
+// over each lane in lane order (lanes_run_sum), whatever the layout.
 //
 // Error bound. Inside a block of b <= kPairBlock elements an element meets at
 // most (b div 16) - 1 roundings in its accumulator (the first addition, to
@@ -41,13 +45,14 @@ inline constexpr std::size_t kPairBlock = 2048;
 inline double run_sum(const double* p, std::size_t n, std::ptrdiff_t st) {
   if (n <= kPairBlock) return st == 1 ? simd::sum16(p, n) : simd::sum16_strided(p, n, st);
   const std::size_t half = (n / 2) & ~std::size_t(15);
-  return run_sum(p, half, st) + run_sum(p + static_cast<std::ptrdiff_t>(half) * st, n - half, st);
+  return simd::add_halves(run_sum(p, half, st), run_sum(p + static_cast<std::ptrdiff_t>(half) * st, n - half, st));
 }
 
 inline double run_sqdev(const double* p, std::size_t n, std::ptrdiff_t st, double m) {
   if (n <= kPairBlock) return st == 1 ? simd::sqdev16(p, n, m) : simd::sqdev16_strided(p, n, st, m);
   const std::size_t half = (n / 2) & ~std::size_t(15);
-  return run_sqdev(p, half, st, m) + run_sqdev(p + static_cast<std::ptrdiff_t>(half) * st, n - half, st, m);
+  return simd::add_halves(run_sqdev(p, half, st, m),
+                          run_sqdev(p + static_cast<std::ptrdiff_t>(half) * st, n - half, st, m));
 }
 
 // run_sum's tree cut for the pool. Every node longer than `piece` (at least
@@ -82,7 +87,7 @@ inline double join_tree(std::size_t n, std::size_t piece, const double*& s, std:
   const std::size_t half = (n / 2) & ~std::size_t(15);
   const double left = join_tree(half, piece, s, step);
   const double right = join_tree(n - half, piece, s, step);
-  return left + right;
+  return simd::add_halves(left, right);
 }
 
 // run_sum of m runs of n elements at once, the tree's pieces on the pool:
@@ -106,8 +111,9 @@ void pooled_tree(std::size_t n, std::size_t m, std::size_t piece, Leaf&& leaf, d
 // run_sum of m lanes read side by side: lane j's element k at q[k*sk + j*t].
 // out[j] gets, bit for bit, run_sum of lane j: the same split by length (the
 // halves independent, written to disjoint places), each block summed by
-// simd::lanes_sum16 for all m lanes at once. `acc` holds 16 * m doubles and
-// `halves` m * lanes_sum_depth(n).
+// simd::lanes_sum16 for all m lanes at once, for a strip of `width` lanes
+// (m <= width: the lanes may be part of it, see lanes_sum16). `acc` holds
+// 16 * m doubles and `halves` m * lanes_sum_depth(n).
 inline std::size_t lanes_sum_depth(std::size_t n) {
   std::size_t d = 0;
   for (; n > kPairBlock; ++d) n -= (n / 2) & ~std::size_t(15);  // the longer half
@@ -115,16 +121,16 @@ inline std::size_t lanes_sum_depth(std::size_t n) {
 }
 
 inline void lanes_run_sum(const double* q, std::size_t n, std::ptrdiff_t sk, std::ptrdiff_t t, std::size_t m,
-                          double* out, double* acc, double* halves) {
+                          std::size_t width, double* out, double* acc, double* halves) {
   if (n <= kPairBlock) {
-    simd::lanes_sum16(q, n, sk, t, m, acc, out);
+    simd::lanes_sum16(q, n, sk, t, m, width, acc, out);
     return;
   }
   const std::size_t half = (n / 2) & ~std::size_t(15);
   double* right = halves;
-  lanes_run_sum(q, half, sk, t, m, out, acc, halves + m);
-  lanes_run_sum(q + static_cast<std::ptrdiff_t>(half) * sk, n - half, sk, t, m, right, acc, halves + m);
-  for (std::size_t j = 0; j < m; ++j) out[j] = out[j] + right[j];
+  lanes_run_sum(q, half, sk, t, m, width, out, acc, halves + m);
+  lanes_run_sum(q + static_cast<std::ptrdiff_t>(half) * sk, n - half, sk, t, m, width, right, acc, halves + m);
+  for (std::size_t j = 0; j < m; ++j) out[j] = simd::add_halves(out[j], right[j]);
 }
 
 // ---------------------------------------------------------------------------
@@ -211,6 +217,20 @@ struct AxisView {
   }
 };
 
+// Where the pool may cut the lanes of a view (parallel_lanes). Lanes read
+// side by side are walked by vector loops along each row of lanes: cuts at
+// multiples of pool::kPieceAlign lanes into a row keep every lane's place in
+// the loops; the sums (sum_lanes, also under var) keep a row of at most 128
+// lanes whole, as they may read it as one block (simd::lanes_sum16). Lanes
+// read on their own may be cut anywhere: a sum takes each lane alone, and
+// the folds (fold_lanes) treat a lane alike in any of their chains
+// (lane_step).
+inline LaneCuts sum_cuts(const AxisView& v) {
+  if (v.lane_major) return LaneCuts{};
+  return LaneCuts{v.L, v.L <= 128 ? v.L : pool::kPieceAlign};
+}
+inline LaneCuts fold_cuts(const AxisView& v) { return v.lane_major ? LaneCuts{} : LaneCuts{v.L, pool::kPieceAlign}; }
+
 inline AxisView axis_view(const NdArray& x, std::size_t axis) {
   AxisView v;
   v.first = x.first();
@@ -259,6 +279,51 @@ inline double fold_step(double a, double x, double m) {
   }
 }
 
+// a + b and a * b, one lane (double) or two side by side (v2d), with the
+// accumulator a as the first operand: the instruction is written out, so the
+// compiler cannot swap them, and of two NaNs a's passes on.
+template <class T>
+inline T acc_add(T a, T b) {
+#if defined(__x86_64__)
+  if constexpr (sizeof(T) == sizeof(double))
+    asm("addsd %1, %0" : "+x"(a) : "xm"(b));
+  else
+    asm("addpd %1, %0" : "+x"(a) : "x"(b));
+  return a;
+#else
+  return a + b;
+#endif
+}
+
+template <class T>
+inline T acc_mul(T a, T b) {
+#if defined(__x86_64__)
+  if constexpr (sizeof(T) == sizeof(double))
+    asm("mulsd %1, %0" : "+x"(a) : "xm"(b));
+  else
+    asm("mulpd %1, %0" : "+x"(a) : "x"(b));
+  return a;
+#else
+  return a * b;
+#endif
+}
+
+// The steps of fold_step for lanes read on their own, with the accumulator
+// first (acc_add, acc_mul): of two NaNs the accumulator's passes on, in
+// every loop and vector slot the step is compiled into. A lane's bits then
+// never depend on the lanes folded beside it, so the pool may cut these
+// lanes anywhere (fold_cuts). Extremes only choose.
+template <Fold F, class T>
+inline T lane_step(T a, T x, T m) {
+  if constexpr (F == Fold::Max) return x > a ? x : a;
+  if constexpr (F == Fold::Min) return x < a ? x : a;
+  if constexpr (F == Fold::Mul) return acc_mul(a, x);
+  if constexpr (F == Fold::SqDev) {
+    const T d = x - m;
+    return acc_add(a, d * d);
+  }
+}
+
 // One row of lanes side by side: w[j] = step(w[j], r[j * t]).
 template <Fold F>
 inline void fold_row(double* w, const double* r, std::ptrdiff_t t, std::size_t m, const double* means) {
@@ -303,27 +368,38 @@ void fold_lanes(const AxisView& v, std::size_t b, std::size_t e, double* out, do
         }
       }
       std::size_t j = 0;
-      for (; j + 4 <= len; j += 4) {  // four independent chains
+      for (; j + 4 <= len; j += 4) {  // four independent chains, two to a vector
         const double* q0 = q + static_cast<std::ptrdiff_t>(j) * t;
-        double a0 = init, a1 = init, a2 = init, a3 = init;
-        const double m0 = mean(o + j), m1 = mean(o + j + 1), m2 = mean(o + j + 2), m3 = mean(o + j + 3);
+        v2d a01 = {init, init}, a23 = a01;
+        const v2d m01 = {mean(o + j), mean(o + j + 1)}, m23 = {mean(o + j + 2), mean(o + j + 3)};
         for (std::size_t k = 0; k < n; ++k) {
           const double* r = q0 + static_cast<std::ptrdiff_t>(k) * sk;
-          a0 = fold_step<F>(a0, r[0], m0);
-          a1 = fold_step<F>(a1, r[t], m1);
-          a2 = fold_step<F>(a2, r[2 * t], m2);
-          a3 = fold_step<F>(a3, r[3 * t], m3);
+          const v2d x01 = {r[0], r[t]}, x23 = {r[2 * t], r[3 * t]};
+          a01 = lane_step<F>(a01, x01, m01);
+          a23 = lane_step<F>(a23, x23, m23);
         }
-        out[o + j] = a0;
-        out[o + j + 1] = a1;
-        out[o + j + 2] = a2;
-        out[o + j + 3] = a3;
+        out[o + j] = a01[0];
+        out[o + j + 1] = a01[1];
+        out[o + j + 2] = a23[0];
+        out[o + j + 3] = a23[1];
       }
       for (; j < len; ++j) {
         const double* r = q + static_cast<std::ptrdiff_t>(j) * t;
         const double m = mean(o + j);
         double a = init;
-        for (std::size_t k = 0; k < n; ++k) a = fold_step<F>(a, r[static_cast<std::ptrdiff_t>(k) * sk], m);
+        std::size_t k = 0;
+        if constexpr (F == Fold::SqDev) {
+          // two squared deviations at a time, added one by one
+          const v2d mm = {m, m};
+          for (; k + 2 <= n; k += 2) {
+            const v2d x = {r[static_cast<std::ptrdiff_t>(k) * sk], r[static_cast<std::ptrdiff_t>(k + 1) * sk]};
+            const v2d d = x - mm;
+            const v2d dd = d * d;
+            a = acc_add(a, dd[0]);
+            a = acc_add(a, dd[1]);
+          }
+        }
+        for (; k < n; ++k) a = lane_step<F, double>(a, r[static_cast<std::ptrdiff_t>(k) * sk], m);
         out[o + j] = a;
       }
       return;

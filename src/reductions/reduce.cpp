@@ -116,11 +116,31 @@ double total_sum(const NdArray& x, const double* mean = nullptr) {
 // together, in strips of kSumStrip lanes so that the accumulator rows being
 // updated (a double per lane each) stay in the first-level cache; lanes
 // shorter than kShortLane, whose accumulator rows are nearly all live at
-// once, in strips of kShortStrip.
+// once, in strips of kShortStrip. The strips lie where they do for the
+// whole row (from its start), whatever part of a row [b, e) holds, so a
+// lane is summed in the same strip for every thread count (sum_cuts).
 constexpr std::size_t kSumStrip = 2048;
 constexpr std::size_t kShortLane = 256, kShortStrip = 512;
 
 std::size_t sum_strip(const AxisView& v) { return v.n < kShortLane ? kShortStrip : kSumStrip; }
+
+// f(j, m, width) for the lanes [o + j, o + j + m) of the run of outputs
+// [o, o + len) (part of one row), strip by strip: each part of a strip of
+// `width` lanes, the row's strips being sum_strip(v) lanes from its start
+// (the last one shorter).
+template <class F>
+void for_each_strip(const AxisView& v, std::size_t o, std::size_t len, F&& f) {
+  const std::size_t strip = sum_strip(v);
+  std::size_t at = o % v.L;  // place in the row
+  for (std::size_t j = 0; j < len;) {
+    const std::size_t start = at - at % strip;
+    const std::size_t width = std::min(strip, v.L - start);
+    const std::size_t m = std::min(start + width - at, len - j);
+    f(j, m, width);
+    j += m;
+    at += m;
+  }
+}
 
 void sum_lanes(const AxisView& v, std::size_t b, std::size_t e, double* out) {
   if (v.lane_major) {
@@ -131,26 +151,24 @@ void sum_lanes(const AxisView& v, std::size_t b, std::size_t e, double* out) {
     return;
   }
   if (b >= e) return;
-  const std::size_t strip = sum_strip(v);
-  const std::size_t w = std::min(strip, e - b);
+  const std::size_t w = std::min({sum_strip(v), v.L, e - b});  // the most lanes of a call
   Buffer scratch = Buffer::uninit(w * (16 + red::lanes_sum_depth(v.n)));
   double* acc = scratch.data();
   double* halves = acc + 16 * w;
   red::for_each_run(v, b, e, [&](std::size_t o, std::ptrdiff_t base, std::size_t len) {
-    for (std::size_t c = 0; c < len; c += strip) {
-      const std::size_t m = std::min(strip, len - c);
-      red::lanes_run_sum(v.first + base + static_cast<std::ptrdiff_t>(c) * v.t, v.n, v.sk, v.t, m, out + o + c, acc,
-                         halves);
-    }
+    for_each_strip(v, o, len, [&](std::size_t j, std::size_t m, std::size_t width) {
+      red::lanes_run_sum(v.first + base + static_cast<std::ptrdiff_t>(j) * v.t, v.n, v.sk, v.t, m, width, out + o + j,
+                         acc, halves);
+    });
   });
 }
 
-// run_sum of m lanes side by side starting at q, its tree's pieces on the
-// pool when piece != 0 (tree_piece).
-void strip_sum(const AxisView& v, const double* q, std::size_t m, std::size_t piece, double* out) {
+// run_sum of m lanes side by side starting at q, part of a strip of `width`
+// lanes, its tree's pieces on the pool when piece != 0 (tree_piece).
+void strip_sum(const AxisView& v, const double* q, std::size_t m, std::size_t width, std::size_t piece, double* out) {
   auto leaf = [&](std::size_t off, std::size_t len, double* s) {
     Buffer scratch = Buffer::uninit(m * (16 + red::lanes_sum_depth(len)));
-    red::lanes_run_sum(q + static_cast<std::ptrdiff_t>(off) * v.sk, len, v.sk, v.t, m, s, scratch.data(),
+    red::lanes_run_sum(q + static_cast<std::ptrdiff_t>(off) * v.sk, len, v.sk, v.t, m, width, s, scratch.data(),
                        scratch.data() + 16 * m);
   };
   if (piece == 0)
@@ -161,7 +179,9 @@ void strip_sum(const AxisView& v, const double* q, std::size_t m, std::size_t pi
 
 // Sums of every lane into out. The lanes are split among the threads when
 // that gives the more pieces; few long lanes instead have their trees cut
-// into pieces (pooled_tree), lane by lane or strip by strip.
+// into pieces (pooled_tree), lane by lane or strip by strip (the strips of
+// sum_lanes). Both ways give the same bits: the same blocks summed by the
+// same kernels, the halves joined by the same addition.
 void sum_all_lanes(const AxisView& v, double* out) {
   if (v.outputs == 0) return;
   const std::size_t width = v.lane_major ? 1 : std::min(sum_strip(v), v.outputs);
@@ -181,10 +201,9 @@ void sum_all_lanes(const AxisView& v, double* out) {
         }
         return;
       }
-      for (std::size_t c = 0; c < len; c += width) {
-        const std::size_t m = std::min(width, len - c);
-        strip_sum(v, q + static_cast<std::ptrdiff_t>(c) * v.t, m, tree_piece(v.n, m), out + o + c);
-      }
+      for_each_strip(v, o, len, [&](std::size_t j, std::size_t m, std::size_t w) {
+        strip_sum(v, q + static_cast<std::ptrdiff_t>(j) * v.t, m, w, tree_piece(v.n, m), out + o + j);
+      });
     });
     return;
   }
@@ -193,7 +212,8 @@ void sum_all_lanes(const AxisView& v, double* out) {
     return;
   }
   parallel_lanes(
-      v.outputs, v.n, [&](std::size_t b, std::size_t e) { sum_lanes(v, b, e, out); }, v.min_task_lanes());
+      v.outputs, v.n, [&](std::size_t b, std::size_t e) { sum_lanes(v, b, e, out); }, v.min_task_lanes(),
+      red::sum_cuts(v));
 }
 
 NdArray sum_along(const NdArray& x, std::size_t axis) {
@@ -247,7 +267,7 @@ NdArray prod_body(const NdArray& x, Axis axis) {
   double* o = out.first();
   parallel_lanes(
       v.outputs, v.n, [&](std::size_t b, std::size_t e) { red::fold_lanes<red::Fold::Mul>(v, b, e, o, 1.0); },
-      v.min_task_lanes());
+      v.min_task_lanes(), red::fold_cuts(v));
   return out;
 }
 
@@ -329,6 +349,7 @@ double extreme_total(const NdArray& x) {
 
 // Per-axis folds: acc becomes x when x > acc (max) or x < acc (min), lane
 // element by lane element; NaN never enters and the first of two zeros stays.
+// Nothing is computed, only chosen, so the lanes may be cut anywhere.
 // On the pool the lanes are split among the threads; few long lanes are
 // instead cut across their length into pieces, each piece's folds (from the
 // start value) folded in turn, in piece order: beat keeps the earlier of
@@ -421,7 +442,7 @@ NdArray var_body(const NdArray& x, Axis axis) {
           if constexpr (Std) o[i] = std::sqrt(o[i]);
         }
       },
-      v.min_task_lanes());
+      v.min_task_lanes(), red::sum_cuts(v));  // these suit the folds too
   return out;
 }
 
@@ -620,11 +641,15 @@ NdArray cum_body(const NdArray& x, Axis axis) {
   const std::size_t ostep = (ax + 1 == x.ndim()) ? g.n : 1;
   const std::size_t s = g.s;
   if (out.size() == 0) return out;  // no lanes, or only empty ones: nothing to run
+  // lanes one by one (cut anywhere), or a row's lanes side by side by vector
+  // loops along it (cut at multiples of 64 lanes into a row)
+  const bool side_by_side = !(v.lane_major || ostep != 1);
+  const LaneCuts cuts = side_by_side ? LaneCuts{v.L, pool::kPieceAlign} : LaneCuts{};
   parallel_lanes(v.outputs, v.n, [&](std::size_t b, std::size_t e) {
     red::for_each_run(v, b, e, [&](std::size_t first_out, std::ptrdiff_t base, std::size_t len) {
       const double* q = v.first + base;
       double* w = o + g.start(first_out);
-      if (v.lane_major || ostep != 1) {
+      if (!side_by_side) {
         for (std::size_t j = 0; j < len; ++j) {
           const double* r = q + static_cast<std::ptrdiff_t>(j) * v.t;
           double* wj = w + j * ostep;
@@ -652,7 +677,7 @@ NdArray cum_body(const NdArray& x, Axis axis) {
         }
       }
     });
-  }, v.min_task_lanes());
+  }, v.min_task_lanes(), cuts);
   return out;
 }
 

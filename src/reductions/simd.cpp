@@ -6,6 +6,10 @@
 
 #include "core/cpu.hpp"
 
+#if defined(__x86_64__)
+#include <emmintrin.h>
+#endif
+
 // The 32-byte vector helpers below are always inlined and never cross a
 // call boundary, so the baseline build's ABI note about passing them does
 // not apply.
@@ -163,12 +167,17 @@ TV_INLINE void lanes_fused(const double* p, std::size_t full, std::ptrdiff_t sk,
   }
 }
 
+// The way is chosen by rows and the strip's width (its band, gw), never by m:
+// the lanes of a strip summed in parts take the way of the whole strip. The
+// flat way, which needs the strip's rows to lie one after another, is taken
+// for whole strips only: such a strip is a whole row of at most 128 lanes,
+// which the pool never cuts (red::sum_cuts).
 template <bool Unit>
 TV_INLINE void lanes_sum16_rows(const double* p, std::size_t rows, std::ptrdiff_t sk, std::ptrdiff_t t,
-                                std::size_t m, double* __restrict acc, double* __restrict out) {
+                                std::size_t m, std::size_t width, double* __restrict acc, double* __restrict out) {
   const std::size_t full = rows & ~std::size_t(15);
-  std::size_t g = 16;
-  while (g > 1 && g * m > kLaneBand) g /= 2;
+  std::size_t gw = 16;
+  while (gw > 1 && gw * width > kLaneBand) gw /= 2;
   if (full == 0) {
     for (std::size_t j = 0; j < m; ++j) out[j] = 0.0;  // the fold of sixteen +0.0
   } else if (full == 16) {
@@ -184,17 +193,19 @@ TV_INLINE void lanes_sum16_rows(const double* p, std::size_t rows, std::ptrdiff_
       const double t3 = (a[3] + a[7]) + (a[11] + a[15]);
       out[j] = (t0 + t1) + (t2 + t3);
     }
-  } else if (g < 16 && (g == 1 || full < 256)) {
+  } else if (gw < 16 && (gw == 1 || full < 256)) {
     lanes_fused<Unit>(p, full, sk, t, m, acc, out);
   } else {
-    if (Unit && g == 16 && sk == static_cast<std::ptrdiff_t>(m)) {  // flat
+    if (Unit && gw == 16 && m == width && sk == static_cast<std::ptrdiff_t>(m)) {  // flat
       const std::size_t w = 16 * m;
       for (std::size_t i = 0; i < w; ++i) acc[i] = 0.0 + p[i];
       for (std::size_t k = 16; k < full; k += 16) {
         const double* __restrict q = p + k * m;
         for (std::size_t i = 0; i < w; ++i) acc[i] += q[i];
       }
-    } else {  // bands
+    } else {  // bands: of g rows for these lanes (the order within each lane is the same for any g)
+      std::size_t g = 16;
+      while (g > 1 && g * m > kLaneBand) g /= 2;
       for (std::size_t l0 = 0; l0 < 16; l0 += g)
         for (std::size_t k = 0; k < full; k += 16)
           for (std::size_t l = l0; l < l0 + g; ++l)
@@ -213,11 +224,11 @@ TV_INLINE void lanes_sum16_rows(const double* p, std::size_t rows, std::ptrdiff_
 }
 
 TV_INLINE void lanes_sum16_impl(const double* p, std::size_t rows, std::ptrdiff_t sk, std::ptrdiff_t t,
-                                std::size_t m, double* acc, double* out) {
+                                std::size_t m, std::size_t width, double* acc, double* out) {
   if (t == 1)
-    lanes_sum16_rows<true>(p, rows, sk, t, m, acc, out);
+    lanes_sum16_rows<true>(p, rows, sk, t, m, width, acc, out);
   else
-    lanes_sum16_rows<false>(p, rows, sk, t, m, acc, out);
+    lanes_sum16_rows<false>(p, rows, sk, t, m, width, acc, out);
 }
 
 template <bool Hi>
@@ -358,10 +369,11 @@ TV_INLINE void row3_impl(bool mul, double* __restrict out, const double* __restr
 TV_KERNEL(double, sum16, (const double* p, std::size_t n), sum16_impl(p, n, Plain{}))
 #define ARGS_sqdev16 (p, n, m)
 TV_KERNEL(double, sqdev16, (const double* p, std::size_t n, double m), sum16_impl(p, n, SqDev{m}))
-#define ARGS_lanes_sum16 (p, rows, sk, t, m, acc, out)
+#define ARGS_lanes_sum16 (p, rows, sk, t, m, width, acc, out)
 TV_KERNEL(void, lanes_sum16,
-          (const double* p, std::size_t rows, std::ptrdiff_t sk, std::ptrdiff_t t, std::size_t m, double* acc, double* out),
-          lanes_sum16_impl(p, rows, sk, t, m, acc, out))
+          (const double* p, std::size_t rows, std::ptrdiff_t sk, std::ptrdiff_t t, std::size_t m, std::size_t width,
+           double* acc, double* out),
+          lanes_sum16_impl(p, rows, sk, t, m, width, acc, out))
 #define ARGS_fold_max (p, n, m)
 TV_KERNEL(double, fold_max, (const double* p, std::size_t n, double m), fold_impl<true>(p, n, m))
 #define ARGS_fold_min (p, n, m)
@@ -385,6 +397,17 @@ TV_KERNEL(void, row_sqdev, (double* w, const double* r, const double* mean, std:
 TV_KERNEL(void, row_add3, (double* out, const double* prev, const double* r, std::size_t m), row3_impl(false, out, prev, r, m))
 #define ARGS_row_mul3 (out, prev, r, m)
 TV_KERNEL(void, row_mul3, (double* out, const double* prev, const double* r, std::size_t m), row3_impl(true, out, prev, r, m))
+
+// The right half b is the instruction's first operand (the scalar add keeps
+// its upper lane, so the compiler cannot swap the two), and of two NaNs it
+// is b's that passes on. Out of line: every join runs this one instruction.
+[[gnu::noinline]] double add_halves(double a, double b) {
+#if defined(__x86_64__)
+  return _mm_cvtsd_f64(_mm_add_sd(_mm_set_sd(b), _mm_set_sd(a)));
+#else
+  return b + a;
+#endif
+}
 
 double sum16_strided(const double* p, std::size_t n, std::ptrdiff_t st) { return sum16_strided_impl(p, n, st, Plain{}); }
 double sqdev16_strided(const double* p, std::size_t n, std::ptrdiff_t st, double m) {

@@ -22,10 +22,21 @@ double sum16_strided(const double* p, std::size_t n, std::ptrdiff_t st);
 double sqdev16_strided(const double* p, std::size_t n, std::ptrdiff_t st, double m);
 // sum16 of m lanes read side by side: lane j holds the `rows` elements
 // p[k * sk + j * t], k < rows, and out[j] gets bit for bit sum16 of
-// lane j laid out contiguously. acc is scratch of 16 * m doubles; out must
-// not overlap the input or acc.
-void lanes_sum16(const double* p, std::size_t rows, std::ptrdiff_t sk, std::ptrdiff_t t, std::size_t m, double* acc,
-                 double* out);
+// lane j laid out contiguously. The m lanes are a strip of `width` lanes or
+// part of one (m <= width): the way the rows are read is chosen by rows and
+// width alone, and each lane's place in the loops is its place from p, so a
+// strip summed in parts that start at multiples of 64 lanes from its start
+// (and end there or at its end) treats every lane as the whole strip would:
+// the same bits, NaN payloads included. acc is scratch of 16 * m doubles;
+// out must not overlap the input or acc.
+void lanes_sum16(const double* p, std::size_t rows, std::ptrdiff_t sk, std::ptrdiff_t t, std::size_t m,
+                 std::size_t width, double* acc, double* out);
+
+// a + b for the left half a and the right half b of a pairwise sum: the one
+// compiled addition that joins two halves wherever they are joined
+// (reductions/kernels.hpp), so which of two NaN operands comes out never
+// depends on the path that joins them. Of two NaNs, b's comes out.
+double add_halves(double a, double b);
 
 // The largest (smallest) of m and the elements, by x > m ? x : m (max) or
 // x < m ? x : m (min) over several accumulators: NaN never enters. Which of

@@ -481,13 +481,19 @@ NdArray average_axis(const NdArray& a, std::int64_t axis_arg, const NdArray* wei
     const double* x = strided::row_major_read(a, hold_x);
     double* out = acc.data();
     // Lanes on the pool above the grain: each output is its own sum in lane
-    // order, whichever lanes are summed beside it.
+    // order, whichever lanes are summed beside it. The pieces keep every
+    // lane's place in the loops, so its operations (which of two NaN
+    // operands comes out) are the same for every thread count: contiguous
+    // lanes go four at a time from lane 0 (the last P mod 4 one by one), lanes
+    // side by side by vector loops along each block of s.
     if (s == 1)
-      parallel_lanes(P, L, [&](std::size_t b, std::size_t e) { contiguous_lane_means(x, w, L, den, out, b, e); });
+      parallel_lanes(
+          P, L, [&](std::size_t b, std::size_t e) { contiguous_lane_means(x, w, L, den, out, b, e); }, 1,
+          LaneCuts{P, 4, true});
     else
       parallel_lanes(
           P, L, [&](std::size_t b, std::size_t e) { side_by_side_lane_means(x, w, L, s, den, out, b, e); },
-          pool::kSideBySideLanes);
+          pool::kSideBySideLanes, LaneCuts{s, pool::kPieceAlign});
   }
 
   if (!returned) return NdArray::from_shape_vec(std::move(shape), std::move(acc));
