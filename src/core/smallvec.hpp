@@ -103,8 +103,12 @@ class SmallVec {
     return p_ + i;
   }
 
+  // (A loop: for a few values, cheaper than the library comparison.)
   friend bool operator==(const SmallVec& a, const SmallVec& b) noexcept {
-    return a.n_ == b.n_ && std::equal(a.p_, a.p_ + a.n_, b.p_);
+    if (a.n_ != b.n_) return false;
+    for (std::size_t i = 0; i < a.n_; ++i)
+      if (a.p_[i] != b.p_[i]) return false;
+    return true;
   }
 
  private:
