@@ -1,4 +1,6 @@
 CASES = [
+    # the reference of the per-call cost of small calls (add, sin, a + b of 3 elements)
+    ("math.fabs(1.0) (reference call)", 0, "import math", "math.fabs(1.0)"),
     ("ndarray([1.0, 2.0, 3.0])", 3, "", "c.ndarray([1.0, 2.0, 3.0])"),
     ("zeros(3)", 3, "", "c.zeros(3)"),
     ("zeros(10**6)", 10**6, "", "c.zeros(10**6)"),

@@ -4,6 +4,7 @@ _R6 = "import math\na = c.ndarray([math.sin(i) for i in range(10**6)])\nb = c.nd
 
 CASES = [
     ("a + 1.0 (3 elements)", 3, "a = c.ones(3)", "a + 1.0"),
+    ("a + b (3 elements)", 3, "a = c.ones(3); b = c.ones(3)", "a + b"),
     ("a * b (3 elements)", 3, "a = c.ones(3); b = c.ones(3)", "a * b"),
     ("a + 1.0 (10 elements)", 10, "a = c.ones(10)", "a + 1.0"),
     ("1.0 - a (10 elements)", 10, "a = c.ones(10)", "1.0 - a"),

@@ -179,3 +179,17 @@ def test_special_values_round_trip():
     out = c.ndarray(vals).tolist()
     assert out[:2] == [math.inf, -math.inf] and math.copysign(1, out[2]) == -1 and out[3:] == vals[3:]
     assert math.isnan(c.ndarray([math.nan]).tolist()[0])
+
+
+@pytest.mark.parametrize("n", range(1, 20))
+def test_storage_of_released_small_arrays_is_reused_clean(n):
+    # released storage of small arrays is handed to new ones: zeros must
+    # still be zeros, and arrays alive at once must not share storage
+    junk = [c.full(n, -7.5) for _ in range(40)]
+    del junk
+    zs = [c.zeros(n) for _ in range(40)]
+    assert all(z.tolist() == [0.0] * n for z in zs)
+    a = c.ndarray([float(i) for i in range(n)])
+    pairs = [(a + a, a * a) for _ in range(20)]
+    assert all(s.tolist() == [2.0 * i for i in range(n)] and p.tolist() == [float(i * i) for i in range(n)]
+               for s, p in pairs)

@@ -565,11 +565,11 @@ def test_axis_index_protocol():
 
 
 @pytest.mark.parametrize("call, note", [
-    (lambda a: c.sum(a), "x"), (lambda a: c.mean(a, 0), "x"), (lambda a: c.var(a), "x"),
-    (lambda a: c.max(a), "x"), (lambda a: c.ptp(a), "x"), (lambda a: c.argmax(a), "x"),
+    (lambda a: c.sum(a), "x"), (lambda a: c.sum(a, None), "x"), (lambda a: c.mean(a, 0), "x"),
+    (lambda a: c.var(a), "x"), (lambda a: c.max(a), "x"), (lambda a: c.ptp(a), "x"), (lambda a: c.argmax(a), "x"),
     (lambda a: c.argmin_axis(a), "a"), (lambda a: c.all(a), "a"), (lambda a: c.count_nonzero(a), "a"),
-    (lambda a: a.sum(), None), (lambda a: a.cumsum(0), None), (lambda a: a.argmax(), None),
-    (lambda a: a.any(), None), (lambda a: a.prod(), None),
+    (lambda a: a.sum(), None), (lambda a: a.sum(None), None), (lambda a: a.cumsum(0), None),
+    (lambda a: a.argmax(), None), (lambda a: a.any(), None), (lambda a: a.prod(), None),
 ])
 def test_busy_operand(call, note):
     a = A([1.0, 2.0])

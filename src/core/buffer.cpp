@@ -4,6 +4,8 @@
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <atomic>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -83,30 +85,104 @@ BlockCache& block_cache() {
                                                             [] { block_cache().unlock(); },
                                                             [] { block_cache().unlock(); });
 
+// Released small heap blocks kept for reuse, in stacks that threads own: a
+// thread takes a free stack, found from its thread pointer (which no other
+// living thread shares), at its first release of a small block, and is then
+// the only one to touch it, so the stacks need no lock. A thread that finds
+// no stack (a few probes) uses the heap. A stack whose thread has ended
+// passes to the next thread with the same thread pointer (the two never
+// run at once). Stack c holds blocks of at least 2 << c elements. With
+// AddressSanitizer, a kept block and the part of a block past the buffer's
+// length are poisoned, so that reads and writes there are still reported.
+constexpr std::size_t kStacks = 64;
+constexpr std::size_t kProbes = 4;
+constexpr std::size_t kClasses = 4;
+constexpr std::size_t kDepth = 16;
+struct alignas(64) BlockStack {
+  std::atomic<std::uintptr_t> owner{0};
+  std::uint8_t count[kClasses] = {};
+  double* blocks[kClasses][kDepth];
+};
+BlockStack g_stacks[kStacks];
+
+// The calling thread's stack; with `take`, a free one becomes it when it has none.
+inline BlockStack* own_stack(bool take) noexcept {
+  const auto self = reinterpret_cast<std::uintptr_t>(__builtin_thread_pointer());
+  const std::size_t h = static_cast<std::size_t>((self >> 12) ^ (self >> 18) ^ (self >> 24));
+  for (std::size_t i = 0; i < kProbes; ++i) {
+    BlockStack& s = g_stacks[(h + i) % kStacks];
+    std::uintptr_t o = s.owner.load(std::memory_order_acquire);
+    if (o == self) return &s;
+    if (o == 0 && take && s.owner.compare_exchange_strong(o, self, std::memory_order_acq_rel)) return &s;
+  }
+  return nullptr;
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+inline void poison(const double* p, std::size_t elements) { ASAN_POISON_MEMORY_REGION(p, elements * sizeof(double)); }
+#else
+inline void poison(const double*, std::size_t) {}
+#endif
+inline void unpoison(const double* p, std::size_t elements) { sanitizer_unpoison(p, elements); }
+
+[[gnu::noinline]] double* new_block(std::size_t elements) {
+  void* p = std::malloc(elements * sizeof(double));
+  if (!p) throw std::bad_alloc();
+  return static_cast<double*>(p);
+}
+
 }  // namespace
 
-void Buffer::allocate(std::size_t n, bool zero) {
-  if (n == 0) return;
-  // room for the rounding to whole huge pages and the alignment slack below
-  if (n > (SIZE_MAX - 4 * kHuge) / sizeof(double)) throw std::bad_alloc();
-  if (n >= kMapThreshold) {
-    std::size_t bytes = (n * sizeof(double) + kHuge - 1) & ~(kHuge - 1);
-    void* p = zero ? nullptr : block_cache().take(bytes);
-    if (!p) p = map_pages(bytes);
-    p_ = static_cast<double*>(p);
-    n_ = n;
-    cap_ = bytes / sizeof(double);
-    mapped_ = true;
+void Buffer::allocate_small(std::size_t n, bool zero) {
+  // the smallest class that holds n
+  const std::size_t c = n <= 2 ? 0 : static_cast<std::size_t>(std::bit_width(n - 1)) - 1;
+  const std::size_t cap = std::size_t(2) << c;
+  BlockStack* s = own_stack(false);
+  double* p = s && s->count[c] ? s->blocks[c][--s->count[c]] : new_block(cap);
+  unpoison(p, n);
+  poison(p + n, cap - n);
+  if (zero) std::memset(p, 0, n * sizeof(double));
+  p_ = p;
+  n_ = n;
+  cap_ = cap;
+}
+
+void Buffer::release() noexcept {
+  if (mapped_) {
+    const std::size_t bytes = cap_ * sizeof(double);
+    if (!block_cache().put(p_, bytes)) munmap(p_, bytes);
+    mapped_ = false;
     return;
   }
-  void* p = zero ? std::calloc(n, sizeof(double)) : std::malloc(n * sizeof(double));
-  if (!p) throw std::bad_alloc();
+  if (cap_ <= kSmallMax && cap_ >= 2) {
+    // the largest class the block holds
+    const std::size_t c = static_cast<std::size_t>(std::bit_width(cap_)) - 2;
+    BlockStack* s = own_stack(true);
+    if (s && s->count[c] < kDepth) {
+      poison(p_, cap_);
+      s->blocks[c][s->count[c]++] = p_;
+      return;
+    }
+  }
+  unpoison(p_, cap_);
+  std::free(p_);
+}
+
+void Buffer::allocate_mapped(std::size_t n, bool zero) {
+  // room for the rounding to whole huge pages and the alignment slack below
+  if (n > (SIZE_MAX - 4 * kHuge) / sizeof(double)) throw std::bad_alloc();
+  std::size_t bytes = (n * sizeof(double) + kHuge - 1) & ~(kHuge - 1);
+  void* p = zero ? nullptr : block_cache().take(bytes);
+  if (!p) p = map_pages(bytes);
   p_ = static_cast<double*>(p);
-  n_ = cap_ = n;
+  n_ = n;
+  cap_ = bytes / sizeof(double);
+  mapped_ = true;
 }
 
 void Buffer::regrow(std::size_t cap) {
   if (cap > SIZE_MAX / sizeof(double)) throw std::bad_alloc();
+  if (p_ && !mapped_) unpoison(p_, cap_);
   if (mapped_) {
     void* p = std::malloc(cap * sizeof(double));
     if (!p) throw std::bad_alloc();
@@ -120,16 +196,6 @@ void Buffer::regrow(std::size_t cap) {
   if (!p) throw std::bad_alloc();
   p_ = static_cast<double*>(p);
   cap_ = cap;
-}
-
-void Buffer::release() noexcept {
-  if (mapped_) {
-    const std::size_t bytes = cap_ * sizeof(double);
-    if (!block_cache().put(p_, bytes)) munmap(p_, bytes);
-  } else {
-    std::free(p_);
-  }
-  mapped_ = false;
 }
 
 void copy_elements(double* dst, const double* src, std::size_t n) {

@@ -5,12 +5,40 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 
 #include "core/assertions.hpp"
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#endif
+
 namespace trevask {
+
+// A small buffer's storage past its length is poisoned for AddressSanitizer
+// (buffer.cpp); the growth functions open what they hand out.
+#if defined(__SANITIZE_ADDRESS__)
+inline void sanitizer_unpoison(const double* p, std::size_t elements) {
+  if (p) ASAN_UNPOISON_MEMORY_REGION(p, elements * sizeof(double));
+}
+#else
+inline void sanitizer_unpoison(const double*, std::size_t) {}
+#endif
+
+// A field read by a load of its own. Moves of values that were just written
+// field by field (every new result) read with it: the compiler would
+// otherwise read two neighbouring fields with one wide load, which waits
+// until the two narrow stores that wrote them have left the store buffer (a
+// store-forwarding stall of a dozen cycles, as long as the rest of a small
+// call's work).
+template <class T>
+inline T read_apart(const T& field) noexcept {
+  T v = field;
+  asm("" : "+r"(v));
+  return v;
+}
 
 // An owned run of doubles. Move-only; copies are explicit (`copy()`).
 class Buffer {
@@ -32,16 +60,16 @@ class Buffer {
   static Buffer filled(std::size_t n, double v);
   static Buffer from(const double* src, std::size_t n);
 
-  Buffer(Buffer&& o) noexcept : p_(o.p_), n_(o.n_), cap_(o.cap_), mapped_(o.mapped_) {
+  Buffer(Buffer&& o) noexcept : p_(o.p_), n_(read_apart(o.n_)), cap_(o.cap_), mapped_(o.mapped_) {
     o.p_ = nullptr;
     o.n_ = o.cap_ = 0;
     o.mapped_ = false;
   }
   Buffer& operator=(Buffer&& o) noexcept {
     if (this != &o) {
-      release();
+      if (p_) release();
       p_ = o.p_;
-      n_ = o.n_;
+      n_ = read_apart(o.n_);
       cap_ = o.cap_;
       mapped_ = o.mapped_;
       o.p_ = nullptr;
@@ -51,8 +79,11 @@ class Buffer {
     return *this;
   }
   Buffer(const Buffer&) = delete;
+  friend struct NdArray;  // builds its buffer in place (ndarray.cpp)
   Buffer& operator=(const Buffer&) = delete;
-  ~Buffer() { release(); }
+  ~Buffer() {
+    if (p_) release();
+  }
 
   Buffer copy() const { return from(p_, n_); }
 
@@ -70,9 +101,11 @@ class Buffer {
   // Growth, for results whose length is found while they are built.
   void reserve(std::size_t n) {
     if (n > cap_) regrow(n);
+    sanitizer_unpoison(p_, n);
   }
   void push_back(double v) {
     if (n_ == cap_) regrow(cap_ < 8 ? 8 : cap_ * 2);
+    sanitizer_unpoison(p_ + n_, 1);
     p_[n_++] = v;
   }
   // Shrinks the logical length (never the storage).
@@ -89,8 +122,26 @@ class Buffer {
   // preferably from a cache of recently released large blocks (no faults at
   // all). Smaller sizes come from the heap.
   static constexpr std::size_t kMapThreshold = std::size_t(1) << 17;  // elements (1 MiB)
-  void allocate(std::size_t n, bool zero);
+  //
+  // The smallest buffers (up to kSmallMax elements: most results of calls on
+  // small arrays) reuse blocks that the same thread released before, kept in
+  // classes of 2, 4, 8 and 16 elements (buffer.cpp): a heap allocation and
+  // release cost more than the rest of such a call.
+  static constexpr std::size_t kSmallMax = 16;
+  void allocate(std::size_t n, bool zero) {
+    if (n == 0) return;
+    if (n <= kSmallMax) return allocate_small(n, zero);
+    if (n >= kMapThreshold) return allocate_mapped(n, zero);
+    void* p = zero ? std::calloc(n, sizeof(double)) : std::malloc(n * sizeof(double));
+    if (!p) throw std::bad_alloc();
+    p_ = static_cast<double*>(p);
+    n_ = cap_ = n;
+  }
+  void allocate_small(std::size_t n, bool zero);
+  void allocate_mapped(std::size_t n, bool zero);
   void regrow(std::size_t cap);
+  // Gives the storage back (p_ not null). Out of line: what inlines is the
+  // test of an empty (moved-from) buffer.
   void release() noexcept;
 
   double* p_ = nullptr;

@@ -8,7 +8,8 @@
 namespace trevask {
 
 Strides row_major_strides(std::span<const std::size_t> shape) {
-  Strides st(shape.size(), 0);
+  Strides st;
+  st.resize_for_overwrite(shape.size());
   std::ptrdiff_t s = 1;
   for (std::size_t i = shape.size(); i-- > 0;) {
     st[i] = s;
@@ -27,35 +28,71 @@ std::string shape_text(std::span<const std::size_t> shape) {
   return s;
 }
 
+namespace {
+
+// The row-major strides of `shape` written to `st`, and its element count,
+// checked as checked_count checks it (the product of the lengths other than
+// 0 must fit the signed size range; the strides take them in the same way).
+std::size_t row_major_layout(std::span<const std::size_t> shape, Strides& st) {
+  st.resize_for_overwrite(shape.size());
+  std::size_t run = 1;
+  bool empty = false;
+  for (std::size_t i = shape.size(); i-- > 0;) {
+    st[i] = static_cast<std::ptrdiff_t>(run);
+    const std::size_t d = shape[i];
+    if (d == 0) {
+      empty = true;
+      continue;
+    }
+    if (__builtin_mul_overflow(run, d, &run) || run > static_cast<std::size_t>(PTRDIFF_MAX))
+      shape_error(ShapeErr::Overflow);
+  }
+  return empty ? 0 : run;
+}
+
+}  // namespace
+
+// The results below are built in place (their members are not moved again),
+// and uninit and zeros allocate their buffers there.
+
 NdArray NdArray::from_shape_vec(Shape shape, Buffer b) {
-  std::size_t n = checked_count(shape);
-  if (n != b.size()) shape_error(ShapeErr::IncompatibleShape);
-  Strides st = row_major_strides(shape);
-  return NdArray(std::move(shape), std::move(st), 0, std::move(b));
+  NdArray r;
+  if (row_major_layout(shape, r.strides) != b.size()) shape_error(ShapeErr::IncompatibleShape);
+  r.shape = std::move(shape);
+  r.buf = std::move(b);
+  TV_ASSERT(r.within_buffer());
+  return r;
 }
 
 NdArray NdArray::uninit(Shape shape) {
-  std::size_t n = checked_count(shape);
-  Strides st = row_major_strides(shape);
-  return NdArray(std::move(shape), std::move(st), 0, Buffer::uninit(n));
+  NdArray r;
+  r.buf.allocate(row_major_layout(shape, r.strides), false);
+  r.shape = std::move(shape);
+  TV_ASSERT(r.within_buffer());
+  return r;
 }
 
 NdArray NdArray::zeros(Shape shape) {
-  std::size_t n = checked_count(shape);
-  Strides st = row_major_strides(shape);
-  return NdArray(std::move(shape), std::move(st), 0, Buffer::zeroed(n));
+  NdArray r;
+  r.buf.allocate(row_major_layout(shape, r.strides), true);
+  r.shape = std::move(shape);
+  TV_ASSERT(r.within_buffer());
+  return r;
 }
 
 NdArray NdArray::filled(Shape shape, double v) {
-  std::size_t n = checked_count(shape);
-  Strides st = row_major_strides(shape);
-  return NdArray(std::move(shape), std::move(st), 0, Buffer::filled(n, v));
+  NdArray r;
+  r.buf = Buffer::filled(row_major_layout(shape, r.strides), v);
+  r.shape = std::move(shape);
+  TV_ASSERT(r.within_buffer());
+  return r;
 }
 
 NdArray NdArray::scalar(double v) {
-  Buffer b = Buffer::uninit(1);
-  b[0] = v;
-  return NdArray(Shape{}, Strides{}, 0, std::move(b));
+  NdArray r;
+  r.buf.allocate(1, false);
+  r.buf[0] = v;
+  return r;
 }
 
 NdArray NdArray::vector(Buffer b) {
@@ -74,18 +111,6 @@ bool NdArray::within_buffer() const noexcept {
     (reach < 0 ? lo : hi) += reach;
   }
   return lo >= 0 && hi < static_cast<std::ptrdiff_t>(buf.size());
-}
-
-bool NdArray::is_row_major() const noexcept {
-  std::ptrdiff_t expect = 1;
-  for (std::size_t d : shape)
-    if (d == 0) return true;
-  for (std::size_t i = shape.size(); i-- > 0;) {
-    if (shape[i] == 1) continue;
-    if (strides[i] != expect) return false;
-    expect *= static_cast<std::ptrdiff_t>(shape[i]);
-  }
-  return true;
 }
 
 NdArray reverse_axes(const NdArray& a) {

@@ -72,7 +72,18 @@ struct NdArray {
   // Row-major layout: walking the axes from last to first and skipping axes
   // of length 1, each stride is the product of the lengths after it. An
   // empty array counts as row-major.
-  bool is_row_major() const noexcept;
+  bool is_row_major() const noexcept {
+    std::size_t expect = 1;  // (wraps only for an empty array, which ends the walk when its 0 is reached)
+    bool strides_match = true;
+    for (std::size_t i = shape.size(); i-- > 0;) {
+      const std::size_t d = shape[i];
+      if (d == 0) return true;
+      if (d == 1) continue;
+      strides_match &= strides[i] == static_cast<std::ptrdiff_t>(expect);
+      expect *= d;
+    }
+    return strides_match;
+  }
   // Every index within the shape, mapped through the strides from `offset`,
   // lands inside the buffer (one stride per axis).
   bool within_buffer() const noexcept;

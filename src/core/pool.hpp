@@ -126,10 +126,14 @@ inline void parallel_for(std::size_t n, Split split, F&& f) {
   };
   const RangeFn fn(body);
   const std::size_t threads = n <= split.serial ? 1 : thread_count();
-  std::size_t piece = n / (kPiecesPerThread * (threads ? threads : 1));
+  if (threads <= 1) {  // (small work: no division on the way)
+    fn(0, blocks);
+    return;
+  }
+  std::size_t piece = n / (kPiecesPerThread * threads);
   piece = piece < split.piece ? split.piece : piece > split.serial ? split.serial : piece;
   piece = piece < kPieceAlign ? 1 : piece / kPieceAlign;  // in blocks
-  if (threads <= 1 || blocks <= piece) {
+  if (blocks <= piece) {
     fn(0, blocks);
     return;
   }

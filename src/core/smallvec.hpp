@@ -28,10 +28,10 @@ class SmallVec {
   SmallVec(std::initializer_list<T> il) : SmallVec() { assign(il.begin(), il.size()); }
   SmallVec(const T* d, std::size_t n) : SmallVec() { assign(d, n); }
   SmallVec(std::span<const T> s) : SmallVec() { assign(s.data(), s.size()); }
-  SmallVec(const SmallVec& o) : SmallVec() { assign(o.p_, o.n_); }
+  SmallVec(const SmallVec& o) : SmallVec() { copy_from(o); }
   SmallVec(SmallVec&& o) noexcept : SmallVec() { steal(o); }
   SmallVec& operator=(const SmallVec& o) {
-    if (this != &o) assign(o.p_, o.n_);
+    if (this != &o) copy_from(o);
     return *this;
   }
   SmallVec& operator=(SmallVec&& o) noexcept {
@@ -72,6 +72,11 @@ class SmallVec {
   }
   void pop_back() noexcept { --n_; }
   void clear() noexcept { n_ = 0; }
+  // Sets the count to n; values past the old count are left for the caller to write.
+  void resize_for_overwrite(std::size_t n) {
+    reserve(n);
+    n_ = n;
+  }
   void resize(std::size_t n, T v = T()) {
     reserve(n);
     for (std::size_t i = n_; i < n; ++i) p_[i] = v;
@@ -98,12 +103,16 @@ class SmallVec {
     return p_ + i;
   }
 
+  // (A loop: for a few values, cheaper than the library comparison.)
   friend bool operator==(const SmallVec& a, const SmallVec& b) noexcept {
-    return a.n_ == b.n_ && std::equal(a.p_, a.p_ + a.n_, b.p_);
+    if (a.n_ != b.n_) return false;
+    for (std::size_t i = 0; i < a.n_; ++i)
+      if (a.p_[i] != b.p_[i]) return false;
+    return true;
   }
 
  private:
-  void grow(std::size_t need) {
+  [[gnu::noinline, gnu::cold]] void grow(std::size_t need) {
     std::size_t nc = std::max(need, cap_ * 2);
     T* np = static_cast<T*>(std::malloc(nc * sizeof(T)));
     if (!np) throw std::bad_alloc();
@@ -115,9 +124,23 @@ class SmallVec {
   void release() noexcept {
     if (p_ != inl_) std::free(p_);
   }
+  // Copies and moves of inline values copy value by value: a handful of
+  // register moves, where a copy of the count's bytes is a library call.
+  static void copy_inline(T* d, const T* s, std::size_t n) noexcept {
+    for (std::size_t i = 0; i < N; ++i)
+      if (i < n) d[i] = s[i];
+  }
+  void copy_from(const SmallVec& o) {
+    if (o.n_ <= N && p_ == inl_) {
+      copy_inline(inl_, o.p_, o.n_);
+      n_ = o.n_;
+    } else {
+      assign(o.p_, o.n_);
+    }
+  }
   void steal(SmallVec& o) noexcept {
     if (o.p_ == o.inl_) {
-      if (o.n_) std::memcpy(inl_, o.inl_, o.n_ * sizeof(T));
+      copy_inline(inl_, o.inl_, o.n_);
       n_ = o.n_;
     } else {
       p_ = o.p_;

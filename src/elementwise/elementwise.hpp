@@ -143,7 +143,7 @@ template <class Kern>
 NdArray broadcast_binary_op(const NdArray& a, const NdArray& b, const Kern& k,
                             pool::Split split = ew::kCheapSplit) {
   Shape common;
-  const bool same = !ew::broadcast_shape(a.shape, b.shape, common);
+  const bool same = a.shape == b.shape || !ew::broadcast_shape(a.shape, b.shape, common);
   NdArray r = NdArray::uninit(same ? Shape(a.shape) : std::move(common));
   const std::size_t n = r.buf.size();
   if (n == 0) return r;

@@ -27,16 +27,16 @@ using PairBody = NdArray (*)(const NdArray&, const NdArray&);
 // checked and borrowed (in order), the body, the result wrapped, the borrows
 // released (the last first). A plain positional call whose arguments are
 // ndarrays of the class itself, none being written, is served without the
-// general argument matching; every other call (keywords, a wrong count or
-// type, a subclass, an array being written) takes the `Args` path, which
-// raises the exact errors, so both paths give the same results.
+// general argument matching, and, as it runs no Python code until the body
+// has ended, without taking the borrows (peek_operand); every other call
+// (keywords, a wrong count or type, a subclass, an array being written)
+// takes the `Args` path, which raises the exact errors, so both paths give
+// the same results.
 PyObject* map_entry(const Params& P, PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
                     MapBody body) {
   return boundary([&] {
-    if (nargs == 1 && !kwnames) {
-      ReadBorrow held;
-      if (borrow_operand(args[0], held, true) == Operand::held) return wrap(body(array_object(args[0])->value));
-    }
+    if (nargs == 1 && !kwnames && peek_operand(args[0], true) == Operand::held)
+      return wrap(body(array_object(args[0])->value));
     Args a(P, args, nargs, kwnames);
     return wrap(body(a.array(0)));
   });
@@ -45,12 +45,9 @@ PyObject* map_entry(const Params& P, PyObject*, PyObject* const* args, Py_ssize_
 PyObject* pair_entry(const Params& P, PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
                      PairBody body) {
   return boundary([&] {
-    if (nargs == 2 && !kwnames) {
-      ReadBorrow held[2];
-      if (borrow_operand(args[0], held[0], true) == Operand::held &&
-          borrow_operand(args[1], held[1], true) == Operand::held)
-        return wrap(body(array_object(args[0])->value, array_object(args[1])->value));
-    }
+    if (nargs == 2 && !kwnames && peek_operand(args[0], true) == Operand::held &&
+        peek_operand(args[1], true) == Operand::held)
+      return wrap(body(array_object(args[0])->value, array_object(args[1])->value));
     Args a(P, args, nargs, kwnames);
     const NdArray& x = a.array(0);
     const NdArray& y = a.array(1);

@@ -33,9 +33,24 @@ void dealloc_plain(PyObject* self) {
   Py_DECREF(tp);
 }
 
+// The memory of released ndarray instances kept for new ones, as the
+// interpreter keeps that of its own small objects: dealloc_ndarray gives,
+// wrap takes, both with the interpreter lock held.
+constexpr int kKeptInstances = 64;
+void* g_kept_instances[kKeptInstances];
+int g_kept_count = 0;
+
 void dealloc_ndarray(PyObject* self) {
   array_object(self)->value.~NdArray();
-  dealloc_plain<ArrayObject>(self);
+  PyTypeObject* tp = Py_TYPE(self);
+  if (g_kept_count < kKeptInstances) {
+    g_kept_instances[g_kept_count++] = self;
+  } else {
+    // the class's free function, looked up once (the class has no subclasses)
+    static const auto free_fn = reinterpret_cast<freefunc>(PyType_GetSlot(tp, Py_tp_free));
+    free_fn(self);
+  }
+  Py_DECREF(tp);
 }
 
 void dealloc_iter(PyObject* self) {
@@ -111,14 +126,13 @@ PyTypeObject* get_or_build(std::atomic<PyTypeObject*>& cache, const ClassSpec& s
   return expected;
 }
 
-std::atomic<PyTypeObject*> g_ndarray{nullptr}, g_iter{nullptr}, g_flags{nullptr}, g_generator{nullptr};
-std::atomic<allocfunc> g_ndarray_alloc{nullptr};
+std::atomic<PyTypeObject*> g_iter{nullptr}, g_flags{nullptr}, g_generator{nullptr};
 
 }  // namespace
 
-PyTypeObject* ndarray_type() {
-  PyTypeObject* t = g_ndarray.load(std::memory_order_acquire);
-  if (t) return t;
+std::atomic<PyTypeObject*> g_ndarray_class{nullptr};
+
+PyTypeObject* make_ndarray_type() {
   static const ClassSpec spec{"builtins.ndarray",
                               static_cast<int>(sizeof(ArrayObject)),
                               kNdarrayDoc,
@@ -127,7 +141,7 @@ PyTypeObject* ndarray_type() {
                               kNdarraySlots,
                               dealloc_ndarray,
                               true};
-  return get_or_build(g_ndarray, spec);
+  return get_or_build(g_ndarray_class, spec);
 }
 
 PyTypeObject* ndarray_iter_type() {
@@ -170,15 +184,19 @@ PyTypeObject* require_type(PyTypeObject* (*getter)()) {
 }
 
 PyObject* wrap(NdArray a) {
-  PyTypeObject* t = g_ndarray.load(std::memory_order_acquire);
+  PyTypeObject* t = g_ndarray_class.load(std::memory_order_acquire);
   if (!t) t = require_type(ndarray_type);
-  allocfunc alloc = g_ndarray_alloc.load(std::memory_order_relaxed);
-  if (!alloc) {
-    alloc = reinterpret_cast<allocfunc>(PyType_GetSlot(t, Py_tp_alloc));
-    g_ndarray_alloc.store(alloc, std::memory_order_relaxed);
+  // The class has no subclasses and its instances are not tracked by the
+  // collector: an instance is object memory (kept from a released one, else
+  // new) set up by PyObject_Init (what the class's allocation gives, but for
+  // the zeroing of fields that are all set here), released by the class's
+  // free function (PyObject_Free).
+  void* mem = g_kept_count ? g_kept_instances[--g_kept_count] : PyObject_Malloc(sizeof(ArrayObject));
+  if (!mem) {
+    PyErr_NoMemory();
+    throw PyErrorSet{};
   }
-  PyObject* o = alloc(t, 0);
-  if (!o) throw PyErrorSet{};
+  PyObject* o = PyObject_Init(static_cast<PyObject*>(mem), t);
   ArrayObject* ao = array_object(o);
   new (&ao->value) NdArray(std::move(a));
   new (&ao->access) AccessWord(0);

@@ -42,8 +42,15 @@ struct FlagsObject {
 
 // ---------------------------------------------------------------------------
 // Class objects, created once per process on first use. They give nullptr
-// with a Python error set when the class cannot be created.
-PyTypeObject* ndarray_type();
+// with a Python error set when the class cannot be created. The ndarray
+// class, once made, is read inline (g_ndarray_class, set by
+// make_ndarray_type in module.cpp): every operand test asks for it.
+extern std::atomic<PyTypeObject*> g_ndarray_class;
+PyTypeObject* make_ndarray_type();
+inline PyTypeObject* ndarray_type() {
+  PyTypeObject* t = g_ndarray_class.load(std::memory_order_acquire);
+  return t ? t : make_ndarray_type();
+}
 PyTypeObject* ndarray_iter_type();
 PyTypeObject* array_flags_type();
 
@@ -116,15 +123,11 @@ class Borrow {
 using ReadBorrow = Borrow<false>;
 using WriteBorrow = Borrow<true>;
 
-// Borrows of `self` in methods and slots (no argument note).
-inline ReadBorrow read_self(PyObject* self) { return ReadBorrow(array_object(self)->access); }
-inline WriteBorrow write_self(PyObject* self) { return WriteBorrow(array_object(self)->access); }
-
 // The one way an array operand is borrowed for reading: by `Args`, by the
 // quick positional path of the element-wise functions and by the operator
 // slots, each of which turns the outcome into its own error or fallback.
 enum class Operand : std::uint8_t {
-  held,       // an ndarray no writer holds; its read borrow is in `held`
+  held,       // an ndarray no writer holds; its read borrow is in `held` (peek_operand: none is taken)
   not_array,  // not an ndarray (with `exact`: not of the class itself)
   written,    // an ndarray a writer holds; nothing is held
 };
@@ -141,6 +144,33 @@ inline Operand borrow_operand(PyObject* o, ReadBorrow& held, bool exact = false)
   PyTypeObject* ot = Py_TYPE(o);
   if (ot != t && (exact || !PyType_IsSubtype(ot, t))) return Operand::not_array;
   return held.try_take(array_object(o)->access) ? Operand::held : Operand::written;
+}
+
+// The same test without taking a borrow, for paths that keep the interpreter
+// lock and run no Python code from this test until they have read the array
+// for the last time (a body and the wrapping of its result). A borrow is
+// only ever taken with the lock held, so no writer can start meanwhile; one
+// that started before and runs with the lock released holds its borrow, and
+// is seen. Such a path reads the array as a borrow would let it, without the
+// two atomic updates.
+inline Operand peek_operand(PyObject* o, bool exact = false) noexcept {
+  PyTypeObject* t = ndarray_type();
+  if (!t) {
+    PyErr_Clear();
+    return Operand::not_array;
+  }
+  PyTypeObject* ot = Py_TYPE(o);
+  if (ot != t && (exact || !PyType_IsSubtype(ot, t))) return Operand::not_array;
+  return array_object(o)->access.load(std::memory_order_acquire) == -1 ? Operand::written : Operand::held;
+}
+
+// Borrows of `self` in methods and slots (no argument note), and its read as
+// peek_operand reads (under the same rule), which raises what read_self
+// raises.
+inline ReadBorrow read_self(PyObject* self) { return ReadBorrow(array_object(self)->access); }
+inline WriteBorrow write_self(PyObject* self) { return WriteBorrow(array_object(self)->access); }
+inline void peek_self(PyObject* self) {
+  if (array_object(self)->access.load(std::memory_order_acquire) == -1) runtime_error(kAlreadyMutablyBorrowed);
 }
 
 }  // namespace trevask

@@ -28,6 +28,10 @@ PyObject* not_implemented() {
   return Py_NotImplemented;
 }
 
+// Whether the float conversion of `o` runs no Python code: a float (of any
+// class: its value is read directly), an int of the built-in class or a bool.
+bool converts_without_code(PyObject* o) { return PyFloat_Check(o) || PyLong_CheckExact(o) || PyBool_Check(o); }
+
 // The interpreter's float conversion; a failure's exception is dropped.
 bool as_number(PyObject* o, double* out) {
   const double v = PyFloat_AsDouble(o);
@@ -40,25 +44,28 @@ bool as_number(PyObject* o, double* out) {
 }
 
 // The forward half (left operand owns the operation), then the reflected
-// half (right operand owns it) when the forward half declines.
+// half (right operand owns it) when the forward half declines. The arrays
+// are read without borrows (peek_operand) unless the other operand's float
+// conversion may run Python code: then the array is borrowed before it.
 PyObject* arithmetic(PyObject* left, PyObject* right, ArrayBody with_array, NumberBody with_number) {
   return boundary([&]() -> PyObject* {
-    ReadBorrow lb;
-    const Operand l = borrow_operand(left, lb);
+    const Operand l = peek_operand(left);
     if (l == Operand::held) {
       const NdArray& x = array_object(left)->value;
-      ReadBorrow rb;
-      switch (borrow_operand(right, rb)) {
+      switch (peek_operand(right)) {
         case Operand::held: return wrap(with_array(x, array_object(right)->value));
         case Operand::written: type_error(kUnsupported);
         case Operand::not_array: break;
       }
+      ReadBorrow lb;
+      if (!converts_without_code(right)) lb = ReadBorrow(array_object(left)->access);
       double s;
       if (!as_number(right, &s)) type_error(kUnsupported);
       return wrap(with_number(x, s, false));
     }
+    if (peek_operand(right) != Operand::held) return not_implemented();
     ReadBorrow rb;
-    if (borrow_operand(right, rb) != Operand::held) return not_implemented();
+    if (!converts_without_code(left)) rb = ReadBorrow(array_object(right)->access);
     double s;
     // an ndarray on the left reaches this half only while it is being written
     if (l == Operand::written || !as_number(left, &s)) type_error(kUnsupported);
@@ -77,15 +84,15 @@ PyObject* ndarray_truediv(PyObject* l, PyObject* r) { return arithmetic(l, r, ew
 // ignored.
 PyObject* ndarray_pow(PyObject* base, PyObject* exponent, PyObject*) {
   return boundary([&]() -> PyObject* {
-    ReadBorrow bb;
-    if (borrow_operand(base, bb) != Operand::held) return not_implemented();
+    if (peek_operand(base) != Operand::held) return not_implemented();
     const NdArray& x = array_object(base)->value;
-    ReadBorrow eb;
-    switch (borrow_operand(exponent, eb)) {
+    switch (peek_operand(exponent)) {
       case Operand::held: return wrap(ew::power(x, array_object(exponent)->value));
       case Operand::written: type_error(kUnsupported);
       case Operand::not_array: break;
     }
+    ReadBorrow bb;
+    if (!converts_without_code(exponent)) bb = ReadBorrow(array_object(base)->access);
     double s;
     if (!as_number(exponent, &s)) type_error(kUnsupported);
     return wrap(ew::op::power(x, s));
@@ -94,11 +101,10 @@ PyObject* ndarray_pow(PyObject* base, PyObject* exponent, PyObject*) {
 
 namespace {
 
-// x compared with `other`: an ndarray (borrowed while the body runs) or a
+// x (self, read as the caller says) compared with `other`: an ndarray or a
 // number.
 NdArray compare(const NdArray& x, PyObject* other, ArrayBody with_array, CompareBody with_number) {
-  ReadBorrow ob;
-  switch (borrow_operand(other, ob)) {
+  switch (peek_operand(other)) {
     case Operand::held: return with_array(x, array_object(other)->value);
     case Operand::written: type_error(kUnsupported);
     case Operand::not_array: break;
@@ -113,7 +119,13 @@ NdArray compare(const NdArray& x, PyObject* other, ArrayBody with_array, Compare
 PyObject* ndarray_richcompare(PyObject* self, PyObject* other, int op) {
   return boundary([&]() -> PyObject* {
     if (op < Py_LT || op > Py_GE) return not_implemented();
-    ReadBorrow sb = read_self(self);
+    // self is borrowed when converting `other` may run Python code, else read
+    // as peek_operand reads
+    ReadBorrow sb;
+    if (peek_operand(other) == Operand::not_array && !converts_without_code(other))
+      sb = read_self(self);
+    else
+      peek_self(self);
     const NdArray& x = array_object(self)->value;
     switch (op) {
       case Py_LT: return wrap(compare(x, other, ew::less, ew::op::less));
@@ -127,16 +139,17 @@ PyObject* ndarray_richcompare(PyObject* self, PyObject* other, int op) {
 }
 
 // Unary minus and abs(): the sign bit flipped or cleared.
+// Self is read as peek_operand reads (no Python code runs until the body ends).
 PyObject* ndarray_neg(PyObject* self) {
   return boundary([&] {
-    ReadBorrow sb = read_self(self);
+    peek_self(self);
     return wrap(ew::op::negative(array_object(self)->value));
   });
 }
 
 PyObject* ndarray_abs(PyObject* self) {
   return boundary([&] {
-    ReadBorrow sb = read_self(self);
+    peek_self(self);
     return wrap(ew::op::absolute(array_object(self)->value));
   });
 }

@@ -27,12 +27,32 @@ using red::Axis;
 // over, and no other thread could run meanwhile: the lock stays held.
 constexpr std::size_t kReleaseElements = 8192;
 
+// The quick path of the module functions below: a positional call of one
+// ndarray of the class itself that no writer holds (and None for the axis
+// where there is one) is served without the argument matching and, as the
+// body runs no Python code and keeps the lock, without taking the borrow
+// (peek_operand); with `below_release`, only for operands small enough to
+// keep the lock. Null for every other call, which takes the `Args` path.
+const NdArray* quick_operand(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, bool with_axis,
+                             bool below_release) {
+  if (kwnames || nargs < 1 || nargs > (with_axis ? 2 : 1) || (nargs == 2 && args[1] != Py_None)) return nullptr;
+  if (peek_operand(args[0], true) != Operand::held) return nullptr;
+  const NdArray& x = array_object(args[0])->value;
+  return below_release && x.size() >= kReleaseElements ? nullptr : &x;
+}
+
+// The same for the methods: no argument, or None for the axis.
+bool quick_method(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return !kwnames && (nargs == 0 || (nargs == 1 && args[0] == Py_None));
+}
+
 // Module function: convert x and axis, compute with the lock released, wrap
 // with it held; the borrow ends after the wrapping.
 template <class Body>
 PyObject* released_axis_fn(const Params& P, PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
                            Body body) {
   return boundary([&] {
+    if (const NdArray* q = quick_operand(args, nargs, kwnames, true, true)) return wrap(body(*q, std::nullopt));
     Args a(P, args, nargs, kwnames);
     const NdArray& x = a.array(0);
     const Axis axis = a.optional_i64(1);
@@ -50,6 +70,7 @@ template <class Body>
 PyObject* held_axis_fn(const Params& P, PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
                        Body body) {
   return boundary([&] {
+    if (const NdArray* q = quick_operand(args, nargs, kwnames, true, false)) return wrap(body(*q, std::nullopt));
     Args a(P, args, nargs, kwnames);
     const NdArray& x = a.array(0);
     const Axis axis = a.optional_i64(1);
@@ -63,6 +84,10 @@ template <class Body>
 PyObject* axis_method(const Params& P, PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
                       Body body) {
   return boundary([&] {
+    if (quick_method(args, nargs, kwnames)) {
+      peek_self(self);
+      return wrap(body(array_object(self)->value, std::nullopt));
+    }
     Args a(P, args, nargs, kwnames);
     ReadBorrow hold = read_self(self);
     const Axis axis = a.optional_i64(0);
@@ -76,6 +101,8 @@ template <class Body>
 PyObject* released_position_fn(const Params& P, PyObject*, PyObject* const* args, Py_ssize_t nargs,
                                PyObject* kwnames, Body body) {
   return boundary([&] {
+    if (const NdArray* q = quick_operand(args, nargs, kwnames, false, true))
+      return py_int(static_cast<long long>(body(*q)));
     Args a(P, args, nargs, kwnames);
     const NdArray& x = a.array(0);
     std::size_t at;
@@ -91,6 +118,7 @@ template <class Body>
 PyObject* position_axis_fn(const Params& P, PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
                            Body body) {
   return boundary([&] {
+    if (const NdArray* q = quick_operand(args, nargs, kwnames, true, false)) return wrap(body(*q, std::nullopt));
     Args a(P, args, nargs, kwnames);
     const NdArray& x = a.array(0);
     const std::optional<std::int32_t> axis = a.optional_i32(1);
@@ -102,6 +130,7 @@ template <class Body>
 PyObject* truth_fn(const Params& P, PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
                    Body body) {
   return boundary([&] {
+    if (const NdArray* q = quick_operand(args, nargs, kwnames, false, false)) return py_bool(body(*q));
     Args a(P, args, nargs, kwnames);
     return py_bool(body(a.array(0)));
   });
@@ -111,7 +140,7 @@ PyObject* truth_fn(const Params& P, PyObject*, PyObject* const* args, Py_ssize_t
 template <class Body>
 PyObject* position_method(PyObject* self, Body body) {
   return boundary([&] {
-    ReadBorrow hold = read_self(self);
+    peek_self(self);  // (the body runs no Python code)
     return py_int(static_cast<long long>(body(array_object(self)->value)));
   });
 }
@@ -119,7 +148,7 @@ PyObject* position_method(PyObject* self, Body body) {
 template <class Body>
 PyObject* truth_method(PyObject* self, Body body) {
   return boundary([&] {
-    ReadBorrow hold = read_self(self);
+    peek_self(self);  // (the body runs no Python code)
     return py_bool(body(array_object(self)->value));
   });
 }
