@@ -110,6 +110,14 @@ inline std::size_t piece_grain(std::size_t n, std::size_t work) {
 // 1 thread 64 us, pool 41 us; of (4096, 4, 4): 146 us, 106 us.
 inline constexpr std::size_t kStackProductWork = std::size_t(1) << 16;
 
+// Matrix-vector products (linalg/matvec.cpp), in multiply-adds: work of at
+// most kMatVecSerial stays on the calling thread; larger work is cut into
+// pieces of whole rows (multiples of 64) of at least kMatVecPiece and about
+// kMatVecPiecesPerThread a thread.
+inline constexpr std::size_t kMatVecSerial = std::size_t(1) << 16;
+inline constexpr std::size_t kMatVecPiece = std::size_t(1) << 15;
+inline constexpr std::size_t kMatVecPiecesPerThread = 2;
+
 // Sized random fills: below this many elements every chunk is filled on the
 // calling thread (same chunks, same seeds, same values). normal of 16384:
 // 1 thread 74 us, pool 77 us; of 32768: 155 us, 130 us.
