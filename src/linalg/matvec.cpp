@@ -39,7 +39,7 @@ static_assert(pool::kPieceAlign % kRowBlock == 0);
 // multiple of pool::kPieceAlign for the same reason.
 constexpr std::size_t kAdjacentRun = 2048;
 static_assert(kAdjacentRun % pool::kPieceAlign == 0);
-constexpr std::size_t kAdjacentColumns = 4;
+constexpr std::size_t kAdjacentColumns = 8;
 
 TV_INLINE v2d load2(const double* p) noexcept { return vload<v2d>(p); }
 
@@ -122,7 +122,7 @@ TV_INLINE void rows_body(const MatView& m, const double* v, double start, double
 template <class V>
 TV_INLINE void adjacent_body(const MatView& m, const double* v, std::ptrdiff_t vs, double start, double* out,
                              std::size_t b, std::size_t e) noexcept {
-  constexpr std::size_t W = kLanes<V>;
+  constexpr std::size_t W = kLanes<V>, C = kAdjacentColumns;
   const std::size_t k = m.cols;
   const std::ptrdiff_t cs = m.cs;
   for (std::size_t i0 = b; i0 < e; i0 += kAdjacentRun) {
@@ -131,28 +131,22 @@ TV_INLINE void adjacent_body(const MatView& m, const double* v, std::ptrdiff_t v
     std::fill_n(o, len, start);
     const double* c = m.p + static_cast<std::ptrdiff_t>(i0);
     std::size_t j = 0;
-    for (; j + kAdjacentColumns <= k; j += kAdjacentColumns) {
-      const double* c0 = c + static_cast<std::ptrdiff_t>(j) * cs;
-      const double* c1 = c0 + cs;
-      const double* c2 = c1 + cs;
-      const double* c3 = c2 + cs;
-      const double x0 = v[static_cast<std::ptrdiff_t>(j) * vs], x1 = v[static_cast<std::ptrdiff_t>(j + 1) * vs];
-      const double x2 = v[static_cast<std::ptrdiff_t>(j + 2) * vs], x3 = v[static_cast<std::ptrdiff_t>(j + 3) * vs];
+    for (; j + C <= k; j += C) {
+      const double* col[C];
+      double x[C];
+      for (std::size_t q = 0; q < C; ++q) {
+        col[q] = c + static_cast<std::ptrdiff_t>(j + q) * cs;
+        x[q] = v[static_cast<std::ptrdiff_t>(j + q) * vs];
+      }
       std::size_t i = 0;
       for (; i + W <= len; i += W) {
         V s = vload<V>(o + i);
-        s = s + vload<V>(c0 + i) * x0;
-        s = s + vload<V>(c1 + i) * x1;
-        s = s + vload<V>(c2 + i) * x2;
-        s = s + vload<V>(c3 + i) * x3;
+        for (std::size_t q = 0; q < C; ++q) s = s + vload<V>(col[q] + i) * x[q];
         vstore(o + i, s);
       }
       for (; i < len; ++i) {
         double s = o[i];
-        s = s + c0[i] * x0;
-        s = s + c1[i] * x1;
-        s = s + c2[i] * x2;
-        s = s + c3[i] * x3;
+        for (std::size_t q = 0; q < C; ++q) s = s + col[q][i] * x[q];
         o[i] = s;
       }
     }
