@@ -19,6 +19,16 @@ def _matmul(n):
             "c.linalg.matmul(a, b)")
 
 
+# Matrix-vector and vector-matrix products of a 2000 x 2000 matrix, row-major and transposed
+# (mt: column-major), with varied values, so the compared bits mean something.
+_MV_SETUP = ("m = c.reshape(c.sin(c.arange(0.0, 4e6, 1.0)), (2000, 2000)); "
+             "mt = m.T; v = c.cos(c.arange(0.0, 2000.0, 1.0)); v2 = c.reshape(v, (1, 2000))")
+
+
+def _mv(op, stmt):
+    return (op, 2000 * 2000, _MV_SETUP, stmt)
+
+
 CASES = [
     ("linalg.dot 3-vectors", 3, "a = c.array([1.0, 2.0, 3.0]); b = c.array([4.0, 5.0, 6.0])", "c.linalg.dot(a, b)"),
     ("linalg.dot 10**6-vectors", 10**6, "a = c.ones(10**6); b = c.ones(10**6)", "c.linalg.dot(a, b)"),
@@ -37,6 +47,14 @@ CASES = [
      "c.linalg.matmul(a, b)"),
     ("linalg.matmul stack (64,64,64)@(64,64)", 64**3, "a = c.ones((64, 64, 64)); b = c.ones((64, 64))",
      "c.linalg.matmul(a, b)"),
+    _mv("linalg.matmul (2000,2000)@(2000,)", "c.linalg.matmul(m, v)"),
+    _mv("linalg.matmul (2000,)@(2000,2000)", "c.linalg.matmul(v, m)"),
+    _mv("linalg.matmul (2000,2000).T@(2000,)", "c.linalg.matmul(mt, v)"),
+    _mv("linalg.matmul (2000,)@(2000,2000).T", "c.linalg.matmul(v, mt)"),
+    _mv("linalg.dot (2000,2000).(2000,)", "c.linalg.dot(m, v)"),
+    _mv("linalg.dot (2000,).(2000,2000)", "c.linalg.dot(v, m)"),
+    _mv("linalg.inner (1,2000),(2000,2000)", "c.linalg.inner(v2, m)"),
+    _mv("linalg.inner (2000,2000),(1,2000)", "c.linalg.inner(m, v2)"),
     ("linalg.inner (256,256)", 256 * 256, "a = c.ones((256, 256)); b = c.ones((256, 256))", "c.linalg.inner(a, b)"),
     ("linalg.norm 10**6 ord 2", 10**6, "a = c.ones(10**6)", "c.linalg.norm(a)"),
     ("linalg.norm 10**6 ord inf", 10**6, "a = c.ones(10**6)", "c.linalg.norm(a, float('inf'))"),

@@ -162,6 +162,69 @@ def test_matrix_vector_fixed_order(m, k):
         same(f(C.array(transpose(a)).T, C.array(v)).tolist(), want, bits=True)
 
 
+def rev(x):
+    """x with its first axis reversed in place (a negative step, no copy of the order)."""
+    return x.__getitem_slice__(slice(None, None, -1))
+
+
+def layouts(a):
+    """The matrix a (list of rows) in every two-axis layout: row-major, column-major,
+    rows reversed in memory (R), and the mixes of a transpose with a reversal."""
+    t = transpose(a)
+    return {
+        "C": C.array(a),
+        "T": C.array(t).T,
+        "R": rev(C.array(a[::-1])),
+        "RT": rev(C.array(t[::-1])).T,
+        "TR": rev(C.array(transpose(a[::-1])).T),
+        "CR": rev(C.array([r[::-1] for r in a]).T).T,
+    }
+
+
+SPECIALS = [math.nan, math.inf, -math.inf, -0.0, 0.0, 1e308, -1e308, 5e-324]
+
+
+def spread(rng, n, count, among=SPECIALS):
+    """n values in [-1, 1) with `count` of them replaced by values from `among`."""
+    v = [rng.uniform(-1, 1) for _ in range(n)]
+    for _ in range(count):
+        v[rng.randrange(n)] = rng.choice(among)
+    return v
+
+
+# Sizes past the pool's grain (2^16 multiply-adds) whose outputs are cut into
+# pieces of 64: a lone output after a cut (65, 129), pieces ending short (191,
+# 255), a single piece (64 x 1100 stays whole) and small shapes beside them.
+@pytest.mark.parametrize("m, k", [(1, 9), (2, 1), (5, 2), (19, 17), (64, 1100), (65, 1100), (129, 600), (191, 400),
+                                  (255, 300), (600, 129)])
+@pytest.mark.parametrize("special", [False, True], ids=["finite", "special"])
+def test_matrix_vector_layouts(m, k, special):
+    """Every output is +0.0 + its terms in ascending order whatever the layout of
+    either operand; a row of -0.0 products sums to +0.0, NaN and infinities
+    propagate (with `special`, NaN payloads are not compared)."""
+    rng = random.Random(m * 1000 + k + special)
+    # with `special`, every fourth row holds two of them: most sums stay finite
+    a = [spread(rng, k, 2 * special * (i % 4 == 0)) for i in range(m)]
+    if special:
+        a[m // 2] = [-0.0] * k
+    x = spread(rng, k, special * (k // 8), [0.0, -0.0])
+    y = spread(rng, m, special * (m // 8), [0.0, -0.0])
+    want_ax = [seq_sum(zip(row, x), 0.0) for row in a]
+    want_ya = [seq_sum(((y[i], a[i][j]) for i in range(m)), 0.0) for j in range(k)]
+    xs = {"f": C.array(x), "r": rev(C.array(x[::-1]))}
+    ys = {"f": C.array(y), "r": rev(C.array(y[::-1]))}
+    for name, A in layouts(a).items():
+        for vn in "fr":
+            for f in (L.dot, L.matmul):
+                assert same(f(A, xs[vn]).tolist(), want_ax, bits=not special), (name, vn, f)
+                assert same(f(ys[vn], A).tolist(), want_ya, bits=not special), (name, vn, f)
+        # inner with a one-row operand: a row or a column of the same sums
+        assert same(L.inner(C.reshape(xs["f"], (1, k)), A).tolist(), [want_ax], bits=not special), name
+        assert same(L.inner(A, C.reshape(xs["f"], (1, k))).tolist(), [[s] for s in want_ax], bits=not special), name
+    if special:
+        assert math.copysign(1, L.dot(C.array(a), C.ones(k)).tolist()[m // 2]) == 1
+
+
 @pytest.mark.parametrize(
     "m, k, n", [(2, 3, 4), (1, 7, 1), (5, 1, 9), (13, 37, 11), (40, 300, 9), (9, 5, 16), (12, 3, 30), (3, 20, 13), (21, 2, 7)]
 )

@@ -1,4 +1,5 @@
-"""Threads of the matrix products: TREVASK_NUM_THREADS caps the BLAS library's threads too.
+"""Threads of the matrix products: TREVASK_NUM_THREADS caps the BLAS library's threads too,
+and the matrix-vector products split on the pool give the same bits at every thread count.
 
 Every check runs in a child process: the thread count is read when the module starts. The
 products of large matrices leave their summation order free (the BLAS library's split of the
@@ -81,3 +82,57 @@ def test_blas_threads_follow_the_pool():
     assert not one["env_left"] and not three["env_left"]
     # the same exact products whatever the number of threads
     assert one["digest"] == three["digest"] == default["digest"]
+
+
+MATVEC_CHILD = """
+    import hashlib, json, math, random, struct
+    import trevask._core as C
+    L = C.linalg
+    rng = random.Random(8)
+    NAN_BITS = (0x7FF8000000000001, 0xFFF8000000000002, 0x7FF80000DEAD0000, 0xFFF00000000BEEF0)
+    ODD = [struct.unpack("<d", struct.pack("<Q", w))[0] for w in NAN_BITS] + [math.inf, -math.inf, -0.0]
+
+    def vals(n, odd=0):
+        # `odd` NaNs (of several payloads), infinities or -0.0 among finite values
+        v = [rng.uniform(-1, 1) for _ in range(n)]
+        for _ in range(odd):
+            v[rng.randrange(n)] = rng.choice(ODD)
+        return v
+
+    def rev(x):
+        return x.__getitem_slice__(slice(None, None, -1))
+
+    out = {}
+    # outputs: lone ones after a cut of 64, pieces ending short, many pieces
+    for m, k in ((65, 1100), (129, 600), (255, 300), (1000, 257), (3000, 64)):
+        # every fourth row holds odd values: most sums stay finite, some meet NaNs
+        a = [vals(k, 3 if i % 4 == 0 else 0) for i in range(m)]
+        t = [list(r) for r in zip(*a)]
+        x, y, xo = C.array(vals(k)), C.array(vals(m)), C.array(vals(k, 4))
+        forms = {"C": C.array(a), "T": C.array(t).T, "R": rev(C.array(a[::-1])), "RT": rev(C.array(t[::-1])).T,
+                 "TR": rev(C.array([list(r) for r in zip(*a[::-1])]).T)}
+        for name, A in forms.items():
+            rs = (L.matmul(A, x), L.dot(A, rev(x)), L.matmul(y, A), L.dot(rev(y), A), L.matmul(A, xo),
+                  L.inner(C.reshape(x, (1, k)), A), L.inner(A, C.reshape(x, (1, k))))
+            h = hashlib.sha256()
+            for r in rs:
+                v = r.ravel().tolist()
+                h.update(struct.pack("<%dd" % len(v), *v))
+            out[f"{m}x{k} {name}"] = h.hexdigest()
+    print(json.dumps(out))
+"""
+
+
+def test_matrix_vector_products_same_bits_at_every_thread_count():
+    runs = {}
+    for n in ("1", "3", "8"):
+        full = {k: v for k, v in os.environ.items() if k not in INHERITED}
+        full["TREVASK_NUM_THREADS"] = n
+        out = subprocess.run([sys.executable, "-c", textwrap.dedent(MATVEC_CHILD)], capture_output=True, text=True,
+                             env=full, timeout=300)
+        assert out.returncode == 0, out.stderr
+        runs[n] = json.loads(out.stdout)
+    assert len(runs["1"]) == 25
+    for n in ("3", "8"):
+        differ = sorted(k for k in runs["1"] if runs[n][k] != runs["1"][k])
+        assert not differ, f"TREVASK_NUM_THREADS={n} changes {differ}"

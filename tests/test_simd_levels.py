@@ -105,6 +105,16 @@ for n in SIZES:
 for v in (3, 8, 9, 17, 40):
     obs = c.reshape(A(data(v * 30, False)), (v, 30))
     record(f"cov[{v}]", lambda: (c.cov(obs, True), c.cov(obs.T, False), c.corrcoef_zq(obs)))
+# matrix-vector products, past the pool's grain too, in several layouts: finite values with
+# infinities and signed zeros in the first rows (the only NaNs are those the arithmetic makes)
+for m, k in ((9, 5), (65, 1100), (600, 129)):
+    vals = data(m * k, False)
+    for i in range(0, 4 * k, 29):
+        vals[i] = rng.choice([math.inf, -math.inf, 0.0, -0.0, 1e300])
+    mv = c.reshape(A(vals), (m, k))
+    x, y = A(data(k, False)), A(data(m, False))
+    record(f"matvec[{m}x{k}]", lambda: (c.linalg.dot(mv, x), c.linalg.matmul(y, mv), c.linalg.matmul(mv.T, y),
+                                        c.linalg.dot(x, mv.T), c.linalg.inner(c.reshape(x, (1, k)), mv)))
 for shape in ((2, 9, 5), (3, 17, 23), (4, 33, 40)):
     s = c.reshape(A(data(shape[0] * shape[1] * shape[2], False)), shape)
     w = c.reshape(A(data(shape[2] * 19, False)), (shape[2], 19))

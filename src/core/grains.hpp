@@ -110,6 +110,22 @@ inline std::size_t piece_grain(std::size_t n, std::size_t work) {
 // 1 thread 64 us, pool 41 us; of (4096, 4, 4): 146 us, 106 us.
 inline constexpr std::size_t kStackProductWork = std::size_t(1) << 16;
 
+// Matrix-vector products (linalg/matvec.cpp), in multiply-adds: work of at
+// most kMatVecSerial stays on the calling thread; larger work is cut into
+// pieces of whole rows (multiples of 64) of at least kMatVecPiece and about
+// kMatVecPiecesPerThread a thread. Square n x n by a vector, row-major
+// matrix on the left / on the right, 1 thread against 8 in pieces of 64 rows
+// (load 15 to 20, minima of repeated calls): n = 181: 6.4 / 4.9 us against
+// 6.3 / 6.6 us; 256: 12.7 / 9.9 against 8.3 / 10.1; 362: 21.1 / 15.2
+// against 12.6 / 12.1; 512: 47.8 / 32.6 against 27.0 / 23.8. Longer pieces
+// stream the matrix better: n = 4000 in pieces of 64, 128, 256 and 512 rows:
+// 2.04, 1.80, 1.73 and 1.76 ms on the left; 2.93, 2.74, 2.43 and 2.24 ms on
+// the right (whose pieces are runs of columns; four columns a visit then);
+// 1 thread 7.2 / 7.9 ms.
+inline constexpr std::size_t kMatVecSerial = std::size_t(1) << 16;
+inline constexpr std::size_t kMatVecPiece = std::size_t(1) << 15;
+inline constexpr std::size_t kMatVecPiecesPerThread = 2;
+
 // Sized random fills: below this many elements every chunk is filled on the
 // calling thread (same chunks, same seeds, same values). normal of 16384:
 // 1 thread 74 us, pool 77 us; of 32768: 155 us, 130 us.

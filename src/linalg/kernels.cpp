@@ -12,11 +12,11 @@
 #include "core/process.hpp"
 #include "core/strided.hpp"
 
-// Hot loops are built for AVX2 and for the baseline (the matrix product also
-// for AVX-512), and cpu::pick runs the build of the level in use. Every
-// output keeps its own accumulator and its terms in ascending order, so all
-// builds give the same bits (and none fuses a multiply with an add: the
-// module is compiled with -ffp-contract=off).
+// Hot loops are built for the baseline, AVX2 and AVX-512, and cpu::pick runs
+// the build of the level in use. Every output keeps its own accumulator and
+// its terms in ascending order, so all builds give the same bits (and none
+// fuses a multiply with an add: the module is compiled with -ffp-contract=off).
+// The matrix-vector products are in matvec.cpp.
 #define TV_INLINE TV_VECTOR_INLINE
 
 namespace trevask::linalg {
@@ -75,11 +75,6 @@ TV_INLINE void micro(const double* a, std::ptrdiff_t ars, std::ptrdiff_t acs, co
   }
 }
 
-// out[i] = out[i] + col[i] * x over a run of adjacent outputs.
-TV_INLINE void axpy(double* __restrict o, const double* __restrict col, double x, std::size_t n) noexcept {
-  for (std::size_t i = 0; i < n; ++i) o[i] = o[i] + col[i] * x;
-}
-
 }  // namespace
 
 double dot_seq(const double* a, std::ptrdiff_t sa, const double* b, std::ptrdiff_t sb, std::size_t n,
@@ -91,68 +86,6 @@ double dot_seq(const double* a, std::ptrdiff_t sa, const double* b, std::ptrdiff
     for (std::size_t j = 0; j < n; ++j) s = s + a[static_cast<std::ptrdiff_t>(j) * sa] * b[static_cast<std::ptrdiff_t>(j) * sb];
   }
   return s;
-}
-
-namespace {
-
-TV_INLINE void matvec_body(const MatView& m, const double* v, std::ptrdiff_t vs, double* out, double start) {
-  const std::size_t rows = m.rows, k = m.cols;
-  if (rows == 0) return;
-  if (m.rs == 1 && rows > 1) {
-    // Adjacent outputs: one pass over each column updates a block of sums.
-    constexpr std::size_t B = 512;
-    for (std::size_t i0 = 0; i0 < rows; i0 += B) {
-      const std::size_t len = std::min(B, rows - i0);
-      double* o = out + i0;
-      for (std::size_t i = 0; i < len; ++i) o[i] = start;
-      const double* col = m.p + i0;
-      for (std::size_t j = 0; j < k; ++j)
-        axpy(o, col + static_cast<std::ptrdiff_t>(j) * m.cs, v[static_cast<std::ptrdiff_t>(j) * vs], len);
-    }
-    return;
-  }
-  // Rows along memory: eight sums per pass, each an independent chain.
-  const std::ptrdiff_t cs = m.cs;
-  std::size_t i = 0;
-  for (; i + 8 <= rows; i += 8) {
-    const double* r = m.p + static_cast<std::ptrdiff_t>(i) * m.rs;
-    const std::ptrdiff_t rs = m.rs;
-    double s0 = start, s1 = start, s2 = start, s3 = start, s4 = start, s5 = start, s6 = start, s7 = start;
-    for (std::size_t j = 0; j < k; ++j) {
-      const double x = v[static_cast<std::ptrdiff_t>(j) * vs];
-      const double* q = r + static_cast<std::ptrdiff_t>(j) * cs;
-      s0 = s0 + q[0] * x;
-      s1 = s1 + q[rs] * x;
-      s2 = s2 + q[2 * rs] * x;
-      s3 = s3 + q[3 * rs] * x;
-      s4 = s4 + q[4 * rs] * x;
-      s5 = s5 + q[5 * rs] * x;
-      s6 = s6 + q[6 * rs] * x;
-      s7 = s7 + q[7 * rs] * x;
-    }
-    out[i] = s0;
-    out[i + 1] = s1;
-    out[i + 2] = s2;
-    out[i + 3] = s3;
-    out[i + 4] = s4;
-    out[i + 5] = s5;
-    out[i + 6] = s6;
-    out[i + 7] = s7;
-  }
-  for (; i < rows; ++i) out[i] = dot_seq(m.p + static_cast<std::ptrdiff_t>(i) * m.rs, cs, v, vs, k, start);
-}
-
-void matvec_base(const MatView& m, const double* v, std::ptrdiff_t vs, double* out, double start) {
-  matvec_body(m, v, vs, out, start);
-}
-TV_TARGET_AVX2 void matvec_avx2(const MatView& m, const double* v, std::ptrdiff_t vs, double* out, double start) {
-  matvec_body(m, v, vs, out, start);
-}
-
-}  // namespace
-
-void matvec(const MatView& m, const double* v, std::ptrdiff_t vs, double* out, double start) {
-  cpu::pick(matvec_base, matvec_avx2, matvec_avx2)(m, v, vs, out, start);
 }
 
 namespace {

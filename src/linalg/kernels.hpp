@@ -36,9 +36,6 @@ inline MatView mat_view(const NdArray& a) noexcept {
 double dot_seq(const double* a, std::ptrdiff_t sa, const double* b, std::ptrdiff_t sb, std::size_t n,
                double start) noexcept;
 
-// out[i] = start + sum_j M_ij * v_j (j ascending) for every row i of M.
-void matvec(const MatView& m, const double* v, std::ptrdiff_t vs, double* out, double start);
-
 // B (k x n) copied into panels of kPanel columns: panel q holds, for each
 // row p in turn, the kPanel elements of columns q*kPanel onwards (the last
 // panel padded with zeros).

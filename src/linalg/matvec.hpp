@@ -1,0 +1,19 @@
+// Matrix-vector products on the worker pool: the (2, 1) and (1, 2) cases of
+// dot and matmul, and inner with a one-row operand.
+//
+// Nothing here touches the interpreter.
+#pragma once
+
+#include <cstddef>
+
+#include "linalg/kernels.hpp"
+
+namespace trevask::linalg {
+
+// out[i] = start + M_i0 * v_0 + M_i1 * v_1 + ... (j ascending, each product
+// and sum rounded on its own) for every row i of M; `out` is contiguous.
+// Above a grain the rows are cut into pieces run on the pool, at multiples of
+// 64 rows: every output is computed alike whatever the thread count.
+void matvec_rows(const MatView& m, const double* v, std::ptrdiff_t vs, double* out, double start);
+
+}  // namespace trevask::linalg
