@@ -67,6 +67,11 @@ inline constexpr Split kLibmSplit{kLibmGrain, 512};
 // 17 us, 12 us; var along axis 1 of 256 x 512: 70 us, 59 us.
 inline constexpr std::size_t kElementGrain = 32768;
 
+// Gathers, scatters and compactions by position (take, put, index-array
+// reads and writes, masks, extract, select_zq): a few nanoseconds an element
+// when the positions hit the cache, tens when they miss it.
+inline constexpr Split kGatherSplit{32768, 8192};
+
 // Bulk copies and fills of contiguous elements (copy(), filled buffers):
 // up to 2^17 elements on the calling thread, above with grains of 2^15 to
 // 2^17. Raw loops (memcpy, std::fill; 8 threads, load 12 to 20), medians
