@@ -1,8 +1,8 @@
 """Gathers, scatters and masks on the pool: the results and errors of one thread.
 
 Each group runs in child processes capped at 1, 3 and 8 threads, on sizes
-around the point where the work goes to the pool (32768 positions) and well
-above it (pieces of 8192 positions, cut at multiples of 64). Every result is
+around the point where the work goes to the pool (16384 positions) and well
+above it (pieces of 4096 positions and more, cut at multiples of 64). Every result is
 checked in the child against a plain Python rendering of the rule (positions
 truncated toward zero and saturated, negatives counted from the end once,
 repeats written in index order), and its bytes and shape, or the error's type
@@ -20,9 +20,9 @@ import trevask._core as c
 
 rng = random.Random(11)
 out = []
-SIZES = (32768, 32769, 40001, 200007)
+SIZES = (16384, 16385, 40001, 200007)
 # piece edges for 8 threads over 200003 positions, and the ends
-EDGES = (0, 8191, 8192, 100001, 200002)
+EDGES = (0, 4095, 4096, 100001, 200002)
 
 
 def emit(name, r, expected=None):
@@ -160,16 +160,30 @@ def put_ref(dst, idx, vals):
     return dst
 
 for n in (7, 1000, 40001, 200003):
-    for m, nv in ((32768, 32768), (32769, 5), (200003, 200003), (100000, 99991)):
+    for m, nv in ((16384, 16384), (16385, 5), (200003, 200003), (100000, 99991)):
         start = values(n)
         idx = positions(m, -n - 9, n + 9)
-        # repeats across pieces: the later index wins
-        for j in range(0, m - 8192, 4099):
-            idx[j + 8192] = idx[j]
+        # repeats across pieces, near and far: the later index wins
+        for j in range(0, m - 4096, 4099):
+            idx[j + 4096] = idx[j]
+        for j in range(50):
+            idx[m - 1 - j] = idx[j]
         vals = values(nv)
         a = c.array(start)
         assert a.put(c.array(idx), c.array(vals)) is None
         emit("put %d %d %d" % (n, m, nv), a, put_ref(list(start), idx, vals))
+# sorted positions (each piece writes its own range), sorted with repeats
+# (equal positions at the ends of neighbouring pieces), descending, and runs
+# of positions that interleave
+n = 200003
+for name, idx in [("sorted", [float(j) for j in range(0, n, 2)]),
+                  ("repeats", [float(j // 3) for j in range(n)]),
+                  ("descending", [float(n - 1 - j) for j in range(0, n, 3)]),
+                  ("interleaved", [float((j % 4096) * 48 + j // 4096) for j in range(n - 3)])]:
+    start, vals = values(n), values(len(idx) - 7)
+    a = c.array(start)
+    a.put(c.array(idx), c.array(vals))
+    emit("put " + name, a, put_ref(list(start), idx, vals))
 # one position written from every piece: the last index's value stays
 a = c.zeros(10)
 vals = values(100000)
@@ -200,7 +214,7 @@ refused("put T target", lambda: t.put(c.zeros(40000), c.zeros(0)), ValueError, "
 R, C = 401, 503
 src = values(R * C)
 a = c.reshape(c.array(src), [R, C])
-for m in (32768, 32769, 200003):
+for m in (16384, 16385, 200003):
     ri, ci = positions(m, -R, R), positions(m, -C, C)
     ri = [x if x == x and abs(x) < R else 0.0 for x in ri]
     ci = [x if x == x and abs(x) < C else 1.0 for x in ci]
@@ -211,7 +225,7 @@ for m in (32768, 32769, 200003):
     emit("zipped lists %d" % m, c.getitem_multi(a, ([int(x) for x in ri], [int(x) for x in ci]), [R, C]), want)
     # a bad position in one piece, or two in different pieces: always the
     # same error, nothing returned
-    for bad in ((0,), (m // 2,), (m - 1,), (8192, m - 1)):
+    for bad in ((0,), (m // 2,), (m - 1,), (4096, m - 1)):
         rb = list(ri)
         for j in bad:
             rb[j] = float(R + j % 3)
@@ -265,9 +279,9 @@ def set_ref(dst, shape, lists, v):
 def plus(ps, L):
     return [p + L if p < 0 else p for p in ps]
 
-for n in (32768, 32769, 200003):
+for n in (16384, 16385, 200003):
     start = values(n)
-    idx = positions(n // 2, -n - 9, n + 9)
+    idx = positions(n, -n - 9, n + 9)
     a = c.array(start)
     c.setitem_multi(a, (c.array(idx),), [n], 2.5)
     emit("one list %d" % n, a, set_ref(list(start), [n], [plus(map(sat_i64, idx), n)], 2.5))

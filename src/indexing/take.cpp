@@ -4,6 +4,7 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "core/strided.hpp"
@@ -132,54 +133,85 @@ struct Placed {
   double v;
 };
 
-// put's writes on the pool, in the sequential pass's effect: the positions
-// are grouped by destination range (2^shift elements a group, at most 2^10
-// groups), each group keeping its positions in index order (the index list
-// is cut into chunks; a group takes chunk 0's entries first, then chunk 1's,
-// ...). Groups write disjoint ranges, each in index order, so where a
-// position repeats the later index wins. position(j) as in `put`; only
-// positions below usize (>= 1) are written.
+// put's writes on the pool, in the sequential pass's effect. The index list
+// is cut into chunks (of kPutChunk positions at most), each first counted: its lowest
+// and highest position written and how many it writes in each group of
+// destinations (2^shift elements a group, at most 2^kPutGroupBits groups).
+// - When no two chunks' ranges of positions overlap (sorted positions, or
+//   positions in blocks), no element is written by two chunks: each chunk
+//   writes its own in index order.
+// - Otherwise each chunk sorts its positions into the groups, keeping index
+//   order within a group, in its own stretch of a scratch run; then each
+//   group is written by one piece, chunk by chunk, so in index order. Groups
+//   write disjoint ranges, and where a position repeats the later index wins.
+// position(j) as in `put`; only positions below usize (>= 1) are written.
+inline constexpr std::size_t kPutChunk = 32768;
+inline constexpr unsigned kPutGroupBits = 8;
+
 template <class Position>
 void put_grouped(double* dst, std::uint64_t usize, std::size_t m, Position&& position, const double* val,
                  std::size_t nv) {
   const unsigned bits = static_cast<unsigned>(std::bit_width(usize - 1));
-  const unsigned shift = bits > 10 ? bits - 10 : 0;
+  const unsigned shift = bits > kPutGroupBits ? bits - kPutGroupBits : 0;
   const std::size_t groups = static_cast<std::size_t>((usize - 1) >> shift) + 1;
-  const std::size_t per_min = pool::kGatherSplit.piece;
-  const std::size_t chunks = std::min(pool::thread_count() * 4, (m + per_min - 1) / per_min);
-  const std::size_t per = (m + chunks - 1) / chunks;
-  // at[c * groups + g]: chunk c's count in group g, then where its next entry goes
-  std::vector<std::size_t> at(chunks * groups, 0);
+  const std::size_t per =
+      std::clamp(m / (pool::thread_count() * 4), pool::kGatherSplit.piece, kPutChunk);
+  const std::size_t chunks = (m + per - 1) / per;
+  // bounds[c * (groups + 1) + g]: where chunk c's entries of group g begin in
+  // the scratch run (and those of group g - 1 end); span[c]: the chunk's
+  // lowest and highest position written (lowest > highest: none)
+  std::vector<std::size_t> bounds(chunks * (groups + 1));
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> span(chunks);
   pool::parallel_for(chunks, 1, [&](std::size_t b, std::size_t e) {
     for (std::size_t c = b; c < e; ++c) {
-      std::size_t* cnt = at.data() + c * groups;
-      const std::size_t hi = std::min(m, (c + 1) * per);
-      for (std::size_t j = c * per; j < hi; ++j) {
+      const std::size_t lo = c * per, hi = std::min(m, lo + per);
+      std::size_t* bd = bounds.data() + c * (groups + 1);
+      std::fill(bd, bd + groups + 1, 0);
+      std::uint64_t low = UINT64_MAX, high = 0;
+      for (std::size_t j = lo; j < hi; ++j) {
         const std::uint64_t p = position(j);
-        if (p < usize) ++cnt[p >> shift];
+        if (p < usize) {
+          ++bd[(p >> shift) + 1];
+          low = std::min(low, p);
+          high = std::max(high, p);
+        }
       }
+      span[c] = {low, high};
+      bd[0] = lo;
+      for (std::size_t g = 0; g < groups; ++g) bd[g + 1] += bd[g];
     }
   });
-  std::vector<std::size_t> start(groups + 1);
-  std::size_t total = 0;
-  for (std::size_t g = 0; g < groups; ++g) {
-    start[g] = total;
-    for (std::size_t c = 0; c < chunks; ++c) {
-      const std::size_t k = at[c * groups + g];
-      at[c * groups + g] = total;
-      total += k;
-    }
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> used;
+  for (const auto& s : span)
+    if (s.first <= s.second) used.push_back(s);
+  std::sort(used.begin(), used.end());
+  bool apart = true;
+  for (std::size_t i = 1; i < used.size() && apart; ++i) apart = used[i - 1].second < used[i].first;
+  if (apart) {
+    pool::parallel_for(chunks, 1, [&](std::size_t b, std::size_t e) {
+      for (std::size_t c = b; c < e; ++c) {
+        const std::size_t lo = c * per, hi = std::min(m, lo + per);
+        std::size_t cursor = lo % nv;
+        for (std::size_t j = lo; j < hi; ++j) {
+          const std::uint64_t p = position(j);
+          if (p < usize) dst[p] = val[cursor];
+          if (++cursor == nv) cursor = 0;
+        }
+      }
+    });
+    return;
   }
-  start[groups] = total;
   // Scratch from the array allocator (its block cache spares the page faults
   // of a fresh mapping); raw storage, used as Placed entries only.
   static_assert(sizeof(Placed) == 2 * sizeof(double) && alignof(Placed) <= alignof(double));
-  Buffer scratch = Buffer::uninit(2 * total);
+  Buffer scratch = Buffer::uninit(2 * m);
   Placed* placed = reinterpret_cast<Placed*>(scratch.data());
   pool::parallel_for(chunks, 1, [&](std::size_t b, std::size_t e) {
+    std::vector<std::size_t> next(groups);
     for (std::size_t c = b; c < e; ++c) {
-      std::size_t* next = at.data() + c * groups;
       const std::size_t lo = c * per, hi = std::min(m, lo + per);
+      const std::size_t* bd = bounds.data() + c * (groups + 1);
+      std::copy(bd, bd + groups, next.begin());
       std::size_t cursor = lo % nv;
       for (std::size_t j = lo; j < hi; ++j) {
         const std::uint64_t p = position(j);
@@ -190,7 +222,11 @@ void put_grouped(double* dst, std::uint64_t usize, std::size_t m, Position&& pos
   });
   const std::size_t grain = std::max<std::size_t>(1, groups / (pool::thread_count() * pool::kPiecesPerThread));
   pool::parallel_for(groups, grain, [&](std::size_t b, std::size_t e) {
-    for (std::size_t k = start[b]; k < start[e]; ++k) dst[placed[k].p] = placed[k].v;
+    for (std::size_t g = b; g < e; ++g)
+      for (std::size_t c = 0; c < chunks; ++c) {
+        const std::size_t* bd = bounds.data() + c * (groups + 1);
+        for (std::size_t k = bd[g]; k < bd[g + 1]; ++k) dst[placed[k].p] = placed[k].v;
+      }
   });
 }
 
