@@ -199,8 +199,10 @@ NdArray outer(const NdArray& a, const std::vector<Spec>& specs) {
     *o = *src;
     return out;
   }
-  std::vector<std::vector<std::ptrdiff_t>> off(m);
-  for (std::size_t k = 0; k < m; ++k) {
+  // offset tables of the axes before the last; the last axis's offsets are
+  // computed where they are read
+  std::vector<std::vector<std::ptrdiff_t>> off(m - 1);
+  for (std::size_t k = 0; k + 1 < m; ++k) {
     const PosVec& pk = specs[k].list;
     off[k].resize(pk.size());
     std::ptrdiff_t* ok = off[k].data();
@@ -209,10 +211,13 @@ NdArray outer(const NdArray& a, const std::vector<Spec>& specs) {
       for (std::size_t j = b; j < e; ++j) ok[j] = static_cast<std::ptrdiff_t>(pk[j]) * st;
     });
   }
-  const std::vector<std::ptrdiff_t>& last = off[m - 1];
-  const std::size_t L = last.size();
+  const std::int64_t* last = specs[m - 1].list.data();
+  const std::ptrdiff_t lst = a.strides[m - 1];
+  const std::size_t L = specs[m - 1].list.size();
+  // one run of memory when the offsets step by one
   bool run = true;
-  for (std::size_t j = 1; j < L && run; ++j) run = last[j] == last[j - 1] + 1;
+  for (std::size_t j = 1; j < L && run; ++j)
+    run = static_cast<std::ptrdiff_t>(last[j]) * lst == static_cast<std::ptrdiff_t>(last[j - 1]) * lst + 1;
   // rows along the last axis, the other axes' positions read from their
   // tables; the pool's pieces are runs of elements in row-major order
   const std::span<const std::size_t> row_counts = shape.span().first(m - 1);
@@ -227,9 +232,9 @@ NdArray outer(const NdArray& a, const std::vector<Spec>& specs) {
       const std::size_t stop = std::min(L, j + (e - at));
       double* w = o + at - j;
       if (run)
-        std::memcpy(w + j, s + last[0] + static_cast<std::ptrdiff_t>(j), (stop - j) * sizeof(double));
+        std::memcpy(w + j, s + static_cast<std::ptrdiff_t>(last[j]) * lst, (stop - j) * sizeof(double));
       else
-        for (std::size_t t = j; t < stop; ++t) w[t] = s[last[t]];
+        for (std::size_t t = j; t < stop; ++t) w[t] = s[static_cast<std::ptrdiff_t>(last[t]) * lst];
       at += stop - j;
       j = 0;
       rows.next();

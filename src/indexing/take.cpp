@@ -43,7 +43,17 @@ NdArray take_flat(const NdArray& a, const NdArray& indices) {
     src = atmp.data();
     flat = true;
   }
-  if (flat) {
+  if (flat && n > 0 && n <= (std::uint64_t(1) << 53)) {
+    // saturate_u64(v) < n exactly when v is not above 0 (position 0) or
+    // below n (n is a whole float here), and then it is v's signed truncation
+    const double nd = static_cast<double>(n);
+    gather_for(m, [&](std::size_t b, std::size_t e) {
+      for (std::size_t j = b; j < e; ++j) {
+        const double v = idx[j];
+        o[j] = !(v > 0.0) ? src[0] : v < nd ? src[static_cast<std::int64_t>(v)] : 0.0;
+      }
+    });
+  } else if (flat) {
     gather_for(m, [&](std::size_t b, std::size_t e) {
       for (std::size_t j = b; j < e; ++j) {
         const std::uint64_t u = saturate_u64(idx[j]);
