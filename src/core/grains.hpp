@@ -61,8 +61,8 @@ inline constexpr std::size_t kLibmGrain = 1024;
 // 28.4 us, 30.1 us, 55.4 us.
 inline constexpr Split kLibmSplit{kLibmGrain, 512};
 
-// Gathers and lanes of a few nanoseconds an element (zipped multi-index
-// reads; elements touched by the lanes of a reduction along an axis): max
+// Lanes of a few nanoseconds an element (elements touched by the lanes of a
+// reduction along an axis): max
 // along axis 1 of 128 x 512: 1 thread 12 us, pool 9.8 us; of 256 x 512:
 // 17 us, 12 us; var along axis 1 of 256 x 512: 70 us, 59 us.
 inline constexpr std::size_t kElementGrain = 32768;

@@ -144,9 +144,10 @@ struct Placed {
 };
 
 // put's writes on the pool, in the sequential pass's effect. The index list
-// is cut into chunks (of kPutChunk positions at most), each first counted: its lowest
-// and highest position written and how many it writes in each group of
-// destinations (2^shift elements a group, at most 2^kPutGroupBits groups).
+// is cut into chunks (of kPutChunk positions at most), each first counted:
+// its lowest and highest position written and how many it writes in each
+// group of destinations (2^shift elements a group, at most 2^kPutGroupBits
+// groups).
 // - When no two chunks' ranges of positions overlap (sorted positions, or
 //   positions in blocks), no element is written by two chunks: each chunk
 //   writes its own in index order.
@@ -164,8 +165,7 @@ void put_grouped(double* dst, std::uint64_t usize, std::size_t m, Position&& pos
   const unsigned bits = static_cast<unsigned>(std::bit_width(usize - 1));
   const unsigned shift = bits > kPutGroupBits ? bits - kPutGroupBits : 0;
   const std::size_t groups = static_cast<std::size_t>((usize - 1) >> shift) + 1;
-  const std::size_t per =
-      std::clamp(m / (pool::thread_count() * 4), pool::kGatherSplit.piece, kPutChunk);
+  const std::size_t per = std::clamp(m / (pool::thread_count() * 4), pool::kGatherSplit.piece, kPutChunk);
   const std::size_t chunks = (m + per - 1) / per;
   // bounds[c * (groups + 1) + g]: where chunk c's entries of group g begin in
   // the scratch run (and those of group g - 1 end); span[c]: the chunk's
