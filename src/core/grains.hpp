@@ -71,11 +71,20 @@ inline constexpr std::size_t kLibmGrain = 1024;
 // 28.4 us, 30.1 us, 55.4 us.
 inline constexpr Split kLibmSplit{kLibmGrain, 512};
 
-// Gathers and lanes of a few nanoseconds an element (zipped multi-index
-// reads; elements touched by the lanes of a reduction along an axis): max
+// Lanes of a few nanoseconds an element (elements touched by the lanes of a
+// reduction along an axis): max
 // along axis 1 of 128 x 512: 1 thread 12 us, pool 9.8 us; of 256 x 512:
 // 17 us, 12 us; var along axis 1 of 256 x 512: 70 us, 59 us.
 inline constexpr std::size_t kElementGrain = 32768;
+
+// Gathers, scatters and compactions by position (take, put, index-array
+// reads and writes, masks, extract, select_zq): about 1.3 ns an element when
+// the positions hit the cache, several when they miss it. a.take(r, None)
+// with random positions into an array of the same size (load 10 to 15),
+// medians, 1 thread against the pool with serial bounds 4096 / 8192: of 8192:
+// 11 us against 11 / 11 us; of 12288: 16 us against 11 / 15 us; of 16384:
+// 32 us against 12 / 14 us; of 24576: 46 us against 13 / 12 us.
+inline constexpr Split kGatherSplit{16384, 4096};
 
 // Bulk copies and fills of contiguous elements (copy(), filled buffers):
 // up to 2^17 elements on the calling thread, above with grains of 2^15 to

@@ -1,5 +1,6 @@
 // Tuple keys with one item per axis: getitem_multi and setitem_multi.
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -9,6 +10,7 @@
 #include "core/strided.hpp"
 #include "indexing/indexing.hpp"
 #include "indexing/multi.hpp"
+#include "indexing/pieces.hpp"
 #include "shape/layout.hpp"
 
 namespace trevask::indexing {
@@ -17,7 +19,10 @@ using i128 = __int128;
 
 PosVec index_values(const double* data, std::size_t n, std::int64_t L) {
   PosVec out(n);
-  for (std::size_t i = 0; i < n; ++i) out[i] = plus_len(saturate_i64(data[i]), L);
+  std::int64_t* o = out.data();
+  gather_for(n, [&](std::size_t b, std::size_t e) {
+    for (std::size_t i = b; i < e; ++i) o[i] = plus_len(saturate_i64(data[i]), L);
+  });
   return out;
 }
 
@@ -26,8 +31,14 @@ PosVec index_values(const NdArray& a, std::int64_t L) {
   if (a.is_row_major()) return index_values(a.first(), a.size(), L);
   PosVec out(a.size());
   std::int64_t* o = out.data();
-  const double* p = a.first();
-  strided::for_each_offset(a.shape, a.strides, [&](std::ptrdiff_t off) { *o++ = plus_len(saturate_i64(p[off]), L); });
+  const auto lay = strided::plan<1>(a.shape, {a.strides.data()}, {a.first()});
+  const std::ptrdiff_t step = lay.n ? lay.step(0) : 0;
+  gather_for(lay.n, [&](std::size_t b, std::size_t e) {
+    strided::walk(lay, b, e, [&](std::size_t pos, const double* const* row, std::size_t cnt) {
+      const double* q = row[0];
+      for (std::size_t t = 0; t < cnt; ++t, q += step) o[pos + t] = plus_len(saturate_i64(*q), L);
+    });
+  });
   return out;
 }
 
@@ -76,8 +87,11 @@ void expand(Spec& sp) {
   } else if (sp.kind == Spec::Slice) {
     const SliceWalk w = slice_walk(sp);
     sp.list.resize(static_cast<std::size_t>(w.count));
-    i128 p = w.first;
-    for (std::uint64_t j = 0; j < w.count; ++j, p += w.delta) sp.list[j] = static_cast<std::int64_t>(p);
+    std::int64_t* o = sp.list.data();
+    gather_for(sp.list.size(), [&](std::size_t b, std::size_t e) {
+      i128 p = w.first + static_cast<i128>(b) * w.delta;
+      for (std::size_t j = b; j < e; ++j, p += w.delta) o[j] = static_cast<std::int64_t>(p);
+    });
   }
 }
 
@@ -169,7 +183,7 @@ NdArray zipped(const NdArray& a, const std::vector<const std::int64_t*>& pos, st
       o[j] = src[p];
     }
   };
-  pool::parallel_for(n, pool::kElementGrain, body);
+  gather_for(n, body);
   return out;
 }
 
@@ -179,35 +193,57 @@ NdArray outer(const NdArray& a, const std::vector<Spec>& specs) {
   for (const Spec& sp : specs) shape.push_back(sp.list.size());
   NdArray out = NdArray::uninit(Shape(shape));
   if (out.size() == 0) return out;
-  std::vector<std::vector<std::ptrdiff_t>> off(m);
-  for (std::size_t k = 0; k < m; ++k) {
-    const PosVec& pk = specs[k].list;
-    off[k].resize(pk.size());
-    for (std::size_t j = 0; j < pk.size(); ++j) off[k][j] = static_cast<std::ptrdiff_t>(pk[j]) * a.strides[k];
-  }
   const double* src = a.first();
-  double* o = out.buf.data();
+  double* const o = out.buf.data();
   if (m == 0) {
     *o = *src;
     return out;
   }
-  const std::vector<std::ptrdiff_t>& last = off[m - 1];
-  const std::size_t L = last.size();
+  // offset tables of the axes before the last; the last axis's offsets are
+  // computed where they are read
+  std::vector<std::vector<std::ptrdiff_t>> off(m - 1);
+  for (std::size_t k = 0; k + 1 < m; ++k) {
+    const PosVec& pk = specs[k].list;
+    off[k].resize(pk.size());
+    std::ptrdiff_t* ok = off[k].data();
+    const std::ptrdiff_t st = a.strides[k];
+    gather_for(pk.size(), [&](std::size_t b, std::size_t e) {
+      for (std::size_t j = b; j < e; ++j) ok[j] = static_cast<std::ptrdiff_t>(pk[j]) * st;
+    });
+  }
+  const std::int64_t* last = specs[m - 1].list.data();
+  const std::ptrdiff_t lst = a.strides[m - 1];
+  const std::size_t L = specs[m - 1].list.size();
+  // one run of memory when the offsets step by one
   bool run = true;
-  for (std::size_t j = 1; j < L && run; ++j) run = last[j] == last[j - 1] + 1;
-  // rows along the last axis, the other axes' positions read from their tables
-  strided::Cursor<0> rows(shape.span().first(m - 1));
-  const std::span<const std::size_t> idx = rows.index();
-  do {
-    std::ptrdiff_t base = 0;
-    for (std::size_t k = 0; k + 1 < m; ++k) base += off[k][idx[k]];
-    const double* s = src + base;
-    if (run)
-      std::memcpy(o, s + last[0], L * sizeof(double));
-    else
-      for (std::size_t j = 0; j < L; ++j) o[j] = s[last[j]];
-    o += L;
-  } while (rows.next());
+  for (std::size_t j = 1; j < L && run; ++j)
+    run = static_cast<std::ptrdiff_t>(last[j]) * lst == static_cast<std::ptrdiff_t>(last[j - 1]) * lst + 1;
+  // rows along the last axis, the other axes' positions read from their
+  // tables; the pool's pieces are runs of elements in row-major order
+  const std::span<const std::size_t> row_counts = shape.span().first(m - 1);
+  auto body = [&](std::size_t b, std::size_t e) {
+    strided::Cursor<0> rows(row_counts, b / L);
+    const std::span<const std::size_t> idx = rows.index();
+    std::size_t j = b % L;
+    for (std::size_t at = b; at < e;) {
+      std::ptrdiff_t base = 0;
+      for (std::size_t k = 0; k + 1 < m; ++k) base += off[k][idx[k]];
+      const double* s = src + base;
+      const std::size_t stop = std::min(L, j + (e - at));
+      double* w = o + at - j;
+      if (run)
+        std::memcpy(w + j, s + static_cast<std::ptrdiff_t>(last[j]) * lst, (stop - j) * sizeof(double));
+      else
+        for (std::size_t t = j; t < stop; ++t) w[t] = s[static_cast<std::ptrdiff_t>(last[t]) * lst];
+      at += stop - j;
+      j = 0;
+      rows.next();
+    }
+  };
+  if (run)
+    pool::parallel_for(out.size(), pool::piece_grain(out.size() / L, out.size()) * L, body);
+  else
+    gather_for(out.size(), body);
   return out;
 }
 
@@ -232,8 +268,12 @@ NdArray get_items(const NdArray& a, std::vector<Spec>& specs) {
   for (std::size_t k = 0; k < n; ++k) {
     expand(specs[k]);
     const std::uint64_t L = a.shape[k];
-    bool inside = true;
-    for (std::int64_t p : specs[k].list) inside &= static_cast<std::uint64_t>(p) < L;
+    const std::int64_t* p = specs[k].list.data();
+    const bool inside = all_pieces(specs[k].list.size(), [&](std::size_t b, std::size_t e) {
+      bool in = true;
+      for (std::size_t j = b; j < e; ++j) in &= static_cast<std::uint64_t>(p[j]) < L;
+      return in;
+    });
     if (!inside) index_error(kIndexOutOfBounds);
   }
   if (!any_slice && !any_multi && n >= 2) {
@@ -252,7 +292,10 @@ NdArray get_items(const NdArray& a, std::vector<Spec>& specs) {
 namespace {
 
 // Writes v at every combination whose flat position by `shape`'s weights
-// lies inside `a`; others are skipped.
+// lies inside `a`; others are skipped. Every write stores the same value, so
+// the array after the call does not depend on their order or on how often an
+// element is reached: the pool's pieces store with relaxed atomic stores
+// where two of them may meet.
 void setitem_all(NdArray& a, const std::vector<Spec>& specs, double v) {
   const std::size_t m = specs.size();
   const i128 size = static_cast<i128>(a.size());
@@ -261,7 +304,8 @@ void setitem_all(NdArray& a, const std::vector<Spec>& specs, double v) {
   auto put = [&](i128 o) {
     if (o < 0 || o >= size) return;
     const std::size_t flat = static_cast<std::size_t>(o);
-    first[row_major ? static_cast<std::ptrdiff_t>(flat) : strided::offset_at(a.shape, a.strides, flat)] = v;
+    double& d = first[row_major ? static_cast<std::ptrdiff_t>(flat) : strided::offset_at(a.shape, a.strides, flat)];
+    std::atomic_ref<double>(d).store(v, std::memory_order_relaxed);
   };
   if (m == 0) {
     put(0);
@@ -269,36 +313,71 @@ void setitem_all(NdArray& a, const std::vector<Spec>& specs, double v) {
   }
   for (const Spec& sp : specs)
     if (sp.list.empty()) return;
-  std::vector<std::vector<i128>> term(m);
-  i128 w = 1;
-  for (std::size_t k = m; k-- > 0;) {
-    const PosVec& pk = specs[k].list;
-    term[k].resize(pk.size());
-    for (std::size_t j = 0; j < pk.size(); ++j) term[k][j] = static_cast<i128>(pk[j]) * w;
-    w *= static_cast<i128>(a.shape[k]);
-    // One value for every combination: repeated positions write nothing new,
-    // so each axis keeps its distinct terms only (lists of repeats stay cheap).
-    std::sort(term[k].begin(), term[k].end());
-    term[k].erase(std::unique(term[k].begin(), term[k].end()), term[k].end());
-  }
+  // The axes before the last: one value for every combination, so repeated
+  // positions write nothing new and each keeps its distinct terms only
+  // (lists of repeats stay cheap).
+  std::vector<std::vector<i128>> term(m - 1);
   SmallVec<std::size_t> counts(m - 1, 0);
-  for (std::size_t k = 0; k + 1 < m; ++k) counts[k] = term[k].size();
-  strided::Cursor<0> combos(counts);
-  const std::span<const std::size_t> idx = combos.index();
-  const std::vector<i128>& last = term[m - 1];
-  do {
+  i128 w = static_cast<i128>(a.shape[m - 1]);
+  std::size_t combos_n = 1;
+  bool many = false;  // more combinations than a size_t counts
+  for (std::size_t k = m - 1; k-- > 0;) {
+    const PosVec& pk = specs[k].list;
+    std::vector<i128>& t = term[k];
+    t.resize(pk.size());
+    gather_for(pk.size(), [&](std::size_t b, std::size_t e) {
+      for (std::size_t j = b; j < e; ++j) t[j] = static_cast<i128>(pk[j]) * w;
+    });
+    w *= static_cast<i128>(a.shape[k]);
+    std::sort(t.begin(), t.end());
+    t.erase(std::unique(t.begin(), t.end()), t.end());
+    counts[k] = t.size();
+    many |= __builtin_mul_overflow(combos_n, t.size(), &combos_n);
+  }
+  const PosVec& lastp = specs[m - 1].list;  // the last axis weighs 1
+  if (combos_n == 1 && !many) {
+    // One combination of the other axes: every last-axis position once.
     i128 base = 0;
     bool huge = false;
-    for (std::size_t k = 0; k + 1 < m; ++k) huge |= __builtin_add_overflow(base, term[k][idx[k]], &base);
-    i128 neg;
-    if (!huge && !__builtin_sub_overflow(i128(0), base, &neg)) {
-      // only the last-axis terms with 0 <= base + t < size can land
-      i128 hi;
-      const bool unbounded = __builtin_sub_overflow(size, base, &hi);
-      for (auto it = std::lower_bound(last.begin(), last.end(), neg); it != last.end() && (unbounded || *it < hi); ++it)
-        put(base + *it);
+    for (std::size_t k = 0; k + 1 < m; ++k) huge |= __builtin_add_overflow(base, term[k][0], &base);
+    if (huge) return;
+    gather_for(lastp.size(), [&](std::size_t b, std::size_t e) {
+      for (std::size_t j = b; j < e; ++j) {
+        i128 o;
+        if (!__builtin_add_overflow(base, static_cast<i128>(lastp[j]), &o)) put(o);
+      }
+    });
+    return;
+  }
+  std::vector<i128> last(lastp.begin(), lastp.end());
+  std::sort(last.begin(), last.end());
+  last.erase(std::unique(last.begin(), last.end()), last.end());
+  // Combinations [b, e) of the other axes in row-major order.
+  auto run = [&](std::size_t b, std::size_t e) {
+    strided::Cursor<0> combos(counts, b);
+    const std::span<const std::size_t> idx = combos.index();
+    for (std::size_t c = b; c < e || many; ++c) {
+      i128 base = 0;
+      bool huge = false;
+      for (std::size_t k = 0; k + 1 < m; ++k) huge |= __builtin_add_overflow(base, term[k][idx[k]], &base);
+      i128 neg;
+      if (!huge && !__builtin_sub_overflow(i128(0), base, &neg)) {
+        // only the last-axis terms with 0 <= base + t < size can land
+        i128 hi;
+        const bool unbounded = __builtin_sub_overflow(size, base, &hi);
+        for (auto it = std::lower_bound(last.begin(), last.end(), neg); it != last.end() && (unbounded || *it < hi); ++it)
+          put(base + *it);
+      }
+      if (!combos.next()) return;
     }
-  } while (combos.next());
+  };
+  if (many) {
+    run(0, 0);  // beyond counting: one walk through every combination
+    return;
+  }
+  std::size_t work;
+  if (__builtin_mul_overflow(combos_n, last.size(), &work)) work = SIZE_MAX;
+  pool::parallel_for(combos_n, pool::piece_grain(combos_n, work), run);
 }
 
 }  // namespace

@@ -1,0 +1,68 @@
+// Gathers, scatters and compactions of the indexing code on the worker pool.
+// Every result is the one the sequential pass gives: gathers write disjoint
+// output positions, compactions write each piece's selected elements at the
+// place its predecessors' counts give, and scatters whose order matters are
+// grouped by destination with each group kept in index order (put).
+#pragma once
+
+#include <algorithm>
+#include <atomic>
+#include <cstddef>
+#include <vector>
+
+#include "core/buffer.hpp"
+#include "core/ndarray.hpp"
+#include "core/pool.hpp"
+
+namespace trevask::indexing {
+
+// f(begin, end) over [0, n) on the pool, split as gathers are (work of at
+// most kGatherSplit.serial indices on the calling thread).
+template <class F>
+inline void gather_for(std::size_t n, F&& f) {
+  pool::parallel_for(n, pool::kGatherSplit, f);
+}
+
+// Whether pred(begin, end) holds for every piece of [0, n); pieces stop
+// looking once one piece has failed (the answer does not depend on which).
+template <class Pred>
+inline bool all_pieces(std::size_t n, Pred&& pred) {
+  std::atomic<bool> ok{true};
+  gather_for(n, [&](std::size_t b, std::size_t e) {
+    if (ok.load(std::memory_order_relaxed) && !pred(b, e)) ok.store(false, std::memory_order_relaxed);
+  });
+  return ok.load(std::memory_order_relaxed);
+}
+
+// The selected elements of positions [0, n), in order, as a 1-D array.
+// count(lo, hi) gives how many of [lo, hi) are selected; write(lo, hi, o, cap)
+// stores them at o[0], o[1], ... and returns their count, storing nothing at
+// o[cap] or beyond (cap is their count, or n - lo for the one piece, where a
+// branch-free store may use o[count] as scratch). Up to kGatherSplit.serial
+// positions (or with one thread) this is one pass of `write`; above it the
+// pieces are counted first, then each writes at its place.
+template <class Count, class Write>
+NdArray compact(std::size_t n, Count&& count, Write&& write) {
+  Buffer out = Buffer::uninit(n);
+  const std::size_t threads = n > pool::kGatherSplit.serial ? pool::thread_count() : 1;
+  if (threads <= 1) {
+    out.truncate(write(std::size_t(0), n, out.data(), n));
+    return NdArray::vector(std::move(out));
+  }
+  std::size_t per = std::max(pool::kGatherSplit.piece, n / (threads * pool::kPiecesPerThread));
+  per = (per + pool::kPieceAlign - 1) / pool::kPieceAlign * pool::kPieceAlign;
+  const std::size_t pieces = (n + per - 1) / per;
+  std::vector<std::size_t> at(pieces + 1, 0);
+  pool::parallel_for(pieces, 1, [&](std::size_t b, std::size_t e) {
+    for (std::size_t i = b; i < e; ++i) at[i + 1] = count(i * per, std::min(n, (i + 1) * per));
+  });
+  for (std::size_t i = 0; i < pieces; ++i) at[i + 1] += at[i];
+  double* o = out.data();
+  pool::parallel_for(pieces, 1, [&](std::size_t b, std::size_t e) {
+    for (std::size_t i = b; i < e; ++i) write(i * per, std::min(n, (i + 1) * per), o + at[i], at[i + 1] - at[i]);
+  });
+  out.truncate(at[pieces]);
+  return NdArray::vector(std::move(out));
+}
+
+}  // namespace trevask::indexing
