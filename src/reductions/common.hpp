@@ -96,7 +96,7 @@ void parallel_lanes(std::size_t count, std::size_t work_per_lane, F&& fn, std::s
       std::call_once(once, [&] { first = p; });
     }
   };
-  pool::parallel_for(count, grain_lanes, task);
+  pool::parallel_for(count, pool::whole_units(grain_lanes), task);
   if (first) std::rethrow_exception(first);
 }
 
