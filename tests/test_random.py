@@ -11,6 +11,7 @@ import threading
 import pytest
 
 import trevask._core as C
+from conftest import runs_without_the_lock
 from test_random_reference import Ref, thread_seed
 
 R = C.random
@@ -353,6 +354,15 @@ def test_unseeded_thread_draws_differently():
     t.join()
     assert out["sized"] != main
     assert len(set(out["scalar"])) == 4
+
+
+@pytest.mark.parametrize(
+    "draw",
+    [lambda: R.rand(4000000), lambda: R.normal(size=(2000, 2000)), lambda: R.Generator(1).standard_normal(4000000)],
+    ids=["rand", "normal", "generator"],
+)
+def test_sized_draws_run_without_the_interpreter_lock(draw):
+    assert runs_without_the_lock(draw)
 
 
 def test_concurrent_sized_fills():

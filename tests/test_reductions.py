@@ -644,6 +644,39 @@ def test_lock_released_while_computing_and_operand_kept_borrowed():
     assert c.count_nonzero(x) == 0
 
 
+@pytest.mark.parametrize(
+    "fn",
+    [c.sum, c.mean, c.var, c.std, c.min, c.max, c.argmin, c.argmax, lambda a: c.sum(a, 0), lambda a: c.var(a, 1)],
+    ids=["sum", "mean", "var", "std", "min", "max", "argmin", "argmax", "sum-axis", "var-axis"],
+)
+def test_lock_held_below_8192_elements(fn):
+    # One element short of the size from which the module functions let go of
+    # the lock: a writer spinning in another thread never finds x borrowed, as
+    # it can only run between the calls.
+    import threading
+
+    x = c.zeros((8191, 1))
+    stop = threading.Event()
+    seen = []
+
+    def writer():
+        while not stop.is_set():
+            try:
+                x.fill(0.0)
+            except RuntimeError as e:
+                seen.append(str(e))
+
+    t = threading.Thread(target=writer)
+    t.start()
+    try:
+        for _ in range(500):
+            fn(x)
+    finally:
+        stop.set()
+        t.join()
+    assert seen == []
+
+
 # ---------------------------------------------------------------------------
 # Results do not depend on the pool's thread count
 

@@ -33,9 +33,9 @@ class RangeFn {
   void operator()(std::size_t b, std::size_t e) const { call_(obj_, b, e); }
 
  private:
-  // Never inlined: a Split job (and parallel_for_one_copy) calls it for its
-  // pieces and for work it keeps on the calling thread alike, so both run one
-  // compiled copy of the body. GCC's noipa also keeps it from being cloned
+  // Never inlined: parallel_for calls it for its pieces and for work it
+  // keeps on the calling thread alike, so both run one compiled copy of the
+  // body. GCC's noipa also keeps it from being cloned
   // for a direct call (a copy specialised for begin == 0 would be another).
   template <class F>
 #if defined(__GNUC__) && !defined(__clang__)
@@ -63,81 +63,101 @@ void run(std::size_t n, std::size_t grain, RangeFn body);
 // repeated maps over the same buffers find their data in that thread's cache.
 void run_affine(std::size_t n, std::size_t grain, RangeFn body);
 
-// parallel_for(n, grain, f): f(begin, end) over pieces covering [0, n), split
-// as `run` says; the grains are listed in core/grains.hpp. Work of at most
-// `grain` indices, or with a one-thread pool, runs on the calling thread in
-// one piece. Bodies must give results that do not depend on
-// how the range is split.
-template <class F>
-inline void parallel_for(std::size_t n, std::size_t grain, F&& f) {
-  if (n == 0) return;
-  if (grain < 1) grain = 1;
-  if (n <= grain || thread_count() <= 1) {
-    f(std::size_t(0), n);
-    return;
-  }
-  run(n, grain, RangeFn(f));
-}
-
-// parallel_for(n, grain, f) whose work kept on the calling thread runs the
-// same compiled copy of f as the pool's pieces (RangeFn::invoke), for bodies
-// whose bits may differ between two compiled copies (see kPieceAlign). The
-// pieces are `run`'s, which follow the thread count: for indices that are
-// whole units of work, such as bands of rows, where a piece boundary cannot
-// change how an element is computed.
-template <class F>
-inline void parallel_for_one_copy(std::size_t n, std::size_t grain, F&& f) {
-  if (n == 0) return;
-  if (grain < 1) grain = 1;
-  const RangeFn fn(f);
-  if (n <= grain || thread_count() <= 1) {
-    fn(0, n);
-    return;
-  }
-  run(n, grain, fn);
-}
-
-// Pieces of a `Split` start at multiples of this many indices. Where a
-// compiled loop treats elements differently by their position from the start
-// of its run (vector body, alignment prologue, remainder loop; they may pass
-// on different operands' NaNs, as in a + b with two NaNs), cutting at
-// multiples of 64 (512 bytes, so the alignment of every piece start is that
-// of the run's start) treats every element as one piece would.
+// Pieces of a parallel_for start at multiples of this many indices unless
+// its policy says otherwise. Where a compiled loop treats elements
+// differently by their position from the start of its run (vector body,
+// alignment prologue, remainder loop; they may pass on different operands'
+// NaNs, as in a + b with two NaNs), cutting at multiples of 64 (512 bytes,
+// so the alignment of every piece start is that of the run's start) treats
+// every element as one piece would.
 inline constexpr std::size_t kPieceAlign = 64;
 
 // Pieces a thread of a `Split` job aims at, for load balance.
 inline constexpr std::size_t kPiecesPerThread = 16;
 
-// parallel_for(n, split, f): work of at most split.serial indices, or with a
-// one-thread pool, runs on the calling thread in one piece; larger work is
-// split as `run` says, with a grain of n / (kPiecesPerThread * threads)
-// indices kept between split.piece and split.serial (streaming work gains
-// from long pieces, work just above split.serial needs short ones to reach
-// every thread), at multiples of kPieceAlign. Both ways run the same
-// compiled copy of f (RangeFn::invoke), so the bits never depend on the
-// thread count, NaN payloads included (an inlined copy may order a
-// commutative operation's operands otherwise).
+// How parallel_for cuts [0, n) into pieces. Every policy runs one compiled
+// copy of the body (RangeFn::invoke) on the calling thread and on the pool,
+// since an inlined copy may order a commutative operation's operands
+// otherwise; where the policy lets it cut is the rest of the promise that
+// the bits never depend on the thread count, NaN payloads included.
+//
+// - A grain (the default, converted implicitly): work of at most `grain`
+//   indices, or with a one-thread pool, runs on the calling thread in one
+//   piece; larger work is halved by oneTBB (`run`) while a part holds more
+//   than `grain` indices, cutting only at multiples of kPieceAlign.
+// - A `Split` (contiguous runs of elements, core/grains.hpp): work of at most
+//   split.serial indices stays on the calling thread; larger work is halved
+//   with a grain of n / (kPiecesPerThread * threads) indices kept between
+//   split.piece and split.serial (streaming work gains from long pieces,
+//   work just above split.serial needs short ones to reach every thread), on
+//   oneTBB's affinity partitioner (`run_affine`), cutting at multiples of
+//   kPieceAlign.
+// - `.in_units(u)`: cuts at multiples of u indices instead, for a body whose
+//   unit of work is u indices (a band of rows of a tiled walk).
+// - `whole_units(grain)`: cuts anywhere, for indices that are whole units of
+//   work (rows, runs, matrices, transforms, chunks, pieces of a split made by
+//   the caller), where a cut cannot change how an element is computed.
+// - `whole_units_of_work(work, grain_work)`: whole units touching `work`
+//   elements each, the grain in units being grain_work elements' worth.
+struct Policy {
+  std::size_t serial;              // at most this many indices stay on the calling thread
+  std::size_t piece;               // a Split's least grain (else `serial`)
+  std::size_t unit = kPieceAlign;  // pieces start at multiples of this many indices
+  bool spread = false;             // a Split: the grain follows the thread count, affinity partitioner
+
+  constexpr Policy(std::size_t grain) noexcept : serial(grain ? grain : 1), piece(serial) {}
+  constexpr Policy(Split s) noexcept : serial(s.serial), piece(s.piece), spread(true) {}
+  constexpr Policy in_units(std::size_t u) const noexcept {
+    Policy p = *this;
+    p.unit = u ? u : 1;
+    return p;
+  }
+};
+
+constexpr Policy whole_units(std::size_t grain) noexcept { return Policy(grain).in_units(1); }
+
+constexpr Policy whole_units_of_work(std::size_t work, std::size_t grain_work) noexcept {
+  return whole_units(work >= grain_work ? 1 : (grain_work + work - 1) / (work ? work : 1));
+}
+
+// The grain, in units of policy.unit indices, with which parallel_for hands
+// n indices to the pool; 0 when they run on the calling thread in one piece.
+inline std::size_t unit_grain(std::size_t n, const Policy& policy) {
+  if (n <= policy.serial) return 0;
+  const std::size_t threads = thread_count();
+  if (threads <= 1) return 0;
+  std::size_t grain = policy.serial;
+  if (policy.spread) {
+    grain = n / (kPiecesPerThread * threads);
+    grain = grain < policy.piece ? policy.piece : grain > policy.serial ? policy.serial : grain;
+  }
+  const std::size_t u = policy.unit;
+  grain = grain < u ? 1 : grain / u;
+  return n / u + (n % u != 0) > grain ? grain : 0;
+}
+
+// Whether parallel_for(n, policy, f) runs f once on the calling thread, for a
+// caller that does the work another way then (without the per-piece state
+// pieces on the pool need).
+inline bool stays_on_caller(std::size_t n, const Policy& policy) { return unit_grain(n, policy) == 0; }
+
+// parallel_for(n, policy, f): f(begin, end) over pieces covering [0, n), cut
+// as `policy` says; the grains are listed in core/grains.hpp. Bodies must
+// give results that do not depend on how the range is split.
 template <class F>
-inline void parallel_for(std::size_t n, Split split, F&& f) {
+inline void parallel_for(std::size_t n, Policy policy, F&& f) {
   if (n == 0) return;
-  const std::size_t blocks = (n + kPieceAlign - 1) / kPieceAlign;
-  auto body = [&](std::size_t b, std::size_t e) {
-    f(b * kPieceAlign, e * kPieceAlign < n ? e * kPieceAlign : n);
-  };
+  const std::size_t u = policy.unit;
+  auto body = [&](std::size_t b, std::size_t e) { f(b * u, e * u < n ? e * u : n); };
   const RangeFn fn(body);
-  const std::size_t threads = n <= split.serial ? 1 : thread_count();
-  if (threads <= 1) {  // (small work: no division on the way)
+  const std::size_t blocks = n / u + (n % u != 0);
+  const std::size_t grain = unit_grain(n, policy);
+  if (grain == 0)
     fn(0, blocks);
-    return;
-  }
-  std::size_t piece = n / (kPiecesPerThread * threads);
-  piece = piece < split.piece ? split.piece : piece > split.serial ? split.serial : piece;
-  piece = piece < kPieceAlign ? 1 : piece / kPieceAlign;  // in blocks
-  if (blocks <= piece) {
-    fn(0, blocks);
-    return;
-  }
-  run_affine(blocks, piece, fn);
+  else if (policy.spread)
+    run_affine(blocks, grain, fn);
+  else
+    run(blocks, grain, fn);
 }
 
 }  // namespace trevask::pool

@@ -102,7 +102,7 @@ void copy(double* dst, std::span<const std::ptrdiff_t> dst_strides, const double
     copy_nest(dst, p, 0, n0);
     return;
   }
-  pool::parallel_for(n0, pool::piece_grain(n0, p.n), [&](std::size_t lo, std::size_t hi) { copy_nest(dst, p, lo, hi); });
+  pool::parallel_for(n0, pool::whole_units(pool::piece_grain(n0, p.n)), [&](std::size_t lo, std::size_t hi) { copy_nest(dst, p, lo, hi); });
 }
 
 bool dense_run(std::span<const std::size_t> shape, std::span<const std::ptrdiff_t> strides, std::ptrdiff_t* start,

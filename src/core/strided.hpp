@@ -333,20 +333,16 @@ inline bool wants_tiles(const Layout<K>& p) noexcept {
   return false;
 }
 
-// The tiled walk of a 2-D layout, split across the pool by bands of rows
-// (`grain` elements): row(pos, p, count) for each row of each tile, like
+// The tiled walk of a 2-D layout, split across the pool by bands of kTile
+// rows (`grain` elements): row(pos, p, count) for each row of each tile, like
 // `walk` (pos the row-major position, p[k] view k's element there). The
-// tiles do not depend on the split, and the calling thread runs the pool's
-// compiled copy of the walk (as walk_parallel).
+// tiles do not depend on the split.
 template <std::size_t K, class Row>
 inline void walk_tiles(const Layout<K>& p, std::size_t grain, Row&& row) {
   TV_ASSERT(p.len.size() == 2);
-  const std::size_t rows = p.len[0], cols = p.len[1];
-  const std::size_t bands = (rows + kTile - 1) / kTile;
-  const std::size_t g = grain / (kTile * cols) ? grain / (kTile * cols) : 1;
-  pool::parallel_for_one_copy(bands, g, [&](std::size_t t0, std::size_t t1) {
-    const std::size_t r1 = t1 * kTile < rows ? t1 * kTile : rows;
-    for_each_tile(t0 * kTile, r1, cols, [&](std::size_t i0, std::size_t i1, std::size_t j0, std::size_t j1) {
+  const std::size_t cols = p.len[1];
+  pool::parallel_for(p.n, pool::Policy(grain).in_units(kTile * cols), [&](std::size_t e0, std::size_t e1) {
+    for_each_tile(e0 / cols, e1 / cols, cols, [&](std::size_t i0, std::size_t i1, std::size_t j0, std::size_t j1) {
       const std::ptrdiff_t jj = static_cast<std::ptrdiff_t>(j0);
       for (std::size_t i = i0; i < i1; ++i) {
         const std::ptrdiff_t ii = static_cast<std::ptrdiff_t>(i);
@@ -365,15 +361,12 @@ inline void walk_tiles(const Layout<K>& p, std::size_t grain, Row&& row) {
 template <class Row>
 inline void walk_tiles_gathered(const Layout<1>& p, std::size_t grain, Row&& row) {
   TV_ASSERT(p.len.size() == 2);
-  const std::size_t rows = p.len[0], cols = p.len[1];
+  const std::size_t cols = p.len[1];
   const std::ptrdiff_t s0 = p.s[0][0], s1 = p.s[0][1];
-  const std::size_t bands = (rows + kTile - 1) / kTile;
-  const std::size_t g = grain / (kTile * cols) ? grain / (kTile * cols) : 1;
   const double* const first = p.first[0];
-  pool::parallel_for_one_copy(bands, g, [&](std::size_t t0, std::size_t t1) {
+  pool::parallel_for(p.n, pool::Policy(grain).in_units(kTile * cols), [&](std::size_t e0, std::size_t e1) {
     alignas(64) double block[kTile * kTile];
-    const std::size_t r1 = t1 * kTile < rows ? t1 * kTile : rows;
-    for_each_tile(t0 * kTile, r1, cols, [&](std::size_t i0, std::size_t i1, std::size_t j0, std::size_t j1) {
+    for_each_tile(e0 / cols, e1 / cols, cols, [&](std::size_t i0, std::size_t i1, std::size_t j0, std::size_t j1) {
       const std::size_t h = i1 - i0, w = j1 - j0;
       const double* base = first + static_cast<std::ptrdiff_t>(i0) * s0 + static_cast<std::ptrdiff_t>(j0) * s1;
       for (std::size_t j = 0; j < w; ++j) {

@@ -99,7 +99,7 @@ void fill_steps(double* out, std::size_t n, bool forward) {
       }
     }
   };
-  pool::parallel_for_one_copy(blocks(n2), pool::kTransformBlockGrain, body);
+  pool::parallel_for(blocks(n2), pool::whole_units(pool::kTransformBlockGrain), body);
 }
 
 // w^k for k <= h / 2 of the real length L = 2h (w of length L).
@@ -108,7 +108,7 @@ void fill_half(double* out, std::size_t L, bool forward) {
   auto body = [&](std::size_t k0, std::size_t k1) {
     for (std::size_t k = k0; k < k1; ++k) root_pair(k, L, forward, out + 2 * k);
   };
-  pool::parallel_for_one_copy(count, pool::kLibmGrain, body);
+  pool::parallel_for(count, pool::kLibmGrain, body);
 }
 
 struct Plan {
@@ -180,7 +180,7 @@ void column_pass(const Plan& p, Source in, double* mid) {
       }
     }
   };
-  pool::parallel_for_one_copy(p.column_blocks, pool::kTransformBlockGrain, body);
+  pool::parallel_for(p.column_blocks, pool::whole_units(pool::kTransformBlockGrain), body);
 }
 
 // Pass two: transforms of length n2 over the row blocks of `mid` (destroyed),
@@ -225,7 +225,7 @@ void row_pass(const Plan& p, double* mid, Sink out) {
       }
     }
   };
-  pool::parallel_for_one_copy(p.row_blocks, pool::kTransformBlockGrain, body);
+  pool::parallel_for(p.row_blocks, pool::whole_units(pool::kTransformBlockGrain), body);
 }
 
 }  // namespace

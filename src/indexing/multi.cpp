@@ -377,7 +377,7 @@ void setitem_all(NdArray& a, const std::vector<Spec>& specs, double v) {
   }
   std::size_t work;
   if (__builtin_mul_overflow(combos_n, last.size(), &work)) work = SIZE_MAX;
-  pool::parallel_for(combos_n, pool::piece_grain(combos_n, work), run);
+  pool::parallel_for(combos_n, pool::whole_units(pool::piece_grain(combos_n, work)), run);
 }
 
 }  // namespace

@@ -53,12 +53,12 @@ NdArray compact(std::size_t n, Count&& count, Write&& write) {
   per = (per + pool::kPieceAlign - 1) / pool::kPieceAlign * pool::kPieceAlign;
   const std::size_t pieces = (n + per - 1) / per;
   std::vector<std::size_t> at(pieces + 1, 0);
-  pool::parallel_for(pieces, 1, [&](std::size_t b, std::size_t e) {
+  pool::parallel_for(pieces, pool::whole_units(1), [&](std::size_t b, std::size_t e) {
     for (std::size_t i = b; i < e; ++i) at[i + 1] = count(i * per, std::min(n, (i + 1) * per));
   });
   for (std::size_t i = 0; i < pieces; ++i) at[i + 1] += at[i];
   double* o = out.data();
-  pool::parallel_for(pieces, 1, [&](std::size_t b, std::size_t e) {
+  pool::parallel_for(pieces, pool::whole_units(1), [&](std::size_t b, std::size_t e) {
     for (std::size_t i = b; i < e; ++i) write(i * per, std::min(n, (i + 1) * per), o + at[i], at[i + 1] - at[i]);
   });
   out.truncate(at[pieces]);

@@ -124,7 +124,7 @@ NdArray take_axis(const NdArray& a, const NdArray& indices, std::int64_t axis) {
   if (inner == 1)
     gather_for(units, body);
   else
-    pool::parallel_for(units, pool::piece_grain(units, out.size()), body);
+    pool::parallel_for(units, pool::whole_units(pool::piece_grain(units, out.size())), body);
   return out;
 }
 
@@ -172,7 +172,7 @@ void put_grouped(double* dst, std::uint64_t usize, std::size_t m, Position&& pos
   // lowest and highest position written (lowest > highest: none)
   std::vector<std::size_t> bounds(chunks * (groups + 1));
   std::vector<std::pair<std::uint64_t, std::uint64_t>> span(chunks);
-  pool::parallel_for(chunks, 1, [&](std::size_t b, std::size_t e) {
+  pool::parallel_for(chunks, pool::whole_units(1), [&](std::size_t b, std::size_t e) {
     for (std::size_t c = b; c < e; ++c) {
       const std::size_t lo = c * per, hi = std::min(m, lo + per);
       std::size_t* bd = bounds.data() + c * (groups + 1);
@@ -198,7 +198,7 @@ void put_grouped(double* dst, std::uint64_t usize, std::size_t m, Position&& pos
   bool apart = true;
   for (std::size_t i = 1; i < used.size() && apart; ++i) apart = used[i - 1].second < used[i].first;
   if (apart) {
-    pool::parallel_for(chunks, 1, [&](std::size_t b, std::size_t e) {
+    pool::parallel_for(chunks, pool::whole_units(1), [&](std::size_t b, std::size_t e) {
       for (std::size_t c = b; c < e; ++c) {
         const std::size_t lo = c * per, hi = std::min(m, lo + per);
         std::size_t cursor = lo % nv;
@@ -216,7 +216,7 @@ void put_grouped(double* dst, std::uint64_t usize, std::size_t m, Position&& pos
   static_assert(sizeof(Placed) == 2 * sizeof(double) && alignof(Placed) <= alignof(double));
   Buffer scratch = Buffer::uninit(2 * m);
   Placed* placed = reinterpret_cast<Placed*>(scratch.data());
-  pool::parallel_for(chunks, 1, [&](std::size_t b, std::size_t e) {
+  pool::parallel_for(chunks, pool::whole_units(1), [&](std::size_t b, std::size_t e) {
     std::vector<std::size_t> next(groups);
     for (std::size_t c = b; c < e; ++c) {
       const std::size_t lo = c * per, hi = std::min(m, lo + per);
@@ -231,7 +231,7 @@ void put_grouped(double* dst, std::uint64_t usize, std::size_t m, Position&& pos
     }
   });
   const std::size_t grain = std::max<std::size_t>(1, groups / (pool::thread_count() * pool::kPiecesPerThread));
-  pool::parallel_for(groups, grain, [&](std::size_t b, std::size_t e) {
+  pool::parallel_for(groups, pool::whole_units(grain), [&](std::size_t b, std::size_t e) {
     for (std::size_t g = b; g < e; ++g)
       for (std::size_t c = 0; c < chunks; ++c) {
         const std::size_t* bd = bounds.data() + c * (groups + 1);

@@ -74,7 +74,6 @@ NdArray stack_mat(const NdArray& a, const NdArray& b) {
   const double* abase = a.first();
   double* obase = out.first();
   const std::size_t work = per * std::max<std::size_t>(k, 1);
-  const std::size_t grain = std::max<std::size_t>(1, pool::kStackProductWork / work);
 
   const std::span<const std::size_t> lead_len(a.shape.data(), lead);
   const std::span<const std::ptrdiff_t> lead_strides[1] = {std::span<const std::ptrdiff_t>(a.strides.data(), lead)};
@@ -86,7 +85,7 @@ NdArray stack_mat(const NdArray& a, const NdArray& b) {
       gemm_fixed(av, bp, obase + t * per, static_cast<std::ptrdiff_t>(n));
     }
   };
-  pool::parallel_for(t_count, grain, body);
+  pool::parallel_for(t_count, pool::whole_units_of_work(work, pool::kStackProductWork), body);
   return out;
 }
 

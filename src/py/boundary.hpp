@@ -4,6 +4,7 @@
 // check of pending signals.
 #pragma once
 
+#include <cstddef>
 #include <exception>
 #include <span>
 #include <type_traits>
@@ -111,6 +112,37 @@ class NoGil {
  private:
   PyThreadState* s_ = nullptr;
 };
+
+// The kinds of work an entry point may run with the interpreter lock
+// released.
+enum class Work {
+  reduction,  // sum, mean, var, std, max, min, argmin, argmax (module functions)
+  linalg,     // the products, vdot, norm
+  transform,  // the Fourier transforms
+  draw,       // continuous random draws of a size
+  sort,       // sorts, partitions, selections
+};
+
+// The one rule for letting go of the lock around a body over `elements`
+// elements: reductions from 8192 elements (below, the work takes less time
+// than handing the lock over, and no other thread could run meanwhile);
+// linear algebra and the transforms always; draws when they fill an array
+// (one element or more; a single value or an empty result keeps it); sorts
+// never. Every other entry point holds the lock throughout.
+constexpr bool release_lock_for(Work work, std::size_t elements) noexcept {
+  switch (work) {
+    case Work::reduction:
+      return elements >= 8192;
+    case Work::linalg:
+    case Work::transform:
+      return true;
+    case Work::draw:
+      return elements > 0;
+    case Work::sort:
+      return false;
+  }
+  return false;
+}
 
 // Runs the interpreter's pending signal handlers (an `Interrupt`'s check);
 // throws PyErrorSet when one raised.

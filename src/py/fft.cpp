@@ -20,7 +20,7 @@ PyObject* transform_entry(const Params& P, PyObject*, PyObject* const* args, Py_
     const NdArray& arr = a.array(0);
     NdArray res;
     {
-      NoGil released;
+      NoGil released(release_lock_for(Work::transform, arr.size()));
       res = body(arr);
     }
     return wrap(std::move(res));
@@ -42,7 +42,7 @@ PyObject* fn_py_irfft_ndarray(PyObject*, PyObject* const* args, Py_ssize_t nargs
     if (a[1] != Py_None) n = a.u64(1);
     NdArray res;
     {
-      NoGil released;
+      NoGil released(release_lock_for(Work::transform, arr.size()));
       res = fft::inverse_real(arr, n);
     }
     return wrap(std::move(res));

@@ -28,7 +28,7 @@ PyObject* lock_free_product(const Params& P, PyObject*, PyObject* const* args, P
     const NdArray& y = a.array(1);
     NdArray r;
     {
-      NoGil released;
+      NoGil released(release_lock_for(Work::linalg, x.size() + y.size()));
       r = body(x, y);
     }
     return wrap(std::move(r));
@@ -78,7 +78,7 @@ PyObject* linalg_vdot(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObje
     const NdArray& y = a.array(1);
     double s;
     {
-      NoGil released;
+      NoGil released(release_lock_for(Work::linalg, x.size() + y.size()));
       s = linalg::vdot(x, y);
     }
     return py_float(s);
@@ -94,7 +94,7 @@ PyObject* linalg_norm(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObje
     const std::optional<std::int64_t> axis = a.optional_i64(2);
     NdArray r;
     {
-      NoGil released;
+      NoGil released(release_lock_for(Work::linalg, x.size()));
       r = linalg::norm(x, ord, axis);
     }
     return wrap(std::move(r));

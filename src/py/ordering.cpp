@@ -1,7 +1,8 @@
 // Entry points of the ordering functions: sorts along an axis (and the
 // ndarray methods), lexsort, partitions, sorted search, binning and unique
 // values. The bodies are in src/ordering/. Every one keeps the interpreter
-// lock, also while the pool sorts lanes.
+// lock, also while the pool sorts lanes (release_lock_for, py/boundary.hpp:
+// sorts never let go of it).
 #include <cstdint>
 #include <string_view>
 #include <vector>

@@ -4,6 +4,9 @@
 // (built by py/module.cpp).
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+
 #include "py/boundary.hpp"
 #include "py/objects.hpp"
 #include "py/values.hpp"
@@ -26,15 +29,23 @@ PyTypeObject* generator_type();
 // anything else -> ValueError "size must be an integer or tuple".
 inline Shape parse_size(PyObject* o) { return parse_lengths<std::size_t>(o, kSizeForm); }
 
-// The result of a continuous draw of `size`, made by `body`: with the
-// interpreter lock released when the draw fills elements in parallel
-// (`rnd::fills_elements`), else with it held (one draw, or an empty result).
+// The elements a draw of `size` fills into an array: 0 for a single value
+// (no size) or an empty result (`rnd::fills_elements`), else their count,
+// saturating.
+inline std::size_t filled_elements(const Shape& size) noexcept {
+  if (size.empty()) return 0;
+  std::size_t n = 1;
+  for (std::size_t d : size) n = d && n > SIZE_MAX / d ? SIZE_MAX : n * d;
+  return n;
+}
+
+// The result of a continuous draw of `size`, made by `body`, with the
+// interpreter lock released as release_lock_for(Work::draw, ...) says.
 template <class Body>
 PyObject* wrap_draw(const Shape& size, Body&& body) {
-  if (!rnd::fills_elements(size)) return wrap(body());
   NdArray res;
   {
-    NoGil released;
+    NoGil released(release_lock_for(Work::draw, filled_elements(size)));
     res = body();
   }
   return wrap(std::move(res));

@@ -4,8 +4,8 @@
 // bodies are in src/reductions/ (reduce.hpp).
 //
 // The module functions sum, mean, var, std, max, min, argmin and argmax
-// release the interpreter lock around the body for operands of at least
-// kReleaseElements elements, keeping the operand borrowed meanwhile; every
+// release the interpreter lock around the body as release_lock_for
+// (py/boundary.hpp) says for reductions, keeping the operand borrowed meanwhile; every
 // other entry point holds the lock throughout.
 #include <cstddef>
 #include <cstdint>
@@ -23,10 +23,6 @@ namespace {
 
 using red::Axis;
 
-// Below this many elements the work takes less time than handing the lock
-// over, and no other thread could run meanwhile: the lock stays held.
-constexpr std::size_t kReleaseElements = 8192;
-
 // The quick path of the module functions below: a positional call of one
 // ndarray of the class itself that no writer holds (and None for the axis
 // where there is one) is served without the argument matching and, as the
@@ -38,7 +34,7 @@ const NdArray* quick_operand(PyObject* const* args, Py_ssize_t nargs, PyObject* 
   if (kwnames || nargs < 1 || nargs > (with_axis ? 2 : 1) || (nargs == 2 && args[1] != Py_None)) return nullptr;
   if (peek_operand(args[0], true) != Operand::held) return nullptr;
   const NdArray& x = array_object(args[0])->value;
-  return below_release && x.size() >= kReleaseElements ? nullptr : &x;
+  return below_release && release_lock_for(Work::reduction, x.size()) ? nullptr : &x;
 }
 
 // The same for the methods: no argument, or None for the axis.
@@ -58,7 +54,7 @@ PyObject* released_axis_fn(const Params& P, PyObject*, PyObject* const* args, Py
     const Axis axis = a.optional_i64(1);
     NdArray r;
     {
-      NoGil unlocked(x.size() >= kReleaseElements);
+      NoGil unlocked(release_lock_for(Work::reduction, x.size()));
       r = body(x, axis);
     }
     return wrap(std::move(r));
@@ -107,7 +103,7 @@ PyObject* released_position_fn(const Params& P, PyObject*, PyObject* const* args
     const NdArray& x = a.array(0);
     std::size_t at;
     {
-      NoGil unlocked(x.size() >= kReleaseElements);
+      NoGil unlocked(release_lock_for(Work::reduction, x.size()));
       at = body(x);
     }
     return py_int(static_cast<long long>(at));

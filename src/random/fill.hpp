@@ -35,7 +35,7 @@ void fill_chunks(double* out, std::size_t n, std::size_t threads, const std::uin
     }
   };
   if (use_pool && chunks > 1)
-    pool::parallel_for(chunks, pool::kFillChunkGrain, body);
+    pool::parallel_for(chunks, pool::whole_units(pool::kFillChunkGrain), body);
   else
     body(0, chunks);
 }

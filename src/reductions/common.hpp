@@ -102,7 +102,7 @@ struct LaneCuts {
 // neighbouring lanes together), so a range holds at least min_lanes / 2
 // lanes before its ends are moved to the nearest cuts (`cuts`; a range may
 // end up empty and is then skipped). Both ways run one compiled copy of fn
-// (pool::parallel_for_one_copy), as an inlined copy may order a commutative
+// (pool::parallel_for), as an inlined copy may order a commutative
 // operation's operands otherwise: with the cuts, the bits never depend on the
 // thread count, NaN payloads included. Each lane must write only its own
 // outputs. Tasks must not touch Python objects. The first exception thrown by
@@ -129,7 +129,7 @@ void parallel_lanes(std::size_t count, std::size_t work_per_lane, F&& fn, std::s
       std::call_once(once, [&] { first = p; });
     }
   };
-  pool::parallel_for_one_copy(count, grain_lanes, task);
+  pool::parallel_for(count, pool::whole_units(grain_lanes), task);
   if (first) std::rethrow_exception(first);
 }
 

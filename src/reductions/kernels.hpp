@@ -99,7 +99,7 @@ void pooled_tree(std::size_t n, std::size_t m, std::size_t piece, Leaf&& leaf, d
   cut_tree(0, n, piece, nodes);
   Buffer sums = Buffer::uninit(nodes.size() * m);
   double* s = sums.data();
-  pool::parallel_for(nodes.size(), 1, [&](std::size_t b, std::size_t e) {
+  pool::parallel_for(nodes.size(), pool::whole_units(1), [&](std::size_t b, std::size_t e) {
     for (std::size_t i = b; i < e; ++i) leaf(nodes[i].off, nodes[i].len, s + i * m);
   });
   for (std::size_t j = 0; j < m; ++j) {

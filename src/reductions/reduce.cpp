@@ -47,7 +47,7 @@ std::size_t piece_count(std::size_t n) {
 template <class F>
 void for_pieces(std::size_t n, std::size_t k, F&& f) {
   const std::size_t q = n / k, r = n % k;
-  pool::parallel_for(k, 1, [&](std::size_t b, std::size_t e) {
+  pool::parallel_for(k, pool::whole_units(1), [&](std::size_t b, std::size_t e) {
     for (std::size_t i = b; i < e; ++i) f(i, i * q + std::min(i, r), (i + 1) * q + std::min(i + 1, r));
   });
 }

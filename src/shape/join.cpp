@@ -128,7 +128,7 @@ NdArray join_along_axis(std::span<const View> pieces, std::size_t k) {
       const std::size_t width = n >= 2 ? shape[q] : 1;
       const std::size_t slab = count / total;
       const std::vector<Share> shares = shares_of(pieces, k, slab, width, pool::kPieceWork);
-      pool::parallel_for(shares.size(), 1, [&](std::size_t lo, std::size_t hi) {
+      pool::parallel_for(shares.size(), pool::whole_units(1), [&](std::size_t lo, std::size_t hi) {
         for (std::size_t s = lo; s < hi; ++s) {
           const Share& u = shares[s];
           if (u.p_end) {
@@ -218,7 +218,7 @@ NdArray vstack(std::span<const NdArray* const> arrays) {
       if (v.shape[0] != len) value_error("All arrays must have the same length");
     NdArray out = NdArray::uninit(Shape{vs.size(), len});
     double* o = out.first();
-    pool::parallel_for(vs.size(), pool::piece_grain(vs.size(), out.size()), [&](std::size_t lo, std::size_t hi) {
+    pool::parallel_for(vs.size(), pool::whole_units(pool::piece_grain(vs.size(), out.size())), [&](std::size_t lo, std::size_t hi) {
       for (std::size_t i = lo; i < hi; ++i) {
         const std::ptrdiff_t s = vs[i].strides[0];
         double* row = o + i * len;
@@ -330,7 +330,7 @@ NdArray repeat(const NdArray& src, std::uint64_t r, std::optional<std::int64_t> 
     const double* in = strided::row_major_read(src, keep);
     Buffer out = Buffer::uninit(total);
     double* o = out.data();
-    pool::parallel_for(count, pool::piece_grain(count, total),
+    pool::parallel_for(count, pool::whole_units(pool::piece_grain(count, total)),
                        [&](std::size_t lo, std::size_t hi) { spread(o + lo * r, in + lo, hi - lo, r); });
     return NdArray::vector(std::move(out));
   }
@@ -347,7 +347,7 @@ NdArray repeat(const NdArray& src, std::uint64_t r, std::optional<std::int64_t> 
     const std::size_t run = len * layout::product(src.shape, ax + 1, src.ndim());
     double* o = out.data();
     const std::size_t block = run * r;  // one index of the outer axes
-    pool::parallel_for(outer, pool::piece_grain(outer, count),
+    pool::parallel_for(outer, pool::whole_units(pool::piece_grain(outer, count)),
                        [&](std::size_t lo, std::size_t hi) {
                          for (std::size_t i = lo; i < hi; ++i)
                            for (std::uint64_t j = 0; j < r; ++j) copy_run(o + i * block + j * run, in + i * run, run);

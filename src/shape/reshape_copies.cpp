@@ -102,7 +102,7 @@ void split(const NdArray& src, std::size_t k, const Cuts& cuts, const std::funct
     for (std::size_t i = lo; i < hi; ++i) fill_piece(i, pieces[i]);
   };
   if (largest < pool::kPieceSerialBelow)
-    pool::parallel_for(n, pool::piece_grain(n, total), fill);
+    pool::parallel_for(n, pool::whole_units(pool::piece_grain(n, total)), fill);
   else
     fill(0, n);
   for (NdArray& piece : pieces) emit(std::move(piece));
@@ -145,7 +145,7 @@ NdArray insert(const NdArray& src, std::span<const std::int64_t> indices, std::s
     // Run t of the source, [pos[t - 1], pos[t]), lands after t copies of
     // the values, which follow it unless it is the last.
     const std::size_t runs = pos.size() + 1;
-    pool::parallel_for(runs, pool::piece_grain(runs, total), [&](std::size_t lo, std::size_t hi) {
+    pool::parallel_for(runs, pool::whole_units(pool::piece_grain(runs, total)), [&](std::size_t lo, std::size_t hi) {
       for (std::size_t t = lo; t < hi; ++t) {
         const std::size_t from = t ? pos[t - 1] : 0, to = t < pos.size() ? pos[t] : n;
         double* d = o + from + t * nv;
@@ -172,7 +172,7 @@ NdArray insert(const NdArray& src, std::span<const std::int64_t> indices, std::s
   Buffer out = Buffer::uninit(count);
   double* o = out.data();
   if (count)
-    pool::parallel_for(outer, pool::piece_grain(outer, count), [&](std::size_t lo, std::size_t hi) {
+    pool::parallel_for(outer, pool::whole_units(pool::piece_grain(outer, count)), [&](std::size_t lo, std::size_t hi) {
       for (std::size_t u = lo; u < hi; ++u) {
         double* d = o + u * (len + m) * inner;
         std::size_t next_src = 0, pi = 0;
@@ -216,7 +216,7 @@ NdArray erase(const NdArray& src, std::span<const std::int64_t> indices, std::op
     // Run t of the source lies between the dropped positions t - 1 and t
     // and moves back by t.
     const std::size_t runs = pos.size() + 1;
-    pool::parallel_for(runs, pool::piece_grain(runs, n), [&](std::size_t lo, std::size_t hi) {
+    pool::parallel_for(runs, pool::whole_units(pool::piece_grain(runs, n)), [&](std::size_t lo, std::size_t hi) {
       for (std::size_t t = lo; t < hi; ++t) {
         const std::size_t from = t ? pos[t - 1] + 1 : 0, to = t < pos.size() ? pos[t] : n;
         copy_run(o + (from - t), in + from, to - from);
@@ -241,7 +241,7 @@ NdArray erase(const NdArray& src, std::span<const std::int64_t> indices, std::op
   Buffer out = Buffer::uninit(count);
   double* o = out.data();
   const std::size_t kept = shape[k];
-  pool::parallel_for(outer, pool::piece_grain(outer, count), [&](std::size_t lo, std::size_t hi) {
+  pool::parallel_for(outer, pool::whole_units(pool::piece_grain(outer, count)), [&](std::size_t lo, std::size_t hi) {
     for (std::size_t u = lo; u < hi; ++u) {
       double* d = o + u * kept * inner;
       std::size_t pi = 0;

@@ -404,7 +404,7 @@ Histogram2d histogram2d(const NdArray& xa, const NdArray& ya, std::uint64_t bins
   // numbers far below 2^53, so every order of the additions gives the same
   // bits.
   const std::size_t grain = std::max(pool::kHistogramGrain, 8 * cells);
-  if (bins < (std::uint64_t(1) << 31) && cells <= kPieceCells && m > grain && pool::thread_count() > 1) {
+  if (bins < (std::uint64_t(1) << 31) && cells <= kPieceCells && !pool::stays_on_caller(m, grain)) {
     const std::uint32_t b32 = static_cast<std::uint32_t>(bins);
     std::mutex lock;
     pool::parallel_for(m, grain, [&](std::size_t b, std::size_t e) {
