@@ -3,9 +3,9 @@
 //
 // - `broadcast_binary_op(a, b, kernel)`: two arrays paired by broadcasting
 //   into a new row-major array (the shape rule and its messages included);
-// - `parallel_unary_map(x, kernel)`: one array into a new row-major array;
-// - `sequential_unary_map(x, kernel)`: one array into a new array; a source
-//   filling one unbroken run keeps its layout;
+// - `row_major_unary_map(x, kernel)`: one array into a new row-major array;
+// - `layout_keeping_unary_map(x, kernel)`: one array into a new array; a
+//   source filling one unbroken run keeps its layout;
 // - `equality_tolerance` (the integer value of an element for the bitwise
 //   functions is `saturate_i64`, and `max_num`/`min_num` are core/numeric.hpp's).
 //
@@ -174,7 +174,7 @@ NdArray broadcast_binary_op(const NdArray& a, const NdArray& b, const Kern& k,
 // One array mapped element by element into a new row-major array, on the
 // pool above the grain.
 template <class Kern>
-NdArray parallel_unary_map(const NdArray& x, const Kern& k, pool::Split split = ew::kCheapSplit) {
+NdArray row_major_unary_map(const NdArray& x, const Kern& k, pool::Split split = ew::kCheapSplit) {
   NdArray r = NdArray::uninit(Shape(x.shape));
   const std::size_t n = r.buf.size();
   if (n == 0) return r;
@@ -208,7 +208,7 @@ NdArray parallel_unary_map(const NdArray& x, const Kern& k, pool::Split split = 
 // within the run (a transposed source gives a transposed result); other
 // sources give row-major results.
 template <class Kern>
-NdArray sequential_unary_map(const NdArray& x, const Kern& k, pool::Split split = ew::kCheapSplit) {
+NdArray layout_keeping_unary_map(const NdArray& x, const Kern& k, pool::Split split = ew::kCheapSplit) {
   std::ptrdiff_t start = 0;
   std::size_t len = 0;
   auto map_run = [&](double* o, const double* s) {

@@ -20,11 +20,11 @@ namespace {
 template <class Op, bool Wide = false>
 NdArray number_path(const NdArray& x, double s, bool reflected, pool::Split split = kCheapSplit) {
   if constexpr (Wide) {
-    if (reflected) return sequential_unary_map(x, k::wide([s](double v) noexcept { return Op{}(s, v); }), split);
-    return sequential_unary_map(x, k::wide([s](double v) noexcept { return Op{}(v, s); }), split);
+    if (reflected) return layout_keeping_unary_map(x, k::wide([s](double v) noexcept { return Op{}(s, v); }), split);
+    return layout_keeping_unary_map(x, k::wide([s](double v) noexcept { return Op{}(v, s); }), split);
   } else {
-    if (reflected) return sequential_unary_map(x, [s](double v) noexcept { return Op{}(s, v); }, split);
-    return sequential_unary_map(x, [s](double v) noexcept { return Op{}(v, s); }, split);
+    if (reflected) return layout_keeping_unary_map(x, [s](double v) noexcept { return Op{}(s, v); }, split);
+    return layout_keeping_unary_map(x, [s](double v) noexcept { return Op{}(v, s); }, split);
   }
 }
 
@@ -43,7 +43,7 @@ NdArray not_equal(const NdArray& x, double s) { return number_path<k::Ne, true>(
 NdArray greater(const NdArray& x, double s) { return number_path<k::Gt, true>(x, s, false); }
 NdArray greater_equal(const NdArray& x, double s) { return number_path<k::Ge, true>(x, s, false); }
 
-NdArray negative(const NdArray& x) { return sequential_unary_map(x, [](double v) noexcept { return -v; }); }
-NdArray absolute(const NdArray& x) { return sequential_unary_map(x, [](double v) noexcept { return std::fabs(v); }); }
+NdArray negative(const NdArray& x) { return layout_keeping_unary_map(x, [](double v) noexcept { return -v; }); }
+NdArray absolute(const NdArray& x) { return layout_keeping_unary_map(x, [](double v) noexcept { return std::fabs(v); }); }
 
 }  // namespace trevask::ew::op

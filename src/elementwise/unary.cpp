@@ -41,16 +41,16 @@ inline double sign_kernel(double x) noexcept { return x > 0.0 ? 1.0 : (x < 0.0 ?
 
 }  // namespace
 
-// The maps on the pool: a kernel and its pool grain.
+// Maps into row-major results: a kernel and its pool grain.
 #define TV_MAP(name, grain, expr) \
-  NdArray name(const NdArray& x) { return parallel_unary_map(x, [](double v) noexcept { return expr; }, grain); }
+  NdArray name(const NdArray& x) { return row_major_unary_map(x, [](double v) noexcept { return expr; }, grain); }
 #define TV_LIB(name) TV_MAP(name, kLibmSplit, std::name(v))
 #define TV_CHEAP(name, expr)                                                                \
   NdArray name(const NdArray& x) {                                                         \
-    return parallel_unary_map(x, k::wide([](double v) noexcept { return expr; }), kCheapSplit); \
+    return row_major_unary_map(x, k::wide([](double v) noexcept { return expr; }), kCheapSplit); \
   }
 #define TV_KMAP(name, grain, kern) \
-  NdArray name(const NdArray& x) { return parallel_unary_map(x, kern{}, grain); }
+  NdArray name(const NdArray& x) { return row_major_unary_map(x, kern{}, grain); }
 
 TV_LIB(sin)
 TV_LIB(cos)
@@ -90,23 +90,23 @@ TV_CHEAP(rad2deg, v * 57.29577951308232)
 // ---------------------------------------------------------------------------
 // Maps that keep the layout of a gap-free source
 
-#define TV_SEQ(name, expr) \
-  NdArray name(const NdArray& x) { return sequential_unary_map(x, k::wide([](double v) noexcept { return expr; })); }
+#define TV_KEEP(name, expr) \
+  NdArray name(const NdArray& x) { return layout_keeping_unary_map(x, k::wide([](double v) noexcept { return expr; })); }
 
-TV_SEQ(isnan, k::truth(v != v))
-TV_SEQ(isinf, k::truth(std::fabs(v) == HUGE_VAL))
-TV_SEQ(isfinite, k::truth(std::fabs(v) < HUGE_VAL))
-TV_SEQ(invert, k::truth(v == 0.0))
+TV_KEEP(isnan, k::truth(v != v))
+TV_KEEP(isinf, k::truth(std::fabs(v) == HUGE_VAL))
+TV_KEEP(isfinite, k::truth(std::fabs(v) < HUGE_VAL))
+TV_KEEP(invert, k::truth(v == 0.0))
 
-NdArray bitwise_not(const NdArray& x) { return sequential_unary_map(x, k::BitNot{}); }
+NdArray bitwise_not(const NdArray& x) { return layout_keeping_unary_map(x, k::BitNot{}); }
 
 NdArray sinc(const NdArray& x) {
-  return sequential_unary_map(
+  return layout_keeping_unary_map(
       x, [](double v) noexcept { return v == 0.0 ? 1.0 : std::sin(v * 3.141592653589793) / (v * 3.141592653589793); },
       kLibmSplit);
 }
 
-#undef TV_SEQ
+#undef TV_KEEP
 
 // ---------------------------------------------------------------------------
 // round, heaviside
@@ -142,19 +142,19 @@ struct RoundScaled {
 }  // namespace
 
 NdArray round(const NdArray& x, std::optional<std::int32_t> ndigits) {
-  if (!ndigits) return sequential_unary_map(x, k::RoundAway{});
+  if (!ndigits) return layout_keeping_unary_map(x, k::RoundAway{});
   const double p = power_of_ten(*ndigits);
   if (p == HUGE_VAL)  // ndigits >= 309: every float already has fewer digits
-    return sequential_unary_map(x, [](double v) noexcept { return v; });
+    return layout_keeping_unary_map(x, [](double v) noexcept { return v; });
   if (p == 0.0)  // ndigits <= -309: finite values round to a zero of their sign
-    return sequential_unary_map(x, [](double v) noexcept {
+    return layout_keeping_unary_map(x, [](double v) noexcept {
       return std::fabs(v) < HUGE_VAL ? std::copysign(0.0, v) : v;
     });
-  return sequential_unary_map(x, RoundScaled{p});
+  return layout_keeping_unary_map(x, RoundScaled{p});
 }
 
 NdArray heaviside(const NdArray& x, double h0) {
-  return sequential_unary_map(x, k::wide([h0](double v) noexcept { return v > 0.0 ? 1.0 : (v < 0.0 ? 0.0 : h0); }));
+  return layout_keeping_unary_map(x, k::wide([h0](double v) noexcept { return v > 0.0 ? 1.0 : (v < 0.0 ? 0.0 : h0); }));
 }
 
 // ---------------------------------------------------------------------------
@@ -170,7 +170,7 @@ enum class Side { none, strict, loose };
 
 template <Side L, Side H>
 NdArray clip_with(const NdArray& x, double lo, double hi) {
-  return sequential_unary_map(x, k::wide([lo, hi](double v) noexcept {
+  return layout_keeping_unary_map(x, k::wide([lo, hi](double v) noexcept {
     double m = v;
     if constexpr (L == Side::strict) m = v > lo ? v : lo;
     if constexpr (L == Side::loose) m = v >= lo ? v : lo;
