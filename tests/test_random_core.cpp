@@ -13,7 +13,7 @@
 #include "random/fill.hpp"
 #include "random/samplers.hpp"
 
-using namespace trevask::rnd;
+using namespace trevask::random;
 
 TEST_CASE("block vectors") {
   // RFC 7539 section 2.3.2 (20 rounds): key 00..1f, block counter 1, nonce

@@ -9,7 +9,7 @@
 #include "elementwise/functions.hpp"
 #include "elementwise/kernels.hpp"
 
-namespace trevask::ew {
+namespace trevask::elementwise {
 
 bool broadcast_shape(std::span<const std::size_t> a, std::span<const std::size_t> b, Shape& out) {
   if (a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin())) return false;
@@ -40,35 +40,35 @@ bool broadcast_shape(std::span<const std::size_t> a, std::span<const std::size_t
 #define TV_BINARY(name, kern, grain) \
   NdArray name(const NdArray& a, const NdArray& b) { return broadcast_binary_op(a, b, kern{}, grain); }
 
-TV_BINARY(add, k::Add, kCheapSplit)
-TV_BINARY(subtract, k::Sub, kCheapSplit)
-TV_BINARY(multiply, k::Mul, kCheapSplit)
-TV_BINARY(divide, k::Div, kCheapSplit)
-TV_BINARY(power, k::Pow, kLibmSplit)
-TV_BINARY(mod_, k::Fmod, kLibmSplit)
-TV_BINARY(arctan2, k::Atan2, kLibmSplit)
-TV_BINARY(hypot, k::Hypot, kLibmSplit)
-TV_BINARY(maximum, k::Max, kCheapSplit)
-TV_BINARY(minimum, k::Min, kCheapSplit)
-TV_BINARY(greater, k::Gt, kCheapSplit)
-TV_BINARY(less, k::Lt, kCheapSplit)
-TV_BINARY(greater_equal, k::Ge, kCheapSplit)
-TV_BINARY(less_equal, k::Le, kCheapSplit)
-TV_BINARY(equal, k::Eq, kCheapSplit)
-TV_BINARY(not_equal, k::Ne, kCheapSplit)
-TV_BINARY(logical_and, k::LogicalAnd, kCheapSplit)
-TV_BINARY(logical_or, k::LogicalOr, kCheapSplit)
-TV_BINARY(logical_xor, k::LogicalXor, kCheapSplit)
-TV_BINARY(bitwise_and, k::BitAnd, kCheapSplit)
-TV_BINARY(bitwise_or, k::BitOr, kCheapSplit)
-TV_BINARY(bitwise_xor, k::BitXor, kCheapSplit)
-TV_BINARY(left_shift, k::Shl, kCheapSplit)
-TV_BINARY(right_shift, k::Shr, kCheapSplit)
+TV_BINARY(add, Add, kCheapSplit)
+TV_BINARY(subtract, Sub, kCheapSplit)
+TV_BINARY(multiply, Mul, kCheapSplit)
+TV_BINARY(divide, Div, kCheapSplit)
+TV_BINARY(power, Pow, kLibmSplit)
+TV_BINARY(mod_, Fmod, kLibmSplit)
+TV_BINARY(arctan2, Atan2, kLibmSplit)
+TV_BINARY(hypot, Hypot, kLibmSplit)
+TV_BINARY(maximum, Max, kCheapSplit)
+TV_BINARY(minimum, Min, kCheapSplit)
+TV_BINARY(greater, Gt, kCheapSplit)
+TV_BINARY(less, Lt, kCheapSplit)
+TV_BINARY(greater_equal, Ge, kCheapSplit)
+TV_BINARY(less_equal, Le, kCheapSplit)
+TV_BINARY(equal, Eq, kCheapSplit)
+TV_BINARY(not_equal, Ne, kCheapSplit)
+TV_BINARY(logical_and, LogicalAnd, kCheapSplit)
+TV_BINARY(logical_or, LogicalOr, kCheapSplit)
+TV_BINARY(logical_xor, LogicalXor, kCheapSplit)
+TV_BINARY(bitwise_and, BitAnd, kCheapSplit)
+TV_BINARY(bitwise_or, BitOr, kCheapSplit)
+TV_BINARY(bitwise_xor, BitXor, kCheapSplit)
+TV_BINARY(left_shift, Shl, kCheapSplit)
+TV_BINARY(right_shift, Shr, kCheapSplit)
 
 #undef TV_BINARY
 
 NdArray isclose(const NdArray& a, const NdArray& b, double rtol, double atol) {
-  return broadcast_binary_op(a, b, k::IsClose{{}, rtol, atol});
+  return broadcast_binary_op(a, b, IsClose{{}, rtol, atol});
 }
 
 namespace {
@@ -138,4 +138,4 @@ bool array_equal(const NdArray& a, const NdArray& b) {
   return all_pairs(a, b, a.size(), [](double p, double q) { return p == q; });
 }
 
-}  // namespace trevask::ew
+}  // namespace trevask::elementwise

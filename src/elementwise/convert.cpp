@@ -4,7 +4,7 @@
 #include "core/strided.hpp"
 #include "elementwise/functions.hpp"
 
-namespace trevask::ew {
+namespace trevask::elementwise {
 
 NdArray truncated(const NdArray& x) {
   NdArray out = NdArray::uninit(Shape(x.shape));
@@ -19,4 +19,4 @@ NdArray truncated(const NdArray& x) {
   return out;
 }
 
-}  // namespace trevask::ew
+}  // namespace trevask::elementwise

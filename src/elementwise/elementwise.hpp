@@ -40,7 +40,7 @@ namespace trevask {
 // imaginary-part test when |a - b| < equality_tolerance (strictly).
 inline constexpr double equality_tolerance = 1e-12;
 
-namespace ew {
+namespace elementwise {
 
 // Pool grains, in elements (core/grains.hpp): cheap kernels (a few
 // instructions each) and C library calls (tens of nanoseconds each).
@@ -133,7 +133,7 @@ inline Strides aligned_strides(const NdArray& x, std::size_t nd) {
   return s;
 }
 
-}  // namespace ew
+}  // namespace elementwise
 
 // The element-wise pairing of two arrays by broadcasting: the result (new,
 // row-major) holds kernel(a element, b element) at every position of the
@@ -141,9 +141,9 @@ inline Strides aligned_strides(const NdArray& x, std::size_t nd) {
 // or "Broadcasting failed". Large results are computed on the pool.
 template <class Kern>
 NdArray broadcast_binary_op(const NdArray& a, const NdArray& b, const Kern& k,
-                            pool::Split split = ew::kCheapSplit) {
+                            pool::Split split = elementwise::kCheapSplit) {
   Shape common;
-  const bool same = a.shape == b.shape || !ew::broadcast_shape(a.shape, b.shape, common);
+  const bool same = a.shape == b.shape || !elementwise::broadcast_shape(a.shape, b.shape, common);
   NdArray r = NdArray::uninit(same ? Shape(a.shape) : std::move(common));
   const std::size_t n = r.buf.size();
   if (n == 0) return r;
@@ -152,17 +152,17 @@ NdArray broadcast_binary_op(const NdArray& a, const NdArray& b, const Kern& k,
     const double* pa = a.first();
     const double* pb = b.first();
     pool::parallel_for(n, split, [&](std::size_t i0, std::size_t i1) {
-      ew::binary_run(out + i0, pa + i0, pb + i0, i1 - i0, 1, 1, k);
+      elementwise::binary_run(out + i0, pa + i0, pb + i0, i1 - i0, 1, 1, k);
     });
     return r;
   }
   const std::size_t nd = r.ndim();
-  const Strides sa = same ? Strides(a.strides) : ew::aligned_strides(a, nd);
-  const Strides sb = same ? Strides(b.strides) : ew::aligned_strides(b, nd);
+  const Strides sa = same ? Strides(a.strides) : elementwise::aligned_strides(a, nd);
+  const Strides sb = same ? Strides(b.strides) : elementwise::aligned_strides(b, nd);
   const auto p = strided::plan<2>(r.shape, {sa.data(), sb.data()}, {a.first(), b.first()});
   const std::ptrdiff_t ia = p.step(0), ib = p.step(1);
   auto row = [&](std::size_t pos, const double* const* x, std::size_t cnt) {
-    ew::binary_run(out + pos, x[0], x[1], cnt, ia, ib, k);
+    elementwise::binary_run(out + pos, x[0], x[1], cnt, ia, ib, k);
   };
   if (strided::wants_tiles(p))
     strided::walk_tiles(p, split.serial, row);
@@ -174,7 +174,7 @@ NdArray broadcast_binary_op(const NdArray& a, const NdArray& b, const Kern& k,
 // One array mapped element by element into a new row-major array, on the
 // pool above the grain.
 template <class Kern>
-NdArray row_major_unary_map(const NdArray& x, const Kern& k, pool::Split split = ew::kCheapSplit) {
+NdArray row_major_unary_map(const NdArray& x, const Kern& k, pool::Split split = elementwise::kCheapSplit) {
   NdArray r = NdArray::uninit(Shape(x.shape));
   const std::size_t n = r.buf.size();
   if (n == 0) return r;
@@ -182,19 +182,19 @@ NdArray row_major_unary_map(const NdArray& x, const Kern& k, pool::Split split =
   if (x.is_row_major()) {
     const double* px = x.first();
     pool::parallel_for(n, split, [&](std::size_t i0, std::size_t i1) {
-      ew::unary_run(out + i0, px + i0, i1 - i0, 1, k);
+      elementwise::unary_run(out + i0, px + i0, i1 - i0, 1, k);
     });
     return r;
   }
   const auto p = strided::plan<1>(x.shape, {x.strides.data()}, {x.first()});
   const std::ptrdiff_t is = p.step(0);
-  auto row = [&](std::size_t pos, const double* const* s, std::size_t cnt) { ew::unary_run(out + pos, s[0], cnt, is, k); };
+  auto row = [&](std::size_t pos, const double* const* s, std::size_t cnt) { elementwise::unary_run(out + pos, s[0], cnt, is, k); };
   // library-call kernels (small grains) gain from the gathered tiles; for
   // cheap kernels the extra copy costs as much as it saves
   const std::size_t grain = split.serial;
-  if (strided::wants_tiles(p) && grain <= ew::kLibmGrain)
+  if (strided::wants_tiles(p) && grain <= elementwise::kLibmGrain)
     strided::walk_tiles_gathered(
-        p, grain, [&](std::size_t pos, const double* s, std::size_t cnt) { ew::unary_run(out + pos, s, cnt, 1, k); });
+        p, grain, [&](std::size_t pos, const double* s, std::size_t cnt) { elementwise::unary_run(out + pos, s, cnt, 1, k); });
   else if (strided::wants_tiles(p))
     strided::walk_tiles(p, grain, row);
   else
@@ -208,12 +208,12 @@ NdArray row_major_unary_map(const NdArray& x, const Kern& k, pool::Split split =
 // within the run (a transposed source gives a transposed result); other
 // sources give row-major results.
 template <class Kern>
-NdArray layout_keeping_unary_map(const NdArray& x, const Kern& k, pool::Split split = ew::kCheapSplit) {
+NdArray layout_keeping_unary_map(const NdArray& x, const Kern& k, pool::Split split = elementwise::kCheapSplit) {
   std::ptrdiff_t start = 0;
   std::size_t len = 0;
   auto map_run = [&](double* o, const double* s) {
     pool::parallel_for(len, split, [&](std::size_t i0, std::size_t i1) {
-      ew::unary_run(o + i0, s + i0, i1 - i0, 1, k);
+      elementwise::unary_run(o + i0, s + i0, i1 - i0, 1, k);
     });
   };
   if (x.is_row_major()) {  // the common case, without the axis sort of strided::dense_run
@@ -234,7 +234,7 @@ NdArray layout_keeping_unary_map(const NdArray& x, const Kern& k, pool::Split sp
   const std::ptrdiff_t is = p.step(0);
   double* out = r.buf.data();
   strided::walk_parallel(p, split, [&](std::size_t pos, const double* const* s, std::size_t cnt) {
-    ew::unary_run(out + pos, s[0], cnt, is, k);
+    elementwise::unary_run(out + pos, s[0], cnt, is, k);
   });
   return r;
 }

@@ -17,7 +17,7 @@
 
 #include "core/ndarray.hpp"
 
-namespace trevask::ew {
+namespace trevask::elementwise {
 
 // ---- one array, row-major results
 NdArray sin(const NdArray& x);
@@ -133,4 +133,4 @@ NdArray negative(const NdArray& x);
 NdArray absolute(const NdArray& x);
 }  // namespace op
 
-}  // namespace trevask::ew
+}  // namespace trevask::elementwise

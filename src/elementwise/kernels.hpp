@@ -11,7 +11,7 @@
 #include "elementwise/elementwise.hpp"
 #include "elementwise/simd.hpp"
 
-namespace trevask::k {
+namespace trevask::elementwise {
 
 inline double truth(bool c) noexcept { return c ? 1.0 : 0.0; }
 
@@ -22,18 +22,18 @@ inline double round_away(double v) noexcept { return std::round(v); }
 
 // The roundings, with a vector form for unit-stride runs where the
 // processor has one (same bits).
-template <ew::simd::Rounding M, double (*F)(double)>
+template <elementwise::simd::Rounding M, double (*F)(double)>
 struct Rounding {
   double operator()(double v) const noexcept { return F(v); }
-  bool row(double* o, const double* a, std::size_t n) const noexcept { return ew::simd::round_row(M, o, a, n); }
+  bool row(double* o, const double* a, std::size_t n) const noexcept { return elementwise::simd::round_row(M, o, a, n); }
 };
 inline double floor_of(double v) noexcept { return std::floor(v); }
 inline double ceil_of(double v) noexcept { return std::ceil(v); }
 inline double trunc_of(double v) noexcept { return std::trunc(v); }
-using Floor = Rounding<ew::simd::Rounding::floor, floor_of>;
-using Ceil = Rounding<ew::simd::Rounding::ceil, ceil_of>;
-using Trunc = Rounding<ew::simd::Rounding::trunc, trunc_of>;
-using RoundAway = Rounding<ew::simd::Rounding::away, round_away>;
+using Floor = Rounding<elementwise::simd::Rounding::floor, floor_of>;
+using Ceil = Rounding<elementwise::simd::Rounding::ceil, ceil_of>;
+using Trunc = Rounding<elementwise::simd::Rounding::trunc, trunc_of>;
+using RoundAway = Rounding<elementwise::simd::Rounding::away, round_away>;
 
 // Kernels marked `wide` (plain IEEE arithmetic, compares and selects) also
 // run through the AVX2 copy of the unit-stride loops (elementwise.hpp).
@@ -63,14 +63,14 @@ struct Max {
   double operator()(double a, double b) const noexcept { return max_num(a, b); }
   bool row(double* o, const double* a, const double* b, std::size_t n, std::ptrdiff_t sa,
            std::ptrdiff_t sb) const noexcept {
-    return ew::simd::extreme_row(ew::simd::Extreme::max, o, a, b, n, sa, sb);
+    return elementwise::simd::extreme_row(elementwise::simd::Extreme::max, o, a, b, n, sa, sb);
   }
 };
 struct Min {
   double operator()(double a, double b) const noexcept { return min_num(a, b); }
   bool row(double* o, const double* a, const double* b, std::size_t n, std::ptrdiff_t sa,
            std::ptrdiff_t sb) const noexcept {
-    return ew::simd::extreme_row(ew::simd::Extreme::min, o, a, b, n, sa, sb);
+    return elementwise::simd::extreme_row(elementwise::simd::Extreme::min, o, a, b, n, sa, sb);
   }
 };
 
@@ -89,38 +89,38 @@ struct LogicalXor : Wide { double operator()(double a, double b) const noexcept 
 
 // Integer results back to the nearest double (ties to even); 0 gives +0.0.
 inline double from_i64(std::int64_t v) noexcept { return static_cast<double>(v); }
-template <ew::simd::BitOp Op>
+template <elementwise::simd::BitOp Op>
 struct BitKernel {
   bool row(double* o, const double* a, const double* b, std::size_t n, std::ptrdiff_t sa,
            std::ptrdiff_t sb) const noexcept {
-    return ew::simd::bit_row(Op, o, a, b, n, sa, sb);
+    return elementwise::simd::bit_row(Op, o, a, b, n, sa, sb);
   }
 };
-struct BitAnd : BitKernel<ew::simd::BitOp::and_> {
+struct BitAnd : BitKernel<elementwise::simd::BitOp::and_> {
   double operator()(double a, double b) const noexcept { return from_i64(saturate_i64(a) & saturate_i64(b)); }
 };
-struct BitOr : BitKernel<ew::simd::BitOp::or_> {
+struct BitOr : BitKernel<elementwise::simd::BitOp::or_> {
   double operator()(double a, double b) const noexcept { return from_i64(saturate_i64(a) | saturate_i64(b)); }
 };
-struct BitXor : BitKernel<ew::simd::BitOp::xor_> {
+struct BitXor : BitKernel<elementwise::simd::BitOp::xor_> {
   double operator()(double a, double b) const noexcept { return from_i64(saturate_i64(a) ^ saturate_i64(b)); }
 };
 // Shift counts are taken modulo 64; the left shift works in uint64 (no
 // overflow) and is read back as signed; the right shift is arithmetic.
-struct Shl : BitKernel<ew::simd::BitOp::shl> {
+struct Shl : BitKernel<elementwise::simd::BitOp::shl> {
   double operator()(double a, double b) const noexcept {
     const std::uint64_t u = static_cast<std::uint64_t>(saturate_i64(a)) << (saturate_i64(b) & 63);
     return from_i64(static_cast<std::int64_t>(u));
   }
 };
-struct Shr : BitKernel<ew::simd::BitOp::shr> {
+struct Shr : BitKernel<elementwise::simd::BitOp::shr> {
   double operator()(double a, double b) const noexcept {
     return from_i64(saturate_i64(a) >> (saturate_i64(b) & 63));
   }
 };
 struct BitNot {
   double operator()(double v) const noexcept { return from_i64(~saturate_i64(v)); }
-  bool row(double* o, const double* a, std::size_t n) const noexcept { return ew::simd::bit_not_row(o, a, n); }
+  bool row(double* o, const double* a, std::size_t n) const noexcept { return elementwise::simd::bit_not_row(o, a, n); }
 };
 
 // |p - q| <= atol + rtol * |q|, each step rounded on its own.
@@ -133,4 +133,4 @@ struct IsClose : Wide {
   }
 };
 
-}  // namespace trevask::k
+}  // namespace trevask::elementwise

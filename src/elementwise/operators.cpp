@@ -9,7 +9,7 @@
 #include "elementwise/functions.hpp"
 #include "elementwise/kernels.hpp"
 
-namespace trevask::ew::op {
+namespace trevask::elementwise::op {
 
 namespace {
 
@@ -20,8 +20,8 @@ namespace {
 template <class Op, bool Wide = false>
 NdArray number_path(const NdArray& x, double s, bool reflected, pool::Split split = kCheapSplit) {
   if constexpr (Wide) {
-    if (reflected) return layout_keeping_unary_map(x, k::wide([s](double v) noexcept { return Op{}(s, v); }), split);
-    return layout_keeping_unary_map(x, k::wide([s](double v) noexcept { return Op{}(v, s); }), split);
+    if (reflected) return layout_keeping_unary_map(x, wide([s](double v) noexcept { return Op{}(s, v); }), split);
+    return layout_keeping_unary_map(x, wide([s](double v) noexcept { return Op{}(v, s); }), split);
   } else {
     if (reflected) return layout_keeping_unary_map(x, [s](double v) noexcept { return Op{}(s, v); }, split);
     return layout_keeping_unary_map(x, [s](double v) noexcept { return Op{}(v, s); }, split);
@@ -30,20 +30,20 @@ NdArray number_path(const NdArray& x, double s, bool reflected, pool::Split spli
 
 }  // namespace
 
-NdArray add(const NdArray& x, double s, bool reflected) { return number_path<k::Add, true>(x, s, reflected); }
-NdArray subtract(const NdArray& x, double s, bool reflected) { return number_path<k::Sub, true>(x, s, reflected); }
-NdArray multiply(const NdArray& x, double s, bool reflected) { return number_path<k::Mul, true>(x, s, reflected); }
-NdArray divide(const NdArray& x, double s, bool reflected) { return number_path<k::Div, true>(x, s, reflected); }
-NdArray power(const NdArray& x, double s) { return number_path<k::Pow>(x, s, false, kLibmSplit); }
+NdArray add(const NdArray& x, double s, bool reflected) { return number_path<Add, true>(x, s, reflected); }
+NdArray subtract(const NdArray& x, double s, bool reflected) { return number_path<Sub, true>(x, s, reflected); }
+NdArray multiply(const NdArray& x, double s, bool reflected) { return number_path<Mul, true>(x, s, reflected); }
+NdArray divide(const NdArray& x, double s, bool reflected) { return number_path<Div, true>(x, s, reflected); }
+NdArray power(const NdArray& x, double s) { return number_path<Pow>(x, s, false, kLibmSplit); }
 
-NdArray less(const NdArray& x, double s) { return number_path<k::Lt, true>(x, s, false); }
-NdArray less_equal(const NdArray& x, double s) { return number_path<k::Le, true>(x, s, false); }
-NdArray equal(const NdArray& x, double s) { return number_path<k::Eq, true>(x, s, false); }
-NdArray not_equal(const NdArray& x, double s) { return number_path<k::Ne, true>(x, s, false); }
-NdArray greater(const NdArray& x, double s) { return number_path<k::Gt, true>(x, s, false); }
-NdArray greater_equal(const NdArray& x, double s) { return number_path<k::Ge, true>(x, s, false); }
+NdArray less(const NdArray& x, double s) { return number_path<Lt, true>(x, s, false); }
+NdArray less_equal(const NdArray& x, double s) { return number_path<Le, true>(x, s, false); }
+NdArray equal(const NdArray& x, double s) { return number_path<Eq, true>(x, s, false); }
+NdArray not_equal(const NdArray& x, double s) { return number_path<Ne, true>(x, s, false); }
+NdArray greater(const NdArray& x, double s) { return number_path<Gt, true>(x, s, false); }
+NdArray greater_equal(const NdArray& x, double s) { return number_path<Ge, true>(x, s, false); }
 
 NdArray negative(const NdArray& x) { return layout_keeping_unary_map(x, [](double v) noexcept { return -v; }); }
 NdArray absolute(const NdArray& x) { return layout_keeping_unary_map(x, [](double v) noexcept { return std::fabs(v); }); }
 
-}  // namespace trevask::ew::op
+}  // namespace trevask::elementwise::op

@@ -15,7 +15,7 @@
 // boundary, so the baseline build's ABI note about wide vectors does not apply.
 #pragma GCC diagnostic ignored "-Wpsabi"
 
-namespace trevask::ew {
+namespace trevask::elementwise {
 
 namespace {
 
@@ -150,4 +150,4 @@ NdArray iscomplex_cpx(Buffer imag) {
   return NdArray::vector(std::move(imag));
 }
 
-}  // namespace trevask::ew
+}  // namespace trevask::elementwise

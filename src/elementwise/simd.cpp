@@ -14,7 +14,7 @@
 // boundary, so the baseline build's ABI note about wide vectors does not apply.
 #pragma GCC diagnostic ignored "-Wpsabi"
 
-namespace trevask::ew::simd {
+namespace trevask::elementwise::simd {
 
 namespace {
 
@@ -431,4 +431,4 @@ bool nonzero_positions_run(std::size_t* count, double* dst, const double* p, std
   return true;
 }
 
-}  // namespace trevask::ew::simd
+}  // namespace trevask::elementwise::simd

@@ -14,7 +14,7 @@
 
 #include <cstddef>
 
-namespace trevask::ew::simd {
+namespace trevask::elementwise::simd {
 
 enum class Rounding { floor, ceil, trunc, away };
 
@@ -60,4 +60,4 @@ inline constexpr std::size_t kPositionSpare = 4;
 bool count_nonzero_run(std::size_t* count, const double* p, std::size_t n) noexcept;
 bool nonzero_positions_run(std::size_t* count, double* dst, const double* p, std::size_t n) noexcept;
 
-}  // namespace trevask::ew::simd
+}  // namespace trevask::elementwise::simd

@@ -10,7 +10,7 @@
 #include "elementwise/functions.hpp"
 #include "elementwise/kernels.hpp"
 
-namespace trevask::ew {
+namespace trevask::elementwise {
 
 namespace {
 
@@ -47,7 +47,7 @@ inline double sign_kernel(double x) noexcept { return x > 0.0 ? 1.0 : (x < 0.0 ?
 #define TV_LIB(name) TV_MAP(name, kLibmSplit, std::name(v))
 #define TV_CHEAP(name, expr)                                                                \
   NdArray name(const NdArray& x) {                                                         \
-    return row_major_unary_map(x, k::wide([](double v) noexcept { return expr; }), kCheapSplit); \
+    return row_major_unary_map(x, wide([](double v) noexcept { return expr; }), kCheapSplit); \
   }
 #define TV_KMAP(name, grain, kern) \
   NdArray name(const NdArray& x) { return row_major_unary_map(x, kern{}, grain); }
@@ -76,9 +76,9 @@ TV_CHEAP(abs, std::fabs(v))
 TV_CHEAP(square, v * v)
 TV_CHEAP(reciprocal, 1.0 / v)
 TV_CHEAP(sign, sign_kernel(v))
-TV_KMAP(floor, kCheapSplit, k::Floor)
-TV_KMAP(ceil, kCheapSplit, k::Ceil)
-TV_KMAP(trunc, kCheapSplit, k::Trunc)
+TV_KMAP(floor, kCheapSplit, Floor)
+TV_KMAP(ceil, kCheapSplit, Ceil)
+TV_KMAP(trunc, kCheapSplit, Trunc)
 TV_CHEAP(deg2rad, v * 0.017453292519943295)
 TV_CHEAP(rad2deg, v * 57.29577951308232)
 
@@ -91,14 +91,14 @@ TV_CHEAP(rad2deg, v * 57.29577951308232)
 // Maps that keep the layout of a gap-free source
 
 #define TV_KEEP(name, expr) \
-  NdArray name(const NdArray& x) { return layout_keeping_unary_map(x, k::wide([](double v) noexcept { return expr; })); }
+  NdArray name(const NdArray& x) { return layout_keeping_unary_map(x, wide([](double v) noexcept { return expr; })); }
 
-TV_KEEP(isnan, k::truth(v != v))
-TV_KEEP(isinf, k::truth(std::fabs(v) == HUGE_VAL))
-TV_KEEP(isfinite, k::truth(std::fabs(v) < HUGE_VAL))
-TV_KEEP(invert, k::truth(v == 0.0))
+TV_KEEP(isnan, truth(v != v))
+TV_KEEP(isinf, truth(std::fabs(v) == HUGE_VAL))
+TV_KEEP(isfinite, truth(std::fabs(v) < HUGE_VAL))
+TV_KEEP(invert, truth(v == 0.0))
 
-NdArray bitwise_not(const NdArray& x) { return layout_keeping_unary_map(x, k::BitNot{}); }
+NdArray bitwise_not(const NdArray& x) { return layout_keeping_unary_map(x, BitNot{}); }
 
 NdArray sinc(const NdArray& x) {
   return layout_keeping_unary_map(
@@ -133,7 +133,7 @@ struct RoundScaled {
   double p;
   double operator()(double v) const noexcept {
     const double s = v * p;
-    const double r = k::round_away(s) / p;
+    const double r = round_away(s) / p;
     return std::fabs(s) < HUGE_VAL ? r : v;
   }
   bool row(double* o, const double* a, std::size_t n) const noexcept { return simd::round_scaled_row(o, a, n, p); }
@@ -142,7 +142,7 @@ struct RoundScaled {
 }  // namespace
 
 NdArray round(const NdArray& x, std::optional<std::int32_t> ndigits) {
-  if (!ndigits) return layout_keeping_unary_map(x, k::RoundAway{});
+  if (!ndigits) return layout_keeping_unary_map(x, RoundAway{});
   const double p = power_of_ten(*ndigits);
   if (p == HUGE_VAL)  // ndigits >= 309: every float already has fewer digits
     return layout_keeping_unary_map(x, [](double v) noexcept { return v; });
@@ -154,7 +154,7 @@ NdArray round(const NdArray& x, std::optional<std::int32_t> ndigits) {
 }
 
 NdArray heaviside(const NdArray& x, double h0) {
-  return layout_keeping_unary_map(x, k::wide([h0](double v) noexcept { return v > 0.0 ? 1.0 : (v < 0.0 ? 0.0 : h0); }));
+  return layout_keeping_unary_map(x, wide([h0](double v) noexcept { return v > 0.0 ? 1.0 : (v < 0.0 ? 0.0 : h0); }));
 }
 
 // ---------------------------------------------------------------------------
@@ -170,7 +170,7 @@ enum class Side { none, strict, loose };
 
 template <Side L, Side H>
 NdArray clip_with(const NdArray& x, double lo, double hi) {
-  return layout_keeping_unary_map(x, k::wide([lo, hi](double v) noexcept {
+  return layout_keeping_unary_map(x, wide([lo, hi](double v) noexcept {
     double m = v;
     if constexpr (L == Side::strict) m = v > lo ? v : lo;
     if constexpr (L == Side::loose) m = v >= lo ? v : lo;
@@ -195,4 +195,4 @@ NdArray clip(const NdArray& x, double lo, double hi) {
   return clip_hi<Side::strict>(x, lo, hi);
 }
 
-}  // namespace trevask::ew
+}  // namespace trevask::elementwise

@@ -13,12 +13,12 @@ namespace {
 
 // The counting kernel of the reductions on unit-stride runs.
 std::size_t count_nonzero(const NdArray& a) {
-  if (a.is_row_major()) return static_cast<std::size_t>(simd::count_nonzero(a.first(), a.size()));
+  if (a.is_row_major()) return static_cast<std::size_t>(reductions::simd::count_nonzero(a.first(), a.size()));
   const auto p = strided::plan<1>(a.shape, {a.strides.data()}, {a.first()});
   std::size_t count = 0;
   if (p.n && p.step(0) == 1) {
     strided::walk(p, 0, p.n, [&](std::size_t, const double* const* row, std::size_t n) {
-      count += static_cast<std::size_t>(simd::count_nonzero(row[0], n));
+      count += static_cast<std::size_t>(reductions::simd::count_nonzero(row[0], n));
     });
   } else {
     const double* q = a.first();

@@ -41,13 +41,13 @@ NdArray read_rows(const NdArray& a, RowSlice rows) {
 
 void write_rows(NdArray& a, RowSlice rows, double value) {
   Selection v = select_rows(a, rows);
-  layout::fill_view(const_cast<double*>(v.first), v.shape, v.strides, value);
+  shape::fill_view(const_cast<double*>(v.first), v.shape, v.strides, value);
 }
 
 void write_rows(NdArray& a, RowSlice rows, const NdArray& value) {
   Selection v = select_rows(a, rows);
   Strides vst;
-  if (!layout::broadcast_view(value.shape, value.strides, v.shape, vst))
+  if (!shape::broadcast_view(value.shape, value.strides, v.shape, vst))
     value_error("Cannot broadcast value to slice shape");
   strided::copy(const_cast<double*>(v.first), v.strides, value.first(), vst, v.shape);
 }

@@ -286,7 +286,7 @@ NdArray extract(const NdArray& cond, const NdArray& src) {
   const double* s = strided::row_major_read(src, stmp);
   const std::size_t n = std::min(cond.size(), src.size());
   auto count = [c](std::size_t lo, std::size_t hi) {
-    return static_cast<std::size_t>(simd::count_nonzero(c + lo, hi - lo));
+    return static_cast<std::size_t>(reductions::simd::count_nonzero(c + lo, hi - lo));
   };
   return compact(n, count, [c, s](std::size_t lo, std::size_t hi, double* o, std::size_t cap) {
     std::size_t k = 0;

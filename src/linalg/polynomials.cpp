@@ -18,7 +18,7 @@
 #include "core/cpu.hpp"
 #include "core/strided.hpp"
 
-namespace trevask::poly {
+namespace trevask::linalg {
 
 namespace {
 
@@ -481,4 +481,4 @@ NdArray polyfit(const NdArray& x, const NdArray& y, std::uint32_t deg, Interrupt
   return NdArray::vector(polyfit_body(xv, x.size(), yv, y.size(), deg, interrupt));
 }
 
-}  // namespace trevask::poly
+}  // namespace trevask::linalg

@@ -9,7 +9,7 @@
 #include "core/interrupt.hpp"
 #include "core/ndarray.hpp"
 
-namespace trevask::poly {
+namespace trevask::linalg {
 
 // The polynomial at every element of x (x's shape).
 NdArray polyval(const NdArray& coef, const NdArray& x);
@@ -28,4 +28,4 @@ NdArray polyroots(const NdArray& coef);
 // reports to `interrupt`.
 NdArray polyfit(const NdArray& x, const NdArray& y, std::uint32_t deg, Interrupt& interrupt);
 
-}  // namespace trevask::poly
+}  // namespace trevask::linalg

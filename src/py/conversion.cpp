@@ -1,5 +1,5 @@
 // Array -> Python values (tolist, item), and the entry points of astype and
-// fill (bodies: ew::truncated, layout::fill_view).
+// fill (bodies: elementwise::truncated, shape::fill_view).
 #include <algorithm>
 
 #include "core/strided.hpp"
@@ -131,7 +131,7 @@ PyObject* ndarray_astype(PyObject* self, PyObject* const* args, Py_ssize_t nargs
       return o;
     });
     const NdArray& arr = array_object(self)->value;
-    return wrap(names_integer_type(dtype) ? ew::truncated(arr) : arr.clone());
+    return wrap(names_integer_type(dtype) ? elementwise::truncated(arr) : arr.clone());
   });
 }
 
@@ -142,7 +142,7 @@ PyObject* ndarray_fill(PyObject* self, PyObject* const* args, Py_ssize_t nargs, 
     WriteBorrow w = write_self(self);
     const double v = a.f64(0);
     NdArray& arr = array_object(self)->value;
-    layout::fill_view(arr.first(), arr.shape, arr.strides, v);
+    shape::fill_view(arr.first(), arr.shape, arr.strides, v);
     return py_none();
   });
 }

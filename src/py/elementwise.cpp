@@ -92,7 +92,7 @@ PyObject* fn_round(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject*
     Args a(P, args, nargs, kwnames);
     const NdArray& x = a.array(0);
     const std::optional<std::int32_t> d = a.convert(1, to_digits);
-    return wrap(ew::round(x, d));
+    return wrap(elementwise::round(x, d));
   });
 }
 
@@ -102,7 +102,7 @@ PyObject* ndarray_round(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
     Args a(P, args, nargs, kwnames);
     ReadBorrow r = read_self(self);
     const std::optional<std::int32_t> d = a.convert(0, to_digits);
-    return wrap(ew::round(array_object(self)->value, d));
+    return wrap(elementwise::round(array_object(self)->value, d));
   });
 }
 
@@ -112,7 +112,7 @@ PyObject* fn_heaviside(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObj
     Args a(P, args, nargs, kwnames);
     const NdArray& x = a.array(0);
     const double h0 = a.f64(1);
-    return wrap(ew::heaviside(x, h0));
+    return wrap(elementwise::heaviside(x, h0));
   });
 }
 
@@ -123,7 +123,7 @@ PyObject* fn_clip(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* 
     const NdArray& x = a.array(0);
     const double lo = a.f64(1);
     const double hi = a.f64(2);
-    return wrap(ew::clip(x, lo, hi));
+    return wrap(elementwise::clip(x, lo, hi));
   });
 }
 
@@ -134,7 +134,7 @@ PyObject* ndarray_clip(PyObject* self, PyObject* const* args, Py_ssize_t nargs, 
     ReadBorrow r = read_self(self);
     const double lo = a.f64(0);
     const double hi = a.f64(1);
-    return wrap(ew::clip(array_object(self)->value, lo, hi));
+    return wrap(elementwise::clip(array_object(self)->value, lo, hi));
   });
 }
 
@@ -150,7 +150,7 @@ PyObject* fn_isclose(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObjec
     const NdArray& y = a.array(1);
     const double rtol = a.f64(2);
     const double atol = a.f64(3);
-    return wrap(ew::isclose(x, y, rtol, atol));
+    return wrap(elementwise::isclose(x, y, rtol, atol));
   });
 }
 
@@ -162,7 +162,7 @@ PyObject* fn_allclose(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObje
     const NdArray& y = a.array(1);
     const double rtol = a.f64(2);
     const double atol = a.f64(3);
-    return py_bool(ew::allclose(x, y, rtol, atol));
+    return py_bool(elementwise::allclose(x, y, rtol, atol));
   });
 }
 
@@ -172,7 +172,7 @@ PyObject* fn_array_equal(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyO
     Args a(P, args, nargs, kwnames);
     const NdArray& x = a.array(0);
     const NdArray& y = a.array(1);
-    return py_bool(ew::array_equal(x, y));
+    return py_bool(elementwise::array_equal(x, y));
   });
 }
 
@@ -187,10 +187,10 @@ PyObject* fn_where(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject*
     const NdArray* x = a.none_or_absent(1) ? nullptr : &a.array(1);
     const NdArray* y = a.none_or_absent(2) ? nullptr : &a.array(2);
     if ((x == nullptr) != (y == nullptr)) type_error("Both x and y must be provided together");
-    if (x) return wrap(ew::where(cond, *x, *y));
+    if (x) return wrap(elementwise::where(cond, *x, *y));
     // one 1-D array per position list (built here, each straight into its
     // object: small calls are common)
-    std::vector<Buffer> lists = ew::where(cond);
+    std::vector<Buffer> lists = elementwise::where(cond);
     PyRef tuple = PyRef::check(PyTuple_New(static_cast<Py_ssize_t>(lists.size())));
     for (std::size_t k = 0; k < lists.size(); ++k)
       PyTuple_SetItem(tuple.get(), static_cast<Py_ssize_t>(k), wrap(NdArray::vector(std::move(lists[k]))));
@@ -257,7 +257,7 @@ PyObject* fn_iscomplex_cpx(PyObject*, PyObject* const* args, Py_ssize_t nargs, P
     std::vector<PyRef> items = a.convert(0, sequence_items);
     Buffer imag = Buffer::uninit(items.size());
     for (std::size_t i = 0; i < items.size(); ++i) imag[i] = imaginary_part(items[i].get());
-    return wrap(ew::iscomplex_cpx(std::move(imag)));
+    return wrap(elementwise::iscomplex_cpx(std::move(imag)));
   });
 }
 

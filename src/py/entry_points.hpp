@@ -32,41 +32,41 @@
 
 // Module functions of _core in seven groups, in the order they are added (that
 // of __all__).
-#define TV_CORE_CREATION_MATH_REDUCTIONS_SHAPES(F, T)                                                              \
-  F(fn_array, "array(data)") F(fn_zeros, "zeros(shape)") F(fn_ones, "ones(shape)")                                 \
-  F(fn_eye, "eye(n, m=None, k=0)") F(fn_arange, "arange(start, stop, step=1.0)")                                   \
-  F(fn_linspace, "linspace(start, stop, num=50, endpoint=True)") F(fn_full, "full(shape, fill_value)")             \
-  F(fn_empty, "empty(shape)") T(fn_zeros_like, "zeros_like(a)", like, 0.0)                                         \
-  T(fn_ones_like, "ones_like(a)", like, 1.0) T(fn_empty_like, "empty_like(a)", like, 0.0)                          \
-  F(fn_full_like, "full_like(a, fill_value)") T(fn_sin, "sin(x)", map_entry, ew::sin)                              \
-  T(fn_cos, "cos(x)", map_entry, ew::cos) T(fn_tan, "tan(x)", map_entry, ew::tan)                                  \
-  T(fn_sqrt, "sqrt(x)", map_entry, ew::sqrt) T(fn_exp, "exp(x)", map_entry, ew::exp)                               \
-  T(fn_log, "log(x)", map_entry, ew::log) T(fn_log10, "log10(x)", map_entry, ew::log10)                            \
-  T(fn_log2, "log2(x)", map_entry, ew::log2) T(fn_log1p, "log1p(x)", map_entry, ew::log1p)                         \
-  T(fn_abs, "abs(x)", map_entry, ew::abs) T(fn_cosh, "cosh(x)", map_entry, ew::cosh)                               \
-  T(fn_sinh, "sinh(x)", map_entry, ew::sinh) T(fn_tanh, "tanh(x)", map_entry, ew::tanh)                            \
-  T(fn_acosh, "acosh(x)", map_entry, ew::acosh) T(fn_asinh, "asinh(x)", map_entry, ew::asinh)                      \
-  T(fn_atanh, "atanh(x)", map_entry, ew::atanh) T(fn_asin, "asin(x)", map_entry, ew::asin)                         \
-  T(fn_acos, "acos(x)", map_entry, ew::acos) T(fn_atan, "atan(x)", map_entry, ew::atan)                            \
-  T(fn_expm1, "expm1(x)", map_entry, ew::expm1) T(fn_floor, "floor(x)", map_entry, ew::floor)                      \
-  T(fn_ceil, "ceil(x)", map_entry, ew::ceil) F(fn_round, "round(x, ndigits)")                                      \
-  T(fn_trunc, "trunc(x)", map_entry, ew::trunc) T(fn_fix, "fix(x)", map_entry, ew::trunc)                          \
-  T(fn_square, "square(x)", map_entry, ew::square) T(fn_cbrt, "cbrt(x)", map_entry, ew::cbrt)                      \
-  T(fn_sign, "sign(x)", map_entry, ew::sign) T(fn_reciprocal, "reciprocal(x)", map_entry, ew::reciprocal)          \
-  T(fn_arctan2, "arctan2(y, x)", pair_entry, ew::arctan2) T(fn_deg2rad, "deg2rad(x)", map_entry, ew::deg2rad)      \
-  T(fn_rad2deg, "rad2deg(x)", map_entry, ew::rad2deg) T(fn_hypot, "hypot(x1, x2)", pair_entry, ew::hypot)          \
-  T(fn_sinc, "sinc(x)", map_entry, ew::sinc) F(fn_heaviside, "heaviside(x, h0)")                                   \
-  T(fn_sum, "sum(x, axis=None)", released_axis_fn, red::sum)                                                       \
-  T(fn_mean, "mean(x, axis=None)", released_axis_fn, red::mean)                                                    \
-  T(fn_std, "std(x, axis=None)", released_axis_fn, red::std_dev)                                                   \
-  T(fn_var, "var(x, axis=None)", released_axis_fn, red::var)                                                       \
-  T(fn_min, "min(x, axis=None)", released_axis_fn, red::min)                                                       \
-  T(fn_max, "max(x, axis=None)", released_axis_fn, red::max)                                                       \
-  T(fn_argmin, "argmin(x)", released_position_fn, red::argmin_flat)                                                \
-  T(fn_argmax, "argmax(x)", released_position_fn, red::argmax_flat) F(fn_concatenate, "concatenate(arrays, axis)") \
-  F(fn_stack, "stack(arrays, axis)") F(fn_transpose, "transpose(a)") F(fn_swapaxes, "swapaxes(a, axis1, axis2)")   \
-  F(fn_vstack, "vstack(arrays)") F(fn_hstack, "hstack(arrays)") F(fn_tile, "tile(a, reps)")                        \
-  F(fn_squeeze, "squeeze(a)") F(fn_flatten, "flatten(a)") F(fn_flatten_full, "flatten_full(a, order=\"C\")")       \
+#define TV_CORE_CREATION_MATH_REDUCTIONS_SHAPES(F, T)                                                                           \
+  F(fn_array, "array(data)") F(fn_zeros, "zeros(shape)") F(fn_ones, "ones(shape)")                                              \
+  F(fn_eye, "eye(n, m=None, k=0)") F(fn_arange, "arange(start, stop, step=1.0)")                                                \
+  F(fn_linspace, "linspace(start, stop, num=50, endpoint=True)") F(fn_full, "full(shape, fill_value)")                          \
+  F(fn_empty, "empty(shape)") T(fn_zeros_like, "zeros_like(a)", like, 0.0)                                                      \
+  T(fn_ones_like, "ones_like(a)", like, 1.0) T(fn_empty_like, "empty_like(a)", like, 0.0)                                       \
+  F(fn_full_like, "full_like(a, fill_value)") T(fn_sin, "sin(x)", map_entry, elementwise::sin)                                  \
+  T(fn_cos, "cos(x)", map_entry, elementwise::cos) T(fn_tan, "tan(x)", map_entry, elementwise::tan)                             \
+  T(fn_sqrt, "sqrt(x)", map_entry, elementwise::sqrt) T(fn_exp, "exp(x)", map_entry, elementwise::exp)                          \
+  T(fn_log, "log(x)", map_entry, elementwise::log) T(fn_log10, "log10(x)", map_entry, elementwise::log10)                       \
+  T(fn_log2, "log2(x)", map_entry, elementwise::log2) T(fn_log1p, "log1p(x)", map_entry, elementwise::log1p)                    \
+  T(fn_abs, "abs(x)", map_entry, elementwise::abs) T(fn_cosh, "cosh(x)", map_entry, elementwise::cosh)                          \
+  T(fn_sinh, "sinh(x)", map_entry, elementwise::sinh) T(fn_tanh, "tanh(x)", map_entry, elementwise::tanh)                       \
+  T(fn_acosh, "acosh(x)", map_entry, elementwise::acosh) T(fn_asinh, "asinh(x)", map_entry, elementwise::asinh)                 \
+  T(fn_atanh, "atanh(x)", map_entry, elementwise::atanh) T(fn_asin, "asin(x)", map_entry, elementwise::asin)                    \
+  T(fn_acos, "acos(x)", map_entry, elementwise::acos) T(fn_atan, "atan(x)", map_entry, elementwise::atan)                       \
+  T(fn_expm1, "expm1(x)", map_entry, elementwise::expm1) T(fn_floor, "floor(x)", map_entry, elementwise::floor)                 \
+  T(fn_ceil, "ceil(x)", map_entry, elementwise::ceil) F(fn_round, "round(x, ndigits)")                                          \
+  T(fn_trunc, "trunc(x)", map_entry, elementwise::trunc) T(fn_fix, "fix(x)", map_entry, elementwise::trunc)                     \
+  T(fn_square, "square(x)", map_entry, elementwise::square) T(fn_cbrt, "cbrt(x)", map_entry, elementwise::cbrt)                 \
+  T(fn_sign, "sign(x)", map_entry, elementwise::sign) T(fn_reciprocal, "reciprocal(x)", map_entry, elementwise::reciprocal)     \
+  T(fn_arctan2, "arctan2(y, x)", pair_entry, elementwise::arctan2) T(fn_deg2rad, "deg2rad(x)", map_entry, elementwise::deg2rad) \
+  T(fn_rad2deg, "rad2deg(x)", map_entry, elementwise::rad2deg) T(fn_hypot, "hypot(x1, x2)", pair_entry, elementwise::hypot)     \
+  T(fn_sinc, "sinc(x)", map_entry, elementwise::sinc) F(fn_heaviside, "heaviside(x, h0)")                                       \
+  T(fn_sum, "sum(x, axis=None)", released_axis_fn, reductions::sum)                                                             \
+  T(fn_mean, "mean(x, axis=None)", released_axis_fn, reductions::mean)                                                          \
+  T(fn_std, "std(x, axis=None)", released_axis_fn, reductions::std_dev)                                                         \
+  T(fn_var, "var(x, axis=None)", released_axis_fn, reductions::var)                                                             \
+  T(fn_min, "min(x, axis=None)", released_axis_fn, reductions::min)                                                             \
+  T(fn_max, "max(x, axis=None)", released_axis_fn, reductions::max)                                                             \
+  T(fn_argmin, "argmin(x)", released_position_fn, reductions::argmin_flat)                                                      \
+  T(fn_argmax, "argmax(x)", released_position_fn, reductions::argmax_flat) F(fn_concatenate, "concatenate(arrays, axis)")       \
+  F(fn_stack, "stack(arrays, axis)") F(fn_transpose, "transpose(a)") F(fn_swapaxes, "swapaxes(a, axis1, axis2)")                \
+  F(fn_vstack, "vstack(arrays)") F(fn_hstack, "hstack(arrays)") F(fn_tile, "tile(a, reps)")                                     \
+  F(fn_squeeze, "squeeze(a)") F(fn_flatten, "flatten(a)") F(fn_flatten_full, "flatten_full(a, order=\"C\")")                    \
   F(fn_reshape, "reshape(a, shape)")
 
 #define TV_CORE_SELECTION_ORDERING_STATISTICS(F, T)                                                             \
@@ -81,8 +81,8 @@
   F(fn_percentile, "percentile(x, q, axis=None, keepdims=False)")                                               \
   F(fn_meshgrid, "meshgrid(*args, indexing=\"xy\")") F(fn_histogram, "histogram(a, bins=10, range=None)")       \
   F(fn_gradient, "gradient(f)") F(fn_diff, "diff(a, n=1, axis=...)") F(fn_trapz, "trapz(y, dx=1.0)")            \
-  F(fn_cross, "cross(a, b)") T(fn_all, "all(a)", truth_fn, red::all_nonzero)                                    \
-  T(fn_any, "any(a)", truth_fn, red::any_nonzero) F(fn_nonzero, "nonzero(a)")                                   \
+  F(fn_cross, "cross(a, b)") T(fn_all, "all(a)", truth_fn, reductions::all_nonzero)                             \
+  T(fn_any, "any(a)", truth_fn, reductions::any_nonzero) F(fn_nonzero, "nonzero(a)")                            \
   F(fn_nonzero_arrs, "nonzero_arrs(a)", "Indices of the non-zero elements, one array per axis.")                \
   F(fn_select_zq, "select_zq(condlist, choicelist, default=0.0)",                                               \
     "Elements chosen from a list of arrays by a list of conditions.")                                           \
@@ -90,38 +90,38 @@
   F(fn__arange_arrays, "_arange_arrays(shape)", "Index arrays of a shape, one per axis.")                       \
   F(fn_expand_dims, "expand_dims(a, axis)") F(fn_column_stack, "column_stack(arrays)")                          \
   F(fn_roll, "roll(a, shift, axis)") F(fn_rot90, "rot90(a, k)") F(fn_flatnonzero, "flatnonzero(a)")             \
-  T(fn_ptp, "ptp(x, axis=None)", held_axis_fn, red::ptp) F(fn_digitize, "digitize(x, bins)")                    \
+  T(fn_ptp, "ptp(x, axis=None)", held_axis_fn, reductions::ptp) F(fn_digitize, "digitize(x, bins)")             \
   F(fn_broadcast_to, "broadcast_to(a, shape)") F(fn_searchsorted, "searchsorted(a, v, side=\"left\")")          \
   F(fn_flip, "flip(a, axis=None)") F(fn_split_zq, "split_zq(a, indices_or_sections, axis=0)")                   \
   F(fn_cov, "cov(a, rowvar=True)") F(fn_histogram2d_zq, "histogram2d_zq(x, y, bins=10)")                        \
   F(fn_corrcoef_zq, "corrcoef_zq(a)")
 
-#define TV_CORE_TESTS_BITWISE_EXTREMES(F, T)                                                                   \
-  T(fn_isnan, "isnan(x)", map_entry, ew::isnan) T(fn_isinf, "isinf(x)", map_entry, ew::isinf)                  \
-  T(fn_isfinite, "isfinite(x)", map_entry, ew::isfinite) T(fn_invert, "invert(x)", map_entry, ew::invert)      \
-  T(fn_bitwise_and, "bitwise_and(x1, x2)", pair_entry, ew::bitwise_and)                                        \
-  T(fn_bitwise_or, "bitwise_or(x1, x2)", pair_entry, ew::bitwise_or)                                           \
-  T(fn_bitwise_xor, "bitwise_xor(x1, x2)", pair_entry, ew::bitwise_xor)                                        \
-  T(fn_bitwise_not, "bitwise_not(x)", map_entry, ew::bitwise_not)                                              \
-  T(fn_left_shift, "left_shift(x1, x2)", pair_entry, ew::left_shift)                                           \
-  T(fn_right_shift, "right_shift(x1, x2)", pair_entry, ew::right_shift)                                        \
-  T(fn_maximum, "maximum(x1, x2)", pair_entry, ew::maximum)                                                    \
-  T(fn_minimum, "minimum(x1, x2)", pair_entry, ew::minimum) F(fn_allclose, "allclose(a, b, rtol, atol)")       \
+#define TV_CORE_TESTS_BITWISE_EXTREMES(F, T)                                                                                \
+  T(fn_isnan, "isnan(x)", map_entry, elementwise::isnan) T(fn_isinf, "isinf(x)", map_entry, elementwise::isinf)             \
+  T(fn_isfinite, "isfinite(x)", map_entry, elementwise::isfinite) T(fn_invert, "invert(x)", map_entry, elementwise::invert) \
+  T(fn_bitwise_and, "bitwise_and(x1, x2)", pair_entry, elementwise::bitwise_and)                                            \
+  T(fn_bitwise_or, "bitwise_or(x1, x2)", pair_entry, elementwise::bitwise_or)                                               \
+  T(fn_bitwise_xor, "bitwise_xor(x1, x2)", pair_entry, elementwise::bitwise_xor)                                            \
+  T(fn_bitwise_not, "bitwise_not(x)", map_entry, elementwise::bitwise_not)                                                  \
+  T(fn_left_shift, "left_shift(x1, x2)", pair_entry, elementwise::left_shift)                                               \
+  T(fn_right_shift, "right_shift(x1, x2)", pair_entry, elementwise::right_shift)                                            \
+  T(fn_maximum, "maximum(x1, x2)", pair_entry, elementwise::maximum)                                                        \
+  T(fn_minimum, "minimum(x1, x2)", pair_entry, elementwise::minimum) F(fn_allclose, "allclose(a, b, rtol, atol)")           \
   F(fn_array_equal, "array_equal(a, b)") F(fn_argwhere, "argwhere(a)") F(fn_count_nonzero, "count_nonzero(a)")
 
-#define TV_CORE_SPACES_ARITHMETIC_COMPARISONS(F, T)                                                          \
-  F(fn_logspace, "logspace(start, stop, num, base)") F(fn_geomspace, "geomspace(start, stop, num)")          \
-  T(fn_add, "add(x1, x2)", pair_entry, ew::add) T(fn_subtract, "subtract(x1, x2)", pair_entry, ew::subtract) \
-  T(fn_multiply, "multiply(x1, x2)", pair_entry, ew::multiply)                                               \
-  T(fn_divide, "divide(x1, x2)", pair_entry, ew::divide) T(fn_power, "power(x1, x2)", pair_entry, ew::power) \
-  T(fn_mod_, "mod_(x1, x2)", pair_entry, ew::mod_) T(fn_greater, "greater(x1, x2)", pair_entry, ew::greater) \
-  T(fn_less, "less(x1, x2)", pair_entry, ew::less) T(fn_equal, "equal(x1, x2)", pair_entry, ew::equal)       \
-  T(fn_not_equal, "not_equal(x1, x2)", pair_entry, ew::not_equal)                                            \
-  T(fn_greater_equal, "greater_equal(x1, x2)", pair_entry, ew::greater_equal)                                \
-  T(fn_less_equal, "less_equal(x1, x2)", pair_entry, ew::less_equal)                                         \
-  T(fn_logical_and, "logical_and(x1, x2)", pair_entry, ew::logical_and)                                      \
-  T(fn_logical_or, "logical_or(x1, x2)", pair_entry, ew::logical_or)                                         \
-  T(fn_logical_xor, "logical_xor(x1, x2)", pair_entry, ew::logical_xor)                                      \
+#define TV_CORE_SPACES_ARITHMETIC_COMPARISONS(F, T)                                                                            \
+  F(fn_logspace, "logspace(start, stop, num, base)") F(fn_geomspace, "geomspace(start, stop, num)")                            \
+  T(fn_add, "add(x1, x2)", pair_entry, elementwise::add) T(fn_subtract, "subtract(x1, x2)", pair_entry, elementwise::subtract) \
+  T(fn_multiply, "multiply(x1, x2)", pair_entry, elementwise::multiply)                                                        \
+  T(fn_divide, "divide(x1, x2)", pair_entry, elementwise::divide) T(fn_power, "power(x1, x2)", pair_entry, elementwise::power) \
+  T(fn_mod_, "mod_(x1, x2)", pair_entry, elementwise::mod_) T(fn_greater, "greater(x1, x2)", pair_entry, elementwise::greater) \
+  T(fn_less, "less(x1, x2)", pair_entry, elementwise::less) T(fn_equal, "equal(x1, x2)", pair_entry, elementwise::equal)       \
+  T(fn_not_equal, "not_equal(x1, x2)", pair_entry, elementwise::not_equal)                                                     \
+  T(fn_greater_equal, "greater_equal(x1, x2)", pair_entry, elementwise::greater_equal)                                         \
+  T(fn_less_equal, "less_equal(x1, x2)", pair_entry, elementwise::less_equal)                                                  \
+  T(fn_logical_and, "logical_and(x1, x2)", pair_entry, elementwise::logical_and)                                               \
+  T(fn_logical_or, "logical_or(x1, x2)", pair_entry, elementwise::logical_or)                                                  \
+  T(fn_logical_xor, "logical_xor(x1, x2)", pair_entry, elementwise::logical_xor)                                               \
   F(fn_isclose, "isclose(a, b, rtol=1e-05, atol=1e-08)")
 
 #define TV_CORE_FILES_POLYNOMIALS(F, T)                                                                            \
@@ -129,19 +129,19 @@
   F(fn_save_text, "save_text(filename, a, fmt=\"%.18e\", delimiter=\" \")")                                        \
   F(fn_load_text, "load_text(filename, delimiter=None, skiprows=0)")                                               \
   F(fn_bytes_to_floats, "bytes_to_floats(bytes, count=...)") F(fn_savez_npz, "savez_npz(filename, arrays, names)") \
-  F(fn_load_npz, "load_npz(filename)") T(fn_polyval_zq, "polyval_zq(coef, x)", two_arrays, poly::polyval)          \
+  F(fn_load_npz, "load_npz(filename)") T(fn_polyval_zq, "polyval_zq(coef, x)", two_arrays, linalg::polyval)        \
   F(fn_polyder_zq, "polyder_zq(coef, m=1)") F(fn_polyint_zq, "polyint_zq(coef, m=1, k=0.0)")                       \
   F(fn_polyroots_zq, "polyroots_zq(coef)") F(fn_polyfit_zq, "polyfit_zq(x, y, deg)")                               \
-  T(fn_polyadd, "polyadd(a, b)", two_arrays, poly::polyadd)                                                        \
-  T(fn_polysub, "polysub(a, b)", two_arrays, poly::polysub)                                                        \
-  T(fn_polymul, "polymul(a, b)", two_arrays, poly::polymul)
+  T(fn_polyadd, "polyadd(a, b)", two_arrays, linalg::polyadd)                                                      \
+  T(fn_polysub, "polysub(a, b)", two_arrays, linalg::polysub)                                                      \
+  T(fn_polymul, "polymul(a, b)", two_arrays, linalg::polymul)
 
 #define TV_CORE_ITEMS_TEXTS(F, T)                                                                               \
   F(fn_tuple_getitem, "tuple_getitem(a, ranges)") F(fn_getitem_multi, "getitem_multi(a, key, shape)")           \
   F(fn_getitem_scalar, "getitem_scalar(a, indices)") F(fn_setitem_multi, "setitem_multi(a, key, shape, value)") \
   F(fn_iscomplex_cpx, "iscomplex_cpx(data)")                                                                    \
-  T(fn_argmax_axis, "argmax_axis(a, axis=None)", position_axis_fn, red::argmax_axis)                            \
-  T(fn_argmin_axis, "argmin_axis(a, axis=None)", position_axis_fn, red::argmin_axis)                            \
+  T(fn_argmax_axis, "argmax_axis(a, axis=None)", position_axis_fn, reductions::argmax_axis)                     \
+  T(fn_argmin_axis, "argmin_axis(a, axis=None)", position_axis_fn, reductions::argmin_axis)                     \
   F(fn_binary_repr, "binary_repr(num, width)")                                                                  \
   T(fn__format_complex_repr, "_format_complex_repr(arr)", format_repr, ElementStyle::Complex)                   \
   T(fn__format_complex_str, "_format_complex_str(arr)", format_str, ElementStyle::Complex)                      \
@@ -183,27 +183,27 @@
   F(linalg_solve_banded, "solve_banded(lower, upper, ab, b)")
 
 // Methods of ndarray and of Generator, in their item tables' order.
-#define TV_NDARRAY_METHODS(F, T)                                                                                  \
-  F(ndarray_getitem_slice, "__getitem_slice__($self, py_slice)")                                                  \
-  F(ndarray_setitem_slice, "__setitem_slice__($self, py_slice, value)")                                           \
-  F(ndarray_reshape, "reshape($self, shape)") F(ndarray_flatten, "flatten($self)")                                \
-  F(ndarray_ravel, "ravel($self)") F(ndarray_squeeze, "squeeze($self)") F(ndarray_copy, "copy($self)")            \
-  F(ndarray_tolist, "tolist($self)") F(ndarray_repeat, "repeat($self, repeats, axis=None)")                       \
-  F(ndarray_fill, "fill($self, value)") F(ndarray_astype, "astype($self, dtype)")                                 \
-  F(ndarray_round, "__round__($self, ndigits)") T(ndarray_prod, "prod($self, axis=None)", axis_method, red::prod) \
-  T(ndarray_cumsum, "cumsum($self, axis=None)", axis_method, red::cumsum)                                         \
-  T(ndarray_cumprod, "cumprod($self, axis=None)", axis_method, red::cumprod)                                      \
-  F(ndarray_diagonal, "diagonal($self, offset=0, axis1=0, axis2=1)")                                              \
-  F(ndarray_trace, "trace($self, offset=0, axis1=0, axis2=1)") F(ndarray_item, "item($self, *args)")              \
-  F(ndarray_take, "take($self, indices, axis)") F(ndarray_put, "put($self, indices, values)")                     \
-  F(ndarray_resize, "resize($self, new_shape)") T(ndarray_sum, "sum($self, axis=None)", axis_method, red::sum)    \
-  T(ndarray_mean, "mean($self, axis=None)", axis_method, red::mean)                                               \
-  T(ndarray_std, "std($self, axis=None)", axis_method, red::std_dev)                                              \
-  T(ndarray_var, "var($self, axis=None)", axis_method, red::var)                                                  \
-  T(ndarray_min, "min($self, axis=None)", axis_method, red::min)                                                  \
-  T(ndarray_max, "max($self, axis=None)", axis_method, red::max) F(ndarray_argmin, "argmin($self)")               \
-  F(ndarray_argmax, "argmax($self)") F(ndarray_all, "all($self)") F(ndarray_any, "any($self)")                    \
-  F(ndarray_nonzero, "nonzero($self)") F(ndarray_clip, "clip($self, a_min, a_max)")                               \
+#define TV_NDARRAY_METHODS(F, T)                                                                                         \
+  F(ndarray_getitem_slice, "__getitem_slice__($self, py_slice)")                                                         \
+  F(ndarray_setitem_slice, "__setitem_slice__($self, py_slice, value)")                                                  \
+  F(ndarray_reshape, "reshape($self, shape)") F(ndarray_flatten, "flatten($self)")                                       \
+  F(ndarray_ravel, "ravel($self)") F(ndarray_squeeze, "squeeze($self)") F(ndarray_copy, "copy($self)")                   \
+  F(ndarray_tolist, "tolist($self)") F(ndarray_repeat, "repeat($self, repeats, axis=None)")                              \
+  F(ndarray_fill, "fill($self, value)") F(ndarray_astype, "astype($self, dtype)")                                        \
+  F(ndarray_round, "__round__($self, ndigits)") T(ndarray_prod, "prod($self, axis=None)", axis_method, reductions::prod) \
+  T(ndarray_cumsum, "cumsum($self, axis=None)", axis_method, reductions::cumsum)                                         \
+  T(ndarray_cumprod, "cumprod($self, axis=None)", axis_method, reductions::cumprod)                                      \
+  F(ndarray_diagonal, "diagonal($self, offset=0, axis1=0, axis2=1)")                                                     \
+  F(ndarray_trace, "trace($self, offset=0, axis1=0, axis2=1)") F(ndarray_item, "item($self, *args)")                     \
+  F(ndarray_take, "take($self, indices, axis)") F(ndarray_put, "put($self, indices, values)")                            \
+  F(ndarray_resize, "resize($self, new_shape)") T(ndarray_sum, "sum($self, axis=None)", axis_method, reductions::sum)    \
+  T(ndarray_mean, "mean($self, axis=None)", axis_method, reductions::mean)                                               \
+  T(ndarray_std, "std($self, axis=None)", axis_method, reductions::std_dev)                                              \
+  T(ndarray_var, "var($self, axis=None)", axis_method, reductions::var)                                                  \
+  T(ndarray_min, "min($self, axis=None)", axis_method, reductions::min)                                                  \
+  T(ndarray_max, "max($self, axis=None)", axis_method, reductions::max) F(ndarray_argmin, "argmin($self)")               \
+  F(ndarray_argmax, "argmax($self)") F(ndarray_all, "all($self)") F(ndarray_any, "any($self)")                           \
+  F(ndarray_nonzero, "nonzero($self)") F(ndarray_clip, "clip($self, a_min, a_max)")                                      \
   F(ndarray_sort, "sort($self, axis=...)") F(ndarray_argsort, "argsort($self, axis=...)")
 
 #define TV_GENERATOR_METHODS(F, T)                                                                                 \

@@ -18,7 +18,7 @@ GeneratorObject* gen_object(PyObject* self) noexcept { return reinterpret_cast<G
 
 ReadBorrow borrow_generator(PyObject* self) { return ReadBorrow(gen_object(self)->access); }
 
-const rnd::Generator& gen(PyObject* self) noexcept { return gen_object(self)->value; }
+const random::Generator& gen(PyObject* self) noexcept { return gen_object(self)->value; }
 
 }  // namespace
 
@@ -32,7 +32,7 @@ PyObject* generator_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
     PyObject* o = alloc(type, 0);
     if (!o) throw PyErrorSet{};
     GeneratorObject* g = gen_object(o);
-    new (&g->value) rnd::Generator{has_seed, seed};
+    new (&g->value) random::Generator{has_seed, seed};
     new (&g->access) AccessWord(0);
     return o;
   });
@@ -177,7 +177,7 @@ PyObject* generator_integers(PyObject* self, PyObject* const* args, Py_ssize_t n
     const std::int64_t low = a.i64(0);
     const std::optional<std::int64_t> high = a.optional_i64(1);
     const bool endpoint = a.boolean(3);
-    const rnd::IntegerBounds range = rnd::integer_bounds(low, high, endpoint);  // checked before the size
+    const random::IntegerBounds range = random::integer_bounds(low, high, endpoint);  // checked before the size
     return wrap(gen(self).integers(range, parse_size(a[2])));
   });
 }

@@ -75,10 +75,10 @@ PyObject* arithmetic(PyObject* left, PyObject* right, ArrayBody with_array, Numb
 
 }  // namespace
 
-PyObject* ndarray_add(PyObject* l, PyObject* r) { return arithmetic(l, r, ew::add, ew::op::add); }
-PyObject* ndarray_sub(PyObject* l, PyObject* r) { return arithmetic(l, r, ew::subtract, ew::op::subtract); }
-PyObject* ndarray_mul(PyObject* l, PyObject* r) { return arithmetic(l, r, ew::multiply, ew::op::multiply); }
-PyObject* ndarray_truediv(PyObject* l, PyObject* r) { return arithmetic(l, r, ew::divide, ew::op::divide); }
+PyObject* ndarray_add(PyObject* l, PyObject* r) { return arithmetic(l, r, elementwise::add, elementwise::op::add); }
+PyObject* ndarray_sub(PyObject* l, PyObject* r) { return arithmetic(l, r, elementwise::subtract, elementwise::op::subtract); }
+PyObject* ndarray_mul(PyObject* l, PyObject* r) { return arithmetic(l, r, elementwise::multiply, elementwise::op::multiply); }
+PyObject* ndarray_truediv(PyObject* l, PyObject* r) { return arithmetic(l, r, elementwise::divide, elementwise::op::divide); }
 
 // Forward half only: the base must be a readable ndarray; the modulo is
 // ignored.
@@ -87,7 +87,7 @@ PyObject* ndarray_pow(PyObject* base, PyObject* exponent, PyObject*) {
     if (peek_operand(base) != Operand::held) return not_implemented();
     const NdArray& x = array_object(base)->value;
     switch (peek_operand(exponent)) {
-      case Operand::held: return wrap(ew::power(x, array_object(exponent)->value));
+      case Operand::held: return wrap(elementwise::power(x, array_object(exponent)->value));
       case Operand::written: type_error(kUnsupported);
       case Operand::not_array: break;
     }
@@ -95,7 +95,7 @@ PyObject* ndarray_pow(PyObject* base, PyObject* exponent, PyObject*) {
     if (!converts_without_code(exponent)) bb = ReadBorrow(array_object(base)->access);
     double s;
     if (!as_number(exponent, &s)) type_error(kUnsupported);
-    return wrap(ew::op::power(x, s));
+    return wrap(elementwise::op::power(x, s));
   });
 }
 
@@ -128,12 +128,12 @@ PyObject* ndarray_richcompare(PyObject* self, PyObject* other, int op) {
       peek_self(self);
     const NdArray& x = array_object(self)->value;
     switch (op) {
-      case Py_LT: return wrap(compare(x, other, ew::less, ew::op::less));
-      case Py_LE: return wrap(compare(x, other, ew::less_equal, ew::op::less_equal));
-      case Py_EQ: return wrap(compare(x, other, ew::equal, ew::op::equal));
-      case Py_NE: return wrap(compare(x, other, ew::not_equal, ew::op::not_equal));
-      case Py_GT: return wrap(compare(x, other, ew::greater, ew::op::greater));
-      default: return wrap(compare(x, other, ew::greater_equal, ew::op::greater_equal));
+      case Py_LT: return wrap(compare(x, other, elementwise::less, elementwise::op::less));
+      case Py_LE: return wrap(compare(x, other, elementwise::less_equal, elementwise::op::less_equal));
+      case Py_EQ: return wrap(compare(x, other, elementwise::equal, elementwise::op::equal));
+      case Py_NE: return wrap(compare(x, other, elementwise::not_equal, elementwise::op::not_equal));
+      case Py_GT: return wrap(compare(x, other, elementwise::greater, elementwise::op::greater));
+      default: return wrap(compare(x, other, elementwise::greater_equal, elementwise::op::greater_equal));
     }
   });
 }
@@ -143,14 +143,14 @@ PyObject* ndarray_richcompare(PyObject* self, PyObject* other, int op) {
 PyObject* ndarray_neg(PyObject* self) {
   return boundary([&] {
     peek_self(self);
-    return wrap(ew::op::negative(array_object(self)->value));
+    return wrap(elementwise::op::negative(array_object(self)->value));
   });
 }
 
 PyObject* ndarray_abs(PyObject* self) {
   return boundary([&] {
     peek_self(self);
-    return wrap(ew::op::absolute(array_object(self)->value));
+    return wrap(elementwise::op::absolute(array_object(self)->value));
   });
 }
 

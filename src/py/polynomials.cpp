@@ -39,7 +39,7 @@ PyObject* fn_polyder_zq(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyOb
     const NdArray& coef = a.array(0);
     const std::uint64_t m = a.u64(1);
     Interrupt interrupt(check_signals);
-    return wrap(poly::polyder(coef, m, interrupt));
+    return wrap(linalg::polyder(coef, m, interrupt));
   });
 }
 
@@ -51,7 +51,7 @@ PyObject* fn_polyint_zq(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyOb
     const std::uint64_t m = a.u64(1);
     const double k = a.f64(2);
     Interrupt interrupt(check_signals);
-    return wrap(poly::polyint(coef, m, k, interrupt));
+    return wrap(linalg::polyint(coef, m, k, interrupt));
   });
 }
 
@@ -59,7 +59,7 @@ PyObject* fn_polyroots_zq(PyObject*, PyObject* const* args, Py_ssize_t nargs, Py
   static constexpr const Params& P = params_of<fn_polyroots_zq>;
   return boundary([&] {
     Args a(P, args, nargs, kwnames);
-    return wrap(poly::polyroots(a.array(0)));
+    return wrap(linalg::polyroots(a.array(0)));
   });
 }
 
@@ -75,7 +75,7 @@ PyObject* fn_polyfit_zq(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyOb
       return v;
     });
     Interrupt interrupt(check_signals);
-    return wrap(poly::polyfit(x, y, static_cast<std::uint32_t>(deg), interrupt));
+    return wrap(linalg::polyfit(x, y, static_cast<std::uint32_t>(deg), interrupt));
   });
 }
 

@@ -30,14 +30,14 @@ PyObject* random_seed(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObje
   return boundary([&] {
     Args a(P, args, nargs, kwnames);
     const std::uint64_t val = a.u64(0);
-    rnd::seed_process_and_thread(val);
+    random::seed_process_and_thread(val);
     return py_none();
   });
 }
 
 PyObject* random_get_state(PyObject*, PyObject*) {
   return boundary([&] {
-    PyObject* o = PyLong_FromUnsignedLongLong(rnd::base_seed());
+    PyObject* o = PyLong_FromUnsignedLongLong(random::base_seed());
     if (!o) throw PyErrorSet{};
     return o;
   });
@@ -48,7 +48,7 @@ PyObject* random_rand(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObje
   return boundary([&] {
     Args a(P, args, nargs, kwnames);
     Shape size = shape_from_args(a.extra());
-    return wrap_draw(size, [&] { return rnd::rand(std::move(size)); });
+    return wrap_draw(size, [&] { return random::rand(std::move(size)); });
   });
 }
 
@@ -57,7 +57,7 @@ PyObject* random_randn(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObj
   return boundary([&] {
     Args a(P, args, nargs, kwnames);
     Shape size = shape_from_args(a.extra());
-    return wrap_draw(size, [&] { return rnd::randn(std::move(size)); });
+    return wrap_draw(size, [&] { return random::randn(std::move(size)); });
   });
 }
 
@@ -68,7 +68,7 @@ PyObject* random_randint(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyO
     const std::int64_t low = a.i64(0);
     const std::int64_t high = a.i64(1);
     Shape size = parse_size(a[2]);
-    return wrap(rnd::randint(low, high, std::move(size)));
+    return wrap(random::randint(low, high, std::move(size)));
   });
 }
 
@@ -79,7 +79,7 @@ PyObject* random_uniform(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyO
     const double low = a.f64(0);
     const double high = a.f64(1);
     Shape size = parse_size(a[2]);
-    return wrap_draw(size, [&] { return rnd::uniform(low, high, std::move(size)); });
+    return wrap_draw(size, [&] { return random::uniform(low, high, std::move(size)); });
   });
 }
 
@@ -90,7 +90,7 @@ PyObject* random_normal(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyOb
     const double loc = a.f64(0);
     const double scale = a.f64(1);
     Shape size = parse_size(a[2]);
-    return wrap_draw(size, [&] { return rnd::normal(loc, scale, std::move(size)); });
+    return wrap_draw(size, [&] { return random::normal(loc, scale, std::move(size)); });
   });
 }
 
@@ -101,7 +101,7 @@ PyObject* random_beta(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObje
     const double alpha = a.f64(0);
     const double beta = a.f64(1);
     Shape size = parse_size(a[2]);
-    return wrap_draw(size, [&] { return rnd::beta(alpha, beta, std::move(size)); });
+    return wrap_draw(size, [&] { return random::beta(alpha, beta, std::move(size)); });
   });
 }
 
@@ -112,7 +112,7 @@ PyObject* random_gamma(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObj
     const double shape = a.f64(0);
     const double scale = a.f64(1);
     Shape size = parse_size(a[2]);
-    return wrap_draw(size, [&] { return rnd::gamma(shape, scale, std::move(size)); });
+    return wrap_draw(size, [&] { return random::gamma(shape, scale, std::move(size)); });
   });
 }
 
@@ -122,7 +122,7 @@ PyObject* random_exponential(PyObject*, PyObject* const* args, Py_ssize_t nargs,
     Args a(P, args, nargs, kwnames);
     const double scale = a.f64(0);
     Shape size = parse_size(a[1]);
-    return wrap_draw(size, [&] { return rnd::exponential(scale, std::move(size)); });
+    return wrap_draw(size, [&] { return random::exponential(scale, std::move(size)); });
   });
 }
 

@@ -17,7 +17,7 @@ namespace trevask {
 
 struct GeneratorObject {
   PyObject ob_base;
-  rnd::Generator value;
+  random::Generator value;
   AccessWord access;
 };
 
@@ -30,7 +30,7 @@ PyTypeObject* generator_type();
 inline Shape parse_size(PyObject* o) { return parse_lengths<std::size_t>(o, kSizeForm); }
 
 // The elements a draw of `size` fills into an array: 0 for a single value
-// (no size) or an empty result (`rnd::fills_elements`), else their count,
+// (no size) or an empty result (`random::fills_elements`), else their count,
 // saturating.
 inline std::size_t filled_elements(const Shape& size) noexcept {
   if (size.empty()) return 0;

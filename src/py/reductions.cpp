@@ -21,7 +21,7 @@ namespace trevask {
 
 namespace {
 
-using red::Axis;
+using reductions::Axis;
 
 // The quick path of the module functions below: a positional call of one
 // ndarray of the class itself that no writer holds (and None for the axis
@@ -173,13 +173,13 @@ PyObject* fn_count_nonzero(PyObject*, PyObject* const* args, Py_ssize_t nargs, P
   static constexpr const Params& P = params_of<fn_count_nonzero>;
   return boundary([&] {
     Args a(P, args, nargs, kwnames);
-    return py_int(static_cast<long long>(red::count_nonzero(a.array(0))));
+    return py_int(static_cast<long long>(reductions::count_nonzero(a.array(0))));
   });
 }
 
-PyObject* ndarray_argmax(PyObject* self, PyObject*) { return position_method(self, red::argmax_flat); }
-PyObject* ndarray_argmin(PyObject* self, PyObject*) { return position_method(self, red::argmin_flat); }
-PyObject* ndarray_all(PyObject* self, PyObject*) { return truth_method(self, red::all_nonzero); }
-PyObject* ndarray_any(PyObject* self, PyObject*) { return truth_method(self, red::any_nonzero); }
+PyObject* ndarray_argmax(PyObject* self, PyObject*) { return position_method(self, reductions::argmax_flat); }
+PyObject* ndarray_argmin(PyObject* self, PyObject*) { return position_method(self, reductions::argmin_flat); }
+PyObject* ndarray_all(PyObject* self, PyObject*) { return truth_method(self, reductions::all_nonzero); }
+PyObject* ndarray_any(PyObject* self, PyObject*) { return truth_method(self, reductions::any_nonzero); }
 
 }  // namespace trevask

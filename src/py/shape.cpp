@@ -265,7 +265,7 @@ PyObject* fn_split_zq(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObje
     const NdArray& src = a.array(0);
     const std::int64_t axis = a.i64(2);
     // The axis is refused before `indices_or_sections` is looked at.
-    const std::size_t k = layout::axis_index(axis, src.ndim());
+    const std::size_t k = shape::axis_index(axis, src.ndim());
     const shape::Cuts cuts = read_cuts(a[1]);
     // the list is made at its full length first: a number of pieces it
     // cannot hold is refused before any piece is made

@@ -17,7 +17,7 @@ namespace {
 
 // histogram's `range`: a tuple of two numbers (no argument note), read when
 // the body asks for it.
-stats::HistRange read_range(PyObject* range) {
+statistics::HistRange read_range(PyObject* range) {
   if (!PyTuple_Check(range)) type_error("Range must be a tuple");
   if (PyTuple_Size(range) != 2) value_error("Range must have exactly 2 elements");
   const double lo = to_f64(PyTuple_GetItem(range, 0));
@@ -44,7 +44,7 @@ PyObject* fn_median(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject
     Args a(P, args, nargs, kwnames);
     const NdArray& x = a.array(0);
     const std::optional<std::int64_t> axis = a.optional_i64(1);
-    return wrap(stats::median(x, axis));
+    return wrap(statistics::median(x, axis));
   });
 }
 
@@ -56,7 +56,7 @@ PyObject* fn_percentile(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyOb
     const double q = a.f64(1);
     const std::optional<std::int64_t> axis = a.optional_i64(2);
     const bool keepdims = a.boolean(3);
-    return wrap(stats::percentile(x, q, axis, keepdims));
+    return wrap(statistics::percentile(x, q, axis, keepdims));
   });
 }
 
@@ -68,7 +68,7 @@ PyObject* fn_average(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObjec
     const std::optional<std::int64_t> axis = a.optional_i64(1);
     const NdArray* weights = a.none_or_absent(2) ? nullptr : &a.array(2);
     const bool returned = a.boolean(3);
-    return wrap(stats::average(x, axis, weights, returned));
+    return wrap(statistics::average(x, axis, weights, returned));
   });
 }
 
@@ -82,8 +82,8 @@ PyObject* fn_histogram(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObj
     const NdArray& x = a.array(0);
     const std::uint64_t bins = a.u64(1);
     PyObject* range = a.none_or_absent(2) ? nullptr : a[2];
-    const stats::HistRangeSource source = [range] { return read_range(range); };
-    stats::Histogram h = stats::histogram(x, bins, range ? &source : nullptr);
+    const statistics::HistRangeSource source = [range] { return read_range(range); };
+    statistics::Histogram h = statistics::histogram(x, bins, range ? &source : nullptr);
     return wrap(std::move(h.counts), std::move(h.edges));
   });
 }
@@ -95,7 +95,7 @@ PyObject* fn_histogram2d_zq(PyObject*, PyObject* const* args, Py_ssize_t nargs, 
     const NdArray& x = a.array(0);
     const NdArray& y = a.array(1);
     const std::uint64_t bins = a.u64(2);
-    stats::Histogram2d h = stats::histogram2d(x, y, bins);
+    statistics::Histogram2d h = statistics::histogram2d(x, y, bins);
     PyRef grid(wrap(std::move(h.grid)));
     PyRef xe(float_list(h.x_edges));
     PyRef ye(float_list(h.y_edges));
@@ -113,7 +113,7 @@ PyObject* fn_cov(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* k
     Args a(P, args, nargs, kwnames);
     const NdArray& x = a.array(0);
     const bool rowvar = a.boolean(1);
-    return wrap(stats::cov(x, rowvar));
+    return wrap(statistics::cov(x, rowvar));
   });
 }
 
@@ -121,7 +121,7 @@ PyObject* fn_corrcoef_zq(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyO
   static constexpr const Params& P = params_of<fn_corrcoef_zq>;
   return boundary([&] {
     Args a(P, args, nargs, kwnames);
-    return wrap(stats::corrcoef(a.array(0)));
+    return wrap(statistics::corrcoef(a.array(0)));
   });
 }
 
@@ -136,7 +136,7 @@ PyObject* fn_diff(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* 
     const std::int64_t n = a.i64(1);
     const std::int64_t axis = a.given(2) ? a.i64(2) : -1;
     Interrupt interrupt(check_signals);
-    return wrap(stats::diff(x, n, axis, interrupt));
+    return wrap(statistics::diff(x, n, axis, interrupt));
   });
 }
 
@@ -144,7 +144,7 @@ PyObject* fn_gradient(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObje
   static constexpr const Params& P = params_of<fn_gradient>;
   return boundary([&] {
     Args a(P, args, nargs, kwnames);
-    return wrap(stats::gradient(a.array(0)));
+    return wrap(statistics::gradient(a.array(0)));
   });
 }
 
@@ -154,7 +154,7 @@ PyObject* fn_trapz(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject*
     Args a(P, args, nargs, kwnames);
     const NdArray& y = a.array(0);
     const double dx = a.f64(1);
-    return wrap(NdArray::scalar(stats::trapz(y, dx)));
+    return wrap(NdArray::scalar(statistics::trapz(y, dx)));
   });
 }
 

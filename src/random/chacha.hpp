@@ -15,7 +15,7 @@
 
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "draws read word pairs as little-endian 64-bit values");
 
-namespace trevask::rnd {
+namespace trevask::random {
 
 inline constexpr std::uint32_t rotl32(std::uint32_t x, unsigned r) noexcept {
   return (x << (r & 31)) | (x >> ((32 - r) & 31));
@@ -368,4 +368,4 @@ inline std::uint64_t siphash13_u64(std::uint64_t m) noexcept {
   return v0 ^ v1 ^ v2 ^ v3;
 }
 
-}  // namespace trevask::rnd
+}  // namespace trevask::random

@@ -1,6 +1,6 @@
 #include "random/common.hpp"
 
-namespace trevask::rnd {
+namespace trevask::random {
 
 double uniform_scale(double low, double high) {
   if (!(low < high)) value_error("low > high (or equal if exclusive) in uniform distribution");
@@ -10,4 +10,4 @@ double uniform_scale(double low, double high) {
   return scale;
 }
 
-}  // namespace trevask::rnd
+}  // namespace trevask::random

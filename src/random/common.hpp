@@ -14,7 +14,7 @@
 #include "random/samplers.hpp"
 #include "random/state.hpp"
 
-namespace trevask::rnd {
+namespace trevask::random {
 
 // Per-element draws of the fills (products first, then sums; never fused).
 struct UniformDraw {
@@ -108,4 +108,4 @@ NdArray sized_fill(Shape shape, const Draw& draw) {
   return out;
 }
 
-}  // namespace trevask::rnd
+}  // namespace trevask::random

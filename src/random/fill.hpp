@@ -13,7 +13,7 @@
 #include "core/pool.hpp"
 #include "random/chacha.hpp"
 
-namespace trevask::rnd {
+namespace trevask::random {
 
 // out[0, n) for n >= 1 and T >= 1 seeds; draw(g) gives one element from the
 // chunk's generator.
@@ -40,4 +40,4 @@ void fill_chunks(double* out, std::size_t n, std::size_t threads, const std::uin
     body(0, chunks);
 }
 
-}  // namespace trevask::rnd
+}  // namespace trevask::random

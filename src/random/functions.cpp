@@ -4,7 +4,7 @@
 
 #include "random/common.hpp"
 
-namespace trevask::rnd {
+namespace trevask::random {
 
 namespace {
 
@@ -65,4 +65,4 @@ NdArray exponential(double scale, Shape size) {
   return draw_or_fill(std::move(size), ExponentialDraw{1.0 / rate});
 }
 
-}  // namespace trevask::rnd
+}  // namespace trevask::random

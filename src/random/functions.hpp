@@ -9,7 +9,7 @@
 
 #include "core/ndarray.hpp"
 
-namespace trevask::rnd {
+namespace trevask::random {
 
 // Whether a size takes the sized road of a continuous distribution with at
 // least one element to fill: the part of the work the entry points run with
@@ -30,4 +30,4 @@ NdArray beta(double a, double b, Shape size);
 NdArray gamma(double shape, double scale, Shape size);
 NdArray exponential(double scale, Shape size);
 
-}  // namespace trevask::rnd
+}  // namespace trevask::random

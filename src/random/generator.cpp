@@ -10,7 +10,7 @@
 #include "core/strided.hpp"
 #include "random/common.hpp"
 
-namespace trevask::rnd {
+namespace trevask::random {
 
 namespace {
 
@@ -220,4 +220,4 @@ NdArray Generator::permutation(const NdArray& a) const {
   return out;
 }
 
-}  // namespace trevask::rnd
+}  // namespace trevask::random

@@ -12,7 +12,7 @@
 
 #include "core/ndarray.hpp"
 
-namespace trevask::rnd {
+namespace trevask::random {
 
 // The range [lo, hi) of `Generator.integers`: [low, high), or [0, low)
 // without high; `endpoint` adds one to the upper end (wrapping). Checked when
@@ -57,4 +57,4 @@ struct Generator {
   NdArray permutation(const NdArray& a) const;
 };
 
-}  // namespace trevask::rnd
+}  // namespace trevask::random

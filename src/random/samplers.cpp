@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-namespace trevask::rnd {
+namespace trevask::random {
 namespace {
 
 // f is the density (unnormalised, f(0) = 1), finv its inverse on (0, 1],
@@ -39,4 +39,4 @@ const Ziggurat g_exponential = build(
 const Ziggurat& kZigNormal = g_normal;
 const Ziggurat& kZigExponential = g_exponential;
 
-}  // namespace trevask::rnd
+}  // namespace trevask::random

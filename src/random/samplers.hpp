@@ -14,7 +14,7 @@
 #include "core/numeric.hpp"
 #include "random/chacha.hpp"
 
-namespace trevask::rnd {
+namespace trevask::random {
 
 // A ziggurat of 256 layers for a decreasing density f on [0, inf):
 // x[0] = V / f(R) (the base layer's width with the tail folded in),
@@ -567,4 +567,4 @@ void shuffle_in_place(G& g, std::uint64_t n, Swap&& swap) noexcept {
   for (std::uint64_t r = n; r >= 2; --r) swap(r - 1, uniform_index(g, r));
 }
 
-}  // namespace trevask::rnd
+}  // namespace trevask::random

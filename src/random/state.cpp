@@ -10,7 +10,7 @@
 
 #include "core/errors.hpp"
 
-namespace trevask::rnd {
+namespace trevask::random {
 namespace {
 
 // The seed cell: 0 empty, 1 being stored, 2 holding g_seed_value.
@@ -132,4 +132,4 @@ void os_draw_seeds(std::uint64_t* out, std::size_t n) {
   t_state.os_words = words >= kRekeyWords ? kRekeyWords : t_state.os_words + static_cast<std::uint32_t>(words);
 }
 
-}  // namespace trevask::rnd
+}  // namespace trevask::random

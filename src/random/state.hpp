@@ -9,7 +9,7 @@
 
 #include "random/chacha.hpp"
 
-namespace trevask::rnd {
+namespace trevask::random {
 
 // The value of the first `seed` call of the process, else 0xDEADBEEF.
 std::uint64_t base_seed() noexcept;
@@ -30,4 +30,4 @@ std::uint64_t os_draw_u64();
 // `n` such draws, in order.
 void os_draw_seeds(std::uint64_t* out, std::size_t n);
 
-}  // namespace trevask::rnd
+}  // namespace trevask::random

@@ -14,7 +14,7 @@
 #include "reductions/common.hpp"
 #include "reductions/simd.hpp"
 
-namespace trevask::red {
+namespace trevask::reductions {
 
 // ---------------------------------------------------------------------------
 // The sum of a run of elements, in one fixed order that depends only on the
@@ -417,4 +417,4 @@ void fold_lanes(const AxisView& v, std::size_t b, std::size_t e, double* out, do
   });
 }
 
-}  // namespace trevask::red
+}  // namespace trevask::reductions

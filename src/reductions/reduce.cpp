@@ -18,7 +18,7 @@
 #include "reductions/kernels.hpp"
 #include "reductions/simd.hpp"
 
-namespace trevask::red {
+namespace trevask::reductions {
 namespace {
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
@@ -58,7 +58,7 @@ void for_pieces(std::size_t n, std::size_t k, F&& f) {
 std::size_t tree_piece(std::size_t n, std::size_t m) {
   const std::size_t threads = pool::thread_count();
   if (threads <= 1 || m == 0 || n * m < pool::kReduceGrain) return 0;
-  const std::size_t piece = std::max({red::kPairBlock, (pool::kReducePiece + m - 1) / m, n / (4 * threads)});
+  const std::size_t piece = std::max({reductions::kPairBlock, (pool::kReducePiece + m - 1) / m, n / (4 * threads)});
   return piece < n ? piece : 0;
 }
 
@@ -92,26 +92,26 @@ bool pooled_find(const double* p, std::size_t n, Run run) {
 // summed on the pool (pooled_tree), which gives the same bits.
 double total_sum(const NdArray& x, const double* mean = nullptr) {
   auto run = [mean](const double* q, std::size_t len, std::ptrdiff_t st) {
-    return mean ? red::run_sqdev(q, len, st, *mean) : red::run_sum(q, len, st);
+    return mean ? reductions::run_sqdev(q, len, st, *mean) : reductions::run_sum(q, len, st);
   };
   const double* p;
   std::size_t n;
-  if (red::memory_block(x, &p, &n)) {
+  if (reductions::memory_block(x, &p, &n)) {
     if (n == 0) return 0.0;
     const std::size_t piece = tree_piece(n, 1);
     if (piece == 0) return run(p, n, 1);
     double r;
-    red::pooled_tree(n, 1, piece, [&](std::size_t off, std::size_t len, double* s) { *s = run(p + off, len, 1); },
+    reductions::pooled_tree(n, 1, piece, [&](std::size_t off, std::size_t len, double* s) { *s = run(p + off, len, 1); },
                      &r);
     return r;
   }
   double r = 0.0;
-  red::for_each_row(x, [&](const double* q, std::size_t len, std::ptrdiff_t st) { r += run(q, len, st); });
+  reductions::for_each_row(x, [&](const double* q, std::size_t len, std::ptrdiff_t st) { r += run(q, len, st); });
   return r;
 }
 
 // Sums of the lanes [b, e) into out: each lane summed in lane order as
-// red::run_sum sums a run, so the bits never depend on the layout. A lane
+// reductions::run_sum sums a run, so the bits never depend on the layout. A lane
 // read on its own is summed as a run; lanes read side by side are summed
 // together, in strips of kSumStrip lanes so that the accumulator rows being
 // updated (a double per lane each) stay in the first-level cache; lanes
@@ -144,20 +144,20 @@ void for_each_strip(const AxisView& v, std::size_t o, std::size_t len, F&& f) {
 
 void sum_lanes(const AxisView& v, std::size_t b, std::size_t e, double* out) {
   if (v.lane_major) {
-    red::for_each_run(v, b, e, [&](std::size_t o, std::ptrdiff_t base, std::size_t len) {
+    reductions::for_each_run(v, b, e, [&](std::size_t o, std::ptrdiff_t base, std::size_t len) {
       const double* q = v.first + base;
-      for (std::size_t j = 0; j < len; ++j) out[o + j] = red::run_sum(q + static_cast<std::ptrdiff_t>(j) * v.t, v.n, v.sk);
+      for (std::size_t j = 0; j < len; ++j) out[o + j] = reductions::run_sum(q + static_cast<std::ptrdiff_t>(j) * v.t, v.n, v.sk);
     });
     return;
   }
   if (b >= e) return;
   const std::size_t w = std::min({sum_strip(v), v.L, e - b});  // the most lanes of a call
-  Buffer scratch = Buffer::uninit(w * (16 + red::lanes_sum_depth(v.n)));
+  Buffer scratch = Buffer::uninit(w * (16 + reductions::lanes_sum_depth(v.n)));
   double* acc = scratch.data();
   double* halves = acc + 16 * w;
-  red::for_each_run(v, b, e, [&](std::size_t o, std::ptrdiff_t base, std::size_t len) {
+  reductions::for_each_run(v, b, e, [&](std::size_t o, std::ptrdiff_t base, std::size_t len) {
     for_each_strip(v, o, len, [&](std::size_t j, std::size_t m, std::size_t width) {
-      red::lanes_run_sum(v.first + base + static_cast<std::ptrdiff_t>(j) * v.t, v.n, v.sk, v.t, m, width, out + o + j,
+      reductions::lanes_run_sum(v.first + base + static_cast<std::ptrdiff_t>(j) * v.t, v.n, v.sk, v.t, m, width, out + o + j,
                          acc, halves);
     });
   });
@@ -167,14 +167,14 @@ void sum_lanes(const AxisView& v, std::size_t b, std::size_t e, double* out) {
 // lanes, its tree's pieces on the pool when piece != 0 (tree_piece).
 void strip_sum(const AxisView& v, const double* q, std::size_t m, std::size_t width, std::size_t piece, double* out) {
   auto leaf = [&](std::size_t off, std::size_t len, double* s) {
-    Buffer scratch = Buffer::uninit(m * (16 + red::lanes_sum_depth(len)));
-    red::lanes_run_sum(q + static_cast<std::ptrdiff_t>(off) * v.sk, len, v.sk, v.t, m, width, s, scratch.data(),
+    Buffer scratch = Buffer::uninit(m * (16 + reductions::lanes_sum_depth(len)));
+    reductions::lanes_run_sum(q + static_cast<std::ptrdiff_t>(off) * v.sk, len, v.sk, v.t, m, width, s, scratch.data(),
                        scratch.data() + 16 * m);
   };
   if (piece == 0)
     leaf(0, v.n, out);
   else
-    red::pooled_tree(v.n, m, piece, leaf, out);
+    reductions::pooled_tree(v.n, m, piece, leaf, out);
 }
 
 // Sums of every lane into out. The lanes are split among the threads when
@@ -187,15 +187,15 @@ void sum_all_lanes(const AxisView& v, double* out) {
   const std::size_t width = v.lane_major ? 1 : std::min(sum_strip(v), v.outputs);
   const std::size_t piece = tree_piece(v.n, width);
   if (piece != 0 && v.n / piece > v.outputs / v.min_task_lanes()) {
-    red::for_each_run(v, 0, v.outputs, [&](std::size_t o, std::ptrdiff_t base, std::size_t len) {
+    reductions::for_each_run(v, 0, v.outputs, [&](std::size_t o, std::ptrdiff_t base, std::size_t len) {
       const double* q = v.first + base;
       if (v.lane_major) {
         for (std::size_t j = 0; j < len; ++j) {
           const double* r = q + static_cast<std::ptrdiff_t>(j) * v.t;
-          red::pooled_tree(
+          reductions::pooled_tree(
               v.n, 1, piece,
               [&](std::size_t off, std::size_t l, double* s) {
-                *s = red::run_sum(r + static_cast<std::ptrdiff_t>(off) * v.sk, l, v.sk);
+                *s = reductions::run_sum(r + static_cast<std::ptrdiff_t>(off) * v.sk, l, v.sk);
               },
               out + o + j);
         }
@@ -213,11 +213,11 @@ void sum_all_lanes(const AxisView& v, double* out) {
   }
   parallel_lanes(
       v.outputs, v.n, [&](std::size_t b, std::size_t e) { sum_lanes(v, b, e, out); }, v.min_task_lanes(),
-      red::sum_cuts(v));
+      reductions::sum_cuts(v));
 }
 
 NdArray sum_along(const NdArray& x, std::size_t axis) {
-  AxisView v = red::axis_view(x, axis);
+  AxisView v = reductions::axis_view(x, axis);
   NdArray out = NdArray::uninit(Shape(v.rshape));
   sum_all_lanes(v, out.first());
   return out;
@@ -256,18 +256,18 @@ NdArray prod_body(const NdArray& x, Axis axis) {
       const std::size_t n = x.size();
       for (std::size_t i = 0; i < n; ++i) p *= q[i];
     } else {
-      red::for_each_row(x, [&](const double* q, std::size_t len, std::ptrdiff_t st) {
+      reductions::for_each_row(x, [&](const double* q, std::size_t len, std::ptrdiff_t st) {
         for (std::size_t i = 0; i < len; ++i) p *= q[static_cast<std::ptrdiff_t>(i) * st];
       });
     }
     return NdArray::scalar(p);
   }
-  AxisView v = red::axis_view(x, normalize_axis(*axis, x.ndim()));
+  AxisView v = reductions::axis_view(x, normalize_axis(*axis, x.ndim()));
   NdArray out = NdArray::uninit(Shape(v.rshape));
   double* o = out.first();
   parallel_lanes(
-      v.outputs, v.n, [&](std::size_t b, std::size_t e) { red::fold_lanes<red::Fold::Mul>(v, b, e, o, 1.0); },
-      v.min_task_lanes(), red::fold_cuts(v));
+      v.outputs, v.n, [&](std::size_t b, std::size_t e) { reductions::fold_lanes<reductions::Fold::Mul>(v, b, e, o, 1.0); },
+      v.min_task_lanes(), reductions::fold_cuts(v));
   return out;
 }
 
@@ -291,7 +291,7 @@ double extreme_run(const double* p, std::size_t n, std::ptrdiff_t st, double m) 
 // Whether the view holds a zero whose sign bit is `negative`.
 bool has_zero(const NdArray& x, bool negative) {
   bool found = false;
-  red::for_each_row(x, [&](const double* q, std::size_t len, std::ptrdiff_t st) {
+  reductions::for_each_row(x, [&](const double* q, std::size_t len, std::ptrdiff_t st) {
     for (std::size_t i = 0; i < len && !found; ++i) {
       const double v = q[static_cast<std::ptrdiff_t>(i) * st];
       if (v == 0.0 && std::signbit(v) == negative) found = true;
@@ -315,7 +315,7 @@ double extreme_total(const NdArray& x) {
   double m = Hi ? -kInf : kInf;
   const double* p;
   std::size_t n;
-  const bool block = red::memory_block(x, &p, &n);
+  const bool block = reductions::memory_block(x, &p, &n);
   if (block) {
     const std::size_t k = piece_count(n);
     if (k <= 1) {
@@ -327,7 +327,7 @@ double extreme_total(const NdArray& x) {
       for (std::size_t i = 0; i < k; ++i) m = beat<Hi>(m, pp[i]);
     }
   } else {
-    red::for_each_row(x, [&](const double* q, std::size_t len, std::ptrdiff_t st) { m = extreme_run<Hi>(q, len, st, m); });
+    reductions::for_each_row(x, [&](const double* q, std::size_t len, std::ptrdiff_t st) { m = extreme_run<Hi>(q, len, st, m); });
   }
   if (m == 0.0) {
     // maxNum: +0.0 beats -0.0; minNum: -0.0 beats +0.0
@@ -356,7 +356,7 @@ double extreme_total(const NdArray& x) {
 // equal values, so the first of two zeros still stays.
 template <bool Hi>
 void extreme_lanes(const AxisView& v, double* out) {
-  constexpr red::Fold F = Hi ? red::Fold::Max : red::Fold::Min;
+  constexpr reductions::Fold F = Hi ? reductions::Fold::Max : reductions::Fold::Min;
   const double init = Hi ? -kInf : kInf;
   if (v.outputs == 0) return;
   const std::size_t lane_tasks = v.outputs / v.min_task_lanes();
@@ -366,7 +366,7 @@ void extreme_lanes(const AxisView& v, double* out) {
     Buffer part = Buffer::uninit(k * v.outputs);
     double* pp = part.data();
     for_pieces(v.n, k, [&](std::size_t i, std::size_t b, std::size_t e) {
-      red::fold_lanes<F>(v.part(b, e), 0, v.outputs, pp + i * v.outputs, init);
+      reductions::fold_lanes<F>(v.part(b, e), 0, v.outputs, pp + i * v.outputs, init);
     });
     for (std::size_t o = 0; o < v.outputs; ++o) {
       double m = init;
@@ -376,18 +376,18 @@ void extreme_lanes(const AxisView& v, double* out) {
     return;
   }
   if (v.outputs * v.n < pool::kReduceGrain) {
-    red::fold_lanes<F>(v, 0, v.outputs, out, init);
+    reductions::fold_lanes<F>(v, 0, v.outputs, out, init);
     return;
   }
   parallel_lanes(
-      v.outputs, v.n, [&](std::size_t b, std::size_t e) { red::fold_lanes<F>(v, b, e, out, init); },
+      v.outputs, v.n, [&](std::size_t b, std::size_t e) { reductions::fold_lanes<F>(v, b, e, out, init); },
       v.min_task_lanes());
 }
 
 template <bool Hi>
 NdArray extreme_body(const NdArray& x, Axis axis) {
   if (!axis) return NdArray::scalar(extreme_total<Hi>(x));
-  AxisView v = red::axis_view(x, normalize_axis(*axis, x.ndim()));
+  AxisView v = reductions::axis_view(x, normalize_axis(*axis, x.ndim()));
   NdArray out = NdArray::uninit(Shape(v.rshape));
   extreme_lanes<Hi>(v, out.first());
   return out;
@@ -395,7 +395,7 @@ NdArray extreme_body(const NdArray& x, Axis axis) {
 
 NdArray ptp_body(const NdArray& x, Axis axis) {
   if (!axis) return NdArray::scalar(extreme_total<true>(x) - extreme_total<false>(x));
-  AxisView v = red::axis_view(x, normalize_axis(*axis, x.ndim()));
+  AxisView v = reductions::axis_view(x, normalize_axis(*axis, x.ndim()));
   NdArray out = NdArray::uninit(Shape(v.rshape));
   Buffer lo = Buffer::uninit(v.outputs);
   extreme_lanes<false>(v, lo.data());
@@ -425,7 +425,7 @@ NdArray var_body(const NdArray& x, Axis axis) {
   }
   const std::size_t ax = normalize_axis(*axis, x.ndim());
   if (x.shape[ax] == 0) value_error("Invalid axis");
-  AxisView v = red::axis_view(x, ax);
+  AxisView v = reductions::axis_view(x, ax);
   NdArray out = NdArray::uninit(Shape(v.rshape));
   Buffer means = Buffer::uninit(v.outputs);
   const double n = static_cast<double>(v.n);
@@ -436,13 +436,13 @@ NdArray var_body(const NdArray& x, Axis axis) {
       [&](std::size_t b, std::size_t e) {
         sum_lanes(v, b, e, mp);
         for (std::size_t i = b; i < e; ++i) mp[i] /= n;
-        red::fold_lanes<red::Fold::SqDev>(v, b, e, o, 0.0, mp);
+        reductions::fold_lanes<reductions::Fold::SqDev>(v, b, e, o, 0.0, mp);
         for (std::size_t i = b; i < e; ++i) {
           o[i] /= n;
           if constexpr (Std) o[i] = std::sqrt(o[i]);
         }
       },
-      v.min_task_lanes(), red::sum_cuts(v));  // these suit the folds too
+      v.min_task_lanes(), reductions::sum_cuts(v));  // these suit the folds too
   return out;
 }
 
@@ -521,7 +521,7 @@ std::size_t arg_flat(const NdArray& x) {
   if (x.is_row_major())
     scan(x.first(), size, 1);
   else
-    red::for_each_row(x, scan);
+    reductions::for_each_row(x, scan);
   return at;
 }
 
@@ -531,11 +531,11 @@ template <bool Hi>
 NdArray arg_axis_body(const NdArray& x, std::optional<std::int32_t> axis) {
   if (!axis) return NdArray::scalar(static_cast<double>(arg_flat<Hi>(x)));
   const std::size_t ax = nonnegative_axis32(*axis, x.ndim());
-  AxisView v = red::axis_view(x, ax);
+  AxisView v = reductions::axis_view(x, ax);
   Shape rs = v.rshape.empty() ? Shape{1} : Shape(v.rshape);
   NdArray out = NdArray::uninit(std::move(rs));
   double* o = out.first();
-  red::for_each_run(v, 0, v.outputs, [&](std::size_t first_out, std::ptrdiff_t base, std::size_t len) {
+  reductions::for_each_run(v, 0, v.outputs, [&](std::size_t first_out, std::ptrdiff_t base, std::size_t len) {
     for (std::size_t j = 0; j < len; ++j) {
       const double* q = v.first + base + static_cast<std::ptrdiff_t>(j) * v.t;
       double best = Hi ? -kInf : kInf;
@@ -568,10 +568,10 @@ bool any_truth(const NdArray& x, bool want) {
   };
   const double* p;
   std::size_t n;
-  if (red::memory_block(x, &p, &n))
+  if (reductions::memory_block(x, &p, &n))
     return pooled_find(p, n, [&](const double* q, std::size_t len) { return run(q, len, 1); });
   bool found = false;
-  red::for_each_row(x, [&](const double* q, std::size_t len, std::ptrdiff_t st) {
+  reductions::for_each_row(x, [&](const double* q, std::size_t len, std::ptrdiff_t st) {
     if (!found) found = run(q, len, st);
   });
   return found;
@@ -586,7 +586,7 @@ std::uint64_t count_true(const NdArray& x) {
   };
   const double* p;
   std::size_t n;
-  if (red::memory_block(x, &p, &n)) {
+  if (reductions::memory_block(x, &p, &n)) {
     const std::size_t k = piece_count(n);
     if (k <= 1) return run(p, n, 1);
     std::vector<std::uint64_t> part(k);
@@ -596,7 +596,7 @@ std::uint64_t count_true(const NdArray& x) {
     return c;
   }
   std::uint64_t c = 0;
-  red::for_each_row(x, [&](const double* q, std::size_t len, std::ptrdiff_t st) { c += run(q, len, st); });
+  reductions::for_each_row(x, [&](const double* q, std::size_t len, std::ptrdiff_t st) { c += run(q, len, st); });
   return c;
 }
 
@@ -625,14 +625,14 @@ NdArray cum_body(const NdArray& x, Axis axis) {
       const double* q = x.first();
       for (; i < size; ++i) o[i] = acc = cum_step<Prod>(acc, q[i]);
     } else {
-      red::for_each_row(x, [&](const double* q, std::size_t len, std::ptrdiff_t st) {
+      reductions::for_each_row(x, [&](const double* q, std::size_t len, std::ptrdiff_t st) {
         for (std::size_t j = 0; j < len; ++j, ++i) o[i] = acc = cum_step<Prod>(acc, q[static_cast<std::ptrdiff_t>(j) * st]);
       });
     }
     return NdArray::vector(std::move(out));
   }
   const std::size_t ax = normalize_axis(*axis, x.ndim());
-  AxisView v = red::axis_view(x, ax);
+  AxisView v = reductions::axis_view(x, ax);
   const LaneGeometry g = lane_geometry(x.shape, ax);
   NdArray out = NdArray::uninit(Shape(x.shape));
   double* o = out.first();
@@ -646,7 +646,7 @@ NdArray cum_body(const NdArray& x, Axis axis) {
   const bool side_by_side = !(v.lane_major || ostep != 1);
   const LaneCuts cuts = side_by_side ? LaneCuts{v.L, pool::kPieceAlign} : LaneCuts{};
   parallel_lanes(v.outputs, v.n, [&](std::size_t b, std::size_t e) {
-    red::for_each_run(v, b, e, [&](std::size_t first_out, std::ptrdiff_t base, std::size_t len) {
+    reductions::for_each_run(v, b, e, [&](std::size_t first_out, std::ptrdiff_t base, std::size_t len) {
       const double* q = v.first + base;
       double* w = o + g.start(first_out);
       if (!side_by_side) {
@@ -707,4 +707,4 @@ std::uint64_t count_nonzero(const NdArray& x) { return count_true(x); }
 NdArray cumsum(const NdArray& x, Axis axis) { return cum_body<false>(x, axis); }
 NdArray cumprod(const NdArray& x, Axis axis) { return cum_body<true>(x, axis); }
 
-}  // namespace trevask::red
+}  // namespace trevask::reductions

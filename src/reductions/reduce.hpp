@@ -15,7 +15,7 @@
 
 #include "core/ndarray.hpp"
 
-namespace trevask::red {
+namespace trevask::reductions {
 
 using Axis = std::optional<std::int64_t>;
 
@@ -56,4 +56,4 @@ std::uint64_t count_nonzero(const NdArray& x);
 NdArray cumsum(const NdArray& x, Axis axis);
 NdArray cumprod(const NdArray& x, Axis axis);
 
-}  // namespace trevask::red
+}  // namespace trevask::reductions

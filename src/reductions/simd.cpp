@@ -15,7 +15,7 @@
 // not apply.
 #pragma GCC diagnostic ignored "-Wpsabi"
 
-namespace trevask::simd {
+namespace trevask::reductions::simd {
 namespace {
 
 #define TV_INLINE TV_VECTOR_INLINE
@@ -171,7 +171,7 @@ TV_INLINE void lanes_fused(const double* p, std::size_t full, std::ptrdiff_t sk,
 // the lanes of a strip summed in parts take the way of the whole strip. The
 // flat way, which needs the strip's rows to lie one after another, is taken
 // for whole strips only: such a strip is a whole row of at most 128 lanes,
-// which the pool never cuts (red::sum_cuts).
+// which the pool never cuts (reductions::sum_cuts).
 template <bool Unit>
 TV_INLINE void lanes_sum16_rows(const double* p, std::size_t rows, std::ptrdiff_t sk, std::ptrdiff_t t,
                                 std::size_t m, std::size_t width, double* __restrict acc, double* __restrict out) {
@@ -414,4 +414,4 @@ double sqdev16_strided(const double* p, std::size_t n, std::ptrdiff_t st, double
   return sum16_strided_impl(p, n, st, SqDev{m});
 }
 
-}  // namespace trevask::simd
+}  // namespace trevask::reductions::simd

@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace trevask::simd {
+namespace trevask::reductions::simd {
 
 // The sum of p[0..n), n <= a few thousand, in this order: element i goes to
 // accumulator i mod 16 (all from +0.0); the accumulators are folded as
@@ -64,4 +64,4 @@ void row_sqdev(double* w, const double* r, const double* mean, std::size_t m);
 void row_add3(double* out, const double* prev, const double* r, std::size_t m);
 void row_mul3(double* out, const double* prev, const double* r, std::size_t m);
 
-}  // namespace trevask::simd
+}  // namespace trevask::reductions::simd

@@ -15,7 +15,7 @@
 #include "shape/join.hpp"
 
 namespace trevask {
-namespace join {
+namespace shape {
 
 Strides join_strides(std::span<const std::size_t> shape, std::size_t k) {
   const std::size_t n = shape.size();
@@ -153,12 +153,6 @@ NdArray join_along_axis(std::span<const View> pieces, std::size_t k) {
   return NdArray(std::move(shape), std::move(st), 0, std::move(buf));
 }
 
-}  // namespace join
-
-namespace shape {
-
-using join::View;
-
 namespace {
 
 // The arrays' views, in order; none is "Need at least one array".
@@ -174,7 +168,7 @@ std::vector<View> views_of(std::span<const NdArray* const> arrays) {
 
 NdArray concatenate(std::span<const NdArray* const> arrays, std::uint64_t axis) {
   const std::vector<View> views = views_of(arrays);
-  return join::join_along_axis(views, axis);
+  return shape::join_along_axis(views, axis);
 }
 
 NdArray stack(std::span<const NdArray* const> arrays, std::uint64_t axis) {
@@ -200,13 +194,13 @@ NdArray stack(std::span<const NdArray* const> arrays, std::uint64_t axis) {
     p.strides.insert(p.strides.begin() + axis, 0);
     pieces.push_back(std::move(p));
   }
-  return join::join_along_axis(pieces, axis);
+  return shape::join_along_axis(pieces, axis);
 }
 
 NdArray hstack(std::span<const NdArray* const> arrays) {
   const std::vector<View> views = views_of(arrays);
   const std::size_t axis = views[0].shape.size() >= 2 ? 1 : 0;
-  return join::join_along_axis(views, axis);
+  return shape::join_along_axis(views, axis);
 }
 
 NdArray vstack(std::span<const NdArray* const> arrays) {
@@ -233,7 +227,7 @@ NdArray vstack(std::span<const NdArray* const> arrays) {
   auto columns = [](const View& v) { return v.shape.empty() ? std::size_t(1) : v.shape.back(); };
   for (const View& v : vs)
     if (columns(v) != columns(vs[0])) value_error("All arrays must have the same number of columns");
-  return join::join_along_axis(vs, 0);
+  return shape::join_along_axis(vs, 0);
 }
 
 NdArray column_stack(std::span<const NdArray* const> arrays) {
@@ -243,7 +237,7 @@ NdArray column_stack(std::span<const NdArray* const> arrays) {
       p.shape.push_back(1);
       p.strides.push_back(0);
     }
-  return join::join_along_axis(pieces, 1);
+  return shape::join_along_axis(pieces, 1);
 }
 
 // ---------------------------------------------------------------------------
@@ -277,7 +271,7 @@ NdArray tile(const NdArray& src, std::span<const std::uint64_t> reps) {
   // read as (repeat t, position j) with the source's stride 0 along t and
   // the result's position t * d + j.
   Strides st = last == 0 || count == 0 ? row_major_strides(result)
-                                       : join::join_strides(result, static_cast<std::size_t>(last));
+                                       : shape::join_strides(result, static_cast<std::size_t>(last));
   Buffer buf = Buffer::uninit(count);
   if (count) {
     Shape view;
@@ -334,7 +328,7 @@ NdArray repeat(const NdArray& src, std::uint64_t r, std::optional<std::int64_t> 
                        [&](std::size_t lo, std::size_t hi) { spread(o + lo * r, in + lo, hi - lo, r); });
     return NdArray::vector(std::move(out));
   }
-  const std::size_t ax = layout::axis_index(*axis, src.ndim());
+  const std::size_t ax = shape::axis_index(*axis, src.ndim());
   Shape shape(src.shape);
   const std::size_t len = shape[ax];
   shape[ax] = checked_mul(len, r);
@@ -343,8 +337,8 @@ NdArray repeat(const NdArray& src, std::uint64_t r, std::optional<std::int64_t> 
   const double* in = strided::row_major_read(src, keep);
   Buffer out = Buffer::uninit(count);
   if (count) {
-    const std::size_t outer = layout::product(src.shape, 0, ax);
-    const std::size_t run = len * layout::product(src.shape, ax + 1, src.ndim());
+    const std::size_t outer = shape::product(src.shape, 0, ax);
+    const std::size_t run = len * shape::product(src.shape, ax + 1, src.ndim());
     double* o = out.data();
     const std::size_t block = run * r;  // one index of the outer axes
     pool::parallel_for(outer, pool::whole_units(pool::piece_grain(outer, count)),

@@ -11,7 +11,7 @@
 
 #include "shape/layout.hpp"
 
-namespace trevask::join {
+namespace trevask::shape {
 
 // A read-only view of an array's elements: element (0, ..., 0) and its
 // lengths and strides.
@@ -27,10 +27,6 @@ Strides join_strides(std::span<const std::size_t> shape, std::size_t k);
 // The pieces one after another along axis k, in the join's memory order.
 // Errors: ShapeError OutOfBounds, IncompatibleShape, Overflow (in that order).
 NdArray join_along_axis(std::span<const View> pieces, std::size_t k);
-
-}  // namespace trevask::join
-
-namespace trevask::shape {
 
 // The joins take the arrays of a list argument in order; an empty list is
 // ValueError "Need at least one array".

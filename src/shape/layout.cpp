@@ -5,7 +5,7 @@
 
 #include "core/strided.hpp"
 
-namespace trevask::layout {
+namespace trevask::shape {
 
 void axis_out_of_bounds(long long axis) { value_error("axis " + std::to_string(axis) + " out of bounds"); }
 
@@ -65,4 +65,4 @@ void fill_view(double* first, std::span<const std::size_t> shape, std::span<cons
   strided::for_each_offset(shape, strides, [&](std::ptrdiff_t off) { first[off] = v; });
 }
 
-}  // namespace trevask::layout
+}  // namespace trevask::shape

@@ -15,7 +15,7 @@
 #include "core/ndarray.hpp"
 #include "core/strided.hpp"
 
-namespace trevask::layout {
+namespace trevask::shape {
 
 // ValueError "axis {} out of bounds", printing the caller's value.
 [[noreturn]] void axis_out_of_bounds(long long axis);
@@ -58,4 +58,4 @@ void fill_view(double* first, std::span<const std::size_t> shape, std::span<cons
 // Shapes of messages: "[2, 3]".
 inline std::string text(std::span<const std::size_t> shape) { return shape_text(shape); }
 
-}  // namespace trevask::layout
+}  // namespace trevask::shape

@@ -59,7 +59,7 @@ NdArray swapaxes(const NdArray& src, std::uint64_t a1, std::uint64_t a2) {
   if (!(a1 < n && a2 < n))
     value_error("axis out of bounds: arr.ndim=" + std::to_string(n) + ", axis1=" + std::to_string(a1) +
                 ", axis2=" + std::to_string(a2));
-  NdArray out = layout::storage_copy(src);
+  NdArray out = shape::storage_copy(src);
   std::swap(out.shape[a1], out.shape[a2]);
   std::swap(out.strides[a1], out.strides[a2]);
   return out;
@@ -70,7 +70,7 @@ NdArray swapaxes(const NdArray& src, std::uint64_t a1, std::uint64_t a2) {
 NdArray rot90(const NdArray& a, std::int64_t k) {
   if (a.ndim() < 2) value_error("rot90 requires at least 2D array");
   const unsigned turns = static_cast<unsigned>(static_cast<std::uint64_t>(k) & 3u);
-  if (turns == 0) return layout::storage_copy(a);
+  if (turns == 0) return shape::storage_copy(a);
   const std::size_t r = a.shape[0], c = a.shape[1];
   const std::ptrdiff_t s0 = a.strides[0], s1 = a.strides[1];
   Shape sh(a.shape);
@@ -107,7 +107,7 @@ NdArray flip(const NdArray& a, std::optional<std::int64_t> axis) {
   if (!axis) {
     for (std::size_t ax = 0; ax < a.ndim(); ++ax) reverse(ax);
   } else {
-    reverse(layout::axis_index(*axis, a.ndim()));
+    reverse(shape::axis_index(*axis, a.ndim()));
   }
   NdArray out = NdArray::uninit(Shape(a.shape));
   strided::row_major_copy(first, a.shape, st, out.buf.data());
@@ -115,8 +115,8 @@ NdArray flip(const NdArray& a, std::optional<std::int64_t> axis) {
 }
 
 NdArray roll(const NdArray& a, std::int64_t shift, std::optional<std::int64_t> axis) {
-  if (a.ndim() == 0) return layout::storage_copy(a);
-  const std::size_t ax = axis ? layout::axis_index(*axis, a.ndim()) : 0;
+  if (a.ndim() == 0) return shape::storage_copy(a);
+  const std::size_t ax = axis ? shape::axis_index(*axis, a.ndim()) : 0;
   NdArray out = NdArray::uninit(Shape(a.shape));
   const std::size_t L = a.shape[ax];
   if (out.size() == 0) return out;
@@ -137,9 +137,9 @@ NdArray roll(const NdArray& a, std::int64_t shift, std::optional<std::int64_t> a
 
 NdArray broadcast_to(const NdArray& a, std::span<const std::size_t> lengths) {
   Strides st;
-  if (!layout::broadcast_view(a.shape, a.strides, lengths, st) ||
+  if (!shape::broadcast_view(a.shape, a.strides, lengths, st) ||
       saturating_count(lengths) > static_cast<std::uint64_t>(PTRDIFF_MAX))
-    value_error("Cannot broadcast shape " + layout::text(a.shape) + " to " + layout::text(lengths));
+    value_error("Cannot broadcast shape " + shape::text(a.shape) + " to " + shape::text(lengths));
   bool repeated = false;
   const std::size_t lead = lengths.size() - a.ndim();
   for (std::size_t i = 0; i < lengths.size(); ++i)

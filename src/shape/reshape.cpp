@@ -62,14 +62,14 @@ NdArray reshape(const NdArray& a, std::span<const std::int64_t> req) {
     if (e < 0) shape_error(ShapeErr::IncompatibleShape);
     lengths.push_back(static_cast<std::size_t>(e));
   }
-  return layout::into_shape(a, std::move(lengths));
+  return shape::into_shape(a, std::move(lengths));
 }
 
 NdArray squeeze(const NdArray& a) {
   Shape kept;
   for (std::size_t d : a.shape)
     if (d >= 2) kept.push_back(d);
-  return layout::into_shape(a, std::move(kept));
+  return shape::into_shape(a, std::move(kept));
 }
 
 NdArray flatten(const NdArray& a) { return NdArray::vector(strided::row_major_copy(a)); }
@@ -89,10 +89,10 @@ NdArray flatten_full(const NdArray& a, bool column_major) {
 }
 
 NdArray expand_dims(const NdArray& a, std::int64_t axis) {
-  const std::size_t pos = layout::axis_index(axis, a.ndim() + 1);  // one of ndim + 1 places
+  const std::size_t pos = shape::axis_index(axis, a.ndim() + 1);  // one of ndim + 1 places
   Shape lengths(a.shape);
   lengths.insert(lengths.begin() + static_cast<std::ptrdiff_t>(pos), 1);
-  return layout::into_shape(a, std::move(lengths));
+  return shape::into_shape(a, std::move(lengths));
 }
 
 }  // namespace trevask::shape

@@ -156,10 +156,10 @@ NdArray insert(const NdArray& src, std::span<const std::int64_t> indices, std::s
     return NdArray::vector(std::move(out));
   }
 
-  const std::size_t k = layout::axis_index(*axis, src.ndim());
+  const std::size_t k = shape::axis_index(*axis, src.ndim());
   const std::size_t len = src.shape[k];
-  const std::size_t outer = layout::product(src.shape, 0, k);
-  const std::size_t inner = layout::product(src.shape, k + 1, src.ndim());
+  const std::size_t outer = shape::product(src.shape, 0, k);
+  const std::size_t inner = shape::product(src.shape, k + 1, src.ndim());
   std::vector<std::size_t> pos = positions(len);
   pos.erase(std::unique(pos.begin(), pos.end()), pos.end());
   const std::size_t m = pos.size();
@@ -225,13 +225,13 @@ NdArray erase(const NdArray& src, std::span<const std::int64_t> indices, std::op
     return NdArray::vector(std::move(out));
   }
 
-  const std::size_t k = layout::axis_index(*axis, src.ndim());
+  const std::size_t k = shape::axis_index(*axis, src.ndim());
   const std::size_t len = src.shape[k];
   if (len == 0 || indices.empty())
     return NdArray::from_shape_vec(Shape(src.shape), strided::row_major_copy(src));
   const std::vector<std::size_t> pos = positions(len);
-  const std::size_t outer = layout::product(src.shape, 0, k);
-  const std::size_t inner = layout::product(src.shape, k + 1, src.ndim());
+  const std::size_t outer = shape::product(src.shape, 0, k);
+  const std::size_t inner = shape::product(src.shape, k + 1, src.ndim());
   Shape shape(src.shape);
   shape[k] = len - pos.size();
   Buffer keep;

@@ -23,7 +23,7 @@
 #include "reductions/common.hpp"
 #include "statistics/statistics.hpp"
 
-namespace trevask::stats {
+namespace trevask::statistics {
 
 namespace {
 
@@ -526,4 +526,4 @@ NdArray average(const NdArray& a, std::optional<std::int64_t> axis, const NdArra
   return average_axis(a, *axis, weights, returned);
 }
 
-}  // namespace trevask::stats
+}  // namespace trevask::statistics

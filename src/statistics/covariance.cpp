@@ -18,7 +18,7 @@
 #include "reductions/common.hpp"
 #include "statistics/statistics.hpp"
 
-namespace trevask::stats {
+namespace trevask::statistics {
 
 namespace {
 
@@ -205,4 +205,4 @@ NdArray cov(const NdArray& a, bool rowvar) { return covariance_matrix(a, rowvar)
 
 NdArray corrcoef(const NdArray& a) { return correlation_matrix(a); }
 
-}  // namespace trevask::stats
+}  // namespace trevask::statistics

@@ -20,7 +20,7 @@
 #include "reductions/common.hpp"
 #include "statistics/statistics.hpp"
 
-namespace trevask::stats {
+namespace trevask::statistics {
 
 namespace {
 
@@ -166,4 +166,4 @@ double trapz(const NdArray& y, double dx) {
   return s;
 }
 
-}  // namespace trevask::stats
+}  // namespace trevask::statistics

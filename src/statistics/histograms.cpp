@@ -21,7 +21,7 @@
 #include "reductions/common.hpp"
 #include "statistics/statistics.hpp"
 
-namespace trevask::stats {
+namespace trevask::statistics {
 
 namespace {
 
@@ -446,4 +446,4 @@ Histogram2d histogram2d(const NdArray& xa, const NdArray& ya, std::uint64_t bins
   return r;
 }
 
-}  // namespace trevask::stats
+}  // namespace trevask::statistics

@@ -12,7 +12,7 @@
 #include "core/interrupt.hpp"
 #include "core/ndarray.hpp"
 
-namespace trevask::stats {
+namespace trevask::statistics {
 
 // ---------------------------------------------------------------------------
 // Order statistics and averages (averages.cpp)
@@ -72,4 +72,4 @@ struct Histogram2d {
 };
 Histogram2d histogram2d(const NdArray& x, const NdArray& y, std::uint64_t bins);
 
-}  // namespace trevask::stats
+}  // namespace trevask::statistics
