@@ -6,6 +6,10 @@
 #include <string>
 #include <vector>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#endif
+
 #include "py/boundary.hpp"
 #include "py/entry_points.hpp"
 #include "py/objects.hpp"
@@ -35,15 +39,25 @@ void dealloc_plain(PyObject* self) {
 
 // The memory of released ndarray instances kept for new ones, as the
 // interpreter keeps that of its own small objects: dealloc_ndarray gives,
-// wrap takes, both with the interpreter lock held.
+// wrap takes, both with the interpreter lock held. With AddressSanitizer the
+// kept memory is poisoned, so that a use of a released instance is reported.
 constexpr int kKeptInstances = 64;
 void* g_kept_instances[kKeptInstances];
 int g_kept_count = 0;
+
+#if defined(__SANITIZE_ADDRESS__)
+void poison_instance(void* p) { ASAN_POISON_MEMORY_REGION(p, sizeof(ArrayObject)); }
+void unpoison_instance(void* p) { ASAN_UNPOISON_MEMORY_REGION(p, sizeof(ArrayObject)); }
+#else
+void poison_instance(void*) {}
+void unpoison_instance(void*) {}
+#endif
 
 void dealloc_ndarray(PyObject* self) {
   array_object(self)->value.~NdArray();
   PyTypeObject* tp = Py_TYPE(self);
   if (g_kept_count < kKeptInstances) {
+    poison_instance(self);
     g_kept_instances[g_kept_count++] = self;
   } else {
     // the class's free function, looked up once (the class has no subclasses)
@@ -191,7 +205,13 @@ PyObject* wrap(NdArray a) {
   // new) set up by PyObject_Init (what the class's allocation gives, but for
   // the zeroing of fields that are all set here), released by the class's
   // free function (PyObject_Free).
-  void* mem = g_kept_count ? g_kept_instances[--g_kept_count] : PyObject_Malloc(sizeof(ArrayObject));
+  void* mem;
+  if (g_kept_count) {
+    mem = g_kept_instances[--g_kept_count];
+    unpoison_instance(mem);
+  } else {
+    mem = PyObject_Malloc(sizeof(ArrayObject));
+  }
   if (!mem) {
     PyErr_NoMemory();
     throw PyErrorSet{};

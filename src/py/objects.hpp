@@ -57,13 +57,16 @@ PyTypeObject* array_flags_type();
 // The same, for bodies: a class that cannot be created is an internal failure.
 PyTypeObject* require_type(PyTypeObject* (*getter)());
 
-inline bool is_ndarray(PyObject* o) {
+// Whether `o` is an ndarray (with `exact`: of the class itself). Sets no
+// Python error: a class object that cannot be created counts as not one.
+inline bool is_ndarray(PyObject* o, bool exact = false) noexcept {
   PyTypeObject* t = ndarray_type();
   if (!t) {
     PyErr_Clear();
     return false;
   }
-  return Py_TYPE(o) == t || PyType_IsSubtype(Py_TYPE(o), t);
+  PyTypeObject* ot = Py_TYPE(o);
+  return ot == t || (!exact && PyType_IsSubtype(ot, t));
 }
 inline ArrayObject* array_object(PyObject* o) noexcept { return reinterpret_cast<ArrayObject*>(o); }
 
@@ -136,13 +139,7 @@ enum class Operand : std::uint8_t {
 // be created counts as not_array. `exact` refuses subclasses (for paths that
 // want the cheapest test and leave everything else to the general path).
 inline Operand borrow_operand(PyObject* o, ReadBorrow& held, bool exact = false) noexcept {
-  PyTypeObject* t = ndarray_type();
-  if (!t) {
-    PyErr_Clear();
-    return Operand::not_array;
-  }
-  PyTypeObject* ot = Py_TYPE(o);
-  if (ot != t && (exact || !PyType_IsSubtype(ot, t))) return Operand::not_array;
+  if (!is_ndarray(o, exact)) return Operand::not_array;
   return held.try_take(array_object(o)->access) ? Operand::held : Operand::written;
 }
 
@@ -154,13 +151,7 @@ inline Operand borrow_operand(PyObject* o, ReadBorrow& held, bool exact = false)
 // is seen. Such a path reads the array as a borrow would let it, without the
 // two atomic updates.
 inline Operand peek_operand(PyObject* o, bool exact = false) noexcept {
-  PyTypeObject* t = ndarray_type();
-  if (!t) {
-    PyErr_Clear();
-    return Operand::not_array;
-  }
-  PyTypeObject* ot = Py_TYPE(o);
-  if (ot != t && (exact || !PyType_IsSubtype(ot, t))) return Operand::not_array;
+  if (!is_ndarray(o, exact)) return Operand::not_array;
   return array_object(o)->access.load(std::memory_order_acquire) == -1 ? Operand::written : Operand::held;
 }
 
