@@ -144,10 +144,10 @@ struct Placed {
 };
 
 // put's writes on the pool, in the sequential pass's effect. The index list
-// is cut into chunks (of kPutChunk positions at most), each first counted:
-// its lowest and highest position written and how many it writes in each
-// group of destinations (2^shift elements a group, at most 2^kPutGroupBits
-// groups).
+// is cut into chunks (of pool::kPutChunk positions at most), each first
+// counted: its lowest and highest position written and how many it writes in
+// each group of destinations (2^shift elements a group, at most
+// 2^kPutGroupBits groups, so a group's writes stay in a cache's reach).
 // - When no two chunks' ranges of positions overlap (sorted positions, or
 //   positions in blocks), no element is written by two chunks: each chunk
 //   writes its own in index order.
@@ -156,7 +156,6 @@ struct Placed {
 //   group is written by one piece, chunk by chunk, so in index order. Groups
 //   write disjoint ranges, and where a position repeats the later index wins.
 // position(j) as in `put`; only positions below usize (>= 1) are written.
-inline constexpr std::size_t kPutChunk = 32768;
 inline constexpr unsigned kPutGroupBits = 8;
 
 template <class Position>
@@ -165,7 +164,7 @@ void put_grouped(double* dst, std::uint64_t usize, std::size_t m, Position&& pos
   const unsigned bits = static_cast<unsigned>(std::bit_width(usize - 1));
   const unsigned shift = bits > kPutGroupBits ? bits - kPutGroupBits : 0;
   const std::size_t groups = static_cast<std::size_t>((usize - 1) >> shift) + 1;
-  const std::size_t per = std::clamp(m / (pool::thread_count() * 4), pool::kGatherSplit.piece, kPutChunk);
+  const std::size_t per = std::clamp(m / (pool::thread_count() * 4), pool::kGatherSplit.piece, pool::kPutChunk);
   const std::size_t chunks = (m + per - 1) / per;
   // bounds[c * (groups + 1) + g]: where chunk c's entries of group g begin in
   // the scratch run (and those of group g - 1 end); span[c]: the chunk's
