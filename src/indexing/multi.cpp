@@ -365,7 +365,7 @@ void setitem_all(NdArray& a, const std::vector<Spec>& specs, double v) {
   auto run = [&](auto shared, std::size_t b, std::size_t e) {
     strided::Cursor<0> combos(counts, b);
     const std::span<const std::size_t> idx = combos.index();
-    for (std::size_t c = b; c < e || many; ++c) {
+    for (std::size_t c = b; c < e; ++c) {
       i128 base = 0;
       bool huge = false;
       for (std::size_t k = 0; k + 1 < m; ++k) huge |= __builtin_add_overflow(base, term[k][idx[k]], &base);
@@ -381,7 +381,7 @@ void setitem_all(NdArray& a, const std::vector<Spec>& specs, double v) {
     }
   };
   if (many) {
-    run(std::false_type{}, 0, 0);  // beyond counting: one walk through every combination
+    run(std::false_type{}, 0, SIZE_MAX);  // beyond counting: one walk through every combination
     return;
   }
   std::size_t work;
