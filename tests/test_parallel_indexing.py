@@ -2,11 +2,12 @@
 
 Each group runs in child processes capped at 1, 3 and 8 threads, on sizes
 around the point where the work goes to the pool (16384 positions) and well
-above it (pieces of 4096 positions and more, cut at multiples of 64). Every result is
-checked in the child against a plain Python rendering of the rule (positions
-truncated toward zero and saturated, negatives counted from the end once,
-repeats written in index order), and its bytes and shape, or the error's type
-and text, are compared across the thread counts.
+above it (pieces of 4096 positions and more, cut at multiples of 64). Every
+result is checked in the child, bit for bit, against a plain Python rendering
+of the rule (positions truncated toward zero and saturated, negatives counted
+from the end once, repeats written in index order), every error by its type
+and text, and the results' bytes and shapes and the errors are compared
+across the thread counts.
 """
 import os
 import subprocess
@@ -21,7 +22,7 @@ import trevask._core as c
 rng = random.Random(11)
 out = []
 SIZES = (16384, 16385, 40001, 200007)
-# piece edges for 8 threads over 200003 positions, and the ends
+# the ends of 200003 positions, the middle, and the edge of a least piece
 EDGES = (0, 4095, 4096, 100001, 200002)
 
 
@@ -31,8 +32,7 @@ def emit(name, r, expected=None):
         return
     flat = c.flatten(r).tolist()
     if expected is not None:
-        got = r.tolist()
-        assert got == expected or same(got, expected), name
+        assert same(r.tolist(), expected), name
     h = hashlib.sha256(repr(r.shape).encode() + struct.pack("<%dd" % len(flat), *flat))
     out.append(name + " " + h.hexdigest())
 

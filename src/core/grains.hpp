@@ -85,6 +85,11 @@ inline constexpr std::size_t kElementGrain = 32768;
 // 11 us against 11 / 11 us; of 12288: 16 us against 11 / 15 us; of 16384:
 // 32 us against 12 / 14 us; of 24576: 46 us against 13 / 12 us.
 inline constexpr Split kGatherSplit{16384, 4096};
+// put's chunks of the index list (indexing/take.cpp): from kGatherSplit.piece
+// to kPutChunk positions, about four a thread. a.put(r, w) with 10^6 random
+// positions into 10^6 elements (load 4): 1 thread 3.3 ms; pool, chunks of at
+// most 32768: 1.7 ms; of at most 8192: 1.4 ms.
+inline constexpr std::size_t kPutChunk = 8192;
 
 // Bulk copies and fills of contiguous elements (copy(), filled buffers):
 // up to 2^17 elements on the calling thread, above with grains of 2^15 to

@@ -21,12 +21,7 @@ NdArray masked_select(const NdArray& a, std::size_t mask_len, Count&& count, Pre
   if (a.is_row_major()) {
     const double* p = a.first();
     return compact(n, count, [&](std::size_t lo, std::size_t hi, double* o, std::size_t cap) {
-      std::size_t k = 0;
-      for (std::size_t j = lo; j < hi && k < cap; ++j) {
-        o[k] = p[j];
-        k += selected(j) ? 1 : 0;
-      }
-      return k;
+      return compact_run(lo, hi, o, cap, [p](std::size_t j) { return p[j]; }, selected);
     });
   }
   // Another layout: runs of the row-major walk from each piece's start.

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "core/pool.hpp"
@@ -294,21 +295,25 @@ namespace {
 // Writes v at every combination whose flat position by `shape`'s weights
 // lies inside `a`; others are skipped. Every write stores the same value, so
 // the array after the call does not depend on their order or on how often an
-// element is reached: the pool's pieces store with relaxed atomic stores
-// where two of them may meet.
+// element is reached: work on the pool stores with relaxed atomic stores
+// (`shared`), as two pieces may meet at an element.
 void setitem_all(NdArray& a, const std::vector<Spec>& specs, double v) {
   const std::size_t m = specs.size();
   const i128 size = static_cast<i128>(a.size());
   double* first = a.first();
   const bool row_major = a.is_row_major();
-  auto put = [&](i128 o) {
+  auto put = [&](auto shared, i128 o) {
     if (o < 0 || o >= size) return;
     const std::size_t flat = static_cast<std::size_t>(o);
     double& d = first[row_major ? static_cast<std::ptrdiff_t>(flat) : strided::offset_at(a.shape, a.strides, flat)];
-    std::atomic_ref<double>(d).store(v, std::memory_order_relaxed);
+    if constexpr (decltype(shared)::value)
+      std::atomic_ref<double>(d).store(v, std::memory_order_relaxed);
+    else
+      d = v;
   };
+  const bool pool_on = pool::thread_count() > 1;
   if (m == 0) {
-    put(0);
+    put(std::false_type{}, 0);
     return;
   }
   for (const Spec& sp : specs)
@@ -341,22 +346,26 @@ void setitem_all(NdArray& a, const std::vector<Spec>& specs, double v) {
     bool huge = false;
     for (std::size_t k = 0; k + 1 < m; ++k) huge |= __builtin_add_overflow(base, term[k][0], &base);
     if (huge) return;
-    gather_for(lastp.size(), [&](std::size_t b, std::size_t e) {
+    auto line = [&](auto shared, std::size_t b, std::size_t e) {
       for (std::size_t j = b; j < e; ++j) {
         i128 o;
-        if (!__builtin_add_overflow(base, static_cast<i128>(lastp[j]), &o)) put(o);
+        if (!__builtin_add_overflow(base, static_cast<i128>(lastp[j]), &o)) put(shared, o);
       }
-    });
+    };
+    if (lastp.size() <= pool::kGatherSplit.serial || !pool_on)
+      line(std::false_type{}, 0, lastp.size());
+    else
+      gather_for(lastp.size(), [&](std::size_t b, std::size_t e) { line(std::true_type{}, b, e); });
     return;
   }
   std::vector<i128> last(lastp.begin(), lastp.end());
   std::sort(last.begin(), last.end());
   last.erase(std::unique(last.begin(), last.end()), last.end());
   // Combinations [b, e) of the other axes in row-major order.
-  auto run = [&](std::size_t b, std::size_t e) {
+  auto run = [&](auto shared, std::size_t b, std::size_t e) {
     strided::Cursor<0> combos(counts, b);
     const std::span<const std::size_t> idx = combos.index();
-    for (std::size_t c = b; c < e || many; ++c) {
+    for (std::size_t c = b; c < e; ++c) {
       i128 base = 0;
       bool huge = false;
       for (std::size_t k = 0; k + 1 < m; ++k) huge |= __builtin_add_overflow(base, term[k][idx[k]], &base);
@@ -366,18 +375,22 @@ void setitem_all(NdArray& a, const std::vector<Spec>& specs, double v) {
         i128 hi;
         const bool unbounded = __builtin_sub_overflow(size, base, &hi);
         for (auto it = std::lower_bound(last.begin(), last.end(), neg); it != last.end() && (unbounded || *it < hi); ++it)
-          put(base + *it);
+          put(shared, base + *it);
       }
       if (!combos.next()) return;
     }
   };
   if (many) {
-    run(0, 0);  // beyond counting: one walk through every combination
+    run(std::false_type{}, 0, SIZE_MAX);  // beyond counting: one walk through every combination
     return;
   }
   std::size_t work;
   if (__builtin_mul_overflow(combos_n, last.size(), &work)) work = SIZE_MAX;
-  pool::parallel_for(combos_n, pool::whole_units(pool::piece_grain(combos_n, work)), run);
+  const std::size_t grain = pool::piece_grain(combos_n, work);
+  if (combos_n <= grain || !pool_on)
+    run(std::false_type{}, 0, combos_n);
+  else
+    pool::parallel_for(combos_n, pool::whole_units(grain), [&](std::size_t b, std::size_t e) { run(std::true_type{}, b, e); });
 }
 
 }  // namespace

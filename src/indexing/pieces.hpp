@@ -34,6 +34,27 @@ inline bool all_pieces(std::size_t n, Pred&& pred) {
   return ok.load(std::memory_order_relaxed);
 }
 
+// The branch-free compaction of positions [lo, hi) into o: o[k] = x(j), and
+// k counts on when sel(j); returns k. A store lands at o[k] before the test,
+// so nothing is stored at o[cap] or beyond only if the loop stops there: it
+// does when cap is below hi - lo (cap is then the count of selected).
+template <class X, class Sel>
+inline std::size_t compact_run(std::size_t lo, std::size_t hi, double* o, std::size_t cap, X&& x, Sel&& sel) {
+  std::size_t k = 0;
+  if (cap >= hi - lo) {
+    for (std::size_t j = lo; j < hi; ++j) {
+      o[k] = x(j);
+      k += sel(j) ? 1 : 0;
+    }
+  } else {
+    for (std::size_t j = lo; j < hi && k < cap; ++j) {
+      o[k] = x(j);
+      k += sel(j) ? 1 : 0;
+    }
+  }
+  return k;
+}
+
 // The selected elements of positions [0, n), in order, as a 1-D array.
 // count(lo, hi) gives how many of [lo, hi) are selected; write(lo, hi, o, cap)
 // stores them at o[0], o[1], ... and returns their count, storing nothing at

@@ -103,22 +103,26 @@ NdArray take_axis(const NdArray& a, const NdArray& indices, std::int64_t axis) {
   const std::span<const std::ptrdiff_t> outer_st = a.strides.span().first(k);
   // Units: one per (outer position, index), each `inner` elements long.
   const std::size_t units = out.size() / inner;
+  const std::ptrdiff_t* pp = pos.data();
   auto body = [&](std::size_t b, std::size_t e) {
     strided::Cursor<1> c(outer, {outer_st}, b / m);
-    std::size_t j = b % m;
-    double* w = o + b * inner;
-    for (std::size_t u = b; u < e; ++u, w += inner) {
-      const double* s = src + c.off[0] + pos[j];
-      if (inner == 1)
-        *w = *s;
-      else if (rm)
-        std::memcpy(w, s, inner * sizeof(double));
-      else
-        strided::row_major_copy(s, inner_shape, inner_st, w);
-      if (++j == m) {
-        j = 0;
-        c.next();
+    for (std::size_t u = b; u < e;) {
+      // units [u, u + run): one outer position, indices j0, j0 + 1, ...
+      const std::size_t j0 = u % m, run = std::min(m - j0, e - u);
+      const double* s = src + c.off[0];
+      double* w = o + u * inner;
+      if (inner == 1) {
+        for (std::size_t j = j0; j < j0 + run; ++j) *w++ = s[pp[j]];
+      } else {
+        for (std::size_t j = j0; j < j0 + run; ++j, w += inner) {
+          if (rm)
+            std::memcpy(w, s + pp[j], inner * sizeof(double));
+          else
+            strided::row_major_copy(s + pp[j], inner_shape, inner_st, w);
+        }
       }
+      u += run;
+      c.next();
     }
   };
   if (inner == 1)
@@ -144,10 +148,10 @@ struct Placed {
 };
 
 // put's writes on the pool, in the sequential pass's effect. The index list
-// is cut into chunks (of kPutChunk positions at most), each first counted:
-// its lowest and highest position written and how many it writes in each
-// group of destinations (2^shift elements a group, at most 2^kPutGroupBits
-// groups).
+// is cut into chunks (of pool::kPutChunk positions at most), each first
+// counted: its lowest and highest position written and how many it writes in
+// each group of destinations (2^shift elements a group, at most
+// 2^kPutGroupBits groups, so a group's writes stay in a cache's reach).
 // - When no two chunks' ranges of positions overlap (sorted positions, or
 //   positions in blocks), no element is written by two chunks: each chunk
 //   writes its own in index order.
@@ -156,7 +160,6 @@ struct Placed {
 //   group is written by one piece, chunk by chunk, so in index order. Groups
 //   write disjoint ranges, and where a position repeats the later index wins.
 // position(j) as in `put`; only positions below usize (>= 1) are written.
-inline constexpr std::size_t kPutChunk = 32768;
 inline constexpr unsigned kPutGroupBits = 8;
 
 template <class Position>
@@ -165,7 +168,7 @@ void put_grouped(double* dst, std::uint64_t usize, std::size_t m, Position&& pos
   const unsigned bits = static_cast<unsigned>(std::bit_width(usize - 1));
   const unsigned shift = bits > kPutGroupBits ? bits - kPutGroupBits : 0;
   const std::size_t groups = static_cast<std::size_t>((usize - 1) >> shift) + 1;
-  const std::size_t per = std::clamp(m / (pool::thread_count() * 4), pool::kGatherSplit.piece, kPutChunk);
+  const std::size_t per = std::clamp(m / (pool::thread_count() * 4), pool::kGatherSplit.piece, pool::kPutChunk);
   const std::size_t chunks = (m + per - 1) / per;
   // bounds[c * (groups + 1) + g]: where chunk c's entries of group g begin in
   // the scratch run (and those of group g - 1 end); span[c]: the chunk's
@@ -289,12 +292,7 @@ NdArray extract(const NdArray& cond, const NdArray& src) {
     return static_cast<std::size_t>(reductions::simd::count_nonzero(c + lo, hi - lo));
   };
   return compact(n, count, [c, s](std::size_t lo, std::size_t hi, double* o, std::size_t cap) {
-    std::size_t k = 0;
-    for (std::size_t i = lo; i < hi && k < cap; ++i) {
-      o[k] = s[i];
-      k += c[i] != 0.0;
-    }
-    return k;
+    return compact_run(lo, hi, o, cap, [s](std::size_t i) { return s[i]; }, [c](std::size_t i) { return c[i] != 0.0; });
   });
 }
 
