@@ -45,14 +45,15 @@ inline constexpr std::size_t kPairBlock = 2048;
 inline double run_sum(const double* p, std::size_t n, std::ptrdiff_t st) {
   if (n <= kPairBlock) return st == 1 ? simd::sum16(p, n) : simd::sum16_strided(p, n, st);
   const std::size_t half = (n / 2) & ~std::size_t(15);
-  return simd::add_halves(run_sum(p, half, st), run_sum(p + static_cast<std::ptrdiff_t>(half) * st, n - half, st));
+  const double left = run_sum(p, half, st);  // first: memory is read in order
+  return simd::add_halves(left, run_sum(p + static_cast<std::ptrdiff_t>(half) * st, n - half, st));
 }
 
 inline double run_sqdev(const double* p, std::size_t n, std::ptrdiff_t st, double m) {
   if (n <= kPairBlock) return st == 1 ? simd::sqdev16(p, n, m) : simd::sqdev16_strided(p, n, st, m);
   const std::size_t half = (n / 2) & ~std::size_t(15);
-  return simd::add_halves(run_sqdev(p, half, st, m),
-                          run_sqdev(p + static_cast<std::ptrdiff_t>(half) * st, n - half, st, m));
+  const double left = run_sqdev(p, half, st, m);
+  return simd::add_halves(left, run_sqdev(p + static_cast<std::ptrdiff_t>(half) * st, n - half, st, m));
 }
 
 // run_sum's tree cut for the pool. Every node longer than `piece` (at least
@@ -372,7 +373,18 @@ void fold_lanes(const AxisView& v, std::size_t b, std::size_t e, double* out, do
         const double* q0 = q + static_cast<std::ptrdiff_t>(j) * t;
         v2d a01 = {init, init}, a23 = a01;
         const v2d m01 = {mean(o + j), mean(o + j + 1)}, m23 = {mean(o + j + 2), mean(o + j + 3)};
-        for (std::size_t k = 0; k < n; ++k) {
+        std::size_t k = 0;
+        for (; k + 2 <= n; k += 2) {  // two elements of each lane a round
+          const double* r = q0 + static_cast<std::ptrdiff_t>(k) * sk;
+          const double* s = r + sk;
+          const v2d x01 = {r[0], r[t]}, x23 = {r[2 * t], r[3 * t]};
+          const v2d y01 = {s[0], s[t]}, y23 = {s[2 * t], s[3 * t]};
+          a01 = lane_step<F>(a01, x01, m01);
+          a23 = lane_step<F>(a23, x23, m23);
+          a01 = lane_step<F>(a01, y01, m01);
+          a23 = lane_step<F>(a23, y23, m23);
+        }
+        if (k < n) {
           const double* r = q0 + static_cast<std::ptrdiff_t>(k) * sk;
           const v2d x01 = {r[0], r[t]}, x23 = {r[2 * t], r[3 * t]};
           a01 = lane_step<F>(a01, x01, m01);
