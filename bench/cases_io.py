@@ -2,8 +2,10 @@
 # Python's own file I/O, for the ratio.
 import shutil
 
-_TMP = "import tempfile, os; d = tempfile.mkdtemp(); p = os.path.join(d, 'f')\n"
-_BIG = _TMP + "a = c.bytes_to_floats(os.urandom(8 * 10**7))\nc.save_npy(p, a); raw = open(p, 'rb').read()\n"
+_TMP = "import tempfile, os, random; d = tempfile.mkdtemp(); p = os.path.join(d, 'f')\n"
+# Seeded random bytes, so the runs of bench/threads.py compare the same data.
+_RB = "random.Random({}).randbytes({})"
+_BIG = _TMP + "a = c.bytes_to_floats(" + _RB.format(1, "8 * 10**7") + ")\nc.save_npy(p, a); raw = open(p, 'rb').read()\n"
 _TXT = _TMP + "a = c.array([[i * 0.37 + j for j in range(10)] for i in range(10**5)])\n"
 
 CASES = [
@@ -22,7 +24,7 @@ CASES = [
 _NPZ = (
     _TMP
     + "import zipfile\n"
-    + "arrs = [c.bytes_to_floats(os.urandom(8 * 10**6)) for _ in range(10)]\n"
+    + "arrs = [c.bytes_to_floats(" + _RB.format("i", "8 * 10**6") + ") for i in range(10)]\n"
     + "names = ['a%d' % i for i in range(10)]\n"
     + "c.savez_npz(p, arrs, names)\n"
     + "q = p + '.deflate'\n"

@@ -1,5 +1,6 @@
 """Helpers shared by the test files."""
 import math
+import os
 import signal
 import struct
 import subprocess
@@ -7,6 +8,29 @@ import sys
 import textwrap
 import threading
 import time
+
+
+# Thread settings a child may inherit from the runner (CI machines often set
+# them): a child that compares thread counts names its own.
+THREAD_SETTINGS = ("TREVASK_NUM_THREADS", "TREVASK_NUM_CPUS", "OPENBLAS_NUM_THREADS", "GOTO_NUM_THREADS",
+                   "OMP_NUM_THREADS")
+
+
+def run_python(code, threads=None, timeout=300, **env):
+    """The output of `python -c code` in a child without the inherited thread
+    settings, with TREVASK_NUM_THREADS=threads when given and the variables of
+    `env` set (removed where None). Fails when the child exits with an error."""
+    full = {k: v for k, v in os.environ.items() if k not in THREAD_SETTINGS}
+    if threads is not None:
+        full["TREVASK_NUM_THREADS"] = str(threads)
+    for k, v in env.items():
+        if v is None:
+            full.pop(k, None)
+        else:
+            full[k] = v
+    r = subprocess.run([sys.executable, "-c", code], env=full, capture_output=True, text=True, timeout=timeout)
+    assert r.returncode == 0, r.stderr
+    return r.stdout
 
 
 def first_difference(x, y, *, bits=False):

@@ -1,12 +1,9 @@
 import math
-import os
-import subprocess
-import sys
 
 import pytest
 
 import trevask._core as c
-from conftest import during_write, same
+from conftest import during_write, run_python, same
 
 A = c.ndarray
 nan = math.nan
@@ -299,16 +296,7 @@ def test_pool_split_does_not_change_results():
         "    h.update(repr(f(x, y).tolist()).encode())\n"
         "print(h.hexdigest())\n"
     )
-    outs = []
-    for threads in ("1", None):
-        env = dict(os.environ)
-        env.pop("TREVASK_NUM_CPUS", None)
-        if threads:
-            env["TREVASK_NUM_THREADS"] = threads
-        else:
-            env.pop("TREVASK_NUM_THREADS", None)
-        outs.append(subprocess.run([sys.executable, "-c", code], env=env, capture_output=True, text=True,
-                                   check=True).stdout)
+    outs = [run_python(code, threads) for threads in ("1", None)]
     assert outs[0] == outs[1]
 
 

@@ -9,11 +9,9 @@ from the end once, repeats written in index order), every error by its type
 and text, and the results' bytes and shapes and the errors are compared
 across the thread counts.
 """
-import os
-import subprocess
-import sys
 
 import pytest
+from conftest import run_python
 
 PRELUDE = r"""
 import hashlib, math, random, struct
@@ -374,12 +372,7 @@ emit("after", v, [1.0] * n)
 
 
 def run_child(code, threads):
-    env = dict(os.environ)
-    env.pop("TREVASK_NUM_CPUS", None)
-    env["TREVASK_NUM_THREADS"] = threads
-    r = subprocess.run([sys.executable, "-c", code], env=env, capture_output=True, text=True, timeout=600)
-    assert r.returncode == 0, r.stderr
-    return r.stdout.splitlines()
+    return run_python(code, threads, timeout=600).splitlines()
 
 
 @pytest.mark.parametrize("group", sorted(GROUPS))

@@ -6,10 +6,8 @@ products of large matrices leave their summation order free (the BLAS library's 
 work can change it), so the operands hold small integers: every order gives the same bits.
 """
 import json
-import os
-import subprocess
-import sys
 import textwrap
+from conftest import run_python
 
 CHILD = """
     import ctypes, hashlib, json, os, random, struct
@@ -51,18 +49,8 @@ CHILD = """
 """
 
 
-# Thread settings the suite may have inherited (CI runners often set them) are
-# not the child's: each case names its own.
-INHERITED = ("TREVASK_NUM_THREADS", "TREVASK_NUM_CPUS", "OPENBLAS_NUM_THREADS", "GOTO_NUM_THREADS", "OMP_NUM_THREADS")
-
-
 def run_child(**env):
-    full = {k: v for k, v in os.environ.items() if k not in INHERITED}
-    full.update(env)
-    out = subprocess.run([sys.executable, "-c", textwrap.dedent(CHILD)], capture_output=True, text=True, env=full,
-                         timeout=300)
-    assert out.returncode == 0, out.stderr
-    return json.loads(out.stdout)
+    return json.loads(run_python(textwrap.dedent(CHILD), **env))
 
 
 def test_blas_threads_follow_the_pool():
@@ -126,12 +114,7 @@ MATVEC_CHILD = """
 def test_matrix_vector_products_same_bits_at_every_thread_count():
     runs = {}
     for n in ("1", "3", "8"):
-        full = {k: v for k, v in os.environ.items() if k not in INHERITED}
-        full["TREVASK_NUM_THREADS"] = n
-        out = subprocess.run([sys.executable, "-c", textwrap.dedent(MATVEC_CHILD)], capture_output=True, text=True,
-                             env=full, timeout=300)
-        assert out.returncode == 0, out.stderr
-        runs[n] = json.loads(out.stdout)
+        runs[n] = json.loads(run_python(textwrap.dedent(MATVEC_CHILD), n))
     assert len(runs["1"]) == 25
     for n in ("3", "8"):
         differ = sorted(k for k in runs["1"] if runs[n][k] != runs["1"][k])

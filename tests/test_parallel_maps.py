@@ -15,15 +15,13 @@ must not depend on the count either.
 """
 import json
 import math
-import os
 import random
 import struct
-import subprocess
-import sys
 
 import pytest
 
 import trevask._core as c
+from conftest import run_python
 
 CHILD = r'''
 import hashlib, json, math, random, struct
@@ -182,10 +180,7 @@ print(json.dumps(out))
 
 
 def run_child(threads):
-    env = dict(os.environ, TREVASK_NUM_THREADS=str(threads))
-    p = subprocess.run([sys.executable, "-c", CHILD], env=env, capture_output=True, text=True, timeout=300)
-    assert p.returncode == 0, p.stderr
-    return json.loads(p.stdout)
+    return json.loads(run_python(CHILD, threads))
 
 
 def test_every_thread_count_gives_the_same_bits():

@@ -9,10 +9,8 @@ level (TREVASK_SIMD). The sized random fills
 split into one chunk per pool thread, so the cap decides how many chunks there
 are (their values depend on it by design) and how many threads fill them.
 """
-import os
-import subprocess
-import sys
 import textwrap
+from conftest import run_python
 
 CHILD = """
     import hashlib, math, os, struct
@@ -44,14 +42,8 @@ CHILD = """
 
 
 def run_child(threads, simd=None):
-    env = dict(os.environ, TREVASK_NUM_THREADS=str(threads))
-    env.pop("TREVASK_SIMD", None)
-    if simd:
-        env["TREVASK_SIMD"] = simd
-    out = subprocess.run([sys.executable, "-c", textwrap.dedent(CHILD)], capture_output=True, text=True, env=env,
-                         timeout=120)
-    assert out.returncode == 0, out.stderr
-    digest, before, after_fft, after_fill = out.stdout.split()
+    out = run_python(textwrap.dedent(CHILD), threads, timeout=120, TREVASK_SIMD=simd)
+    digest, before, after_fft, after_fill = out.split()
     return digest, int(before), int(after_fft), int(after_fill)
 
 

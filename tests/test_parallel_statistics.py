@@ -5,11 +5,9 @@ around the points where the work is split, and the result bytes (and shapes)
 are compared. The inputs come from Python's own generator, so they do not
 depend on the thread count.
 """
-import os
-import subprocess
-import sys
 
 import pytest
+from conftest import run_python
 
 PRELUDE = r"""
 import hashlib, math, random, struct, sys
@@ -145,12 +143,7 @@ print("\n".join(out))
 
 
 def run_child(code, threads):
-    env = dict(os.environ)
-    env.pop("TREVASK_NUM_CPUS", None)
-    env["TREVASK_NUM_THREADS"] = threads
-    r = subprocess.run([sys.executable, "-c", code], env=env, capture_output=True, text=True, timeout=300)
-    assert r.returncode == 0, r.stderr
-    return r.stdout.splitlines()
+    return run_python(code, threads).splitlines()
 
 
 @pytest.mark.parametrize("group", sorted(GROUPS))

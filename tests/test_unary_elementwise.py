@@ -1,12 +1,9 @@
 import math
-import os
-import subprocess
-import sys
 
 import pytest
 
 import trevask._core as c
-from conftest import same
+from conftest import run_python, same
 
 A = c.ndarray
 nan = math.nan
@@ -257,15 +254,7 @@ def test_pool_results():
         "h.update(repr(c.where(c.sin(x), x, c.exp(x)).tolist()).encode())\n"
         "print(h.hexdigest())\n"
     )
-    outs = []
-    for threads in ("1", None):
-        env = dict(os.environ)
-        env.pop("TREVASK_NUM_CPUS", None)
-        env.pop("TREVASK_NUM_THREADS", None)
-        if threads:
-            env["TREVASK_NUM_THREADS"] = threads
-        outs.append(subprocess.run([sys.executable, "-c", code], env=env, capture_output=True, text=True,
-                                   check=True).stdout)
+    outs = [run_python(code, threads) for threads in ("1", None)]
     assert outs[0] == outs[1]
 
 
