@@ -159,12 +159,15 @@
   F(fn_py_irfft_ndarray, "py_irfft_ndarray(a, n)")
 
 // The submodules random (its class Generator is added after these) and linalg.
-#define TV_RANDOM_FUNCTIONS(F, T)                                                                               \
-  F(random_seed, "seed(val)") F(random_rand, "rand(*args)") F(random_randn, "randn(*args)")                     \
-  F(random_randint, "randint(low, high, size=None)") F(random_uniform, "uniform(low=0.0, high=1.0, size=None)") \
-  F(random_normal, "normal(loc=0.0, scale=1.0, size=None)") F(random_beta, "beta(a, b, size=None)")             \
-  F(random_gamma, "gamma(shape_param, scale=1.0, size=None)")                                                   \
-  F(random_exponential, "exponential(scale=1.0, size=None)") F(random_get_state, "get_state()")
+#define TV_RANDOM_FUNCTIONS(F, T)                                                                              \
+  F(random_seed, "seed(val)") T(random_rand, "rand(*args)", dims_fill, random::rand)                           \
+  T(random_randn, "randn(*args)", dims_fill, random::randn) F(random_randint, "randint(low, high, size=None)") \
+  T(random_uniform, "uniform(low=0.0, high=1.0, size=None)", float_fill, random::uniform)                      \
+  T(random_normal, "normal(loc=0.0, scale=1.0, size=None)", float_fill, random::normal)                        \
+  T(random_beta, "beta(a, b, size=None)", float_fill, random::beta)                                            \
+  T(random_gamma, "gamma(shape_param, scale=1.0, size=None)", float_fill, random::gamma)                       \
+  T(random_exponential, "exponential(scale=1.0, size=None)", float_fill, random::exponential)                  \
+  F(random_get_state, "get_state()")
 
 #define TV_LINALG_FUNCTIONS(F, T)                                                                                \
   T(linalg_dot, "dot(a, b)", lock_free_product, linalg::dot, "点积")                                             \
@@ -206,22 +209,27 @@
   F(ndarray_nonzero, "nonzero($self)") F(ndarray_clip, "clip($self, a_min, a_max)")                                      \
   F(ndarray_sort, "sort($self, axis=...)") F(ndarray_argsort, "argsort($self, axis=...)")
 
-#define TV_GENERATOR_METHODS(F, T)                                                                                 \
-  F(generator_random, "random($self, size=None)")                                                                  \
-  F(generator_standard_normal, "standard_normal($self, size=None)")                                                \
-  F(generator_integers, "integers($self, low, high=None, size=None, endpoint=False)")                              \
-  F(generator_choice, "choice($self, a, size=None, replace=True)") F(generator_shuffle, "shuffle($self, a)")       \
-  F(generator_permutation, "permutation($self, a)")                                                                \
-  F(generator_uniform, "uniform($self, low=0.0, high=1.0, size=None)")                                             \
-  F(generator_normal, "normal($self, loc=0.0, scale=1.0, size=None)")                                              \
-  F(generator_beta, "beta($self, a, b, size=None)")                                                                \
-  F(generator_gamma, "gamma($self, shape_param, scale=1.0, size=None)")                                            \
-  F(generator_exponential, "exponential($self, scale=1.0, size=None)")                                             \
-  F(generator_binomial, "binomial($self, n, p, size=None)") F(generator_poisson, "poisson($self, lam, size=None)") \
-  F(generator_weibull, "weibull($self, a, scale=1.0, size=None)")                                                  \
-  F(generator_logistic, "logistic($self, loc=0.0, scale=1.0, size=None)")                                          \
-  F(generator_cauchy, "cauchy($self, loc=0.0, scale=1.0, size=None)")                                              \
-  F(generator_laplace, "laplace($self, loc=0.0, scale=1.0, size=None)")
+#define TV_GENERATOR_METHODS(F, T)                                                                                  \
+  T(generator_random, "random($self, size=None)", generator_fill, &random::Generator::random)                       \
+  T(generator_standard_normal, "standard_normal($self, size=None)", generator_fill,                                 \
+    &random::Generator::standard_normal)                                                                            \
+  F(generator_integers, "integers($self, low, high=None, size=None, endpoint=False)")                               \
+  F(generator_choice, "choice($self, a, size=None, replace=True)") F(generator_shuffle, "shuffle($self, a)")        \
+  F(generator_permutation, "permutation($self, a)")                                                                 \
+  T(generator_uniform, "uniform($self, low=0.0, high=1.0, size=None)", generator_fill, &random::Generator::uniform) \
+  T(generator_normal, "normal($self, loc=0.0, scale=1.0, size=None)", generator_fill, &random::Generator::normal)   \
+  T(generator_beta, "beta($self, a, b, size=None)", generator_fill, &random::Generator::beta)                       \
+  T(generator_gamma, "gamma($self, shape_param, scale=1.0, size=None)", generator_fill, &random::Generator::gamma)  \
+  T(generator_exponential, "exponential($self, scale=1.0, size=None)", generator_fill,                              \
+    &random::Generator::exponential)                                                                                \
+  F(generator_binomial, "binomial($self, n, p, size=None)")                                                         \
+  T(generator_poisson, "poisson($self, lam, size=None)", generator_sequential, &random::Generator::poisson)         \
+  T(generator_weibull, "weibull($self, a, scale=1.0, size=None)", generator_fill, &random::Generator::weibull)      \
+  T(generator_logistic, "logistic($self, loc=0.0, scale=1.0, size=None)", generator_sequential,                     \
+    &random::Generator::logistic)                                                                                   \
+  T(generator_cauchy, "cauchy($self, loc=0.0, scale=1.0, size=None)", generator_fill, &random::Generator::cauchy)   \
+  T(generator_laplace, "laplace($self, loc=0.0, scale=1.0, size=None)", generator_sequential,                       \
+    &random::Generator::laplace)
 
 // Constructors: C(entry point, "text signature"[, "description"]), the
 // signature and description being the class's (its record is that of
@@ -349,6 +357,10 @@ TV_ITER_SLOTS(TV_DECL_S)
 #define TV_FORM_format_repr(...)           // format.cpp
 #define TV_FORM_two_arrays(...)            // polynomials.cpp
 #define TV_FORM_like(...)                  // creation.cpp
+#define TV_FORM_dims_fill(...)             // random.cpp
+#define TV_FORM_float_fill(...)            // random.cpp
+#define TV_FORM_generator_fill(...)        // generator.cpp
+#define TV_FORM_generator_sequential(...)  // generator.cpp
 
 #define TV_DEFINE_ENTRY(id, form, body)                                                     \
   PyObject* id(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) { \
