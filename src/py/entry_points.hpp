@@ -33,10 +33,10 @@
 // Module functions of _core in seven groups, in the order they are added (that
 // of __all__).
 #define TV_CORE_CREATION_MATH_REDUCTIONS_SHAPES(F, T)                                                                           \
-  F(fn_array, "array(data)") F(fn_zeros, "zeros(shape)") F(fn_ones, "ones(shape)")                                              \
+  F(fn_array, "array(data)") T(fn_zeros, "zeros(shape)", shaped, NdArray::zeros) F(fn_ones, "ones(shape)")                      \
   F(fn_eye, "eye(n, m=None, k=0)") F(fn_arange, "arange(start, stop, step=1.0)")                                                \
   F(fn_linspace, "linspace(start, stop, num=50, endpoint=True)") F(fn_full, "full(shape, fill_value)")                          \
-  F(fn_empty, "empty(shape)") T(fn_zeros_like, "zeros_like(a)", like, 0.0)                                                      \
+  T(fn_empty, "empty(shape)", shaped, NdArray::zeros) T(fn_zeros_like, "zeros_like(a)", like, 0.0)                              \
   T(fn_ones_like, "ones_like(a)", like, 1.0) T(fn_empty_like, "empty_like(a)", like, 0.0)                                       \
   F(fn_full_like, "full_like(a, fill_value)") T(fn_sin, "sin(x)", map_entry, elementwise::sin)                                  \
   T(fn_cos, "cos(x)", map_entry, elementwise::cos) T(fn_tan, "tan(x)", map_entry, elementwise::tan)                             \
@@ -63,9 +63,11 @@
   T(fn_min, "min(x, axis=None)", released_axis_fn, reductions::min)                                                             \
   T(fn_max, "max(x, axis=None)", released_axis_fn, reductions::max)                                                             \
   T(fn_argmin, "argmin(x)", released_position_fn, reductions::argmin_flat)                                                      \
-  T(fn_argmax, "argmax(x)", released_position_fn, reductions::argmax_flat) F(fn_concatenate, "concatenate(arrays, axis)")       \
-  F(fn_stack, "stack(arrays, axis)") F(fn_transpose, "transpose(a)") F(fn_swapaxes, "swapaxes(a, axis1, axis2)")                \
-  F(fn_vstack, "vstack(arrays)") F(fn_hstack, "hstack(arrays)") F(fn_tile, "tile(a, reps)")                                     \
+  T(fn_argmax, "argmax(x)", released_position_fn, reductions::argmax_flat)                                                      \
+  T(fn_concatenate, "concatenate(arrays, axis)", joined, shape::concatenate)                                                    \
+  T(fn_stack, "stack(arrays, axis)", joined, shape::stack) F(fn_transpose, "transpose(a)")                                      \
+  F(fn_swapaxes, "swapaxes(a, axis1, axis2)") T(fn_vstack, "vstack(arrays)", joined, shape::vstack)                             \
+  T(fn_hstack, "hstack(arrays)", joined, shape::hstack) F(fn_tile, "tile(a, reps)")                                             \
   F(fn_squeeze, "squeeze(a)") F(fn_flatten, "flatten(a)") F(fn_flatten_full, "flatten_full(a, order=\"C\")")                    \
   F(fn_reshape, "reshape(a, shape)")
 
@@ -88,7 +90,8 @@
     "Elements chosen from a list of arrays by a list of conditions.")                                           \
   F(fn_ix_zq, "ix_zq(args)", "Open mesh of index arrays built from 1-D sequences.")                             \
   F(fn__arange_arrays, "_arange_arrays(shape)", "Index arrays of a shape, one per axis.")                       \
-  F(fn_expand_dims, "expand_dims(a, axis)") F(fn_column_stack, "column_stack(arrays)")                          \
+  F(fn_expand_dims, "expand_dims(a, axis)")                                                                     \
+  T(fn_column_stack, "column_stack(arrays)", joined, shape::column_stack)                                       \
   F(fn_roll, "roll(a, shift, axis)") F(fn_rot90, "rot90(a, k)") F(fn_flatnonzero, "flatnonzero(a)")             \
   T(fn_ptp, "ptp(x, axis=None)", held_axis_fn, reductions::ptp) F(fn_digitize, "digitize(x, bins)")             \
   F(fn_broadcast_to, "broadcast_to(a, shape)") F(fn_searchsorted, "searchsorted(a, v, side=\"left\")")          \
@@ -196,8 +199,9 @@
   F(ndarray_round, "__round__($self, ndigits)") T(ndarray_prod, "prod($self, axis=None)", axis_method, reductions::prod) \
   T(ndarray_cumsum, "cumsum($self, axis=None)", axis_method, reductions::cumsum)                                         \
   T(ndarray_cumprod, "cumprod($self, axis=None)", axis_method, reductions::cumprod)                                      \
-  F(ndarray_diagonal, "diagonal($self, offset=0, axis1=0, axis2=1)")                                                     \
-  F(ndarray_trace, "trace($self, offset=0, axis1=0, axis2=1)") F(ndarray_item, "item($self, *args)")                     \
+  T(ndarray_diagonal, "diagonal($self, offset=0, axis1=0, axis2=1)", diagonal_method, shape::diagonal)                   \
+  T(ndarray_trace, "trace($self, offset=0, axis1=0, axis2=1)", diagonal_method, shape::trace)                            \
+  F(ndarray_item, "item($self, *args)")                                                                                  \
   F(ndarray_take, "take($self, indices, axis)") F(ndarray_put, "put($self, indices, values)")                            \
   F(ndarray_resize, "resize($self, new_shape)") T(ndarray_sum, "sum($self, axis=None)", axis_method, reductions::sum)    \
   T(ndarray_mean, "mean($self, axis=None)", axis_method, reductions::mean)                                               \
@@ -356,7 +360,10 @@ TV_ITER_SLOTS(TV_DECL_S)
 #define TV_FORM_format_str(...)            // format.cpp
 #define TV_FORM_format_repr(...)           // format.cpp
 #define TV_FORM_two_arrays(...)            // polynomials.cpp
+#define TV_FORM_shaped(...)                // creation.cpp
 #define TV_FORM_like(...)                  // creation.cpp
+#define TV_FORM_joined(...)                // shape.cpp
+#define TV_FORM_diagonal_method(...)       // shape.cpp
 #define TV_FORM_dims_fill(...)             // random.cpp
 #define TV_FORM_float_fill(...)            // random.cpp
 #define TV_FORM_generator_fill(...)        // generator.cpp
