@@ -75,15 +75,19 @@
   F(fn_where, "where(condition, x=None, y=None)") F(fn_clip, "clip(a, a_min, a_max)") F(fn_unique, "unique(a)") \
   F(fn_unique_full, "unique_full(a, return_index=False, return_inverse=False, return_counts=False)")            \
   F(fn_resize_zq, "resize_zq(a, new_shape)") F(fn_delete_zq, "delete_zq(a, indices, axis=None)")                \
-  F(fn_insert_zq, "insert_zq(a, indices, values, axis=None)") F(fn_sort, "sort(a, axis=...)")                   \
-  F(fn_argsort, "argsort(a, axis=...)") F(fn_partition, "partition(a, kth, axis=...)")                          \
-  F(fn_argpartition, "argpartition(a, kth, axis=...)") F(fn_lexsort, "lexsort(keys)")                           \
+  F(fn_insert_zq, "insert_zq(a, indices, values, axis=None)")                                                   \
+  T(fn_sort, "sort(a, axis=...)", sorted_fn, ordering::sort)                                                    \
+  T(fn_argsort, "argsort(a, axis=...)", sorted_fn, ordering::argsort)                                           \
+  T(fn_partition, "partition(a, kth, axis=...)", partitioned_fn, ordering::partition)                           \
+  T(fn_argpartition, "argpartition(a, kth, axis=...)", partitioned_fn, ordering::argpartition)                  \
+  F(fn_lexsort, "lexsort(keys)")                                                                                \
   F(fn_sort_complex, "sort_complex(a)") F(fn_extract, "extract(condition, a)")                                  \
   F(fn_median, "median(x, axis=None)") F(fn_average, "average(a, axis=None, weights=None, returned=False)")     \
   F(fn_percentile, "percentile(x, q, axis=None, keepdims=False)")                                               \
   F(fn_meshgrid, "meshgrid(*args, indexing=\"xy\")") F(fn_histogram, "histogram(a, bins=10, range=None)")       \
   F(fn_gradient, "gradient(f)") F(fn_diff, "diff(a, n=1, axis=...)") F(fn_trapz, "trapz(y, dx=1.0)")            \
-  F(fn_cross, "cross(a, b)") T(fn_all, "all(a)", truth_fn, reductions::all_nonzero)                             \
+  T(fn_cross, "cross(a, b)", two_arrays, linalg::cross)                                                         \
+  T(fn_all, "all(a)", truth_fn, reductions::all_nonzero)                                                        \
   T(fn_any, "any(a)", truth_fn, reductions::any_nonzero) F(fn_nonzero, "nonzero(a)")                            \
   F(fn_nonzero_arrs, "nonzero_arrs(a)", "Indices of the non-zero elements, one array per axis.")                \
   F(fn_select_zq, "select_zq(condlist, choicelist, default=0.0)",                                               \
@@ -174,16 +178,16 @@
 
 #define TV_LINALG_FUNCTIONS(F, T)                                                                                \
   T(linalg_dot, "dot(a, b)", lock_free_product, linalg::dot, "点积")                                             \
-  F(linalg_vdot, "vdot(a, b)", "向量点积（展开为一维）")                                                         \
+  T(linalg_vdot, "vdot(a, b)", lock_free_product, linalg::vdot, "向量点积（展开为一维）")                        \
   T(linalg_inner, "inner(a, b)", lock_free_product, linalg::inner, "内积")                                       \
   T(linalg_matmul, "matmul(a, b)", lock_free_product, linalg::matmul, "矩阵乘法")                                \
   T(linalg_inv, "inv(a)", one_array, linalg::inv, "矩阵求逆 (2x2, 3x3)")                                         \
-  T(linalg_det, "det(a)", array_to_float, linalg::det, "行列式 (2x2, 3x3)")                                      \
-  F(linalg_norm, "norm(x, ord=None, axis=None)") F(linalg_solve, "solve(a, b)")                                  \
+  T(linalg_det, "det(a)", one_array, linalg::det, "行列式 (2x2, 3x3)")                                           \
+  F(linalg_norm, "norm(x, ord=None, axis=None)") T(linalg_solve, "solve(a, b)", two_arrays, linalg::solve)       \
   T(linalg_eig, "eig(a)", one_array, linalg::eig) T(linalg_eigvals, "eigvals(a)", one_array, linalg::eigvals)    \
-  F(linalg_svd, "svd(a)") T(linalg_qr, "qr(a)", one_array, linalg::qr)                                           \
+  T(linalg_svd, "svd(a)", one_array, linalg::svd) T(linalg_qr, "qr(a)", one_array, linalg::qr)                   \
   T(linalg_cholesky, "cholesky(a)", one_array, linalg::cholesky) F(linalg_matrix_power, "matrix_power(a, n)")    \
-  T(linalg_pinv, "pinv(a)", one_array, linalg::pinv) T(linalg_trace, "trace(a)", array_to_float, linalg::trace)  \
+  T(linalg_pinv, "pinv(a)", one_array, linalg::pinv) T(linalg_trace, "trace(a)", one_array, linalg::trace)       \
   T(linalg_diagonal, "diagonal(a)", one_array, linalg::diagonal)                                                 \
   T(linalg_svdvals, "svdvals(a)", one_array, linalg::svdvals) T(linalg_eigh, "eigh(a)", one_array, linalg::eigh) \
   F(linalg_solve_banded, "solve_banded(lower, upper, ab, b)")
@@ -211,7 +215,8 @@
   T(ndarray_max, "max($self, axis=None)", axis_method, reductions::max) F(ndarray_argmin, "argmin($self)")               \
   F(ndarray_argmax, "argmax($self)") F(ndarray_all, "all($self)") F(ndarray_any, "any($self)")                           \
   F(ndarray_nonzero, "nonzero($self)") F(ndarray_clip, "clip($self, a_min, a_max)")                                      \
-  F(ndarray_sort, "sort($self, axis=...)") F(ndarray_argsort, "argsort($self, axis=...)")
+  T(ndarray_sort, "sort($self, axis=...)", sorted_method, ordering::sort)                                                \
+  T(ndarray_argsort, "argsort($self, axis=...)", sorted_method, ordering::argsort)
 
 #define TV_GENERATOR_METHODS(F, T)                                                                                  \
   T(generator_random, "random($self, size=None)", generator_fill, &random::Generator::random)                       \
@@ -353,13 +358,15 @@ TV_ITER_SLOTS(TV_DECL_S)
 #define TV_FORM_position_axis_fn(...)      // reductions.cpp
 #define TV_FORM_truth_fn(...)              // reductions.cpp
 #define TV_FORM_axis_method(...)           // reductions.cpp
+#define TV_FORM_sorted_fn(...)             // ordering.cpp
+#define TV_FORM_sorted_method(...)         // ordering.cpp
+#define TV_FORM_partitioned_fn(...)        // ordering.cpp
 #define TV_FORM_lock_free_product(...)     // linalg.cpp
-#define TV_FORM_array_to_float(...)        // linalg.cpp
+#define TV_FORM_two_arrays(...)            // linalg.cpp
 #define TV_FORM_one_array(...)             // linalg.cpp
 #define TV_FORM_transform_entry(...)       // fft.cpp
 #define TV_FORM_format_str(...)            // format.cpp
 #define TV_FORM_format_repr(...)           // format.cpp
-#define TV_FORM_two_arrays(...)            // polynomials.cpp
 #define TV_FORM_shaped(...)                // creation.cpp
 #define TV_FORM_like(...)                  // creation.cpp
 #define TV_FORM_joined(...)                // shape.cpp
