@@ -50,6 +50,18 @@ std::size_t row_major_layout(std::span<const std::size_t> shape, Strides& st) {
   return empty ? 0 : run;
 }
 
+// The row-major array of `shape` whose buffer of its element count is set
+// up by make(buffer, count), built in place (its members are not moved
+// again).
+template <class Make>
+NdArray row_major_array(Shape shape, Make make) {
+  NdArray r;
+  make(r.buf, row_major_layout(shape, r.strides));
+  r.shape = std::move(shape);
+  TV_ASSERT(r.within_buffer());
+  return r;
+}
+
 }  // namespace
 
 // The results below are built in place (their members are not moved again),
@@ -65,27 +77,15 @@ NdArray NdArray::from_shape_vec(Shape shape, Buffer b) {
 }
 
 NdArray NdArray::uninit(Shape shape) {
-  NdArray r;
-  r.buf.allocate(row_major_layout(shape, r.strides), false);
-  r.shape = std::move(shape);
-  TV_ASSERT(r.within_buffer());
-  return r;
+  return row_major_array(std::move(shape), [](Buffer& b, std::size_t n) { b.allocate(n, false); });
 }
 
 NdArray NdArray::zeros(Shape shape) {
-  NdArray r;
-  r.buf.allocate(row_major_layout(shape, r.strides), true);
-  r.shape = std::move(shape);
-  TV_ASSERT(r.within_buffer());
-  return r;
+  return row_major_array(std::move(shape), [](Buffer& b, std::size_t n) { b.allocate(n, true); });
 }
 
 NdArray NdArray::filled(Shape shape, double v) {
-  NdArray r;
-  r.buf = Buffer::filled(row_major_layout(shape, r.strides), v);
-  r.shape = std::move(shape);
-  TV_ASSERT(r.within_buffer());
-  return r;
+  return row_major_array(std::move(shape), [v](Buffer& b, std::size_t n) { b = Buffer::filled(n, v); });
 }
 
 NdArray NdArray::scalar(double v) {

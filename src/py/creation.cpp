@@ -17,6 +17,15 @@ namespace {
 // A tuple of new ndarray objects, one per array, in order.
 PyObject* wrap_all(std::vector<NdArray> arrays) { return wrap_tuple(arrays); }
 
+// zeros, empty: the array of a shape made by body.
+PyObject* shaped(const Params& P, PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
+                 NdArray (*body)(Shape)) {
+  return boundary([&] {
+    Args a(P, args, nargs, kwnames);
+    return wrap(body(parse_shape_arg(a[0])));
+  });
+}
+
 // zeros_like, ones_like, empty_like: a's shape, row-major, every element v.
 PyObject* like(const Params& P, PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, double v) {
   return boundary([&] {
@@ -26,10 +35,20 @@ PyObject* like(const Params& P, PyObject*, PyObject* const* args, Py_ssize_t nar
   });
 }
 
+// The start, stop and num of linspace, logspace and geomspace, converted in
+// that order.
+struct Span {
+  double start, stop;
+  std::uint64_t num;
+};
+Span read_span(Args& a) { return {a.f64(0), a.f64(1), a.u64(2)}; }
+
 }  // namespace
 
-// zeros_like, ones_like, empty_like.
+// zeros, empty, zeros_like, ones_like, empty_like.
+#undef TV_FORM_shaped
 #undef TV_FORM_like
+#define TV_FORM_shaped TV_DEFINE_ENTRY
 #define TV_FORM_like TV_DEFINE_ENTRY
 TV_DEFINE_FORM_ENTRIES()
 
@@ -38,22 +57,6 @@ PyObject* fn_array(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject*
   return boundary([&] {
     Args a(P, args, nargs, kwnames);
     return wrap(ndarray_from_python(a[0]));
-  });
-}
-
-PyObject* fn_zeros(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr const Params& P = params_of<fn_zeros>;
-  return boundary([&] {
-    Args a(P, args, nargs, kwnames);
-    return wrap(NdArray::zeros(parse_shape_arg(a[0])));
-  });
-}
-
-PyObject* fn_empty(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr const Params& P = params_of<fn_empty>;
-  return boundary([&] {
-    Args a(P, args, nargs, kwnames);
-    return wrap(NdArray::zeros(parse_shape_arg(a[0])));
   });
 }
 
@@ -113,11 +116,9 @@ PyObject* fn_linspace(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObje
   static constexpr const Params& P = params_of<fn_linspace>;
   return boundary([&] {
     Args a(P, args, nargs, kwnames);
-    const double start = a.f64(0);
-    const double stop = a.f64(1);
-    const std::uint64_t num = a.u64(2);
+    const Span s = read_span(a);
     const bool endpoint = a.boolean(3);
-    return wrap(creation::linspace(start, stop, num, endpoint));
+    return wrap(creation::linspace(s.start, s.stop, s.num, endpoint));
   });
 }
 
@@ -125,11 +126,9 @@ PyObject* fn_logspace(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObje
   static constexpr const Params& P = params_of<fn_logspace>;
   return boundary([&] {
     Args a(P, args, nargs, kwnames);
-    const double start = a.f64(0);
-    const double stop = a.f64(1);
-    const std::uint64_t num = a.u64(2);
+    const Span s = read_span(a);
     const double base = a.f64(3);
-    return wrap(creation::logspace(start, stop, num, base));
+    return wrap(creation::logspace(s.start, s.stop, s.num, base));
   });
 }
 
@@ -137,10 +136,8 @@ PyObject* fn_geomspace(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObj
   static constexpr const Params& P = params_of<fn_geomspace>;
   return boundary([&] {
     Args a(P, args, nargs, kwnames);
-    const double start = a.f64(0);
-    const double stop = a.f64(1);
-    const std::uint64_t num = a.u64(2);
-    return wrap(creation::geomspace(start, stop, num));
+    const Span s = read_span(a);
+    return wrap(creation::geomspace(s.start, s.stop, s.num));
   });
 }
 

@@ -33,10 +33,10 @@
 // Module functions of _core in seven groups, in the order they are added (that
 // of __all__).
 #define TV_CORE_CREATION_MATH_REDUCTIONS_SHAPES(F, T)                                                                           \
-  F(fn_array, "array(data)") F(fn_zeros, "zeros(shape)") F(fn_ones, "ones(shape)")                                              \
+  F(fn_array, "array(data)") T(fn_zeros, "zeros(shape)", shaped, NdArray::zeros) F(fn_ones, "ones(shape)")                      \
   F(fn_eye, "eye(n, m=None, k=0)") F(fn_arange, "arange(start, stop, step=1.0)")                                                \
   F(fn_linspace, "linspace(start, stop, num=50, endpoint=True)") F(fn_full, "full(shape, fill_value)")                          \
-  F(fn_empty, "empty(shape)") T(fn_zeros_like, "zeros_like(a)", like, 0.0)                                                      \
+  T(fn_empty, "empty(shape)", shaped, NdArray::zeros) T(fn_zeros_like, "zeros_like(a)", like, 0.0)                              \
   T(fn_ones_like, "ones_like(a)", like, 1.0) T(fn_empty_like, "empty_like(a)", like, 0.0)                                       \
   F(fn_full_like, "full_like(a, fill_value)") T(fn_sin, "sin(x)", map_entry, elementwise::sin)                                  \
   T(fn_cos, "cos(x)", map_entry, elementwise::cos) T(fn_tan, "tan(x)", map_entry, elementwise::tan)                             \
@@ -63,9 +63,11 @@
   T(fn_min, "min(x, axis=None)", released_axis_fn, reductions::min)                                                             \
   T(fn_max, "max(x, axis=None)", released_axis_fn, reductions::max)                                                             \
   T(fn_argmin, "argmin(x)", released_position_fn, reductions::argmin_flat)                                                      \
-  T(fn_argmax, "argmax(x)", released_position_fn, reductions::argmax_flat) F(fn_concatenate, "concatenate(arrays, axis)")       \
-  F(fn_stack, "stack(arrays, axis)") F(fn_transpose, "transpose(a)") F(fn_swapaxes, "swapaxes(a, axis1, axis2)")                \
-  F(fn_vstack, "vstack(arrays)") F(fn_hstack, "hstack(arrays)") F(fn_tile, "tile(a, reps)")                                     \
+  T(fn_argmax, "argmax(x)", released_position_fn, reductions::argmax_flat)                                                      \
+  T(fn_concatenate, "concatenate(arrays, axis)", joined, shape::concatenate)                                                    \
+  T(fn_stack, "stack(arrays, axis)", joined, shape::stack) F(fn_transpose, "transpose(a)")                                      \
+  F(fn_swapaxes, "swapaxes(a, axis1, axis2)") T(fn_vstack, "vstack(arrays)", joined, shape::vstack)                             \
+  T(fn_hstack, "hstack(arrays)", joined, shape::hstack) F(fn_tile, "tile(a, reps)")                                             \
   F(fn_squeeze, "squeeze(a)") F(fn_flatten, "flatten(a)") F(fn_flatten_full, "flatten_full(a, order=\"C\")")                    \
   F(fn_reshape, "reshape(a, shape)")
 
@@ -73,22 +75,27 @@
   F(fn_where, "where(condition, x=None, y=None)") F(fn_clip, "clip(a, a_min, a_max)") F(fn_unique, "unique(a)") \
   F(fn_unique_full, "unique_full(a, return_index=False, return_inverse=False, return_counts=False)")            \
   F(fn_resize_zq, "resize_zq(a, new_shape)") F(fn_delete_zq, "delete_zq(a, indices, axis=None)")                \
-  F(fn_insert_zq, "insert_zq(a, indices, values, axis=None)") F(fn_sort, "sort(a, axis=...)")                   \
-  F(fn_argsort, "argsort(a, axis=...)") F(fn_partition, "partition(a, kth, axis=...)")                          \
-  F(fn_argpartition, "argpartition(a, kth, axis=...)") F(fn_lexsort, "lexsort(keys)")                           \
+  F(fn_insert_zq, "insert_zq(a, indices, values, axis=None)")                                                   \
+  T(fn_sort, "sort(a, axis=...)", sorted_fn, ordering::sort)                                                    \
+  T(fn_argsort, "argsort(a, axis=...)", sorted_fn, ordering::argsort)                                           \
+  T(fn_partition, "partition(a, kth, axis=...)", partitioned_fn, ordering::partition)                           \
+  T(fn_argpartition, "argpartition(a, kth, axis=...)", partitioned_fn, ordering::argpartition)                  \
+  F(fn_lexsort, "lexsort(keys)")                                                                                \
   F(fn_sort_complex, "sort_complex(a)") F(fn_extract, "extract(condition, a)")                                  \
   F(fn_median, "median(x, axis=None)") F(fn_average, "average(a, axis=None, weights=None, returned=False)")     \
   F(fn_percentile, "percentile(x, q, axis=None, keepdims=False)")                                               \
   F(fn_meshgrid, "meshgrid(*args, indexing=\"xy\")") F(fn_histogram, "histogram(a, bins=10, range=None)")       \
   F(fn_gradient, "gradient(f)") F(fn_diff, "diff(a, n=1, axis=...)") F(fn_trapz, "trapz(y, dx=1.0)")            \
-  F(fn_cross, "cross(a, b)") T(fn_all, "all(a)", truth_fn, reductions::all_nonzero)                             \
+  T(fn_cross, "cross(a, b)", two_arrays, linalg::cross)                                                         \
+  T(fn_all, "all(a)", truth_fn, reductions::all_nonzero)                                                        \
   T(fn_any, "any(a)", truth_fn, reductions::any_nonzero) F(fn_nonzero, "nonzero(a)")                            \
   F(fn_nonzero_arrs, "nonzero_arrs(a)", "Indices of the non-zero elements, one array per axis.")                \
   F(fn_select_zq, "select_zq(condlist, choicelist, default=0.0)",                                               \
     "Elements chosen from a list of arrays by a list of conditions.")                                           \
   F(fn_ix_zq, "ix_zq(args)", "Open mesh of index arrays built from 1-D sequences.")                             \
   F(fn__arange_arrays, "_arange_arrays(shape)", "Index arrays of a shape, one per axis.")                       \
-  F(fn_expand_dims, "expand_dims(a, axis)") F(fn_column_stack, "column_stack(arrays)")                          \
+  F(fn_expand_dims, "expand_dims(a, axis)")                                                                     \
+  T(fn_column_stack, "column_stack(arrays)", joined, shape::column_stack)                                       \
   F(fn_roll, "roll(a, shift, axis)") F(fn_rot90, "rot90(a, k)") F(fn_flatnonzero, "flatnonzero(a)")             \
   T(fn_ptp, "ptp(x, axis=None)", held_axis_fn, reductions::ptp) F(fn_digitize, "digitize(x, bins)")             \
   F(fn_broadcast_to, "broadcast_to(a, shape)") F(fn_searchsorted, "searchsorted(a, v, side=\"left\")")          \
@@ -159,25 +166,28 @@
   F(fn_py_irfft_ndarray, "py_irfft_ndarray(a, n)")
 
 // The submodules random (its class Generator is added after these) and linalg.
-#define TV_RANDOM_FUNCTIONS(F, T)                                                                               \
-  F(random_seed, "seed(val)") F(random_rand, "rand(*args)") F(random_randn, "randn(*args)")                     \
-  F(random_randint, "randint(low, high, size=None)") F(random_uniform, "uniform(low=0.0, high=1.0, size=None)") \
-  F(random_normal, "normal(loc=0.0, scale=1.0, size=None)") F(random_beta, "beta(a, b, size=None)")             \
-  F(random_gamma, "gamma(shape_param, scale=1.0, size=None)")                                                   \
-  F(random_exponential, "exponential(scale=1.0, size=None)") F(random_get_state, "get_state()")
+#define TV_RANDOM_FUNCTIONS(F, T)                                                                              \
+  F(random_seed, "seed(val)") T(random_rand, "rand(*args)", dims_fill, random::rand)                           \
+  T(random_randn, "randn(*args)", dims_fill, random::randn) F(random_randint, "randint(low, high, size=None)") \
+  T(random_uniform, "uniform(low=0.0, high=1.0, size=None)", float_fill, random::uniform)                      \
+  T(random_normal, "normal(loc=0.0, scale=1.0, size=None)", float_fill, random::normal)                        \
+  T(random_beta, "beta(a, b, size=None)", float_fill, random::beta)                                            \
+  T(random_gamma, "gamma(shape_param, scale=1.0, size=None)", float_fill, random::gamma)                       \
+  T(random_exponential, "exponential(scale=1.0, size=None)", float_fill, random::exponential)                  \
+  F(random_get_state, "get_state()")
 
 #define TV_LINALG_FUNCTIONS(F, T)                                                                                \
   T(linalg_dot, "dot(a, b)", lock_free_product, linalg::dot, "点积")                                             \
-  F(linalg_vdot, "vdot(a, b)", "向量点积（展开为一维）")                                                         \
+  T(linalg_vdot, "vdot(a, b)", lock_free_product, linalg::vdot, "向量点积（展开为一维）")                        \
   T(linalg_inner, "inner(a, b)", lock_free_product, linalg::inner, "内积")                                       \
   T(linalg_matmul, "matmul(a, b)", lock_free_product, linalg::matmul, "矩阵乘法")                                \
   T(linalg_inv, "inv(a)", one_array, linalg::inv, "矩阵求逆 (2x2, 3x3)")                                         \
-  T(linalg_det, "det(a)", array_to_float, linalg::det, "行列式 (2x2, 3x3)")                                      \
-  F(linalg_norm, "norm(x, ord=None, axis=None)") F(linalg_solve, "solve(a, b)")                                  \
+  T(linalg_det, "det(a)", one_array, linalg::det, "行列式 (2x2, 3x3)")                                           \
+  F(linalg_norm, "norm(x, ord=None, axis=None)") T(linalg_solve, "solve(a, b)", two_arrays, linalg::solve)       \
   T(linalg_eig, "eig(a)", one_array, linalg::eig) T(linalg_eigvals, "eigvals(a)", one_array, linalg::eigvals)    \
-  F(linalg_svd, "svd(a)") T(linalg_qr, "qr(a)", one_array, linalg::qr)                                           \
+  T(linalg_svd, "svd(a)", one_array, linalg::svd) T(linalg_qr, "qr(a)", one_array, linalg::qr)                   \
   T(linalg_cholesky, "cholesky(a)", one_array, linalg::cholesky) F(linalg_matrix_power, "matrix_power(a, n)")    \
-  T(linalg_pinv, "pinv(a)", one_array, linalg::pinv) T(linalg_trace, "trace(a)", array_to_float, linalg::trace)  \
+  T(linalg_pinv, "pinv(a)", one_array, linalg::pinv) T(linalg_trace, "trace(a)", one_array, linalg::trace)       \
   T(linalg_diagonal, "diagonal(a)", one_array, linalg::diagonal)                                                 \
   T(linalg_svdvals, "svdvals(a)", one_array, linalg::svdvals) T(linalg_eigh, "eigh(a)", one_array, linalg::eigh) \
   F(linalg_solve_banded, "solve_banded(lower, upper, ab, b)")
@@ -193,8 +203,9 @@
   F(ndarray_round, "__round__($self, ndigits)") T(ndarray_prod, "prod($self, axis=None)", axis_method, reductions::prod) \
   T(ndarray_cumsum, "cumsum($self, axis=None)", axis_method, reductions::cumsum)                                         \
   T(ndarray_cumprod, "cumprod($self, axis=None)", axis_method, reductions::cumprod)                                      \
-  F(ndarray_diagonal, "diagonal($self, offset=0, axis1=0, axis2=1)")                                                     \
-  F(ndarray_trace, "trace($self, offset=0, axis1=0, axis2=1)") F(ndarray_item, "item($self, *args)")                     \
+  T(ndarray_diagonal, "diagonal($self, offset=0, axis1=0, axis2=1)", diagonal_method, shape::diagonal)                   \
+  T(ndarray_trace, "trace($self, offset=0, axis1=0, axis2=1)", diagonal_method, shape::trace)                            \
+  F(ndarray_item, "item($self, *args)")                                                                                  \
   F(ndarray_take, "take($self, indices, axis)") F(ndarray_put, "put($self, indices, values)")                            \
   F(ndarray_resize, "resize($self, new_shape)") T(ndarray_sum, "sum($self, axis=None)", axis_method, reductions::sum)    \
   T(ndarray_mean, "mean($self, axis=None)", axis_method, reductions::mean)                                               \
@@ -204,24 +215,30 @@
   T(ndarray_max, "max($self, axis=None)", axis_method, reductions::max) F(ndarray_argmin, "argmin($self)")               \
   F(ndarray_argmax, "argmax($self)") F(ndarray_all, "all($self)") F(ndarray_any, "any($self)")                           \
   F(ndarray_nonzero, "nonzero($self)") F(ndarray_clip, "clip($self, a_min, a_max)")                                      \
-  F(ndarray_sort, "sort($self, axis=...)") F(ndarray_argsort, "argsort($self, axis=...)")
+  T(ndarray_sort, "sort($self, axis=...)", sorted_method, ordering::sort)                                                \
+  T(ndarray_argsort, "argsort($self, axis=...)", sorted_method, ordering::argsort)
 
-#define TV_GENERATOR_METHODS(F, T)                                                                                 \
-  F(generator_random, "random($self, size=None)")                                                                  \
-  F(generator_standard_normal, "standard_normal($self, size=None)")                                                \
-  F(generator_integers, "integers($self, low, high=None, size=None, endpoint=False)")                              \
-  F(generator_choice, "choice($self, a, size=None, replace=True)") F(generator_shuffle, "shuffle($self, a)")       \
-  F(generator_permutation, "permutation($self, a)")                                                                \
-  F(generator_uniform, "uniform($self, low=0.0, high=1.0, size=None)")                                             \
-  F(generator_normal, "normal($self, loc=0.0, scale=1.0, size=None)")                                              \
-  F(generator_beta, "beta($self, a, b, size=None)")                                                                \
-  F(generator_gamma, "gamma($self, shape_param, scale=1.0, size=None)")                                            \
-  F(generator_exponential, "exponential($self, scale=1.0, size=None)")                                             \
-  F(generator_binomial, "binomial($self, n, p, size=None)") F(generator_poisson, "poisson($self, lam, size=None)") \
-  F(generator_weibull, "weibull($self, a, scale=1.0, size=None)")                                                  \
-  F(generator_logistic, "logistic($self, loc=0.0, scale=1.0, size=None)")                                          \
-  F(generator_cauchy, "cauchy($self, loc=0.0, scale=1.0, size=None)")                                              \
-  F(generator_laplace, "laplace($self, loc=0.0, scale=1.0, size=None)")
+#define TV_GENERATOR_METHODS(F, T)                                                                                  \
+  T(generator_random, "random($self, size=None)", generator_fill, &random::Generator::random)                       \
+  T(generator_standard_normal, "standard_normal($self, size=None)", generator_fill,                                 \
+    &random::Generator::standard_normal)                                                                            \
+  F(generator_integers, "integers($self, low, high=None, size=None, endpoint=False)")                               \
+  F(generator_choice, "choice($self, a, size=None, replace=True)") F(generator_shuffle, "shuffle($self, a)")        \
+  F(generator_permutation, "permutation($self, a)")                                                                 \
+  T(generator_uniform, "uniform($self, low=0.0, high=1.0, size=None)", generator_fill, &random::Generator::uniform) \
+  T(generator_normal, "normal($self, loc=0.0, scale=1.0, size=None)", generator_fill, &random::Generator::normal)   \
+  T(generator_beta, "beta($self, a, b, size=None)", generator_fill, &random::Generator::beta)                       \
+  T(generator_gamma, "gamma($self, shape_param, scale=1.0, size=None)", generator_fill, &random::Generator::gamma)  \
+  T(generator_exponential, "exponential($self, scale=1.0, size=None)", generator_fill,                              \
+    &random::Generator::exponential)                                                                                \
+  F(generator_binomial, "binomial($self, n, p, size=None)")                                                         \
+  T(generator_poisson, "poisson($self, lam, size=None)", generator_sequential, &random::Generator::poisson)         \
+  T(generator_weibull, "weibull($self, a, scale=1.0, size=None)", generator_fill, &random::Generator::weibull)      \
+  T(generator_logistic, "logistic($self, loc=0.0, scale=1.0, size=None)", generator_sequential,                     \
+    &random::Generator::logistic)                                                                                   \
+  T(generator_cauchy, "cauchy($self, loc=0.0, scale=1.0, size=None)", generator_fill, &random::Generator::cauchy)   \
+  T(generator_laplace, "laplace($self, loc=0.0, scale=1.0, size=None)", generator_sequential,                       \
+    &random::Generator::laplace)
 
 // Constructors: C(entry point, "text signature"[, "description"]), the
 // signature and description being the class's (its record is that of
@@ -341,14 +358,23 @@ TV_ITER_SLOTS(TV_DECL_S)
 #define TV_FORM_position_axis_fn(...)      // reductions.cpp
 #define TV_FORM_truth_fn(...)              // reductions.cpp
 #define TV_FORM_axis_method(...)           // reductions.cpp
+#define TV_FORM_sorted_fn(...)             // ordering.cpp
+#define TV_FORM_sorted_method(...)         // ordering.cpp
+#define TV_FORM_partitioned_fn(...)        // ordering.cpp
 #define TV_FORM_lock_free_product(...)     // linalg.cpp
-#define TV_FORM_array_to_float(...)        // linalg.cpp
+#define TV_FORM_two_arrays(...)            // linalg.cpp
 #define TV_FORM_one_array(...)             // linalg.cpp
 #define TV_FORM_transform_entry(...)       // fft.cpp
 #define TV_FORM_format_str(...)            // format.cpp
 #define TV_FORM_format_repr(...)           // format.cpp
-#define TV_FORM_two_arrays(...)            // polynomials.cpp
+#define TV_FORM_shaped(...)                // creation.cpp
 #define TV_FORM_like(...)                  // creation.cpp
+#define TV_FORM_joined(...)                // shape.cpp
+#define TV_FORM_diagonal_method(...)       // shape.cpp
+#define TV_FORM_dims_fill(...)             // random.cpp
+#define TV_FORM_float_fill(...)            // random.cpp
+#define TV_FORM_generator_fill(...)        // generator.cpp
+#define TV_FORM_generator_sequential(...)  // generator.cpp
 
 #define TV_DEFINE_ENTRY(id, form, body)                                                     \
   PyObject* id(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) { \

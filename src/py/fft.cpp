@@ -10,20 +10,26 @@ namespace trevask {
 
 namespace {
 
+// The transform made by `body` of the array `arr`, computed without the lock.
+template <class Body>
+PyObject* wrap_transform(const NdArray& arr, Body&& body) {
+  NdArray res;
+  {
+    NoGil released(release_lock_for(Work::transform, arr.size()));
+    res = body();
+  }
+  return wrap(std::move(res));
+}
+
 // py_fft_ndarray, py_rfft_ndarray, py_ifft_ndarray: the transform `body` of
-// the array argument, computed without the lock.
+// the array argument.
 template <class Body>
 PyObject* transform_entry(const Params& P, PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
                           Body body) {
   return boundary([&] {
     Args a(P, args, nargs, kwnames);
     const NdArray& arr = a.array(0);
-    NdArray res;
-    {
-      NoGil released(release_lock_for(Work::transform, arr.size()));
-      res = body(arr);
-    }
-    return wrap(std::move(res));
+    return wrap_transform(arr, [&] { return body(arr); });
   });
 }
 
@@ -40,12 +46,7 @@ PyObject* fn_py_irfft_ndarray(PyObject*, PyObject* const* args, Py_ssize_t nargs
     const NdArray& arr = a.array(0);
     std::optional<std::uint64_t> n;
     if (a[1] != Py_None) n = a.u64(1);
-    NdArray res;
-    {
-      NoGil released(release_lock_for(Work::transform, arr.size()));
-      res = fft::inverse_real(arr, n);
-    }
-    return wrap(std::move(res));
+    return wrap_transform(arr, [&] { return fft::inverse_real(arr, n); });
   });
 }
 

@@ -1,5 +1,7 @@
-// Entry points of the linalg submodule and of the module function cross. The
-// bodies are in src/linalg/ (linalg.hpp).
+// Entry points of the linalg submodule and of the module function cross, and
+// those of the polynomial functions of the two-array form (polyval_zq,
+// polyadd, polysub, polymul). The bodies are in src/linalg/ (linalg.hpp,
+// polynomials.hpp).
 //
 // The products (dot, vdot, inner, matmul) and norm release the interpreter
 // lock around their bodies, shape tests included; their errors are raised
@@ -8,6 +10,7 @@
 #include <optional>
 
 #include "linalg/linalg.hpp"
+#include "linalg/polynomials.hpp"
 #include "py/args.hpp"
 #include "py/boundary.hpp"
 #include "py/entry_points.hpp"
@@ -16,36 +19,42 @@ namespace trevask {
 
 namespace {
 
+// The results of the bodies: an array, two or three arrays (a tuple), a
+// number.
 PyObject* wrap(linalg::Pair p) { return wrap(std::move(p.first), std::move(p.second)); }
+PyObject* wrap(linalg::Triple t) { return wrap(std::move(t.first), std::move(t.second), std::move(t.third)); }
+PyObject* wrap(double v) { return py_float(v); }
 
-// Two arrays in, one array out, the body run with the lock released.
-template <class Body>
-PyObject* lock_free_product(const Params& P, PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
-                            Body body) {
-  return boundary([&] {
-    Args a(P, args, nargs, kwnames);
-    const NdArray& x = a.array(0);
-    const NdArray& y = a.array(1);
-    NdArray r;
-    {
-      NoGil released(release_lock_for(Work::linalg, x.size() + y.size()));
-      r = body(x, y);
-    }
-    return wrap(std::move(r));
-  });
-}
+// Two arrays in (borrowed in order): lock_free_product runs the body with
+// the lock released (dot, vdot, inner, matmul), two_arrays with the lock held
+// (cross, solve, and the polynomials polyval_zq, polyadd, polysub, polymul).
+template <bool ReleaseLock>
+struct TwoArrays {
+  template <class Body>
+  PyObject* operator()(const Params& P, PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
+                       Body body) const {
+    return boundary([&] {
+      Args a(P, args, nargs, kwnames);
+      const NdArray& x = a.array(0);
+      const NdArray& y = a.array(1);
+      if constexpr (ReleaseLock) {
+        decltype(body(x, y)) r;
+        {
+          NoGil released(release_lock_for(Work::linalg, x.size() + y.size()));
+          r = body(x, y);
+        }
+        return wrap(std::move(r));
+      } else {
+        return wrap(body(x, y));
+      }
+    });
+  }
+};
+constexpr TwoArrays<true> lock_free_product{};
+constexpr TwoArrays<false> two_arrays{};
 
-// One array in, a number out (det, trace), the lock held.
-template <class Body>
-PyObject* array_to_float(const Params& P, PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
-                         Body body) {
-  return boundary([&] {
-    Args a(P, args, nargs, kwnames);
-    return py_float(body(a.array(0)));
-  });
-}
-
-// One array in, the body run with the lock held.
+// One array in, the lock held (the decompositions, inv, det, trace,
+// diagonal, pinv, svd, svdvals).
 template <class Body>
 PyObject* one_array(const Params& P, PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
                     Body body) {
@@ -57,33 +66,17 @@ PyObject* one_array(const Params& P, PyObject*, PyObject* const* args, Py_ssize_
 
 }  // namespace
 
-// The products dot, matmul and inner, det and trace, and the one-array
-// functions.
+// Every function of the three forms.
 #undef TV_FORM_lock_free_product
-#undef TV_FORM_array_to_float
+#undef TV_FORM_two_arrays
 #undef TV_FORM_one_array
 #define TV_FORM_lock_free_product TV_DEFINE_ENTRY
-#define TV_FORM_array_to_float TV_DEFINE_ENTRY
+#define TV_FORM_two_arrays TV_DEFINE_ENTRY
 #define TV_FORM_one_array TV_DEFINE_ENTRY
 TV_DEFINE_FORM_ENTRIES()
 
 // ---------------------------------------------------------------------------
-// vdot, norm, cross
-
-PyObject* linalg_vdot(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr const Params& P = params_of<linalg_vdot>;
-  return boundary([&] {
-    Args a(P, args, nargs, kwnames);
-    const NdArray& x = a.array(0);
-    const NdArray& y = a.array(1);
-    double s;
-    {
-      NoGil released(release_lock_for(Work::linalg, x.size() + y.size()));
-      s = linalg::vdot(x, y);
-    }
-    return py_float(s);
-  });
-}
+// norm
 
 PyObject* linalg_norm(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   static constexpr const Params& P = params_of<linalg_norm>;
@@ -101,28 +94,8 @@ PyObject* linalg_norm(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObje
   });
 }
 
-PyObject* fn_cross(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr const Params& P = params_of<fn_cross>;
-  return boundary([&] {
-    Args a(P, args, nargs, kwnames);
-    const NdArray& x = a.array(0);
-    const NdArray& y = a.array(1);
-    return wrap(linalg::cross(x, y));
-  });
-}
-
 // ---------------------------------------------------------------------------
 // Solvers, powers, decompositions
-
-PyObject* linalg_solve(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr const Params& P = params_of<linalg_solve>;
-  return boundary([&] {
-    Args a(P, args, nargs, kwnames);
-    const NdArray& A = a.array(0);
-    const NdArray& b = a.array(1);
-    return wrap(linalg::solve(A, b));
-  });
-}
 
 PyObject* linalg_solve_banded(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   static constexpr const Params& P = params_of<linalg_solve_banded>;
@@ -144,15 +117,6 @@ PyObject* linalg_matrix_power(PyObject*, PyObject* const* args, Py_ssize_t nargs
     const std::int32_t e = a.i32(1);
     Interrupt interrupt(check_signals);
     return wrap(linalg::matrix_power(x, e, interrupt));
-  });
-}
-
-PyObject* linalg_svd(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr const Params& P = params_of<linalg_svd>;
-  return boundary([&] {
-    Args a(P, args, nargs, kwnames);
-    linalg::Triple t = linalg::svd(a.array(0));
-    return wrap(std::move(t.first), std::move(t.second), std::move(t.third));
   });
 }
 

@@ -31,50 +31,56 @@ std::vector<NdArray> to_ndarray_copies(PyObject* o) {
   });
 }
 
+using SortBody = NdArray (*)(const NdArray&, std::int64_t);
+using PartitionBody = NdArray (*)(const NdArray&, const std::vector<std::int64_t>&, std::int64_t);
+
+// sort, argsort: every lane along the axis argument.
+PyObject* sorted_fn(const Params& P, PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
+                    SortBody body) {
+  return boundary([&] {
+    Args a(P, args, nargs, kwnames);
+    const NdArray& x = a.array(0);
+    const std::int64_t axis = sort_axis_arg(a, 1);
+    return wrap(body(x, axis));
+  });
+}
+
+// ndarray.sort, ndarray.argsort: the same of self.
+PyObject* sorted_method(const Params& P, PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
+                        SortBody body) {
+  return boundary([&] {
+    Args a(P, args, nargs, kwnames);
+    ReadBorrow hold = read_self(self);
+    const std::int64_t axis = sort_axis_arg(a, 0);
+    return wrap(body(array_object(self)->value, axis));
+  });
+}
+
+// partition, argpartition.
+PyObject* partitioned_fn(const Params& P, PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
+                         PartitionBody body) {
+  return boundary([&] {
+    Args a(P, args, nargs, kwnames);
+    const NdArray& x = a.array(0);
+    const std::vector<std::int64_t> kth = a.i64_list(1);
+    const std::int64_t axis = sort_axis_arg(a, 2);
+    return wrap(body(x, kth, axis));
+  });
+}
+
 }  // namespace
+
+// The sorts along an axis (functions and methods) and the partitions.
+#undef TV_FORM_sorted_fn
+#undef TV_FORM_sorted_method
+#undef TV_FORM_partitioned_fn
+#define TV_FORM_sorted_fn TV_DEFINE_ENTRY
+#define TV_FORM_sorted_method TV_DEFINE_ENTRY
+#define TV_FORM_partitioned_fn TV_DEFINE_ENTRY
+TV_DEFINE_FORM_ENTRIES()
 
 // ---------------------------------------------------------------------------
 // Sorting
-
-PyObject* fn_sort(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr const Params& P = params_of<fn_sort>;
-  return boundary([&] {
-    Args a(P, args, nargs, kwnames);
-    const NdArray& x = a.array(0);
-    const std::int64_t axis = sort_axis_arg(a, 1);
-    return wrap(ordering::sort(x, axis));
-  });
-}
-
-PyObject* fn_argsort(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr const Params& P = params_of<fn_argsort>;
-  return boundary([&] {
-    Args a(P, args, nargs, kwnames);
-    const NdArray& x = a.array(0);
-    const std::int64_t axis = sort_axis_arg(a, 1);
-    return wrap(ordering::argsort(x, axis));
-  });
-}
-
-PyObject* ndarray_sort(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr const Params& P = params_of<ndarray_sort>;
-  return boundary([&] {
-    Args a(P, args, nargs, kwnames);
-    ReadBorrow hold = read_self(self);
-    const std::int64_t axis = sort_axis_arg(a, 0);
-    return wrap(ordering::sort(array_object(self)->value, axis));
-  });
-}
-
-PyObject* ndarray_argsort(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr const Params& P = params_of<ndarray_argsort>;
-  return boundary([&] {
-    Args a(P, args, nargs, kwnames);
-    ReadBorrow hold = read_self(self);
-    const std::int64_t axis = sort_axis_arg(a, 0);
-    return wrap(ordering::argsort(array_object(self)->value, axis));
-  });
-}
 
 PyObject* fn_sort_complex(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   static constexpr const Params& P = params_of<fn_sort_complex>;
@@ -90,31 +96,6 @@ PyObject* fn_lexsort(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObjec
     Args a(P, args, nargs, kwnames);
     const std::vector<NdArray> keys = a.convert(0, to_ndarray_copies);
     return wrap(ordering::lexsort(keys));
-  });
-}
-
-// ---------------------------------------------------------------------------
-// Partitions
-
-PyObject* fn_partition(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr const Params& P = params_of<fn_partition>;
-  return boundary([&] {
-    Args a(P, args, nargs, kwnames);
-    const NdArray& x = a.array(0);
-    const std::vector<std::int64_t> kth = a.i64_list(1);
-    const std::int64_t axis = sort_axis_arg(a, 2);
-    return wrap(ordering::partition(x, kth, axis));
-  });
-}
-
-PyObject* fn_argpartition(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr const Params& P = params_of<fn_argpartition>;
-  return boundary([&] {
-    Args a(P, args, nargs, kwnames);
-    const NdArray& x = a.array(0);
-    const std::vector<std::int64_t> kth = a.i64_list(1);
-    const std::int64_t axis = sort_axis_arg(a, 2);
-    return wrap(ordering::argpartition(x, kth, axis));
   });
 }
 

@@ -1,4 +1,5 @@
-// Entry points of the polynomial functions. The bodies are in
+// Entry points of the polynomial functions (polyval_zq, polyadd, polysub and
+// polymul: rows of the two-array form, py/linalg.cpp). The bodies are in
 // src/linalg/polynomials.cpp; all of them hold the interpreter lock, and the
 // ones whose work grows with an argument poll for signals.
 #include <cstdint>
@@ -10,27 +11,6 @@
 #include "py/values.hpp"
 
 namespace trevask {
-
-namespace {
-
-// Two arrays in, one array out.
-template <class Body>
-PyObject* two_arrays(const Params& P, PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
-                     Body body) {
-  return boundary([&] {
-    Args a(P, args, nargs, kwnames);
-    const NdArray& x = a.array(0);
-    const NdArray& y = a.array(1);
-    return wrap(body(x, y));
-  });
-}
-
-}  // namespace
-
-// polyval_zq, polyadd, polysub, polymul.
-#undef TV_FORM_two_arrays
-#define TV_FORM_two_arrays TV_DEFINE_ENTRY
-TV_DEFINE_FORM_ENTRIES()
 
 PyObject* fn_polyder_zq(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   static constexpr const Params& P = params_of<fn_polyder_zq>;

@@ -23,7 +23,35 @@ Shape shape_from_args(std::span<PyObject* const> args) {
   return shape;
 }
 
+// rand, randn: a parallel fill of the dimensions given positionally.
+PyObject* dims_fill(const Params& P, PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
+                    NdArray (*draw)(Shape)) {
+  return boundary([&] {
+    Args a(P, args, nargs, kwnames);
+    Shape size = shape_from_args(a.extra());
+    return wrap_draw(size, [&] { return draw(std::move(size)); });
+  });
+}
+
+// uniform, normal, beta, gamma, exponential: float parameters and a size,
+// a parallel fill.
+template <class Draw>
+PyObject* float_fill(const Params& P, PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
+                     Draw draw) {
+  return boundary([&] {
+    Args a(P, args, nargs, kwnames);
+    return float_draw<Fill::parallel>(a, draw);
+  });
+}
+
 }  // namespace
+
+// rand, randn and the draws of float parameters.
+#undef TV_FORM_dims_fill
+#undef TV_FORM_float_fill
+#define TV_FORM_dims_fill TV_DEFINE_ENTRY
+#define TV_FORM_float_fill TV_DEFINE_ENTRY
+TV_DEFINE_FORM_ENTRIES()
 
 PyObject* random_seed(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   static constexpr const Params& P = params_of<random_seed>;
@@ -43,24 +71,6 @@ PyObject* random_get_state(PyObject*, PyObject*) {
   });
 }
 
-PyObject* random_rand(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr const Params& P = params_of<random_rand>;
-  return boundary([&] {
-    Args a(P, args, nargs, kwnames);
-    Shape size = shape_from_args(a.extra());
-    return wrap_draw(size, [&] { return random::rand(std::move(size)); });
-  });
-}
-
-PyObject* random_randn(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr const Params& P = params_of<random_randn>;
-  return boundary([&] {
-    Args a(P, args, nargs, kwnames);
-    Shape size = shape_from_args(a.extra());
-    return wrap_draw(size, [&] { return random::randn(std::move(size)); });
-  });
-}
-
 PyObject* random_randint(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   static constexpr const Params& P = params_of<random_randint>;
   return boundary([&] {
@@ -69,60 +79,6 @@ PyObject* random_randint(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyO
     const std::int64_t high = a.i64(1);
     Shape size = parse_size(a[2]);
     return wrap(random::randint(low, high, std::move(size)));
-  });
-}
-
-PyObject* random_uniform(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr const Params& P = params_of<random_uniform>;
-  return boundary([&] {
-    Args a(P, args, nargs, kwnames);
-    const double low = a.f64(0);
-    const double high = a.f64(1);
-    Shape size = parse_size(a[2]);
-    return wrap_draw(size, [&] { return random::uniform(low, high, std::move(size)); });
-  });
-}
-
-PyObject* random_normal(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr const Params& P = params_of<random_normal>;
-  return boundary([&] {
-    Args a(P, args, nargs, kwnames);
-    const double loc = a.f64(0);
-    const double scale = a.f64(1);
-    Shape size = parse_size(a[2]);
-    return wrap_draw(size, [&] { return random::normal(loc, scale, std::move(size)); });
-  });
-}
-
-PyObject* random_beta(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr const Params& P = params_of<random_beta>;
-  return boundary([&] {
-    Args a(P, args, nargs, kwnames);
-    const double alpha = a.f64(0);
-    const double beta = a.f64(1);
-    Shape size = parse_size(a[2]);
-    return wrap_draw(size, [&] { return random::beta(alpha, beta, std::move(size)); });
-  });
-}
-
-PyObject* random_gamma(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr const Params& P = params_of<random_gamma>;
-  return boundary([&] {
-    Args a(P, args, nargs, kwnames);
-    const double shape = a.f64(0);
-    const double scale = a.f64(1);
-    Shape size = parse_size(a[2]);
-    return wrap_draw(size, [&] { return random::gamma(shape, scale, std::move(size)); });
-  });
-}
-
-PyObject* random_exponential(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr const Params& P = params_of<random_exponential>;
-  return boundary([&] {
-    Args a(P, args, nargs, kwnames);
-    const double scale = a.f64(0);
-    Shape size = parse_size(a[1]);
-    return wrap_draw(size, [&] { return random::exponential(scale, std::move(size)); });
   });
 }
 

@@ -1,12 +1,18 @@
 // What the entry points of the `random` functions and of the Generator share
-// (py/random.cpp, py/generator.cpp): the size argument and the lock rule of
-// the continuous draws; and the Generator's instance layout and class object
-// (built by py/module.cpp).
+// (py/random.cpp, py/generator.cpp): the size argument, the lock rule of the
+// continuous draws and the draws of float parameters and a size; and the
+// Generator's instance layout and class object (built by py/module.cpp).
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <tuple>
+#include <type_traits>
+#include <utility>
 
+#include "py/args.hpp"
 #include "py/boundary.hpp"
 #include "py/objects.hpp"
 #include "py/values.hpp"
@@ -49,6 +55,46 @@ PyObject* wrap_draw(const Shape& size, Body&& body) {
     res = body();
   }
   return wrap(std::move(res));
+}
+
+// A draw of float parameters and a size, `NdArray(double..., Shape)`: a
+// function of random/functions.hpp or a random::Generator method. Its
+// parallel fills let go of the lock as wrap_draw says; its sequential draws
+// (every value from one generator, in row-major order) keep it.
+enum class Fill { parallel, sequential };
+
+template <class... P>
+constexpr std::size_t floats_before_size() {
+  constexpr std::size_t n = sizeof...(P) - 1;
+  static_assert(std::is_same_v<std::tuple_element_t<n, std::tuple<P...>>, Shape> &&
+                    (std::size_t{std::is_same_v<P, double>} + ...) == n,
+                "a draw takes floats, then its size");
+  return n;
+}
+template <class... P>
+constexpr std::size_t draw_floats(NdArray (*)(P...)) {
+  return floats_before_size<P...>();
+}
+template <class... P>
+constexpr std::size_t draw_floats(NdArray (random::Generator::*)(P...) const) {
+  return floats_before_size<P...>();
+}
+
+// The draw's float parameters (the first ones, converted in order), then its
+// size (the next parameter), then std::invoke(draw, on..., floats..., size):
+// `on` is the Generator of a method.
+template <Fill How, class Draw, class... On>
+PyObject* float_draw(Args& a, Draw draw, const On&... on) {
+  constexpr std::size_t K = draw_floats(Draw{});
+  return [&]<std::size_t... I>(std::index_sequence<I...>) {
+    [[maybe_unused]] const std::array<double, K> p{a.f64(static_cast<int>(I))...};
+    Shape size = parse_size(a[K]);
+    auto body = [&] { return std::invoke(draw, on..., p[I]..., std::move(size)); };
+    if constexpr (How == Fill::parallel)
+      return wrap_draw(size, body);
+    else
+      return wrap(body());
+  }(std::make_index_sequence<K>{});
 }
 
 }  // namespace trevask

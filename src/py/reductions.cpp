@@ -42,37 +42,31 @@ bool quick_method(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   return !kwnames && (nargs == 0 || (nargs == 1 && args[0] == Py_None));
 }
 
-// Module function: convert x and axis, compute with the lock released, wrap
-// with it held; the borrow ends after the wrapping.
-template <class Body>
-PyObject* released_axis_fn(const Params& P, PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
-                           Body body) {
-  return boundary([&] {
-    if (const NdArray* q = quick_operand(args, nargs, kwnames, true, true)) return wrap(body(*q, std::nullopt));
-    Args a(P, args, nargs, kwnames);
-    const NdArray& x = a.array(0);
-    const Axis axis = a.optional_i64(1);
-    NdArray r;
-    {
-      NoGil unlocked(release_lock_for(Work::reduction, x.size()));
-      r = body(x, axis);
-    }
-    return wrap(std::move(r));
-  });
-}
-
-// Module function holding the lock throughout.
-template <class Body>
-PyObject* held_axis_fn(const Params& P, PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
-                       Body body) {
-  return boundary([&] {
-    if (const NdArray* q = quick_operand(args, nargs, kwnames, true, false)) return wrap(body(*q, std::nullopt));
-    Args a(P, args, nargs, kwnames);
-    const NdArray& x = a.array(0);
-    const Axis axis = a.optional_i64(1);
-    return wrap(body(x, axis));
-  });
-}
+// Module functions of x and an axis: convert both, compute, wrap with the
+// lock held; the borrow ends after the wrapping. released_axis_fn computes
+// with the lock released as release_lock_for says (its quick path only for
+// operands that keep it), held_axis_fn with the lock held throughout.
+template <bool Release>
+struct AxisFn {
+  template <class Body>
+  PyObject* operator()(const Params& P, PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
+                       Body body) const {
+    return boundary([&] {
+      if (const NdArray* q = quick_operand(args, nargs, kwnames, true, Release)) return wrap(body(*q, std::nullopt));
+      Args a(P, args, nargs, kwnames);
+      const NdArray& x = a.array(0);
+      const Axis axis = a.optional_i64(1);
+      NdArray r;
+      {
+        NoGil unlocked(Release && release_lock_for(Work::reduction, x.size()));
+        r = body(x, axis);
+      }
+      return wrap(std::move(r));
+    });
+  }
+};
+constexpr AxisFn<true> released_axis_fn{};
+constexpr AxisFn<false> held_axis_fn{};
 
 // Method with an axis parameter: self is borrowed (a busy self raises without
 // a note) before the axis is converted.

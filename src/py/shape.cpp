@@ -4,6 +4,7 @@
 // and trace. The bodies are in src/shape/.
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "py/args.hpp"
@@ -40,7 +41,58 @@ shape::Cuts read_cuts(PyObject* o) {
   return c;
 }
 
+// ndarray.flatten, ndarray.ravel, ndarray.squeeze: body(self's array) under a
+// shared borrow.
+PyObject* of_self(PyObject* self, NdArray (*body)(const NdArray&)) {
+  return boundary([&] {
+    ReadBorrow b = read_self(self);
+    return wrap(body(array_object(self)->value));
+  });
+}
+
+// concatenate and stack (the axis read before the list), hstack, vstack,
+// column_stack: the arrays of a list joined.
+template <class... Axis>
+PyObject* joined(const Params& P, PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
+                 NdArray (*join)(std::span<const NdArray* const>, Axis...)) {
+  return boundary([&] {
+    Args a(P, args, nargs, kwnames);
+    if constexpr (sizeof...(Axis) == 0) {
+      ArrayList list{a[0]};
+      return wrap(join(list.arrays));
+    } else {
+      const std::uint64_t axis = a.u64(1);
+      ArrayList list{a[0]};
+      return wrap(join(list.arrays, axis));
+    }
+  });
+}
+
+PyObject* wrap(double v) { return py_float(v); }
+
+// ndarray.diagonal and ndarray.trace: body(self's array, offset, axis1,
+// axis2).
+template <class R>
+PyObject* diagonal_method(const Params& P, PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
+                          R (*body)(const NdArray&, std::int64_t, std::uint64_t, std::uint64_t)) {
+  return boundary([&] {
+    Args a(P, args, nargs, kwnames);
+    ReadBorrow b = read_self(self);
+    const std::int64_t offset = a.i64(0);
+    const std::uint64_t axis1 = a.u64(1);
+    const std::uint64_t axis2 = a.u64(2);
+    return wrap(body(array_object(self)->value, offset, axis1, axis2));
+  });
+}
+
 }  // namespace
+
+// The joins and ndarray.diagonal, ndarray.trace.
+#undef TV_FORM_joined
+#undef TV_FORM_diagonal_method
+#define TV_FORM_joined TV_DEFINE_ENTRY
+#define TV_FORM_diagonal_method TV_DEFINE_ENTRY
+TV_DEFINE_FORM_ENTRIES()
 
 // ---------------------------------------------------------------------------
 // New shapes
@@ -73,19 +125,9 @@ PyObject* fn_flatten(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObjec
   });
 }
 
-PyObject* ndarray_flatten(PyObject* self, PyObject*) {
-  return boundary([&] {
-    ReadBorrow b = read_self(self);
-    return wrap(shape::flatten(array_object(self)->value));
-  });
-}
+PyObject* ndarray_flatten(PyObject* self, PyObject*) { return of_self(self, shape::flatten); }
 
-PyObject* ndarray_ravel(PyObject* self, PyObject*) {
-  return boundary([&] {
-    ReadBorrow b = read_self(self);
-    return wrap(shape::flatten(array_object(self)->value));
-  });
-}
+PyObject* ndarray_ravel(PyObject* self, PyObject*) { return of_self(self, shape::flatten); }
 
 PyObject* fn_flatten_full(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   static constexpr const Params& P = params_of<fn_flatten_full>;
@@ -105,12 +147,7 @@ PyObject* fn_squeeze(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObjec
   });
 }
 
-PyObject* ndarray_squeeze(PyObject* self, PyObject*) {
-  return boundary([&] {
-    ReadBorrow b = read_self(self);
-    return wrap(shape::squeeze(array_object(self)->value));
-  });
-}
+PyObject* ndarray_squeeze(PyObject* self, PyObject*) { return of_self(self, shape::squeeze); }
 
 PyObject* fn_expand_dims(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   static constexpr const Params& P = params_of<fn_expand_dims>;
@@ -185,54 +222,7 @@ PyObject* fn_broadcast_to(PyObject*, PyObject* const* args, Py_ssize_t nargs, Py
 }
 
 // ---------------------------------------------------------------------------
-// Joins, tiling, repetition
-
-PyObject* fn_concatenate(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr const Params& P = params_of<fn_concatenate>;
-  return boundary([&] {
-    Args a(P, args, nargs, kwnames);
-    const std::uint64_t axis = a.u64(1);
-    ArrayList list{a[0]};
-    return wrap(shape::concatenate(list.arrays, axis));
-  });
-}
-
-PyObject* fn_stack(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr const Params& P = params_of<fn_stack>;
-  return boundary([&] {
-    Args a(P, args, nargs, kwnames);
-    const std::uint64_t axis = a.u64(1);
-    ArrayList list{a[0]};
-    return wrap(shape::stack(list.arrays, axis));
-  });
-}
-
-PyObject* fn_hstack(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr const Params& P = params_of<fn_hstack>;
-  return boundary([&] {
-    Args a(P, args, nargs, kwnames);
-    ArrayList list{a[0]};
-    return wrap(shape::hstack(list.arrays));
-  });
-}
-
-PyObject* fn_vstack(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr const Params& P = params_of<fn_vstack>;
-  return boundary([&] {
-    Args a(P, args, nargs, kwnames);
-    ArrayList list{a[0]};
-    return wrap(shape::vstack(list.arrays));
-  });
-}
-
-PyObject* fn_column_stack(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr const Params& P = params_of<fn_column_stack>;
-  return boundary([&] {
-    Args a(P, args, nargs, kwnames);
-    ArrayList list{a[0]};
-    return wrap(shape::column_stack(list.arrays));
-  });
-}
+// Tiling, repetition (the joins: their rows' entry points, above)
 
 PyObject* fn_tile(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   static constexpr const Params& P = params_of<fn_tile>;
@@ -322,33 +312,6 @@ PyObject* fn_delete_zq(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObj
     const std::vector<std::int64_t> indices = a.i64_list(1);
     const std::optional<std::int64_t> axis = a.optional_i64(2);
     return wrap(shape::erase(src, indices, axis));
-  });
-}
-
-// ---------------------------------------------------------------------------
-// ndarray.diagonal and ndarray.trace
-
-PyObject* ndarray_diagonal(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr const Params& P = params_of<ndarray_diagonal>;
-  return boundary([&] {
-    Args a(P, args, nargs, kwnames);
-    ReadBorrow b = read_self(self);
-    const std::int64_t offset = a.i64(0);
-    const std::uint64_t axis1 = a.u64(1);
-    const std::uint64_t axis2 = a.u64(2);
-    return wrap(shape::diagonal(array_object(self)->value, offset, axis1, axis2));
-  });
-}
-
-PyObject* ndarray_trace(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr const Params& P = params_of<ndarray_trace>;
-  return boundary([&] {
-    Args a(P, args, nargs, kwnames);
-    ReadBorrow b = read_self(self);
-    const std::int64_t offset = a.i64(0);
-    const std::uint64_t axis1 = a.u64(1);
-    const std::uint64_t axis2 = a.u64(2);
-    return py_float(shape::trace(array_object(self)->value, offset, axis1, axis2));
   });
 }
 

@@ -36,33 +36,37 @@ inline constexpr std::uint32_t kSigma[4] = {0x61707865u, 0x3320646eu, 0x79622d32
 // quarter-rounds, then four diagonal ones) over a 16-word input state; the
 // output is the rounds' result added word-wise to the input.
 
-#define TV_CHACHA_QR(a, b, c, d) \
-  a += b;                        \
-  d ^= a;                        \
-  d = rotl32(d, 16);             \
-  c += d;                        \
-  b ^= c;                        \
-  b = rotl32(b, 12);             \
-  a += b;                        \
-  d ^= a;                        \
-  d = rotl32(d, 8);              \
-  c += d;                        \
-  b ^= c;                        \
-  b = rotl32(b, 7);
+// A quarter-round, and a double round over the words x0..x15; `rot` rotates
+// a word left (rotl32, or TV_VROTL for the vectors of words below).
+#define TV_CHACHA_QR(rot, a, b, c, d) \
+  a += b;                             \
+  d ^= a;                             \
+  d = rot(d, 16);                     \
+  c += d;                             \
+  b ^= c;                             \
+  b = rot(b, 12);                     \
+  a += b;                             \
+  d ^= a;                             \
+  d = rot(d, 8);                      \
+  c += d;                             \
+  b ^= c;                             \
+  b = rot(b, 7);
+#define TV_CHACHA_DOUBLE_ROUND(rot)   \
+  TV_CHACHA_QR(rot, x0, x4, x8, x12)  \
+  TV_CHACHA_QR(rot, x1, x5, x9, x13)  \
+  TV_CHACHA_QR(rot, x2, x6, x10, x14) \
+  TV_CHACHA_QR(rot, x3, x7, x11, x15) \
+  TV_CHACHA_QR(rot, x0, x5, x10, x15) \
+  TV_CHACHA_QR(rot, x1, x6, x11, x12) \
+  TV_CHACHA_QR(rot, x2, x7, x8, x13)  \
+  TV_CHACHA_QR(rot, x3, x4, x9, x14)
 
 inline void chacha_block(const std::uint32_t in[16], std::uint32_t out[16], int rounds) noexcept {
   std::uint32_t x0 = in[0], x1 = in[1], x2 = in[2], x3 = in[3], x4 = in[4], x5 = in[5], x6 = in[6], x7 = in[7],
                 x8 = in[8], x9 = in[9], x10 = in[10], x11 = in[11], x12 = in[12], x13 = in[13], x14 = in[14],
                 x15 = in[15];
   for (int r = 0; r < rounds; r += 2) {
-    TV_CHACHA_QR(x0, x4, x8, x12)
-    TV_CHACHA_QR(x1, x5, x9, x13)
-    TV_CHACHA_QR(x2, x6, x10, x14)
-    TV_CHACHA_QR(x3, x7, x11, x15)
-    TV_CHACHA_QR(x0, x5, x10, x15)
-    TV_CHACHA_QR(x1, x6, x11, x12)
-    TV_CHACHA_QR(x2, x7, x8, x13)
-    TV_CHACHA_QR(x3, x4, x9, x14)
+    TV_CHACHA_DOUBLE_ROUND(rotl32)
   }
   out[0] = x0 + in[0];
   out[1] = x1 + in[1];
@@ -85,19 +89,6 @@ inline void chacha_block(const std::uint32_t in[16], std::uint32_t out[16], int 
 // W consecutive blocks at once (W lanes of 32 bits in vector type V): lane j
 // of vector i is word i of block j. The rounds are the same as above.
 #define TV_VROTL(x, r) (((x) << (r)) | ((x) >> (32 - (r))))
-#define TV_CHACHA_VQR(a, b, c, d) \
-  a += b;                         \
-  d ^= a;                         \
-  d = TV_VROTL(d, 16);            \
-  c += d;                         \
-  b ^= c;                         \
-  b = TV_VROTL(b, 12);            \
-  a += b;                         \
-  d ^= a;                         \
-  d = TV_VROTL(d, 8);             \
-  c += d;                         \
-  b ^= c;                         \
-  b = TV_VROTL(b, 7);
 
 // Blocks `counter` to `counter + W - 1` of the key with stream number 0,
 // block by block, 16 words each.
@@ -120,14 +111,7 @@ template <class V, int W>
   V x0 = in[0], x1 = in[1], x2 = in[2], x3 = in[3], x4 = in[4], x5 = in[5], x6 = in[6], x7 = in[7], x8 = in[8],
     x9 = in[9], x10 = in[10], x11 = in[11], x12 = in[12], x13 = in[13], x14 = in[14], x15 = in[15];
   for (int r = 0; r < 12; r += 2) {
-    TV_CHACHA_VQR(x0, x4, x8, x12)
-    TV_CHACHA_VQR(x1, x5, x9, x13)
-    TV_CHACHA_VQR(x2, x6, x10, x14)
-    TV_CHACHA_VQR(x3, x7, x11, x15)
-    TV_CHACHA_VQR(x0, x5, x10, x15)
-    TV_CHACHA_VQR(x1, x6, x11, x12)
-    TV_CHACHA_VQR(x2, x7, x8, x13)
-    TV_CHACHA_VQR(x3, x4, x9, x14)
+    TV_CHACHA_DOUBLE_ROUND(TV_VROTL)
   }
   const V x[16] = {x0 + in[0],   x1 + in[1],   x2 + in[2],   x3 + in[3],   x4 + in[4],   x5 + in[5],
                    x6 + in[6],   x7 + in[7],   x8 + in[8],   x9 + in[9],   x10 + in[10], x11 + in[11],
@@ -159,8 +143,8 @@ TV_TARGET_AVX512 inline void chacha12_sixteen_avx512(const std::uint32_t* key, s
 inline const SixteenBlocksFn chacha12_sixteen_blocks =
     cpu::pick<SixteenBlocksFn>(chacha12_sixteen_sse2, chacha12_sixteen_avx2, chacha12_sixteen_avx512);
 
+#undef TV_CHACHA_DOUBLE_ROUND
 #undef TV_CHACHA_QR
-#undef TV_CHACHA_VQR
 #undef TV_VROTL
 
 // ---------------------------------------------------------------------------

@@ -71,13 +71,20 @@ double normal_slow(G& g, std::uint64_t bits) noexcept {
   }
 }
 
-template <class G>
-double standard_normal(G& g) noexcept {
+// One draw of a ziggurat sampler: the fast path on one 64-bit draw, else
+// the slow path from that draw.
+template <auto Fast, auto Slow, class G>
+double ziggurat_draw(G& g) noexcept {
   const std::uint64_t bits = g.draw_u64();
   double x;
-  if (normal_fast(bits, &x)) [[likely]]
+  if (Fast(bits, &x)) [[likely]]
     return x;
-  return normal_slow(g, bits);
+  return Slow(g, bits);
+}
+
+template <class G>
+double standard_normal(G& g) noexcept {
+  return ziggurat_draw<normal_fast, normal_slow<G>>(g);
 }
 
 // The same for the standard exponential (u = (bits >> 11) * 2^-53 in [0, 1)).
@@ -110,11 +117,7 @@ double exponential_slow(G& g, std::uint64_t bits) noexcept {
 
 template <class G>
 double standard_exponential(G& g) noexcept {
-  const std::uint64_t bits = g.draw_u64();
-  double x;
-  if (exponential_fast(bits, &x)) [[likely]]
-    return x;
-  return exponential_slow(g, bits);
+  return ziggurat_draw<exponential_fast, exponential_slow<G>>(g);
 }
 
 // Fills out[0, m) with f(x) of successive draws of a ziggurat sampler: the
