@@ -141,7 +141,20 @@ void Buffer::allocate_small(std::size_t n, bool zero) {
   double* p = s && s->count[c] ? s->blocks[c][--s->count[c]] : new_block(cap);
   unpoison(p, n);
   poison(p + n, cap - n);
-  if (zero) std::memset(p, 0, n * sizeof(double));
+  if (zero) {
+#if defined(__SANITIZE_ADDRESS__)
+    std::memset(p, 0, n * sizeof(double));
+#else
+    // the whole block: a clear of a constant size per class is a few stores,
+    // a clear of n elements a library call
+    switch (c) {
+      case 0: std::memset(p, 0, 2 * sizeof(double)); break;
+      case 1: std::memset(p, 0, 4 * sizeof(double)); break;
+      case 2: std::memset(p, 0, 8 * sizeof(double)); break;
+      default: std::memset(p, 0, 16 * sizeof(double)); break;
+    }
+#endif
+  }
   p_ = p;
   n_ = n;
   cap_ = cap;

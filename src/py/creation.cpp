@@ -41,28 +41,50 @@ PyObject* fn_array(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject*
   });
 }
 
-PyObject* fn_zeros(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr const Params& P = params_of<fn_zeros>;
+namespace {
+
+// A plain call whose one argument is an int of the built-in class that reads
+// as a length: that length (the parse of shape arguments reads such an int
+// so). Every other call takes the general path, which raises its errors.
+bool one_plain_length(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, std::size_t* n) {
+  if (nargs != 1 || kwnames || !PyLong_CheckExact(args[0])) return false;
+  const unsigned long long v = PyLong_AsUnsignedLongLong(args[0]);
+  if (v == static_cast<unsigned long long>(-1) && PyErr_Occurred()) {
+    PyErr_Clear();
+    return false;
+  }
+  *n = v;
+  return true;
+}
+
+// zeros, empty (both of +0.0) and ones: a row-major array of the shape
+// argument, every element v.
+PyObject* shaped(const Params& P, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, double v) {
   return boundary([&] {
-    Args a(P, args, nargs, kwnames);
-    return wrap(NdArray::zeros(parse_shape_arg(a[0])));
+    Shape shape;
+    std::size_t n;
+    if (one_plain_length(args, nargs, kwnames, &n)) {
+      shape.push_back(n);
+    } else {
+      Args a(P, args, nargs, kwnames);
+      shape = parse_shape_arg(a[0]);
+    }
+    return wrap_made([&] { return v == 0.0 ? NdArray::zeros(std::move(shape)) : NdArray::filled(std::move(shape), v); });
   });
+}
+
+}  // namespace
+
+PyObject* fn_zeros(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return shaped(params_of<fn_zeros>, args, nargs, kwnames, 0.0);
 }
 
 PyObject* fn_empty(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr const Params& P = params_of<fn_empty>;
-  return boundary([&] {
-    Args a(P, args, nargs, kwnames);
-    return wrap(NdArray::zeros(parse_shape_arg(a[0])));
-  });
+  return shaped(params_of<fn_empty>, args, nargs, kwnames, 0.0);
 }
 
 PyObject* fn_ones(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr const Params& P = params_of<fn_ones>;
-  return boundary([&] {
-    Args a(P, args, nargs, kwnames);
-    return wrap(NdArray::filled(parse_shape_arg(a[0]), 1.0));
-  });
+  return shaped(params_of<fn_ones>, args, nargs, kwnames, 1.0);
 }
 
 PyObject* fn_full(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
