@@ -31,13 +31,15 @@ using PairBody = NdArray (*)(const NdArray&, const NdArray&);
 // has ended, without taking the borrows (peek_operand); every other call
 // (keywords, a wrong count or type, a subclass, an array being written)
 // takes the `Args` path, which raises the exact errors, so both paths give
-// the same results.
+// the same results. Matched arguments that are such arrays are read the
+// same way (matching runs no Python code after which they would be read).
 PyObject* map_entry(const Params& P, PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
                     MapBody body) {
   return boundary([&] {
     if (nargs == 1 && !kwnames && peek_operand(args[0], true) == Operand::held)
       return wrap_made([&] { return body(array_object(args[0])->value); });
     Args a(P, args, nargs, kwnames);
+    if (peek_operand(a[0], true) == Operand::held) return wrap_made([&] { return body(array_object(a[0])->value); });
     const NdArray& x = a.array(0);
     return wrap_made([&] { return body(x); });
   });
@@ -50,6 +52,8 @@ PyObject* pair_entry(const Params& P, PyObject*, PyObject* const* args, Py_ssize
         peek_operand(args[1], true) == Operand::held)
       return wrap_made([&] { return body(array_object(args[0])->value, array_object(args[1])->value); });
     Args a(P, args, nargs, kwnames);
+    if (peek_operand(a[0], true) == Operand::held && peek_operand(a[1], true) == Operand::held)
+      return wrap_made([&] { return body(array_object(a[0])->value, array_object(a[1])->value); });
     const NdArray& x = a.array(0);
     const NdArray& y = a.array(1);
     return wrap_made([&] { return body(x, y); });
