@@ -194,6 +194,14 @@ void Buffer::allocate_mapped(std::size_t n, bool zero) {
 }
 
 void Buffer::regrow(std::size_t cap) {
+  if (!p_ && cap <= kSmallMax) {
+    // a first small block, from the kept ones like any small buffer's (later
+    // growth reallocates it: kept blocks come from the heap)
+    allocate_small(cap, false);
+    poison(p_, cap_);
+    n_ = 0;
+    return;
+  }
   if (cap > SIZE_MAX / sizeof(double)) throw std::bad_alloc();
   if (p_ && !mapped_) unpoison(p_, cap_);
   if (mapped_) {
