@@ -8,6 +8,7 @@ CASES = [
     # two-array functions
     ("add (3 elements)", 3, "a = c.ones(3); b = c.ones(3)", "c.add(a, b)"),
     ("add (10 elements)", 10, "a = c.ones(10); b = c.ones(10)", "c.add(a, b)"),
+    ("maximum (3 elements)", 3, "a = c.ones(3); b = c.ones(3)", "c.maximum(a, b)"),
     ("add (10 elements, keywords)", 10, "a = c.ones(10); b = c.ones(10)", "c.add(x1=a, x2=b)"),
     ("isclose (10 elements)", 10, "a = c.ones(10); b = c.ones(10)", "c.isclose(a, b)"),
     ("add", 10**3, "a = c.ones(10**3); b = c.ones(10**3)", "c.add(a, b)"),

@@ -6,6 +6,8 @@ CASES = [
     ("a + 1.0 (3 elements)", 3, "a = c.ones(3)", "a + 1.0"),
     ("a + b (3 elements)", 3, "a = c.ones(3); b = c.ones(3)", "a + b"),
     ("a * b (3 elements)", 3, "a = c.ones(3); b = c.ones(3)", "a * b"),
+    ("2.0 * a (3 elements)", 3, "a = c.ones(3)", "2.0 * a"),
+    ("a * 2.0 (3 elements)", 3, "a = c.ones(3)", "a * 2.0"),
     ("a + 1.0 (10 elements)", 10, "a = c.ones(10)", "a + 1.0"),
     ("1.0 - a (10 elements)", 10, "a = c.ones(10)", "1.0 - a"),
     ("a * b (10 elements)", 10, "a = c.ones(10); b = c.ones(10)", "a * b"),

@@ -20,6 +20,7 @@ lib.fftw_plan_dft_1d.argtypes = [ctypes.c_int, ctypes.c_void_p, ctypes.c_void_p,
 lib.fftw_plan_dft_r2c_1d.argtypes = [ctypes.c_int, ctypes.c_void_p, ctypes.c_void_p, ctypes.c_uint]
 lib.fftw_plan_dft_c2r_1d.argtypes = [ctypes.c_int, ctypes.c_void_p, ctypes.c_void_p, ctypes.c_uint]
 lib.fftw_execute.argtypes = [ctypes.c_void_p]
+lib.fftw_execute.restype = None
 n = {n}
 src = lib.fftw_malloc(16 * n + 16)
 dst = lib.fftw_malloc(16 * n + 16)

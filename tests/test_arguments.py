@@ -193,6 +193,20 @@ def test_huge_storage_is_a_memory_error(make, n):
         make(n)
 
 
+@pytest.mark.parametrize("make", [str, lambda s: "".join(list(s)), type("Name", (str,), {})])
+def test_keywords_match_by_text(make):
+    # names written in code are interned strings; any other str of the same text matches alike
+    a = c.ones(2)
+    assert c.add(**{make("x1"): a, make("x2"): a}).tolist() == [2.0, 2.0]
+    assert c.full(**{make("fill_value"): 2, make("shape"): 1}).tolist() == [2.0]
+    with pytest.raises(TypeError) as e:
+        c.add(a, **{make("x1"): a})
+    assert str(e.value) == "add() got multiple values for argument 'x1'"
+    with pytest.raises(TypeError) as e:
+        c.sin(**{make("x1"): a})
+    assert str(e.value) == "sin() got an unexpected keyword argument 'x1'"
+
+
 def test_object_parameter_converted_after_typed_ones():
     with pytest.raises(TypeError) as e:
         c.full(-1, 0.0)
@@ -205,6 +219,10 @@ def test_borrow_conflicts(during_write_):
     assert isinstance(err, RuntimeError) and str(err) == "Already mutably borrowed"
     err = during_write_(a, lambda: c.zeros_like(a))
     assert str(err) == "Already mutably borrowed" and err.__notes__ == ["while processing 'a'"]
+    err = during_write_(a, lambda: c.add(x1=c.ones(2), x2=a))
+    assert str(err) == "Already mutably borrowed" and err.__notes__ == ["while processing 'x2'"]
+    err = during_write_(a, lambda: c.sin(x=a))
+    assert str(err) == "Already mutably borrowed" and err.__notes__ == ["while processing 'x'"]
     err = during_write_(a, lambda: a.fill(0))
     assert str(err) == "Already borrowed"
     assert a.tolist() == [1.0, 2.0]

@@ -141,7 +141,20 @@ void Buffer::allocate_small(std::size_t n, bool zero) {
   double* p = s && s->count[c] ? s->blocks[c][--s->count[c]] : new_block(cap);
   unpoison(p, n);
   poison(p + n, cap - n);
-  if (zero) std::memset(p, 0, n * sizeof(double));
+  if (zero) {
+#if defined(__SANITIZE_ADDRESS__)
+    std::memset(p, 0, n * sizeof(double));
+#else
+    // the whole block: a clear of a constant size per class is a few stores,
+    // a clear of n elements a library call
+    switch (c) {
+      case 0: std::memset(p, 0, 2 * sizeof(double)); break;
+      case 1: std::memset(p, 0, 4 * sizeof(double)); break;
+      case 2: std::memset(p, 0, 8 * sizeof(double)); break;
+      default: std::memset(p, 0, 16 * sizeof(double)); break;
+    }
+#endif
+  }
   p_ = p;
   n_ = n;
   cap_ = cap;
@@ -181,6 +194,14 @@ void Buffer::allocate_mapped(std::size_t n, bool zero) {
 }
 
 void Buffer::regrow(std::size_t cap) {
+  if (!p_ && cap <= kSmallMax) {
+    // a first small block, from the kept ones like any small buffer's (later
+    // growth reallocates it: kept blocks come from the heap)
+    allocate_small(cap, false);
+    poison(p_, cap_);
+    n_ = 0;
+    return;
+  }
   if (cap > SIZE_MAX / sizeof(double)) throw std::bad_alloc();
   if (p_ && !mapped_) unpoison(p_, cap_);
   if (mapped_) {

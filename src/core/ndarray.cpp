@@ -80,6 +80,24 @@ NdArray NdArray::uninit(Shape shape) {
   return row_major_array(std::move(shape), [](Buffer& b, std::size_t n) { b.allocate(n, false); });
 }
 
+NdArray NdArray::uninit_of(const Shape& shape) {
+  NdArray r;
+  r.buf.allocate(row_major_layout(shape, r.strides), false);
+  r.shape = shape;
+  TV_ASSERT(r.within_buffer());
+  return r;
+}
+
+NdArray NdArray::uninit_layout_of(const NdArray& x, std::ptrdiff_t offset, std::size_t len) {
+  NdArray r;
+  r.buf.allocate(len, false);
+  r.shape = x.shape;
+  r.strides = x.strides;
+  r.offset = offset;
+  TV_ASSERT(r.within_buffer());
+  return r;
+}
+
 NdArray NdArray::zeros(Shape shape) {
   return row_major_array(std::move(shape), [](Buffer& b, std::size_t n) { b.allocate(n, true); });
 }

@@ -61,9 +61,14 @@ struct NdArray {
   static NdArray from_shape_vec(Shape shape, Buffer b);
   // Row-major arrays of a shape (overflow-checked) ...
   static NdArray uninit(Shape shape);            // ... every element to be written by the caller
+  static NdArray uninit_of(const Shape& shape);  // ... the same, the lengths copied
   static NdArray zeros(Shape shape);             // ... of +0.0
   static NdArray filled(Shape shape, double v);  // ... of v
   static NdArray scalar(double v);               // 0-d, one element
+  // x's shape and strides over a new buffer of `len` elements (contents
+  // unspecified), element (0, ..., 0) at `offset`: x's layout, for an x
+  // whose elements fill one unbroken run of `len` elements.
+  static NdArray uninit_layout_of(const NdArray& x, std::ptrdiff_t offset, std::size_t len);
   static NdArray vector(Buffer b);               // 1-D over b
 
   // Exact copy: same shape, strides, offset and memory order.

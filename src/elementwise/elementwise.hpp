@@ -144,7 +144,7 @@ NdArray broadcast_binary_op(const NdArray& a, const NdArray& b, const Kern& k,
                             pool::Split split = elementwise::kCheapSplit) {
   Shape common;
   const bool same = a.shape == b.shape || !elementwise::broadcast_shape(a.shape, b.shape, common);
-  NdArray r = NdArray::uninit(same ? Shape(a.shape) : std::move(common));
+  NdArray r = same ? NdArray::uninit_of(a.shape) : NdArray::uninit(std::move(common));
   const std::size_t n = r.buf.size();
   if (n == 0) return r;
   double* out = r.buf.data();
@@ -175,7 +175,7 @@ NdArray broadcast_binary_op(const NdArray& a, const NdArray& b, const Kern& k,
 // pool above the grain.
 template <class Kern>
 NdArray row_major_unary_map(const NdArray& x, const Kern& k, pool::Split split = elementwise::kCheapSplit) {
-  NdArray r = NdArray::uninit(Shape(x.shape));
+  NdArray r = NdArray::uninit_of(x.shape);
   const std::size_t n = r.buf.size();
   if (n == 0) return r;
   double* out = r.buf.data();
@@ -207,27 +207,25 @@ NdArray row_major_unary_map(const NdArray& x, const Kern& k, pool::Split split =
 // order and the result keeps its shape, strides and first-element position
 // within the run (a transposed source gives a transposed result); other
 // sources give row-major results.
+namespace elementwise {
+
+// The run of `len` elements from `src` mapped into a new array of x's
+// layout (element (0, ..., 0) at `offset`).
 template <class Kern>
-NdArray layout_keeping_unary_map(const NdArray& x, const Kern& k, pool::Split split = elementwise::kCheapSplit) {
-  std::ptrdiff_t start = 0;
-  std::size_t len = 0;
-  auto map_run = [&](double* o, const double* s) {
-    pool::parallel_for(len, split, [&](std::size_t i0, std::size_t i1) {
-      elementwise::unary_run(o + i0, s + i0, i1 - i0, 1, k);
-    });
-  };
-  if (x.is_row_major()) {  // the common case, without the axis sort of strided::dense_run
-    len = x.size();
-    Buffer b = Buffer::uninit(len);
-    map_run(b.data(), x.first());
-    return NdArray(Shape(x.shape), Strides(x.strides), 0, std::move(b));
-  }
-  if (strided::dense_run(x.shape, x.strides, &start, &len)) {
-    Buffer b = Buffer::uninit(len);
-    map_run(b.data(), x.first() + start);
-    return NdArray(Shape(x.shape), Strides(x.strides), -start, std::move(b));
-  }
-  NdArray r = NdArray::uninit(Shape(x.shape));
+NdArray map_run_keeping_layout(const NdArray& x, const double* src, std::ptrdiff_t offset, std::size_t len,
+                               const Kern& k, pool::Split split) {
+  NdArray r = NdArray::uninit_layout_of(x, offset, len);
+  double* o = r.buf.data();
+  pool::parallel_for(len, split, [&](std::size_t i0, std::size_t i1) {
+    elementwise::unary_run(o + i0, src + i0, i1 - i0, 1, k);
+  });
+  return r;
+}
+
+// A source with gaps mapped into a new row-major array.
+template <class Kern>
+NdArray map_strided_to_row_major(const NdArray& x, const Kern& k, pool::Split split) {
+  NdArray r = NdArray::uninit_of(x.shape);
   const std::size_t n = r.buf.size();
   if (n == 0) return r;
   const auto p = strided::plan<1>(x.shape, {x.strides.data()}, {x.first()});
@@ -237,6 +235,25 @@ NdArray layout_keeping_unary_map(const NdArray& x, const Kern& k, pool::Split sp
     elementwise::unary_run(out + pos, s[0], cnt, is, k);
   });
   return r;
+}
+
+}  // namespace elementwise
+
+// One array mapped element by element, on the pool above the grain. A
+// source whose elements fill one unbroken run of memory is mapped in memory
+// order and the result keeps its shape, strides and first-element position
+// within the run (a transposed source gives a transposed result); other
+// sources give row-major results. (Each form builds its result where the
+// caller puts it.)
+template <class Kern>
+NdArray layout_keeping_unary_map(const NdArray& x, const Kern& k, pool::Split split = elementwise::kCheapSplit) {
+  if (x.is_row_major())  // the common case, without the axis sort of strided::dense_run
+    return elementwise::map_run_keeping_layout(x, x.first(), 0, x.size(), k, split);
+  std::ptrdiff_t start = 0;
+  std::size_t len = 0;
+  if (strided::dense_run(x.shape, x.strides, &start, &len))
+    return elementwise::map_run_keeping_layout(x, x.first() + start, -start, len, k, split);
+  return elementwise::map_strided_to_row_major(x, k, split);
 }
 
 }  // namespace trevask

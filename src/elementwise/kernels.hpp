@@ -58,19 +58,22 @@ struct Pow { double operator()(double a, double b) const noexcept { return std::
 struct Fmod { double operator()(double a, double b) const noexcept { return std::fmod(a, b); } };
 struct Atan2 { double operator()(double a, double b) const noexcept { return std::atan2(a, b); } };
 struct Hypot { double operator()(double a, double b) const noexcept { return std::hypot(a, b); } };
-// Runs of steps 0 and 1 take the vector selects of simd.hpp (same bits).
+// Runs of steps 0 and 1 take the vector selects of simd.hpp (same bits);
+// runs shorter than the widest vector (8 lanes), which the vector loops would
+// take element by element anyway, the element loop, without the dispatch.
+inline constexpr std::size_t kShortExtremeRun = 8;
 struct Max {
   double operator()(double a, double b) const noexcept { return max_num(a, b); }
   bool row(double* o, const double* a, const double* b, std::size_t n, std::ptrdiff_t sa,
            std::ptrdiff_t sb) const noexcept {
-    return elementwise::simd::extreme_row(elementwise::simd::Extreme::max, o, a, b, n, sa, sb);
+    return n >= kShortExtremeRun && elementwise::simd::extreme_row(elementwise::simd::Extreme::max, o, a, b, n, sa, sb);
   }
 };
 struct Min {
   double operator()(double a, double b) const noexcept { return min_num(a, b); }
   bool row(double* o, const double* a, const double* b, std::size_t n, std::ptrdiff_t sa,
            std::ptrdiff_t sb) const noexcept {
-    return elementwise::simd::extreme_row(elementwise::simd::Extreme::min, o, a, b, n, sa, sb);
+    return n >= kShortExtremeRun && elementwise::simd::extreme_row(elementwise::simd::Extreme::min, o, a, b, n, sa, sb);
   }
 };
 

@@ -98,10 +98,42 @@ static std::string keyword_text(PyObject* key) {
   return std::string(s, static_cast<std::size_t>(n));
 }
 
+// The interned str of a parameter name (names are static texts, found by
+// address), made on first use; nullptr when it cannot be made. A keyword
+// written in the caller's code is that same interned object, so most
+// keywords are matched by identity, without comparing texts. With the
+// interpreter lock held.
+static PyObject* interned_name(const char* name) noexcept {
+  constexpr std::size_t kSlots = 4096;  // above the count of parameter names of every entry point
+  constexpr std::size_t kProbes = 16;   // beyond: compared as text
+  struct Slot {
+    const char* name;
+    PyObject* str;
+  };
+  static Slot slots[kSlots];
+  std::size_t h = (reinterpret_cast<std::uintptr_t>(name) >> 3) % kSlots;
+  for (std::size_t probes = 0; probes < kProbes; ++probes, h = (h + 1) % kSlots) {
+    if (slots[h].name == name) return slots[h].str;
+    if (!slots[h].name) {
+      PyObject* s = PyUnicode_InternFromString(name);  // kept for the life of the process
+      if (!s) {
+        PyErr_Clear();
+        return nullptr;
+      }
+      slots[h] = {name, s};
+      return s;
+    }
+  }
+  return nullptr;
+}
+
 // Index of the parameter a keyword names: a positional one, the
 // keyword-only one (npos), or -1.
 static int keyword_slot(const Params& p, PyObject* key) {
   if (PyUnicode_Check(key)) {
+    for (int j = 0; j < p.npos; ++j)
+      if (key == interned_name(p.names[j])) return j;
+    if (p.kwonly && key == interned_name(p.kwonly)) return p.npos;
     for (int j = 0; j < p.npos; ++j)
       if (PyUnicode_CompareWithASCIIString(key, p.names[j]) == 0) return j;
     if (p.kwonly && PyUnicode_CompareWithASCIIString(key, p.kwonly) == 0) return p.npos;
@@ -123,6 +155,9 @@ void Args::match_keywords(PyObject* const* kwvalues, PyObject* kwnames, Py_ssize
 
 void Args::check_missing(Py_ssize_t nargs) {
   if (nargs >= p_.nreq) return;
+  bool all_given = true;
+  for (int j = 0; j < p_.nreq; ++j) all_given &= v_[j] != nullptr;
+  if (all_given) return;
   std::vector<const char*> missing;
   for (int j = 0; j < p_.nreq; ++j)
     if (!v_[j]) missing.push_back(p_.names[j]);

@@ -6,12 +6,14 @@
 
 #include <cstddef>
 #include <exception>
+#include <new>
 #include <span>
 #include <type_traits>
 
 #include "core/errors.hpp"
 #include "core/ndarray.hpp"
 #include "core/process.hpp"
+#include "py/objects.hpp"
 #include "py/ref.hpp"
 
 namespace trevask {
@@ -21,6 +23,30 @@ namespace trevask {
 
 // A new ndarray object owning `a`. Throws PyErrorSet when allocation fails.
 PyObject* wrap(NdArray a);
+
+// The memory of a new ndarray instance (kept from a released one, else new;
+// PyErrorSet when there is none), its return when the value could not be
+// made, and the instance set up around a value built in it (module.cpp).
+// With the interpreter lock held.
+void* instance_memory();
+void return_instance_memory(void* mem) noexcept;
+PyObject* init_instance(void* mem) noexcept;
+
+// A new ndarray object whose value `make()` (returning an NdArray) builds in
+// the instance itself: the returned value is not moved again, as wrap's
+// argument would be. What `make` throws passes on, the memory taken back.
+template <class Make>
+PyObject* wrap_made(Make&& make) {
+  void* mem = instance_memory();
+  try {
+    new (&static_cast<ArrayObject*>(mem)->value) NdArray(make());
+  } catch (...) {
+    if (!process::exiting_elsewhere()) return_instance_memory(mem);
+    throw;
+  }
+  return init_instance(mem);
+}
+
 // A tuple of new ndarray objects, one per array, in order.
 PyObject* wrap_tuple(std::span<NdArray> arrays);
 template <class... More>

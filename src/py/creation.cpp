@@ -17,12 +17,33 @@ namespace {
 // A tuple of new ndarray objects, one per array, in order.
 PyObject* wrap_all(std::vector<NdArray> arrays) { return wrap_tuple(arrays); }
 
-// zeros, empty: the array of a shape made by body.
-PyObject* shaped(const Params& P, PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
-                 NdArray (*body)(Shape)) {
+// A plain call whose one argument is an int of the built-in class that reads
+// as a length: that length (the parse of shape arguments reads such an int
+// so). Every other call takes the general path, which raises its errors.
+bool one_plain_length(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, std::size_t* n) {
+  if (nargs != 1 || kwnames || !PyLong_CheckExact(args[0])) return false;
+  const unsigned long long v = PyLong_AsUnsignedLongLong(args[0]);
+  if (v == static_cast<unsigned long long>(-1) && PyErr_Occurred()) {
+    PyErr_Clear();
+    return false;
+  }
+  *n = v;
+  return true;
+}
+
+// zeros, empty (both of +0.0) and ones: a row-major array of the shape
+// argument, every element v.
+PyObject* shaped(const Params& P, PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, double v) {
   return boundary([&] {
-    Args a(P, args, nargs, kwnames);
-    return wrap(body(parse_shape_arg(a[0])));
+    Shape shape;
+    std::size_t n;
+    if (one_plain_length(args, nargs, kwnames, &n)) {
+      shape.push_back(n);
+    } else {
+      Args a(P, args, nargs, kwnames);
+      shape = parse_shape_arg(a[0]);
+    }
+    return wrap_made([&] { return v == 0.0 ? NdArray::zeros(std::move(shape)) : NdArray::filled(std::move(shape), v); });
   });
 }
 
@@ -45,7 +66,7 @@ Span read_span(Args& a) { return {a.f64(0), a.f64(1), a.u64(2)}; }
 
 }  // namespace
 
-// zeros, empty, zeros_like, ones_like, empty_like.
+// zeros, ones, empty, zeros_like, ones_like, empty_like.
 #undef TV_FORM_shaped
 #undef TV_FORM_like
 #define TV_FORM_shaped TV_DEFINE_ENTRY
@@ -57,14 +78,6 @@ PyObject* fn_array(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject*
   return boundary([&] {
     Args a(P, args, nargs, kwnames);
     return wrap(ndarray_from_python(a[0]));
-  });
-}
-
-PyObject* fn_ones(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr const Params& P = params_of<fn_ones>;
-  return boundary([&] {
-    Args a(P, args, nargs, kwnames);
-    return wrap(NdArray::filled(parse_shape_arg(a[0]), 1.0));
   });
 }
 

@@ -31,14 +31,17 @@ using PairBody = NdArray (*)(const NdArray&, const NdArray&);
 // has ended, without taking the borrows (peek_operand); every other call
 // (keywords, a wrong count or type, a subclass, an array being written)
 // takes the `Args` path, which raises the exact errors, so both paths give
-// the same results.
+// the same results. Matched arguments that are such arrays are read the
+// same way (matching runs no Python code after which they would be read).
 PyObject* map_entry(const Params& P, PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
                     MapBody body) {
   return boundary([&] {
     if (nargs == 1 && !kwnames && peek_operand(args[0], true) == Operand::held)
-      return wrap(body(array_object(args[0])->value));
+      return wrap_made([&] { return body(array_object(args[0])->value); });
     Args a(P, args, nargs, kwnames);
-    return wrap(body(a.array(0)));
+    if (peek_operand(a[0], true) == Operand::held) return wrap_made([&] { return body(array_object(a[0])->value); });
+    const NdArray& x = a.array(0);
+    return wrap_made([&] { return body(x); });
   });
 }
 
@@ -47,11 +50,13 @@ PyObject* pair_entry(const Params& P, PyObject*, PyObject* const* args, Py_ssize
   return boundary([&] {
     if (nargs == 2 && !kwnames && peek_operand(args[0], true) == Operand::held &&
         peek_operand(args[1], true) == Operand::held)
-      return wrap(body(array_object(args[0])->value, array_object(args[1])->value));
+      return wrap_made([&] { return body(array_object(args[0])->value, array_object(args[1])->value); });
     Args a(P, args, nargs, kwnames);
+    if (peek_operand(a[0], true) == Operand::held && peek_operand(a[1], true) == Operand::held)
+      return wrap_made([&] { return body(array_object(a[0])->value, array_object(a[1])->value); });
     const NdArray& x = a.array(0);
     const NdArray& y = a.array(1);
-    return wrap(body(x, y));
+    return wrap_made([&] { return body(x, y); });
   });
 }
 
@@ -92,7 +97,7 @@ PyObject* fn_round(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject*
     Args a(P, args, nargs, kwnames);
     const NdArray& x = a.array(0);
     const std::optional<std::int32_t> d = a.convert(1, to_digits);
-    return wrap(elementwise::round(x, d));
+    return wrap_made([&] { return elementwise::round(x, d); });
   });
 }
 
@@ -102,7 +107,7 @@ PyObject* ndarray_round(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
     Args a(P, args, nargs, kwnames);
     ReadBorrow r = read_self(self);
     const std::optional<std::int32_t> d = a.convert(0, to_digits);
-    return wrap(elementwise::round(array_object(self)->value, d));
+    return wrap_made([&] { return elementwise::round(array_object(self)->value, d); });
   });
 }
 
@@ -112,7 +117,7 @@ PyObject* fn_heaviside(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObj
     Args a(P, args, nargs, kwnames);
     const NdArray& x = a.array(0);
     const double h0 = a.f64(1);
-    return wrap(elementwise::heaviside(x, h0));
+    return wrap_made([&] { return elementwise::heaviside(x, h0); });
   });
 }
 
@@ -123,7 +128,7 @@ PyObject* fn_clip(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* 
     const NdArray& x = a.array(0);
     const double lo = a.f64(1);
     const double hi = a.f64(2);
-    return wrap(elementwise::clip(x, lo, hi));
+    return wrap_made([&] { return elementwise::clip(x, lo, hi); });
   });
 }
 
@@ -134,7 +139,7 @@ PyObject* ndarray_clip(PyObject* self, PyObject* const* args, Py_ssize_t nargs, 
     ReadBorrow r = read_self(self);
     const double lo = a.f64(0);
     const double hi = a.f64(1);
-    return wrap(elementwise::clip(array_object(self)->value, lo, hi));
+    return wrap_made([&] { return elementwise::clip(array_object(self)->value, lo, hi); });
   });
 }
 
@@ -150,7 +155,7 @@ PyObject* fn_isclose(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObjec
     const NdArray& y = a.array(1);
     const double rtol = a.f64(2);
     const double atol = a.f64(3);
-    return wrap(elementwise::isclose(x, y, rtol, atol));
+    return wrap_made([&] { return elementwise::isclose(x, y, rtol, atol); });
   });
 }
 

@@ -33,10 +33,10 @@
 // Module functions of _core in seven groups, in the order they are added (that
 // of __all__).
 #define TV_CORE_CREATION_MATH_REDUCTIONS_SHAPES(F, T)                                                                           \
-  F(fn_array, "array(data)") T(fn_zeros, "zeros(shape)", shaped, NdArray::zeros) F(fn_ones, "ones(shape)")                      \
+  F(fn_array, "array(data)") T(fn_zeros, "zeros(shape)", shaped, 0.0) T(fn_ones, "ones(shape)", shaped, 1.0)                    \
   F(fn_eye, "eye(n, m=None, k=0)") F(fn_arange, "arange(start, stop, step=1.0)")                                                \
   F(fn_linspace, "linspace(start, stop, num=50, endpoint=True)") F(fn_full, "full(shape, fill_value)")                          \
-  T(fn_empty, "empty(shape)", shaped, NdArray::zeros) T(fn_zeros_like, "zeros_like(a)", like, 0.0)                              \
+  T(fn_empty, "empty(shape)", shaped, 0.0) T(fn_zeros_like, "zeros_like(a)", like, 0.0)                                         \
   T(fn_ones_like, "ones_like(a)", like, 1.0) T(fn_empty_like, "empty_like(a)", like, 0.0)                                       \
   F(fn_full_like, "full_like(a, fill_value)") T(fn_sin, "sin(x)", map_entry, elementwise::sin)                                  \
   T(fn_cos, "cos(x)", map_entry, elementwise::cos) T(fn_tan, "tan(x)", map_entry, elementwise::tan)                             \

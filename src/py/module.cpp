@@ -123,6 +123,8 @@ PyTypeObject* build_type(const ClassSpec& c) {
   if (!c.methods.empty()) slots.push_back({Py_tp_methods, terminated_copy(c.methods)});
   if (!c.getters.empty()) slots.push_back({Py_tp_getset, terminated_copy(c.getters)});
   slots.push_back({0, nullptr});
+  // No Py_TPFLAGS_BASETYPE: the classes take no subclasses (is_ndarray and
+  // wrap rest on that for ndarray).
   PyType_Spec spec{c.name, c.basicsize, 0, Py_TPFLAGS_DEFAULT, slots.data()};
   return reinterpret_cast<PyTypeObject*>(PyType_FromSpec(&spec));
 }
@@ -197,14 +199,13 @@ PyTypeObject* require_type(PyTypeObject* (*getter)()) {
   return t;
 }
 
-PyObject* wrap(NdArray a) {
-  PyTypeObject* t = g_ndarray_class.load(std::memory_order_acquire);
-  if (!t) t = require_type(ndarray_type);
+void* instance_memory() {
   // The class has no subclasses and its instances are not tracked by the
   // collector: an instance is object memory (kept from a released one, else
   // new) set up by PyObject_Init (what the class's allocation gives, but for
   // the zeroing of fields that are all set here), released by the class's
   // free function (PyObject_Free).
+  if (!g_ndarray_class.load(std::memory_order_acquire)) require_type(ndarray_type);
   void* mem;
   if (g_kept_count) {
     mem = g_kept_instances[--g_kept_count];
@@ -216,11 +217,28 @@ PyObject* wrap(NdArray a) {
     PyErr_NoMemory();
     throw PyErrorSet{};
   }
-  PyObject* o = PyObject_Init(static_cast<PyObject*>(mem), t);
-  ArrayObject* ao = array_object(o);
-  new (&ao->value) NdArray(std::move(a));
-  new (&ao->access) AccessWord(0);
+  return mem;
+}
+
+void return_instance_memory(void* mem) noexcept {
+  if (g_kept_count < kKeptInstances) {
+    poison_instance(mem);
+    g_kept_instances[g_kept_count++] = mem;
+  } else {
+    PyObject_Free(mem);
+  }
+}
+
+PyObject* init_instance(void* mem) noexcept {
+  PyObject* o = PyObject_Init(static_cast<PyObject*>(mem), g_ndarray_class.load(std::memory_order_relaxed));
+  new (&array_object(o)->access) AccessWord(0);
   return o;
+}
+
+PyObject* wrap(NdArray a) {
+  void* mem = instance_memory();
+  new (&static_cast<ArrayObject*>(mem)->value) NdArray(std::move(a));
+  return init_instance(mem);
 }
 
 namespace {

@@ -59,14 +59,17 @@ PyTypeObject* require_type(PyTypeObject* (*getter)());
 
 // Whether `o` is an ndarray (with `exact`: of the class itself). Sets no
 // Python error: a class object that cannot be created counts as not one.
+// The class takes no subclasses (it is made without Py_TPFLAGS_BASETYPE,
+// module.cpp), so an ndarray is always of the class itself: one comparison,
+// whichever `exact` says.
 inline bool is_ndarray(PyObject* o, bool exact = false) noexcept {
-  PyTypeObject* t = ndarray_type();
-  if (!t) {
+  (void)exact;
+  PyTypeObject* t = g_ndarray_class.load(std::memory_order_acquire);
+  if (!t && !(t = make_ndarray_type())) {
     PyErr_Clear();
     return false;
   }
-  PyTypeObject* ot = Py_TYPE(o);
-  return ot == t || (!exact && PyType_IsSubtype(ot, t));
+  return Py_TYPE(o) == t;
 }
 inline ArrayObject* array_object(PyObject* o) noexcept { return reinterpret_cast<ArrayObject*>(o); }
 

@@ -53,7 +53,7 @@ PyObject* arithmetic(PyObject* left, PyObject* right, ArrayBody with_array, Numb
     if (l == Operand::held) {
       const NdArray& x = array_object(left)->value;
       switch (peek_operand(right)) {
-        case Operand::held: return wrap(with_array(x, array_object(right)->value));
+        case Operand::held: return wrap_made([&] { return with_array(x, array_object(right)->value); });
         case Operand::written: type_error(kUnsupported);
         case Operand::not_array: break;
       }
@@ -61,7 +61,7 @@ PyObject* arithmetic(PyObject* left, PyObject* right, ArrayBody with_array, Numb
       if (!converts_without_code(right)) lb = ReadBorrow(array_object(left)->access);
       double s;
       if (!as_number(right, &s)) type_error(kUnsupported);
-      return wrap(with_number(x, s, false));
+      return wrap_made([&] { return with_number(x, s, false); });
     }
     if (peek_operand(right) != Operand::held) return not_implemented();
     ReadBorrow rb;
@@ -69,7 +69,7 @@ PyObject* arithmetic(PyObject* left, PyObject* right, ArrayBody with_array, Numb
     double s;
     // an ndarray on the left reaches this half only while it is being written
     if (l == Operand::written || !as_number(left, &s)) type_error(kUnsupported);
-    return wrap(with_number(array_object(right)->value, s, true));
+    return wrap_made([&] { return with_number(array_object(right)->value, s, true); });
   });
 }
 
@@ -87,7 +87,7 @@ PyObject* ndarray_pow(PyObject* base, PyObject* exponent, PyObject*) {
     if (peek_operand(base) != Operand::held) return not_implemented();
     const NdArray& x = array_object(base)->value;
     switch (peek_operand(exponent)) {
-      case Operand::held: return wrap(elementwise::power(x, array_object(exponent)->value));
+      case Operand::held: return wrap_made([&] { return elementwise::power(x, array_object(exponent)->value); });
       case Operand::written: type_error(kUnsupported);
       case Operand::not_array: break;
     }
@@ -95,7 +95,7 @@ PyObject* ndarray_pow(PyObject* base, PyObject* exponent, PyObject*) {
     if (!converts_without_code(exponent)) bb = ReadBorrow(array_object(base)->access);
     double s;
     if (!as_number(exponent, &s)) type_error(kUnsupported);
-    return wrap(elementwise::op::power(x, s));
+    return wrap_made([&] { return elementwise::op::power(x, s); });
   });
 }
 
@@ -128,12 +128,12 @@ PyObject* ndarray_richcompare(PyObject* self, PyObject* other, int op) {
       peek_self(self);
     const NdArray& x = array_object(self)->value;
     switch (op) {
-      case Py_LT: return wrap(compare(x, other, elementwise::less, elementwise::op::less));
-      case Py_LE: return wrap(compare(x, other, elementwise::less_equal, elementwise::op::less_equal));
-      case Py_EQ: return wrap(compare(x, other, elementwise::equal, elementwise::op::equal));
-      case Py_NE: return wrap(compare(x, other, elementwise::not_equal, elementwise::op::not_equal));
-      case Py_GT: return wrap(compare(x, other, elementwise::greater, elementwise::op::greater));
-      default: return wrap(compare(x, other, elementwise::greater_equal, elementwise::op::greater_equal));
+      case Py_LT: return wrap_made([&] { return compare(x, other, elementwise::less, elementwise::op::less); });
+      case Py_LE: return wrap_made([&] { return compare(x, other, elementwise::less_equal, elementwise::op::less_equal); });
+      case Py_EQ: return wrap_made([&] { return compare(x, other, elementwise::equal, elementwise::op::equal); });
+      case Py_NE: return wrap_made([&] { return compare(x, other, elementwise::not_equal, elementwise::op::not_equal); });
+      case Py_GT: return wrap_made([&] { return compare(x, other, elementwise::greater, elementwise::op::greater); });
+      default: return wrap_made([&] { return compare(x, other, elementwise::greater_equal, elementwise::op::greater_equal); });
     }
   });
 }
@@ -143,14 +143,14 @@ PyObject* ndarray_richcompare(PyObject* self, PyObject* other, int op) {
 PyObject* ndarray_neg(PyObject* self) {
   return boundary([&] {
     peek_self(self);
-    return wrap(elementwise::op::negative(array_object(self)->value));
+    return wrap_made([&] { return elementwise::op::negative(array_object(self)->value); });
   });
 }
 
 PyObject* ndarray_abs(PyObject* self) {
   return boundary([&] {
     peek_self(self);
-    return wrap(elementwise::op::absolute(array_object(self)->value));
+    return wrap_made([&] { return elementwise::op::absolute(array_object(self)->value); });
   });
 }
 
