@@ -14,7 +14,7 @@
 #include <optional>
 #include <vector>
 
-#include "reductions/common.hpp"
+#include "core/truth.hpp"
 #include "reductions/kernels.hpp"
 #include "reductions/simd.hpp"
 
@@ -96,7 +96,7 @@ double total_sum(const NdArray& x, const double* mean = nullptr) {
   };
   const double* p;
   std::size_t n;
-  if (reductions::memory_block(x, &p, &n)) {
+  if (memory_block(x, &p, &n)) {
     if (n == 0) return 0.0;
     const std::size_t piece = tree_piece(n, 1);
     if (piece == 0) return run(p, n, 1);
@@ -106,7 +106,7 @@ double total_sum(const NdArray& x, const double* mean = nullptr) {
     return r;
   }
   double r = 0.0;
-  reductions::for_each_row(x, [&](const double* q, std::size_t len, std::ptrdiff_t st) { r += run(q, len, st); });
+  for_each_row(x, [&](const double* q, std::size_t len, std::ptrdiff_t st) { r += run(q, len, st); });
   return r;
 }
 
@@ -144,7 +144,7 @@ void for_each_strip(const AxisView& v, std::size_t o, std::size_t len, F&& f) {
 
 void sum_lanes(const AxisView& v, std::size_t b, std::size_t e, double* out) {
   if (v.lane_major) {
-    reductions::for_each_run(v, b, e, [&](std::size_t o, std::ptrdiff_t base, std::size_t len) {
+    for_each_run(v, b, e, [&](std::size_t o, std::ptrdiff_t base, std::size_t len) {
       const double* q = v.first + base;
       for (std::size_t j = 0; j < len; ++j) out[o + j] = reductions::run_sum(q + static_cast<std::ptrdiff_t>(j) * v.t, v.n, v.sk);
     });
@@ -155,7 +155,7 @@ void sum_lanes(const AxisView& v, std::size_t b, std::size_t e, double* out) {
   Buffer scratch = Buffer::uninit(w * (16 + reductions::lanes_sum_depth(v.n)));
   double* acc = scratch.data();
   double* halves = acc + 16 * w;
-  reductions::for_each_run(v, b, e, [&](std::size_t o, std::ptrdiff_t base, std::size_t len) {
+  for_each_run(v, b, e, [&](std::size_t o, std::ptrdiff_t base, std::size_t len) {
     for_each_strip(v, o, len, [&](std::size_t j, std::size_t m, std::size_t width) {
       reductions::lanes_run_sum(v.first + base + static_cast<std::ptrdiff_t>(j) * v.t, v.n, v.sk, v.t, m, width, out + o + j,
                          acc, halves);
@@ -187,7 +187,7 @@ void sum_all_lanes(const AxisView& v, double* out) {
   const std::size_t width = v.lane_major ? 1 : std::min(sum_strip(v), v.outputs);
   const std::size_t piece = tree_piece(v.n, width);
   if (piece != 0 && v.n / piece > v.outputs / v.min_task_lanes()) {
-    reductions::for_each_run(v, 0, v.outputs, [&](std::size_t o, std::ptrdiff_t base, std::size_t len) {
+    for_each_run(v, 0, v.outputs, [&](std::size_t o, std::ptrdiff_t base, std::size_t len) {
       const double* q = v.first + base;
       if (v.lane_major) {
         for (std::size_t j = 0; j < len; ++j) {
@@ -217,7 +217,7 @@ void sum_all_lanes(const AxisView& v, double* out) {
 }
 
 NdArray sum_along(const NdArray& x, std::size_t axis) {
-  AxisView v = reductions::axis_view(x, axis);
+  AxisView v = axis_view(x, axis);
   NdArray out = NdArray::uninit(Shape(v.rshape));
   sum_all_lanes(v, out.first());
   return out;
@@ -256,13 +256,13 @@ NdArray prod_body(const NdArray& x, Axis axis) {
       const std::size_t n = x.size();
       for (std::size_t i = 0; i < n; ++i) p *= q[i];
     } else {
-      reductions::for_each_row(x, [&](const double* q, std::size_t len, std::ptrdiff_t st) {
+      for_each_row(x, [&](const double* q, std::size_t len, std::ptrdiff_t st) {
         for (std::size_t i = 0; i < len; ++i) p *= q[static_cast<std::ptrdiff_t>(i) * st];
       });
     }
     return NdArray::scalar(p);
   }
-  AxisView v = reductions::axis_view(x, normalize_axis(*axis, x.ndim()));
+  AxisView v = axis_view(x, normalize_axis(*axis, x.ndim()));
   NdArray out = NdArray::uninit(Shape(v.rshape));
   double* o = out.first();
   parallel_lanes(
@@ -291,7 +291,7 @@ double extreme_run(const double* p, std::size_t n, std::ptrdiff_t st, double m) 
 // Whether the view holds a zero whose sign bit is `negative`.
 bool has_zero(const NdArray& x, bool negative) {
   bool found = false;
-  reductions::for_each_row(x, [&](const double* q, std::size_t len, std::ptrdiff_t st) {
+  for_each_row(x, [&](const double* q, std::size_t len, std::ptrdiff_t st) {
     for (std::size_t i = 0; i < len && !found; ++i) {
       const double v = q[static_cast<std::ptrdiff_t>(i) * st];
       if (v == 0.0 && std::signbit(v) == negative) found = true;
@@ -315,7 +315,7 @@ double extreme_total(const NdArray& x) {
   double m = Hi ? -kInf : kInf;
   const double* p;
   std::size_t n;
-  const bool block = reductions::memory_block(x, &p, &n);
+  const bool block = memory_block(x, &p, &n);
   if (block) {
     const std::size_t k = piece_count(n);
     if (k <= 1) {
@@ -327,7 +327,7 @@ double extreme_total(const NdArray& x) {
       for (std::size_t i = 0; i < k; ++i) m = beat<Hi>(m, pp[i]);
     }
   } else {
-    reductions::for_each_row(x, [&](const double* q, std::size_t len, std::ptrdiff_t st) { m = extreme_run<Hi>(q, len, st, m); });
+    for_each_row(x, [&](const double* q, std::size_t len, std::ptrdiff_t st) { m = extreme_run<Hi>(q, len, st, m); });
   }
   if (m == 0.0) {
     // maxNum: +0.0 beats -0.0; minNum: -0.0 beats +0.0
@@ -387,7 +387,7 @@ void extreme_lanes(const AxisView& v, double* out) {
 template <bool Hi>
 NdArray extreme_body(const NdArray& x, Axis axis) {
   if (!axis) return NdArray::scalar(extreme_total<Hi>(x));
-  AxisView v = reductions::axis_view(x, normalize_axis(*axis, x.ndim()));
+  AxisView v = axis_view(x, normalize_axis(*axis, x.ndim()));
   NdArray out = NdArray::uninit(Shape(v.rshape));
   extreme_lanes<Hi>(v, out.first());
   return out;
@@ -395,7 +395,7 @@ NdArray extreme_body(const NdArray& x, Axis axis) {
 
 NdArray ptp_body(const NdArray& x, Axis axis) {
   if (!axis) return NdArray::scalar(extreme_total<true>(x) - extreme_total<false>(x));
-  AxisView v = reductions::axis_view(x, normalize_axis(*axis, x.ndim()));
+  AxisView v = axis_view(x, normalize_axis(*axis, x.ndim()));
   NdArray out = NdArray::uninit(Shape(v.rshape));
   Buffer lo = Buffer::uninit(v.outputs);
   extreme_lanes<false>(v, lo.data());
@@ -425,7 +425,7 @@ NdArray var_body(const NdArray& x, Axis axis) {
   }
   const std::size_t ax = normalize_axis(*axis, x.ndim());
   if (x.shape[ax] == 0) value_error("Invalid axis");
-  AxisView v = reductions::axis_view(x, ax);
+  AxisView v = axis_view(x, ax);
   NdArray out = NdArray::uninit(Shape(v.rshape));
   Buffer means = Buffer::uninit(v.outputs);
   const double n = static_cast<double>(v.n);
@@ -521,7 +521,7 @@ std::size_t arg_flat(const NdArray& x) {
   if (x.is_row_major())
     scan(x.first(), size, 1);
   else
-    reductions::for_each_row(x, scan);
+    for_each_row(x, scan);
   return at;
 }
 
@@ -531,11 +531,11 @@ template <bool Hi>
 NdArray arg_axis_body(const NdArray& x, std::optional<std::int32_t> axis) {
   if (!axis) return NdArray::scalar(static_cast<double>(arg_flat<Hi>(x)));
   const std::size_t ax = nonnegative_axis32(*axis, x.ndim());
-  AxisView v = reductions::axis_view(x, ax);
+  AxisView v = axis_view(x, ax);
   Shape rs = v.rshape.empty() ? Shape{1} : Shape(v.rshape);
   NdArray out = NdArray::uninit(std::move(rs));
   double* o = out.first();
-  reductions::for_each_run(v, 0, v.outputs, [&](std::size_t first_out, std::ptrdiff_t base, std::size_t len) {
+  for_each_run(v, 0, v.outputs, [&](std::size_t first_out, std::ptrdiff_t base, std::size_t len) {
     for (std::size_t j = 0; j < len; ++j) {
       const double* q = v.first + base + static_cast<std::ptrdiff_t>(j) * v.t;
       double best = Hi ? -kInf : kInf;
@@ -561,17 +561,17 @@ NdArray arg_axis_body(const NdArray& x, std::optional<std::int32_t> axis) {
 // True when some element's truth is `want`; stops at the first one.
 bool any_truth(const NdArray& x, bool want) {
   auto run = [want](const double* q, std::size_t len, std::ptrdiff_t st) {
-    if (st == 1) return simd::find_truth(q, len, want) < len;
+    if (st == 1) return truth::find_truth(q, len, want) < len;
     for (std::size_t i = 0; i < len; ++i)
       if ((q[static_cast<std::ptrdiff_t>(i) * st] != 0.0) == want) return true;
     return false;
   };
   const double* p;
   std::size_t n;
-  if (reductions::memory_block(x, &p, &n))
+  if (memory_block(x, &p, &n))
     return pooled_find(p, n, [&](const double* q, std::size_t len) { return run(q, len, 1); });
   bool found = false;
-  reductions::for_each_row(x, [&](const double* q, std::size_t len, std::ptrdiff_t st) {
+  for_each_row(x, [&](const double* q, std::size_t len, std::ptrdiff_t st) {
     if (!found) found = run(q, len, st);
   });
   return found;
@@ -579,14 +579,14 @@ bool any_truth(const NdArray& x, bool want) {
 
 std::uint64_t count_true(const NdArray& x) {
   auto run = [](const double* q, std::size_t len, std::ptrdiff_t st) {
-    if (st == 1) return simd::count_nonzero(q, len);
+    if (st == 1) return truth::count_nonzero(q, len);
     std::uint64_t c = 0;
     for (std::size_t i = 0; i < len; ++i) c += q[static_cast<std::ptrdiff_t>(i) * st] != 0.0;
     return c;
   };
   const double* p;
   std::size_t n;
-  if (reductions::memory_block(x, &p, &n)) {
+  if (memory_block(x, &p, &n)) {
     const std::size_t k = piece_count(n);
     if (k <= 1) return run(p, n, 1);
     std::vector<std::uint64_t> part(k);
@@ -596,7 +596,7 @@ std::uint64_t count_true(const NdArray& x) {
     return c;
   }
   std::uint64_t c = 0;
-  reductions::for_each_row(x, [&](const double* q, std::size_t len, std::ptrdiff_t st) { c += run(q, len, st); });
+  for_each_row(x, [&](const double* q, std::size_t len, std::ptrdiff_t st) { c += run(q, len, st); });
   return c;
 }
 
@@ -625,14 +625,14 @@ NdArray cum_body(const NdArray& x, Axis axis) {
       const double* q = x.first();
       for (; i < size; ++i) o[i] = acc = cum_step<Prod>(acc, q[i]);
     } else {
-      reductions::for_each_row(x, [&](const double* q, std::size_t len, std::ptrdiff_t st) {
+      for_each_row(x, [&](const double* q, std::size_t len, std::ptrdiff_t st) {
         for (std::size_t j = 0; j < len; ++j, ++i) o[i] = acc = cum_step<Prod>(acc, q[static_cast<std::ptrdiff_t>(j) * st]);
       });
     }
     return NdArray::vector(std::move(out));
   }
   const std::size_t ax = normalize_axis(*axis, x.ndim());
-  AxisView v = reductions::axis_view(x, ax);
+  AxisView v = axis_view(x, ax);
   const LaneGeometry g = lane_geometry(x.shape, ax);
   NdArray out = NdArray::uninit(Shape(x.shape));
   double* o = out.first();
@@ -646,7 +646,7 @@ NdArray cum_body(const NdArray& x, Axis axis) {
   const bool side_by_side = !(v.lane_major || ostep != 1);
   const LaneCuts cuts = side_by_side ? LaneCuts{v.L, pool::kPieceAlign} : LaneCuts{};
   parallel_lanes(v.outputs, v.n, [&](std::size_t b, std::size_t e) {
-    reductions::for_each_run(v, b, e, [&](std::size_t first_out, std::ptrdiff_t base, std::size_t len) {
+    for_each_run(v, b, e, [&](std::size_t first_out, std::ptrdiff_t base, std::size_t len) {
       const double* q = v.first + base;
       double* w = o + g.start(first_out);
       if (!side_by_side) {

@@ -19,8 +19,9 @@
 #include <cstring>
 
 #include "core/cpu.hpp"
+#include "core/lanes.hpp"
+#include "core/numeric.hpp"
 #include "core/strided.hpp"
-#include "reductions/common.hpp"
 #include "statistics/statistics.hpp"
 
 namespace trevask::statistics {

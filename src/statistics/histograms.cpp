@@ -17,8 +17,9 @@
 #include <vector>
 
 #include "core/cpu.hpp"
+#include "core/numeric.hpp"
+#include "core/pool.hpp"
 #include "core/strided.hpp"
-#include "reductions/common.hpp"
 #include "statistics/statistics.hpp"
 
 namespace trevask::statistics {
