@@ -1,12 +1,51 @@
 // Lanes: the one home of work along an axis, shared by the reductions, the
-// statistics and the sorts and selections. The lane
+// statistics, the sorts and selections, and linear algebra. The lane
 // geometry of one axis of a row-major shape, where the pool may cut lanes
 // (LaneCuts) and running lanes on it (parallel_lanes), the rows of a view
 // and the lanes of one axis of a view read where they lie (AxisView and its
-// walk).
+// walk), and the summation orders, each named once below.
 //
 // Nothing here touches the interpreter: every helper may run with the lock
 // released or on a worker.
+//
+// Summation orders. Every sum here is fixed to the bit by its order, which
+// depends on the length of its run only (never on the layout, the address,
+// the vector level or the thread count):
+//
+// - The pairwise tree (reductions::run_sum, reductions/kernels.hpp; its
+//   blocks of sixteen accumulators and its join of two halves are the
+//   vector kernels of reductions/simd.*, built per vector level there):
+//   sum and mean, whole or along an axis (reductions::lanes_run_sum for lanes
+//   read side by side), the means of var and std and, whole-array, their
+//   squared deviations (run_sqdev). Why: its error grows with log n rather
+//   than n, its blocks run in vectors, and its pieces may run on the pool
+//   (pooled_tree) and be joined in its order.
+// - Ascending on one accumulator from a given start (ascending_sum below,
+//   for one output at a time): start + t_0 + t_1 + ..., each term and each
+//   sum rounded on its own. Why: the outputs are many and computed side by
+//   side (in vectors across outputs, not along one), or a result promises
+//   this order (average, the norms, dot). The kernels that keep several such
+//   sums side by side (average's lanes, the norms' lines, the matrix-vector
+//   products) write their loops out: the compiler picks the operand order of
+//   each product and sum in them, and with it which of two NaNs passes on,
+//   so a shared loop would change those bits. Used by:
+//   average (from -0.0; its weights' sum too, statistics/average.cpp); the
+//   vector and Frobenius norms and the line sums of the matrix norms (from
+//   -0.0), the line sums of the norms along an axis (from +0.0) and trace
+//   (from +0.0; linalg/norms.cpp); dot and inner (dot_seq, from -0.0); every
+//   output of the products computed here rather than by BLAS, and the
+//   covariance's sums of products (the micro-kernel of linalg/kernels.cpp and
+//   the matrix-vector kernels of linalg/matvec.cpp, from +0.0 or the value
+//   already there: many such sums side by side in vectors, never one
+//   reassociated); the running sums (cumsum, from +0.0: every prefix is an
+//   output).
+// - The sequential folds, accumulator first (reductions::fold_step and
+//   reductions::lane_step, reductions/kernels.hpp): prod and cumprod (from
+//   1.0), the extremes along an axis (from -inf / +inf, choosing only), the
+//   squared deviations of var and std along an axis (from 0.0), and the
+//   whole-array prod (from 1.0, in row-major order). Why: a product and a
+//   choice are folds by nature, and lanes folded on their own (lane_step)
+//   pass on the accumulator's NaN of two, whichever lanes lie beside them.
 #pragma once
 
 #include <cstddef>
@@ -14,6 +53,7 @@
 #include <span>
 
 #include "core/assertions.hpp"
+#include "core/cpu.hpp"
 #include "core/errors.hpp"
 #include "core/ndarray.hpp"
 #include "core/numeric.hpp"
@@ -241,6 +281,19 @@ void for_each_run(const AxisView& v, std::size_t b, std::size_t e, F&& f) {
   strided::walk(v.starts, b, e, [&](std::size_t o, const double* const* p, std::size_t len) {
     f(o, p[0] - v.first, len);
   });
+}
+
+// ---------------------------------------------------------------------------
+// Ascending on one accumulator (see the summation orders above)
+
+// start + term(0) + term(1) + ... + term(n - 1), in that order, each sum
+// rounded on its own. Always inlined, so a kernel built for a vector level
+// (core/cpu.hpp) compiles it for that level.
+template <class Term>
+TV_VECTOR_INLINE double ascending_sum(std::size_t n, double start, Term&& term) {
+  double s = start;
+  for (std::size_t j = 0; j < n; ++j) s = s + term(j);
+  return s;
 }
 
 }  // namespace trevask

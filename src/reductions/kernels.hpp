@@ -1,6 +1,7 @@
-// Reduction kernels over strided views: the pairwise sum with its pool split,
-// where the pool may cut the lanes of an axis, and the sequential folds of
-// lanes. The views and their walks are core/lanes.hpp's. Interpreter-free.
+// Reduction kernels over strided views: the pairwise sum (the first of the
+// summation orders of core/lanes.hpp) with its pool split, where the pool may
+// cut the lanes of an axis, and the sequential folds of lanes (the third).
+// The views and their walks are core/lanes.hpp's. Interpreter-free.
 #pragma once
 
 #include <algorithm>
