@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cmath>
 #include <limits>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -29,36 +30,29 @@ constexpr double kInf = std::numeric_limits<double>::infinity();
 // Every reduction here gives the same bits whatever the split: sums keep
 // run_sum's tree (its pieces summed apart and joined in the tree's order),
 // extremes and counts combine pieces whose result does not depend on the
-// order, and the lanes of an axis are independent. Below the grains the work
-// stays on the calling thread, in the same code as without the pool.
+// order, and the lanes of an axis are independent. Up to the grain
+// (pool::kReduceSplit) the work stays on the calling thread, in the same
+// code as without the pool.
 
-// The number of pieces a run of n elements is split into on the pool: 1 (the
-// calling thread) below pool::kReduceGrain or with a one-thread pool, else
-// pieces of at least kReducePiece elements, at most four a thread.
-std::size_t piece_count(std::size_t n) {
-  if (n < pool::kReduceGrain) return 1;
-  const std::size_t threads = pool::thread_count();
-  if (threads <= 1) return 1;
-  return std::max<std::size_t>(1, std::min(n / pool::kReducePiece, 4 * threads));
+// Whether work of `elements` elements stays on the calling thread.
+bool on_caller(std::size_t elements) { return pool::stays_on_caller(elements, pool::kReduceSplit); }
+
+// Whether the lanes of v are better cut across their length, into `cuts`
+// pieces each (a sum's tree, an extreme's runs), than split among the
+// threads: when they are too few to keep the pool busy and fewer than the
+// cuts.
+bool cut_lengths(const AxisView& v, std::size_t cuts) {
+  const std::size_t lane_tasks = v.outputs / v.min_task_lanes();
+  return lane_tasks < cuts && lane_tasks < 4 * pool::thread_count();
 }
 
-// Runs f(i, begin, end) over the k pieces of [0, n), nearly equal and in
-// order (the first n mod k one element longer), on the pool.
-template <class F>
-void for_pieces(std::size_t n, std::size_t k, F&& f) {
-  const std::size_t q = n / k, r = n % k;
-  pool::parallel_for(k, pool::whole_units(1), [&](std::size_t b, std::size_t e) {
-    for (std::size_t i = b; i < e; ++i) f(i, i * q + std::min(i, r), (i + 1) * q + std::min(i + 1, r));
-  });
-}
-
-// The piece length for run_sum's tree over m runs of n elements side by side
-// (pooled_tree), or 0 when the work stays on the calling thread: pieces of
-// at least kReducePiece elements and kPairBlock rows, about four a thread.
+// The node length at which run_sum's tree over m runs of n elements side by
+// side is cut for the pool (pooled_tree), or 0 when the work stays on the
+// calling thread: nodes of at least kReducePiece elements' work over the m
+// runs and at least kPairBlock rows, each a whole unit of the pool.
 std::size_t tree_piece(std::size_t n, std::size_t m) {
-  const std::size_t threads = pool::thread_count();
-  if (threads <= 1 || m == 0 || n * m < pool::kReduceGrain) return 0;
-  const std::size_t piece = std::max({reductions::kPairBlock, (pool::kReducePiece + m - 1) / m, n / (4 * threads)});
+  if (m == 0 || on_caller(n * m)) return 0;
+  const std::size_t piece = std::max(reductions::kPairBlock, (pool::kReducePiece + m - 1) / m);
   return piece < n ? piece : 0;
 }
 
@@ -68,13 +62,12 @@ std::size_t tree_piece(std::size_t n, std::size_t m) {
 // has found one.
 template <class Run>
 bool pooled_find(const double* p, std::size_t n, Run run) {
-  const std::size_t k = piece_count(n);
-  if (k <= 1) return run(p, n);
+  if (on_caller(n)) return run(p, n);
   const std::size_t head = pool::kReducePiece;
   if (run(p, head)) return true;
   constexpr std::size_t kChunk = 8192;
   std::atomic<bool> found{false};
-  for_pieces(n - head, k, [&](std::size_t, std::size_t b, std::size_t e) {
+  pool::parallel_for(n - head, pool::kReduceSplit, [&](std::size_t b, std::size_t e) {
     for (std::size_t c = head + b; c < head + e && !found.load(std::memory_order_relaxed); c += kChunk)
       if (run(p + c, std::min(kChunk, head + e - c))) found.store(true, std::memory_order_relaxed);
   });
@@ -186,7 +179,7 @@ void sum_all_lanes(const AxisView& v, double* out) {
   if (v.outputs == 0) return;
   const std::size_t width = v.lane_major ? 1 : std::min(sum_strip(v), v.outputs);
   const std::size_t piece = tree_piece(v.n, width);
-  if (piece != 0 && v.n / piece > v.outputs / v.min_task_lanes()) {
+  if (piece != 0 && cut_lengths(v, v.n / piece)) {
     for_each_run(v, 0, v.outputs, [&](std::size_t o, std::ptrdiff_t base, std::size_t len) {
       const double* q = v.first + base;
       if (v.lane_major) {
@@ -207,7 +200,7 @@ void sum_all_lanes(const AxisView& v, double* out) {
     });
     return;
   }
-  if (v.outputs * v.n < pool::kReduceGrain) {
+  if (on_caller(v.outputs * v.n)) {
     sum_lanes(v, 0, v.outputs, out);
     return;
   }
@@ -307,9 +300,9 @@ inline double beat(double m, double x) {
 }
 
 // A gap-free block large enough is folded in pieces on the pool, the pieces'
-// extremes folded in turn: the value is the same (NaN never enters, and equal
-// values other than zeros have the same bits), and the sign of a zero result
-// is settled from the whole block as before.
+// extremes folded in turn as they come: the value is the same (NaN never
+// enters, and equal values other than zeros have the same bits), and the
+// sign of a zero result is settled from the whole block as before.
 template <bool Hi>
 double extreme_total(const NdArray& x) {
   double m = Hi ? -kInf : kInf;
@@ -317,15 +310,12 @@ double extreme_total(const NdArray& x) {
   std::size_t n;
   const bool block = memory_block(x, &p, &n);
   if (block) {
-    const std::size_t k = piece_count(n);
-    if (k <= 1) {
-      m = extreme_run<Hi>(p, n, 1, m);
-    } else {
-      Buffer part = Buffer::uninit(k);
-      double* pp = part.data();
-      for_pieces(n, k, [&](std::size_t i, std::size_t b, std::size_t e) { pp[i] = extreme_run<Hi>(p + b, e - b, 1, m); });
-      for (std::size_t i = 0; i < k; ++i) m = beat<Hi>(m, pp[i]);
-    }
+    std::mutex mu;
+    pool::parallel_for(n, pool::kReduceSplit, [&](std::size_t b, std::size_t e) {
+      const double r = extreme_run<Hi>(p + b, e - b, 1, Hi ? -kInf : kInf);
+      const std::lock_guard<std::mutex> lock(mu);
+      m = beat<Hi>(m, r);
+    });
   } else {
     for_each_row(x, [&](const double* q, std::size_t len, std::ptrdiff_t st) { m = extreme_run<Hi>(q, len, st, m); });
   }
@@ -351,32 +341,34 @@ double extreme_total(const NdArray& x) {
 // element by lane element; NaN never enters and the first of two zeros stays.
 // Nothing is computed, only chosen, so the lanes may be cut anywhere.
 // On the pool the lanes are split among the threads; few long lanes are
-// instead cut across their length into pieces, each piece's folds (from the
-// start value) folded in turn, in piece order: beat keeps the earlier of
-// equal values, so the first of two zeros still stays.
+// instead cut across their length into runs of kReducePiece elements' work
+// over all lanes, each run's folds (from the start value) folded in turn, in
+// run order: beat keeps the earlier of equal values, so the first of two
+// zeros still stays.
 template <bool Hi>
 void extreme_lanes(const AxisView& v, double* out) {
   constexpr reductions::Fold F = Hi ? reductions::Fold::Max : reductions::Fold::Min;
   const double init = Hi ? -kInf : kInf;
   if (v.outputs == 0) return;
-  const std::size_t lane_tasks = v.outputs / v.min_task_lanes();
-  std::size_t k = piece_count(v.n * v.outputs);
-  k = std::min(k, v.n);
-  if (k > 1 && k > lane_tasks) {
+  if (on_caller(v.outputs * v.n)) {
+    reductions::fold_lanes<F>(v, 0, v.outputs, out, init);
+    return;
+  }
+  const std::size_t len = (pool::kReducePiece + v.outputs - 1) / v.outputs;  // a run's elements of each lane
+  const std::size_t k = v.n / len + (v.n % len != 0);                          // runs
+  if (k > 1 && cut_lengths(v, k)) {
     Buffer part = Buffer::uninit(k * v.outputs);
     double* pp = part.data();
-    for_pieces(v.n, k, [&](std::size_t i, std::size_t b, std::size_t e) {
-      reductions::fold_lanes<F>(v.part(b, e), 0, v.outputs, pp + i * v.outputs, init);
+    pool::parallel_for(k, pool::whole_units(1), [&](std::size_t b, std::size_t e) {
+      for (std::size_t i = b; i < e; ++i)
+        reductions::fold_lanes<F>(v.part(i * len, std::min(v.n, (i + 1) * len)), 0, v.outputs, pp + i * v.outputs,
+                                  init);
     });
     for (std::size_t o = 0; o < v.outputs; ++o) {
       double m = init;
       for (std::size_t i = 0; i < k; ++i) m = beat<Hi>(m, pp[i * v.outputs + o]);
       out[o] = m;
     }
-    return;
-  }
-  if (v.outputs * v.n < pool::kReduceGrain) {
-    reductions::fold_lanes<F>(v, 0, v.outputs, out, init);
     return;
   }
   parallel_lanes(
@@ -587,13 +579,10 @@ std::uint64_t count_true(const NdArray& x) {
   const double* p;
   std::size_t n;
   if (memory_block(x, &p, &n)) {
-    const std::size_t k = piece_count(n);
-    if (k <= 1) return run(p, n, 1);
-    std::vector<std::uint64_t> part(k);
-    for_pieces(n, k, [&](std::size_t i, std::size_t b, std::size_t e) { part[i] = run(p + b, e - b, 1); });
-    std::uint64_t c = 0;
-    for (std::uint64_t v : part) c += v;
-    return c;
+    std::atomic<std::uint64_t> c{0};
+    pool::parallel_for(n, pool::kReduceSplit,
+                       [&](std::size_t b, std::size_t e) { c.fetch_add(run(p + b, e - b, 1), std::memory_order_relaxed); });
+    return c.load();
   }
   std::uint64_t c = 0;
   for_each_row(x, [&](const double* q, std::size_t len, std::ptrdiff_t st) { c += run(q, len, st); });
