@@ -1,5 +1,5 @@
-// Unit checks of the lane split of the reductions along an axis
-// (reductions/common.hpp), built by CMakeLists.txt and run by CTest with a
+// Unit checks of the lane split of work along an axis
+// (core/lanes.hpp), built by CMakeLists.txt and run by CTest with a
 // pool of four threads: parallel_lanes hands out every lane once, in pieces
 // that start and end only at row ends, at multiples of the cuts' group into a
 // row, or among a row's last (row mod group) lanes when the tail is loose.
@@ -9,7 +9,7 @@
 #include <mutex>
 #include <vector>
 
-#include "reductions/common.hpp"
+#include "core/lanes.hpp"
 
 using namespace trevask;
 

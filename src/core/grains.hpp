@@ -173,14 +173,16 @@ inline constexpr std::size_t kHistogramGrain = 16384;
 inline constexpr std::size_t kTransformBlockGrain = 1;
 
 // Reductions (sums, means, variances, extremes, truth tests, counts; whole
-// array or along an axis): below kReduceGrain elements they run on the
-// calling thread; above it in pieces of at least about kReducePiece elements,
-// at most four a thread. Measured with load 11 to 18: sum of 131072: 1 thread
+// array or along an axis): up to kReduceGrain elements they run on the
+// calling thread; above it in pieces of at least about kReducePiece elements
+// (kReduceSplit; the pieces of a sum's tree and the cuts across few long
+// lanes are units of kReducePiece elements' work). Measured with load 11 to 18: sum of 131072: 1 thread
 // 9.5 us, pool (grain 65536) 12.4 us; of 196608: 14.4 us, 17.8 us; of 262144:
 // 25.9 us, 15.6 us (max 26.7 us, 14.4 us; sum along axis 1 of 256 x 1024:
 // 26.7 us, 15.4 us); of 524288: 167 us, 27 us. A piece of kReducePiece
 // elements takes a few microseconds (sum of 32768: 4.7 us on one thread).
 inline constexpr std::size_t kReduceGrain = std::size_t(1) << 18;
 inline constexpr std::size_t kReducePiece = std::size_t(1) << 15;
+inline constexpr Split kReduceSplit{kReduceGrain, kReducePiece};
 
 }  // namespace trevask::pool

@@ -1,12 +1,14 @@
 // Small numeric helpers shared by every subsystem: saturating conversions of
 // doubles to integers, axis arguments, checked element counts and products,
-// IEEE maxNum/minNum, and unsigned keys that sort doubles.
+// IEEE maxNum/minNum, the NaN-last order of sorts and selections, and
+// unsigned keys that sort doubles.
 //
 // Where two helpers look alike their contracts differ; each says how. Nothing
 // here touches the interpreter.
 #pragma once
 
 #include <bit>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <new>
@@ -138,6 +140,15 @@ inline double min_num(double a, double b) noexcept {
 }
 
 // ---------------------------------------------------------------------------
+// Ordering
+
+// The ordering of sorts and selections on data that may hold NaN: value
+// order (a < b) on numbers, where +0.0 and -0.0 tie so stable sorts keep
+// their order, with NaN after every number and NaNs tied with each other. A
+// strict weak order, unlike a bare `<` on such data.
+inline bool nan_last_less(double a, double b) noexcept { return a < b || (!std::isnan(a) && std::isnan(b)); }
+
+// ---------------------------------------------------------------------------
 // Unsigned keys that sort doubles. Two orders, for two purposes:
 
 // IEEE totalOrder on the bit patterns: every double has its own key,
@@ -148,7 +159,7 @@ inline std::uint64_t total_order_key(double v) noexcept {
   return (b >> 63) ? ~b : (b | 0x8000000000000000ULL);
 }
 
-// The order of `nan_last_less` (reductions/common.hpp): numbers by value,
+// The order of `nan_last_less` (above): numbers by value,
 // +0.0 and -0.0 sharing kNanLastZeroKey, every NaN sharing the largest key
 // kNanLastNanKey, so equal keys are ties of a stable sort.
 inline constexpr std::uint64_t kNanLastZeroKey = 0x8000000000000000ULL;

@@ -99,6 +99,7 @@ inline constexpr std::size_t kPiecesPerThread = 16;
 //   the caller), where a cut cannot change how an element is computed.
 // - `whole_units_of_work(work, grain_work)`: whole units touching `work`
 //   elements each, the grain in units being grain_work elements' worth.
+// - `.at_least(g)`: a grain of at least g indices.
 struct Policy {
   std::size_t serial;              // at most this many indices stay on the calling thread
   std::size_t piece;               // a Split's least grain (else `serial`)
@@ -110,6 +111,14 @@ struct Policy {
   constexpr Policy in_units(std::size_t u) const noexcept {
     Policy p = *this;
     p.unit = u ? u : 1;
+    return p;
+  }
+  // The same with a grain of at least g indices (a body that wants that many
+  // together, such as neighbouring lanes read side by side).
+  constexpr Policy at_least(std::size_t g) const noexcept {
+    Policy p = *this;
+    if (p.serial < g) p.serial = g;
+    if (p.piece < g) p.piece = g;
     return p;
   }
 };

@@ -4,9 +4,9 @@
 #include <cstring>
 
 #include "core/strided.hpp"
+#include "core/truth.hpp"
 #include "indexing/indexing.hpp"
 #include "indexing/pieces.hpp"
-#include "reductions/simd.hpp"
 
 namespace trevask::indexing {
 
@@ -64,7 +64,7 @@ NdArray select_by_array(const NdArray& a, const NdArray& key) {
   Buffer keep;
   const double* k = strided::row_major_read(key, keep);
   auto count = [k](std::size_t lo, std::size_t hi) {
-    return static_cast<std::size_t>(reductions::simd::count_nonzero(k + lo, hi - lo));
+    return static_cast<std::size_t>(truth::count_nonzero(k + lo, hi - lo));
   };
   return masked_select(a, key.size(), count, [k](std::size_t j) { return k[j] != 0.0; });
 }

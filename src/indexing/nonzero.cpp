@@ -4,21 +4,21 @@
 #include <vector>
 
 #include "core/strided.hpp"
+#include "core/truth.hpp"
 #include "indexing/indexing.hpp"
-#include "reductions/simd.hpp"
 
 namespace trevask::indexing {
 
 namespace {
 
-// The counting kernel of the reductions on unit-stride runs.
+// The count of non-zero elements, by the truth scan (core/truth.hpp) on unit-stride runs.
 std::size_t count_nonzero(const NdArray& a) {
-  if (a.is_row_major()) return static_cast<std::size_t>(reductions::simd::count_nonzero(a.first(), a.size()));
+  if (a.is_row_major()) return static_cast<std::size_t>(truth::count_nonzero(a.first(), a.size()));
   const auto p = strided::plan<1>(a.shape, {a.strides.data()}, {a.first()});
   std::size_t count = 0;
   if (p.n && p.step(0) == 1) {
     strided::walk(p, 0, p.n, [&](std::size_t, const double* const* row, std::size_t n) {
-      count += static_cast<std::size_t>(reductions::simd::count_nonzero(row[0], n));
+      count += static_cast<std::size_t>(truth::count_nonzero(row[0], n));
     });
   } else {
     const double* q = a.first();

@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "core/strided.hpp"
+#include "core/truth.hpp"
 #include "indexing/indexing.hpp"
 #include "indexing/pieces.hpp"
-#include "reductions/simd.hpp"
 #include "shape/layout.hpp"
 
 namespace trevask::indexing {
@@ -289,7 +289,7 @@ NdArray extract(const NdArray& cond, const NdArray& src) {
   const double* s = strided::row_major_read(src, stmp);
   const std::size_t n = std::min(cond.size(), src.size());
   auto count = [c](std::size_t lo, std::size_t hi) {
-    return static_cast<std::size_t>(reductions::simd::count_nonzero(c + lo, hi - lo));
+    return static_cast<std::size_t>(truth::count_nonzero(c + lo, hi - lo));
   };
   return compact(n, count, [c, s](std::size_t lo, std::size_t hi, double* o, std::size_t cap) {
     return compact_run(lo, hi, o, cap, [s](std::size_t i) { return s[i]; }, [c](std::size_t i) { return c[i] != 0.0; });

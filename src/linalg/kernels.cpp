@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "core/cpu.hpp"
+#include "core/lanes.hpp"
 #include "core/pool.hpp"
 #include "core/process.hpp"
 #include "core/strided.hpp"
@@ -79,13 +80,10 @@ TV_INLINE void micro(const double* a, std::ptrdiff_t ars, std::ptrdiff_t acs, co
 
 double dot_seq(const double* a, std::ptrdiff_t sa, const double* b, std::ptrdiff_t sb, std::size_t n,
                double start) noexcept {
-  double s = start;
-  if (sa == 1 && sb == 1) {
-    for (std::size_t j = 0; j < n; ++j) s = s + a[j] * b[j];
-  } else {
-    for (std::size_t j = 0; j < n; ++j) s = s + a[static_cast<std::ptrdiff_t>(j) * sa] * b[static_cast<std::ptrdiff_t>(j) * sb];
-  }
-  return s;
+  if (sa == 1 && sb == 1) return ascending_sum(n, start, [&](std::size_t j) { return a[j] * b[j]; });
+  return ascending_sum(n, start, [&](std::size_t j) {
+    return a[static_cast<std::ptrdiff_t>(j) * sa] * b[static_cast<std::ptrdiff_t>(j) * sb];
+  });
 }
 
 namespace {

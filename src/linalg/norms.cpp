@@ -5,6 +5,7 @@
 #include <string>
 
 #include "core/cpu.hpp"
+#include "core/lanes.hpp"
 #include "core/strided.hpp"
 #include "format/float_text.hpp"
 #include "linalg/kernels.hpp"
@@ -151,16 +152,9 @@ double max_abs_norm(const double* p, std::ptrdiff_t s, std::size_t n) noexcept {
 // -0.0 + |x_0| + |x_1| + ... or -0.0 + x_0*x_0 + ... along a vector.
 template <Ord O>
 double vector_sum(const double* p, std::ptrdiff_t s, std::size_t n) noexcept {
-  double acc = -0.0;
-  if (s == 1) {
-    for (std::size_t i = 0; i < n; ++i) acc = O == Ord::One ? acc + std::fabs(p[i]) : acc + p[i] * p[i];
-  } else {
-    for (std::size_t i = 0; i < n; ++i) {
-      const double x = p[static_cast<std::ptrdiff_t>(i) * s];
-      acc = O == Ord::One ? acc + std::fabs(x) : acc + x * x;
-    }
-  }
-  return acc;
+  auto term = [](double x) { return O == Ord::One ? std::fabs(x) : x * x; };
+  if (s == 1) return ascending_sum(n, -0.0, [&](std::size_t i) { return term(p[i]); });
+  return ascending_sum(n, -0.0, [&](std::size_t i) { return term(p[static_cast<std::ptrdiff_t>(i) * s]); });
 }
 
 // Largest of the line sums (-0.0 + sum |x|): a running maximum from 0.0,
@@ -244,9 +238,7 @@ double trace(const NdArray& x) {
   if (x.ndim() != 2 || x.shape[0] != x.shape[1]) value_error("trace requires a square matrix");
   const std::ptrdiff_t step = x.strides[0] + x.strides[1];
   const double* p = x.first();
-  double s = 0.0;
-  for (std::size_t i = 0; i < x.shape[0]; ++i) s = s + p[static_cast<std::ptrdiff_t>(i) * step];
-  return s;
+  return ascending_sum(x.shape[0], 0.0, [&](std::size_t i) { return p[static_cast<std::ptrdiff_t>(i) * step]; });
 }
 
 NdArray diagonal(const NdArray& x) {

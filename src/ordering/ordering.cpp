@@ -13,11 +13,11 @@
 #include <string_view>
 #include <vector>
 
+#include "core/lanes.hpp"
+#include "core/numeric.hpp"
 #include "core/strided.hpp"
 #include "ordering/ordering.hpp"
 #include "ordering/radix.hpp"
-#include "reductions/common.hpp"
-#include "reductions/kernels.hpp"
 
 namespace trevask::ordering {
 namespace {
@@ -108,7 +108,7 @@ void sort_pairs(KeyPos* p, std::size_t n, Scratch& s) {
 template <bool Arg>
 NdArray sort_along(const NdArray& x, std::int64_t axis_arg) {
   const std::size_t axis = normalize_axis(axis_arg, x.ndim());
-  const reductions::AxisView v = reductions::axis_view(x, axis);
+  const AxisView v = axis_view(x, axis);
   const LaneGeometry g = lane_geometry(x.shape, axis);
   NdArray out = NdArray::uninit(Shape(x.shape));
   double* o = out.first();
@@ -117,7 +117,7 @@ NdArray sort_along(const NdArray& x, std::int64_t axis_arg) {
   auto lanes = [&](std::size_t b, std::size_t e) {
     Scratch s;
     Space<double> lane;  // for lanes that are not read in place
-    reductions::for_each_run(v, b, e, [&](std::size_t first_out, std::ptrdiff_t base, std::size_t len) {
+    for_each_run(v, b, e, [&](std::size_t first_out, std::ptrdiff_t base, std::size_t len) {
       for (std::size_t j = 0; j < len; ++j) {
         const double* q = v.first + base + static_cast<std::ptrdiff_t>(j) * v.t;
         double* w = o + g.start(first_out + j);
@@ -311,7 +311,7 @@ template <bool Arg>
 NdArray partition_along(const NdArray& x, const std::vector<std::int64_t>& kth, std::int64_t axis_arg) {
   const std::size_t axis = normalize_axis(axis_arg, x.ndim());
   const std::vector<std::size_t> ks = normalize_kth(kth, x.shape[axis]);
-  const reductions::AxisView v = reductions::axis_view(x, axis);
+  const AxisView v = axis_view(x, axis);
   const LaneGeometry g = lane_geometry(x.shape, axis);
   NdArray out = NdArray::uninit(Shape(x.shape));
   double* o = out.first();
@@ -323,7 +323,7 @@ NdArray partition_along(const NdArray& x, const std::vector<std::int64_t>& kth, 
   auto lanes = [&](std::size_t b, std::size_t e) {
     Space<double> lane, tmp;
     Space<ValPos> pairs;
-    reductions::for_each_run(v, b, e, [&](std::size_t first_out, std::ptrdiff_t base, std::size_t len) {
+    for_each_run(v, b, e, [&](std::size_t first_out, std::ptrdiff_t base, std::size_t len) {
       for (std::size_t j = 0; j < len; ++j) {
         const std::size_t a = first_out + j;
         const double* q = v.first + base + static_cast<std::ptrdiff_t>(j) * v.t;

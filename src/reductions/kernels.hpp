@@ -1,5 +1,7 @@
-// Reduction kernels over strided views: the fixed-order sum, the walks over
-// the rows of a view and over the lanes of one axis. Interpreter-free.
+// Reduction kernels over strided views: the pairwise sum (the first of the
+// summation orders of core/lanes.hpp) with its pool split, where the pool may
+// cut the lanes of an axis, and the sequential folds of lanes (the third).
+// The views and their walks are core/lanes.hpp's. Interpreter-free.
 #pragma once
 
 #include <algorithm>
@@ -8,10 +10,9 @@
 #include <vector>
 
 #include "core/cpu.hpp"
+#include "core/lanes.hpp"
 #include "core/ndarray.hpp"
 #include "core/pool.hpp"
-#include "core/strided.hpp"
-#include "reductions/common.hpp"
 #include "reductions/simd.hpp"
 
 namespace trevask::reductions {
@@ -135,88 +136,7 @@ inline void lanes_run_sum(const double* q, std::size_t n, std::ptrdiff_t sk, std
 }
 
 // ---------------------------------------------------------------------------
-// The axes of a view as they are, for strided::walk: no axis dropped or
-// merged, so a run of the walk is a stretch of the last axis (the sums of
-// rows below add up row by row, and running sums place their outputs by
-// lanes that never cross the end of the last axis). No axes: one axis of
-// length 1.
-inline strided::Layout<1> axes_as_they_are(const double* first, std::span<const std::size_t> shape,
-                                           std::span<const std::ptrdiff_t> strides) {
-  strided::Layout<1> p;
-  p.first[0] = first;
-  p.n = 1;
-  for (std::size_t i = 0; i < shape.size(); ++i) {
-    p.n *= shape[i];
-    p.len.push_back(shape[i]);
-    p.s[0].push_back(strides[i]);
-  }
-  if (p.len.empty()) {
-    p.len.push_back(1);
-    p.s[0].push_back(0);
-  }
-  return p;
-}
-
-// Rows of a view: f(p, len, stride) for every run along the last axis, in
-// row-major order of the other axes. A 0-d view is one row of one element.
-// Nothing is called for an empty view.
-template <class F>
-void for_each_row(const NdArray& x, F&& f) {
-  if (x.size() == 0) return;
-  const strided::Layout<1> rows = axes_as_they_are(x.first(), x.shape, x.strides);
-  const std::ptrdiff_t st = rows.step(0);
-  strided::walk(rows, 0, rows.n,
-                [&](std::size_t, const double* const* p, std::size_t len) { f(p[0], len, st); });
-}
-
-// The elements of a view as one run in memory when they fill a gap-free block
-// (row-major, transposed, ...): gives its start and length.
-inline bool memory_block(const NdArray& x, const double** p, std::size_t* n) {
-  if (x.is_row_major()) {  // the common case, tested cheaply
-    *p = x.first();
-    *n = x.size();
-    return true;
-  }
-  std::ptrdiff_t start;
-  std::size_t len;
-  if (!strided::dense_run(x.shape, x.strides, &start, &len)) return false;
-  *p = x.first() + start;
-  *n = len;
-  return true;
-}
-
-// ---------------------------------------------------------------------------
-// The lanes of one axis of a view, read where they lie. Output o (row-major
-// order of the reduced shape) is lane o. The reduced axes are walked in runs
-// along the last reduced axis: f(o, base, len) covers outputs o .. o+len-1,
-// whose lanes start at first + base + j*t (j < len) and step by sk.
-struct AxisView {
-  const double* first = nullptr;
-  std::size_t n = 0;       // lane length
-  std::ptrdiff_t sk = 0;   // step along the lane
-  Shape rshape;            // reduced shape
-  strided::Layout<1> starts;  // the lanes' first elements: the reduced axes as they are
-  std::size_t L = 1;       // length of the last reduced axis (1 when none)
-  std::ptrdiff_t t = 0;    // its stride
-  std::size_t outputs = 0;
-  // True when each lane is better read on its own (its elements lie closer
-  // together than neighbouring lanes), false when neighbouring lanes are read
-  // side by side, one lane element at a time.
-  bool lane_major = true;
-
-  // The least lanes worth a pool task: lanes read side by side want wide rows.
-  std::size_t min_task_lanes() const noexcept { return lane_major ? 1 : pool::kSideBySideLanes; }
-
-  // The same lanes cut to their elements [b, e).
-  AxisView part(std::size_t b, std::size_t e) const {
-    AxisView w = *this;
-    const std::ptrdiff_t d = static_cast<std::ptrdiff_t>(b) * sk;
-    w.first += d;
-    w.starts.first[0] += d;
-    w.n = e - b;
-    return w;
-  }
-};
+// The lanes of an axis (AxisView, core/lanes.hpp) on the pool
 
 // Where the pool may cut the lanes of a view (parallel_lanes). Lanes read
 // side by side are walked by vector loops along each row of lanes: cuts at
@@ -231,38 +151,6 @@ inline LaneCuts sum_cuts(const AxisView& v) {
   return LaneCuts{v.L, v.L <= 128 ? v.L : pool::kPieceAlign};
 }
 inline LaneCuts fold_cuts(const AxisView& v) { return v.lane_major ? LaneCuts{} : LaneCuts{v.L, pool::kPieceAlign}; }
-
-inline AxisView axis_view(const NdArray& x, std::size_t axis) {
-  AxisView v;
-  v.first = x.first();
-  v.n = x.shape[axis];
-  v.sk = x.strides[axis];
-  Strides rstrides;
-  for (std::size_t i = 0; i < x.ndim(); ++i) {
-    if (i == axis) continue;
-    v.rshape.push_back(x.shape[i]);
-    rstrides.push_back(x.strides[i]);
-  }
-  v.starts = axes_as_they_are(v.first, v.rshape, rstrides);
-  v.outputs = v.starts.n;
-  if (!v.rshape.empty()) {
-    v.L = v.rshape.back();
-    v.t = rstrides.back();
-  }
-  const std::ptrdiff_t ask = v.sk < 0 ? -v.sk : v.sk;
-  const std::ptrdiff_t at = v.t < 0 ? -v.t : v.t;
-  v.lane_major = v.rshape.empty() || v.L == 1 || ask <= at;
-  return v;
-}
-
-// f(o, base, len) over the outputs [b, e), in order: the walk of the lanes'
-// starts from position b.
-template <class F>
-void for_each_run(const AxisView& v, std::size_t b, std::size_t e, F&& f) {
-  strided::walk(v.starts, b, e, [&](std::size_t o, const double* const* p, std::size_t len) {
-    f(o, p[0] - v.first, len);
-  });
-}
 
 // Sequential folds of lanes: out[o] = step(...step(init, x0)..., x(n-1)), the
 // lane's elements taken strictly in order (SqDev: a + (x - means[o])^2).

@@ -11,10 +11,11 @@
 #include <atomic>
 #include <cmath>
 #include <limits>
+#include <mutex>
 #include <optional>
 #include <vector>
 
-#include "reductions/common.hpp"
+#include "core/truth.hpp"
 #include "reductions/kernels.hpp"
 #include "reductions/simd.hpp"
 
@@ -29,36 +30,29 @@ constexpr double kInf = std::numeric_limits<double>::infinity();
 // Every reduction here gives the same bits whatever the split: sums keep
 // run_sum's tree (its pieces summed apart and joined in the tree's order),
 // extremes and counts combine pieces whose result does not depend on the
-// order, and the lanes of an axis are independent. Below the grains the work
-// stays on the calling thread, in the same code as without the pool.
+// order, and the lanes of an axis are independent. Up to the grain
+// (pool::kReduceSplit) the work stays on the calling thread, in the same
+// code as without the pool.
 
-// The number of pieces a run of n elements is split into on the pool: 1 (the
-// calling thread) below pool::kReduceGrain or with a one-thread pool, else
-// pieces of at least kReducePiece elements, at most four a thread.
-std::size_t piece_count(std::size_t n) {
-  if (n < pool::kReduceGrain) return 1;
-  const std::size_t threads = pool::thread_count();
-  if (threads <= 1) return 1;
-  return std::max<std::size_t>(1, std::min(n / pool::kReducePiece, 4 * threads));
+// Whether work of `elements` elements stays on the calling thread.
+bool on_caller(std::size_t elements) { return pool::stays_on_caller(elements, pool::kReduceSplit); }
+
+// Whether the lanes of v are better cut across their length, into `cuts`
+// pieces each (a sum's tree, an extreme's runs), than split among the
+// threads: when they are too few to keep the pool busy and fewer than the
+// cuts.
+bool cut_lengths(const AxisView& v, std::size_t cuts) {
+  const std::size_t lane_tasks = v.outputs / v.min_task_lanes();
+  return lane_tasks < cuts && lane_tasks < 4 * pool::thread_count();
 }
 
-// Runs f(i, begin, end) over the k pieces of [0, n), nearly equal and in
-// order (the first n mod k one element longer), on the pool.
-template <class F>
-void for_pieces(std::size_t n, std::size_t k, F&& f) {
-  const std::size_t q = n / k, r = n % k;
-  pool::parallel_for(k, pool::whole_units(1), [&](std::size_t b, std::size_t e) {
-    for (std::size_t i = b; i < e; ++i) f(i, i * q + std::min(i, r), (i + 1) * q + std::min(i + 1, r));
-  });
-}
-
-// The piece length for run_sum's tree over m runs of n elements side by side
-// (pooled_tree), or 0 when the work stays on the calling thread: pieces of
-// at least kReducePiece elements and kPairBlock rows, about four a thread.
+// The node length at which run_sum's tree over m runs of n elements side by
+// side is cut for the pool (pooled_tree), or 0 when the work stays on the
+// calling thread: nodes of at least kReducePiece elements' work over the m
+// runs and at least kPairBlock rows, each a whole unit of the pool.
 std::size_t tree_piece(std::size_t n, std::size_t m) {
-  const std::size_t threads = pool::thread_count();
-  if (threads <= 1 || m == 0 || n * m < pool::kReduceGrain) return 0;
-  const std::size_t piece = std::max({reductions::kPairBlock, (pool::kReducePiece + m - 1) / m, n / (4 * threads)});
+  if (m == 0 || on_caller(n * m)) return 0;
+  const std::size_t piece = std::max(reductions::kPairBlock, (pool::kReducePiece + m - 1) / m);
   return piece < n ? piece : 0;
 }
 
@@ -68,13 +62,12 @@ std::size_t tree_piece(std::size_t n, std::size_t m) {
 // has found one.
 template <class Run>
 bool pooled_find(const double* p, std::size_t n, Run run) {
-  const std::size_t k = piece_count(n);
-  if (k <= 1) return run(p, n);
+  if (on_caller(n)) return run(p, n);
   const std::size_t head = pool::kReducePiece;
   if (run(p, head)) return true;
   constexpr std::size_t kChunk = 8192;
   std::atomic<bool> found{false};
-  for_pieces(n - head, k, [&](std::size_t, std::size_t b, std::size_t e) {
+  pool::parallel_for(n - head, pool::kReduceSplit, [&](std::size_t b, std::size_t e) {
     for (std::size_t c = head + b; c < head + e && !found.load(std::memory_order_relaxed); c += kChunk)
       if (run(p + c, std::min(kChunk, head + e - c))) found.store(true, std::memory_order_relaxed);
   });
@@ -96,7 +89,7 @@ double total_sum(const NdArray& x, const double* mean = nullptr) {
   };
   const double* p;
   std::size_t n;
-  if (reductions::memory_block(x, &p, &n)) {
+  if (memory_block(x, &p, &n)) {
     if (n == 0) return 0.0;
     const std::size_t piece = tree_piece(n, 1);
     if (piece == 0) return run(p, n, 1);
@@ -106,7 +99,7 @@ double total_sum(const NdArray& x, const double* mean = nullptr) {
     return r;
   }
   double r = 0.0;
-  reductions::for_each_row(x, [&](const double* q, std::size_t len, std::ptrdiff_t st) { r += run(q, len, st); });
+  for_each_row(x, [&](const double* q, std::size_t len, std::ptrdiff_t st) { r += run(q, len, st); });
   return r;
 }
 
@@ -144,7 +137,7 @@ void for_each_strip(const AxisView& v, std::size_t o, std::size_t len, F&& f) {
 
 void sum_lanes(const AxisView& v, std::size_t b, std::size_t e, double* out) {
   if (v.lane_major) {
-    reductions::for_each_run(v, b, e, [&](std::size_t o, std::ptrdiff_t base, std::size_t len) {
+    for_each_run(v, b, e, [&](std::size_t o, std::ptrdiff_t base, std::size_t len) {
       const double* q = v.first + base;
       for (std::size_t j = 0; j < len; ++j) out[o + j] = reductions::run_sum(q + static_cast<std::ptrdiff_t>(j) * v.t, v.n, v.sk);
     });
@@ -155,7 +148,7 @@ void sum_lanes(const AxisView& v, std::size_t b, std::size_t e, double* out) {
   Buffer scratch = Buffer::uninit(w * (16 + reductions::lanes_sum_depth(v.n)));
   double* acc = scratch.data();
   double* halves = acc + 16 * w;
-  reductions::for_each_run(v, b, e, [&](std::size_t o, std::ptrdiff_t base, std::size_t len) {
+  for_each_run(v, b, e, [&](std::size_t o, std::ptrdiff_t base, std::size_t len) {
     for_each_strip(v, o, len, [&](std::size_t j, std::size_t m, std::size_t width) {
       reductions::lanes_run_sum(v.first + base + static_cast<std::ptrdiff_t>(j) * v.t, v.n, v.sk, v.t, m, width, out + o + j,
                          acc, halves);
@@ -186,8 +179,8 @@ void sum_all_lanes(const AxisView& v, double* out) {
   if (v.outputs == 0) return;
   const std::size_t width = v.lane_major ? 1 : std::min(sum_strip(v), v.outputs);
   const std::size_t piece = tree_piece(v.n, width);
-  if (piece != 0 && v.n / piece > v.outputs / v.min_task_lanes()) {
-    reductions::for_each_run(v, 0, v.outputs, [&](std::size_t o, std::ptrdiff_t base, std::size_t len) {
+  if (piece != 0 && cut_lengths(v, v.n / piece)) {
+    for_each_run(v, 0, v.outputs, [&](std::size_t o, std::ptrdiff_t base, std::size_t len) {
       const double* q = v.first + base;
       if (v.lane_major) {
         for (std::size_t j = 0; j < len; ++j) {
@@ -207,7 +200,7 @@ void sum_all_lanes(const AxisView& v, double* out) {
     });
     return;
   }
-  if (v.outputs * v.n < pool::kReduceGrain) {
+  if (on_caller(v.outputs * v.n)) {
     sum_lanes(v, 0, v.outputs, out);
     return;
   }
@@ -217,7 +210,7 @@ void sum_all_lanes(const AxisView& v, double* out) {
 }
 
 NdArray sum_along(const NdArray& x, std::size_t axis) {
-  AxisView v = reductions::axis_view(x, axis);
+  AxisView v = axis_view(x, axis);
   NdArray out = NdArray::uninit(Shape(v.rshape));
   sum_all_lanes(v, out.first());
   return out;
@@ -256,13 +249,13 @@ NdArray prod_body(const NdArray& x, Axis axis) {
       const std::size_t n = x.size();
       for (std::size_t i = 0; i < n; ++i) p *= q[i];
     } else {
-      reductions::for_each_row(x, [&](const double* q, std::size_t len, std::ptrdiff_t st) {
+      for_each_row(x, [&](const double* q, std::size_t len, std::ptrdiff_t st) {
         for (std::size_t i = 0; i < len; ++i) p *= q[static_cast<std::ptrdiff_t>(i) * st];
       });
     }
     return NdArray::scalar(p);
   }
-  AxisView v = reductions::axis_view(x, normalize_axis(*axis, x.ndim()));
+  AxisView v = axis_view(x, normalize_axis(*axis, x.ndim()));
   NdArray out = NdArray::uninit(Shape(v.rshape));
   double* o = out.first();
   parallel_lanes(
@@ -291,7 +284,7 @@ double extreme_run(const double* p, std::size_t n, std::ptrdiff_t st, double m) 
 // Whether the view holds a zero whose sign bit is `negative`.
 bool has_zero(const NdArray& x, bool negative) {
   bool found = false;
-  reductions::for_each_row(x, [&](const double* q, std::size_t len, std::ptrdiff_t st) {
+  for_each_row(x, [&](const double* q, std::size_t len, std::ptrdiff_t st) {
     for (std::size_t i = 0; i < len && !found; ++i) {
       const double v = q[static_cast<std::ptrdiff_t>(i) * st];
       if (v == 0.0 && std::signbit(v) == negative) found = true;
@@ -307,27 +300,24 @@ inline double beat(double m, double x) {
 }
 
 // A gap-free block large enough is folded in pieces on the pool, the pieces'
-// extremes folded in turn: the value is the same (NaN never enters, and equal
-// values other than zeros have the same bits), and the sign of a zero result
-// is settled from the whole block as before.
+// extremes folded in turn as they come: the value is the same (NaN never
+// enters, and equal values other than zeros have the same bits), and the
+// sign of a zero result is settled from the whole block as before.
 template <bool Hi>
 double extreme_total(const NdArray& x) {
   double m = Hi ? -kInf : kInf;
   const double* p;
   std::size_t n;
-  const bool block = reductions::memory_block(x, &p, &n);
+  const bool block = memory_block(x, &p, &n);
   if (block) {
-    const std::size_t k = piece_count(n);
-    if (k <= 1) {
-      m = extreme_run<Hi>(p, n, 1, m);
-    } else {
-      Buffer part = Buffer::uninit(k);
-      double* pp = part.data();
-      for_pieces(n, k, [&](std::size_t i, std::size_t b, std::size_t e) { pp[i] = extreme_run<Hi>(p + b, e - b, 1, m); });
-      for (std::size_t i = 0; i < k; ++i) m = beat<Hi>(m, pp[i]);
-    }
+    std::mutex mu;
+    pool::parallel_for(n, pool::kReduceSplit, [&](std::size_t b, std::size_t e) {
+      const double r = extreme_run<Hi>(p + b, e - b, 1, Hi ? -kInf : kInf);
+      const std::lock_guard<std::mutex> lock(mu);
+      m = beat<Hi>(m, r);
+    });
   } else {
-    reductions::for_each_row(x, [&](const double* q, std::size_t len, std::ptrdiff_t st) { m = extreme_run<Hi>(q, len, st, m); });
+    for_each_row(x, [&](const double* q, std::size_t len, std::ptrdiff_t st) { m = extreme_run<Hi>(q, len, st, m); });
   }
   if (m == 0.0) {
     // maxNum: +0.0 beats -0.0; minNum: -0.0 beats +0.0
@@ -351,32 +341,34 @@ double extreme_total(const NdArray& x) {
 // element by lane element; NaN never enters and the first of two zeros stays.
 // Nothing is computed, only chosen, so the lanes may be cut anywhere.
 // On the pool the lanes are split among the threads; few long lanes are
-// instead cut across their length into pieces, each piece's folds (from the
-// start value) folded in turn, in piece order: beat keeps the earlier of
-// equal values, so the first of two zeros still stays.
+// instead cut across their length into runs of kReducePiece elements' work
+// over all lanes, each run's folds (from the start value) folded in turn, in
+// run order: beat keeps the earlier of equal values, so the first of two
+// zeros still stays.
 template <bool Hi>
 void extreme_lanes(const AxisView& v, double* out) {
   constexpr reductions::Fold F = Hi ? reductions::Fold::Max : reductions::Fold::Min;
   const double init = Hi ? -kInf : kInf;
   if (v.outputs == 0) return;
-  const std::size_t lane_tasks = v.outputs / v.min_task_lanes();
-  std::size_t k = piece_count(v.n * v.outputs);
-  k = std::min(k, v.n);
-  if (k > 1 && k > lane_tasks) {
+  if (on_caller(v.outputs * v.n)) {
+    reductions::fold_lanes<F>(v, 0, v.outputs, out, init);
+    return;
+  }
+  const std::size_t len = (pool::kReducePiece + v.outputs - 1) / v.outputs;  // a run's elements of each lane
+  const std::size_t k = v.n / len + (v.n % len != 0);                          // runs
+  if (k > 1 && cut_lengths(v, k)) {
     Buffer part = Buffer::uninit(k * v.outputs);
     double* pp = part.data();
-    for_pieces(v.n, k, [&](std::size_t i, std::size_t b, std::size_t e) {
-      reductions::fold_lanes<F>(v.part(b, e), 0, v.outputs, pp + i * v.outputs, init);
+    pool::parallel_for(k, pool::whole_units(1), [&](std::size_t b, std::size_t e) {
+      for (std::size_t i = b; i < e; ++i)
+        reductions::fold_lanes<F>(v.part(i * len, std::min(v.n, (i + 1) * len)), 0, v.outputs, pp + i * v.outputs,
+                                  init);
     });
     for (std::size_t o = 0; o < v.outputs; ++o) {
       double m = init;
       for (std::size_t i = 0; i < k; ++i) m = beat<Hi>(m, pp[i * v.outputs + o]);
       out[o] = m;
     }
-    return;
-  }
-  if (v.outputs * v.n < pool::kReduceGrain) {
-    reductions::fold_lanes<F>(v, 0, v.outputs, out, init);
     return;
   }
   parallel_lanes(
@@ -387,7 +379,7 @@ void extreme_lanes(const AxisView& v, double* out) {
 template <bool Hi>
 NdArray extreme_body(const NdArray& x, Axis axis) {
   if (!axis) return NdArray::scalar(extreme_total<Hi>(x));
-  AxisView v = reductions::axis_view(x, normalize_axis(*axis, x.ndim()));
+  AxisView v = axis_view(x, normalize_axis(*axis, x.ndim()));
   NdArray out = NdArray::uninit(Shape(v.rshape));
   extreme_lanes<Hi>(v, out.first());
   return out;
@@ -395,7 +387,7 @@ NdArray extreme_body(const NdArray& x, Axis axis) {
 
 NdArray ptp_body(const NdArray& x, Axis axis) {
   if (!axis) return NdArray::scalar(extreme_total<true>(x) - extreme_total<false>(x));
-  AxisView v = reductions::axis_view(x, normalize_axis(*axis, x.ndim()));
+  AxisView v = axis_view(x, normalize_axis(*axis, x.ndim()));
   NdArray out = NdArray::uninit(Shape(v.rshape));
   Buffer lo = Buffer::uninit(v.outputs);
   extreme_lanes<false>(v, lo.data());
@@ -425,7 +417,7 @@ NdArray var_body(const NdArray& x, Axis axis) {
   }
   const std::size_t ax = normalize_axis(*axis, x.ndim());
   if (x.shape[ax] == 0) value_error("Invalid axis");
-  AxisView v = reductions::axis_view(x, ax);
+  AxisView v = axis_view(x, ax);
   NdArray out = NdArray::uninit(Shape(v.rshape));
   Buffer means = Buffer::uninit(v.outputs);
   const double n = static_cast<double>(v.n);
@@ -521,7 +513,7 @@ std::size_t arg_flat(const NdArray& x) {
   if (x.is_row_major())
     scan(x.first(), size, 1);
   else
-    reductions::for_each_row(x, scan);
+    for_each_row(x, scan);
   return at;
 }
 
@@ -531,11 +523,11 @@ template <bool Hi>
 NdArray arg_axis_body(const NdArray& x, std::optional<std::int32_t> axis) {
   if (!axis) return NdArray::scalar(static_cast<double>(arg_flat<Hi>(x)));
   const std::size_t ax = nonnegative_axis32(*axis, x.ndim());
-  AxisView v = reductions::axis_view(x, ax);
+  AxisView v = axis_view(x, ax);
   Shape rs = v.rshape.empty() ? Shape{1} : Shape(v.rshape);
   NdArray out = NdArray::uninit(std::move(rs));
   double* o = out.first();
-  reductions::for_each_run(v, 0, v.outputs, [&](std::size_t first_out, std::ptrdiff_t base, std::size_t len) {
+  for_each_run(v, 0, v.outputs, [&](std::size_t first_out, std::ptrdiff_t base, std::size_t len) {
     for (std::size_t j = 0; j < len; ++j) {
       const double* q = v.first + base + static_cast<std::ptrdiff_t>(j) * v.t;
       double best = Hi ? -kInf : kInf;
@@ -561,17 +553,17 @@ NdArray arg_axis_body(const NdArray& x, std::optional<std::int32_t> axis) {
 // True when some element's truth is `want`; stops at the first one.
 bool any_truth(const NdArray& x, bool want) {
   auto run = [want](const double* q, std::size_t len, std::ptrdiff_t st) {
-    if (st == 1) return simd::find_truth(q, len, want) < len;
+    if (st == 1) return truth::find_truth(q, len, want) < len;
     for (std::size_t i = 0; i < len; ++i)
       if ((q[static_cast<std::ptrdiff_t>(i) * st] != 0.0) == want) return true;
     return false;
   };
   const double* p;
   std::size_t n;
-  if (reductions::memory_block(x, &p, &n))
+  if (memory_block(x, &p, &n))
     return pooled_find(p, n, [&](const double* q, std::size_t len) { return run(q, len, 1); });
   bool found = false;
-  reductions::for_each_row(x, [&](const double* q, std::size_t len, std::ptrdiff_t st) {
+  for_each_row(x, [&](const double* q, std::size_t len, std::ptrdiff_t st) {
     if (!found) found = run(q, len, st);
   });
   return found;
@@ -579,24 +571,21 @@ bool any_truth(const NdArray& x, bool want) {
 
 std::uint64_t count_true(const NdArray& x) {
   auto run = [](const double* q, std::size_t len, std::ptrdiff_t st) {
-    if (st == 1) return simd::count_nonzero(q, len);
+    if (st == 1) return truth::count_nonzero(q, len);
     std::uint64_t c = 0;
     for (std::size_t i = 0; i < len; ++i) c += q[static_cast<std::ptrdiff_t>(i) * st] != 0.0;
     return c;
   };
   const double* p;
   std::size_t n;
-  if (reductions::memory_block(x, &p, &n)) {
-    const std::size_t k = piece_count(n);
-    if (k <= 1) return run(p, n, 1);
-    std::vector<std::uint64_t> part(k);
-    for_pieces(n, k, [&](std::size_t i, std::size_t b, std::size_t e) { part[i] = run(p + b, e - b, 1); });
-    std::uint64_t c = 0;
-    for (std::uint64_t v : part) c += v;
-    return c;
+  if (memory_block(x, &p, &n)) {
+    std::atomic<std::uint64_t> c{0};
+    pool::parallel_for(n, pool::kReduceSplit,
+                       [&](std::size_t b, std::size_t e) { c.fetch_add(run(p + b, e - b, 1), std::memory_order_relaxed); });
+    return c.load();
   }
   std::uint64_t c = 0;
-  reductions::for_each_row(x, [&](const double* q, std::size_t len, std::ptrdiff_t st) { c += run(q, len, st); });
+  for_each_row(x, [&](const double* q, std::size_t len, std::ptrdiff_t st) { c += run(q, len, st); });
   return c;
 }
 
@@ -625,14 +614,14 @@ NdArray cum_body(const NdArray& x, Axis axis) {
       const double* q = x.first();
       for (; i < size; ++i) o[i] = acc = cum_step<Prod>(acc, q[i]);
     } else {
-      reductions::for_each_row(x, [&](const double* q, std::size_t len, std::ptrdiff_t st) {
+      for_each_row(x, [&](const double* q, std::size_t len, std::ptrdiff_t st) {
         for (std::size_t j = 0; j < len; ++j, ++i) o[i] = acc = cum_step<Prod>(acc, q[static_cast<std::ptrdiff_t>(j) * st]);
       });
     }
     return NdArray::vector(std::move(out));
   }
   const std::size_t ax = normalize_axis(*axis, x.ndim());
-  AxisView v = reductions::axis_view(x, ax);
+  AxisView v = axis_view(x, ax);
   const LaneGeometry g = lane_geometry(x.shape, ax);
   NdArray out = NdArray::uninit(Shape(x.shape));
   double* o = out.first();
@@ -646,7 +635,7 @@ NdArray cum_body(const NdArray& x, Axis axis) {
   const bool side_by_side = !(v.lane_major || ostep != 1);
   const LaneCuts cuts = side_by_side ? LaneCuts{v.L, pool::kPieceAlign} : LaneCuts{};
   parallel_lanes(v.outputs, v.n, [&](std::size_t b, std::size_t e) {
-    reductions::for_each_run(v, b, e, [&](std::size_t first_out, std::ptrdiff_t base, std::size_t len) {
+    for_each_run(v, b, e, [&](std::size_t first_out, std::ptrdiff_t base, std::size_t len) {
       const double* q = v.first + base;
       double* w = o + g.start(first_out);
       if (!side_by_side) {

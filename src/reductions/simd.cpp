@@ -293,37 +293,6 @@ TV_INLINE double max_nan_check_impl(const double* p, std::size_t n, bool* nan) {
   return m;
 }
 
-TV_INLINE std::uint64_t count_impl(const double* p, std::size_t n) {
-  std::size_t i = 0;
-  v4l c0 = {}, c1 = {};
-  const v4d z = {};
-  for (; i + 8 <= n; i += 8) {
-    c0 -= (vload<v4d>(p + i) != z);
-    c1 -= (vload<v4d>(p + i + 4) != z);
-  }
-  const v4l c = c0 + c1;
-  std::uint64_t r = static_cast<std::uint64_t>(c[0] + c[1] + c[2] + c[3]);
-  for (; i < n; ++i) r += p[i] != 0.0;
-  return r;
-}
-
-TV_INLINE std::size_t find_truth_impl(const double* p, std::size_t n, bool want) {
-  std::size_t i = 0;
-  const v4d z = {};
-  for (; i + 16 <= n; i += 16) {
-    const v4d x0 = vload<v4d>(p + i), x1 = vload<v4d>(p + i + 4), x2 = vload<v4d>(p + i + 8), x3 = vload<v4d>(p + i + 12);
-    v4l hit;
-    if (want)
-      hit = (x0 != z) | (x1 != z) | (x2 != z) | (x3 != z);
-    else
-      hit = (x0 == z) | (x1 == z) | (x2 == z) | (x3 == z);
-    if (hit[0] | hit[1] | hit[2] | hit[3]) break;
-  }
-  for (; i < n; ++i)
-    if ((p[i] != 0.0) == want) return i;
-  return n;
-}
-
 TV_INLINE void row2_impl(int op, double* __restrict w, const double* __restrict r, std::size_t m) {
   switch (op) {
     case 0:
@@ -380,10 +349,6 @@ TV_KERNEL(double, fold_max, (const double* p, std::size_t n, double m), fold_imp
 TV_KERNEL(double, fold_min, (const double* p, std::size_t n, double m), fold_impl<false>(p, n, m))
 #define ARGS_max_nan_check (p, n, nan)
 TV_KERNEL(double, max_nan_check, (const double* p, std::size_t n, bool* nan), max_nan_check_impl(p, n, nan))
-#define ARGS_count_nonzero (p, n)
-TV_KERNEL(std::uint64_t, count_nonzero, (const double* p, std::size_t n), count_impl(p, n))
-#define ARGS_find_truth (p, n, want)
-TV_KERNEL(std::size_t, find_truth, (const double* p, std::size_t n, bool want), find_truth_impl(p, n, want))
 
 #define ARGS_row_mul (w, r, m)
 TV_KERNEL(void, row_mul, (double* w, const double* r, std::size_t m), row2_impl(0, w, r, m))

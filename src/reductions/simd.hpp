@@ -48,10 +48,7 @@ double fold_min(const double* p, std::size_t n, double m);
 // *nan tells whether the run holds a NaN.
 double max_nan_check(const double* p, std::size_t n, bool* nan);
 
-// The number of elements != 0.0 (NaN counts).
-std::uint64_t count_nonzero(const double* p, std::size_t n);
-// The index of the first element whose truth (x != 0.0) is `want`, or n.
-std::size_t find_truth(const double* p, std::size_t n, bool want);
+// (The truth scans, count_nonzero and find_truth, are core/truth.hpp's.)
 
 // Element-wise row updates, w and out never overlapping the inputs:
 // w[j] = w[j] OP r[j] for j < m (max: r[j] > w[j] ? r[j] : w[j]; min the

@@ -13,9 +13,9 @@
 #include <cstdint>
 #include <cstring>
 
+#include "core/numeric.hpp"
 #include "core/strided.hpp"
 #include "linalg/kernels.hpp"
-#include "reductions/common.hpp"
 #include "statistics/statistics.hpp"
 
 namespace trevask::statistics {

@@ -16,8 +16,8 @@
 #include <utility>
 
 #include "core/interrupt.hpp"
+#include "core/lanes.hpp"
 #include "core/strided.hpp"
-#include "reductions/common.hpp"
 #include "statistics/statistics.hpp"
 
 namespace trevask::statistics {

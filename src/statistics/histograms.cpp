@@ -17,8 +17,9 @@
 #include <vector>
 
 #include "core/cpu.hpp"
+#include "core/numeric.hpp"
+#include "core/pool.hpp"
 #include "core/strided.hpp"
-#include "reductions/common.hpp"
 #include "statistics/statistics.hpp"
 
 namespace trevask::statistics {
@@ -133,29 +134,54 @@ Range nan_skipping_range(const double* x, std::size_t n) {
   return r;
 }
 
-// Bin numbers of x[0..m) for histogram: min(trunc((x - lo) / w), bins - 1),
-// 0 for a NaN or negative quotient. bins < 2^31.
-template <class V>
-STAT_INLINE int hist_bins_impl(const double* x, std::size_t m, double lo, double w, std::uint32_t bins,
-                                std::uint32_t* out) {
+// Bin numbers of x[0..m) from their quotients: min(trunc(q), bins - 1), 0
+// for a NaN or negative quotient, where q = quot(x) (a vector of elements, or
+// one). bins < 2^31.
+template <class V, class Quot>
+STAT_INLINE void bins_of(const double* x, std::size_t m, const Quot& quot, std::uint32_t bins, std::uint32_t* out) {
   typedef typename VecOf<V>::idx I;
   constexpr std::size_t L = sizeof(V) / sizeof(double);
   const double top = static_cast<double>(bins);
   const double last = static_cast<double>(bins - 1);
-  const V vlo = vsplat<V>(lo), vw = vsplat<V>(w), vtop = vsplat<V>(top), vlast = vsplat<V>(last), zero = {};
+  const V vtop = vsplat<V>(top), vlast = vsplat<V>(last), zero = {};
   std::size_t i = 0;
   for (; i + L <= m; i += L) {
-    const V v = vload<V>(x + i);
-    const V q = (v - vlo) / vw;
+    const V q = quot(vload<V>(x + i));
     V qc = q > zero ? q : zero;
     qc = qc >= vtop ? vlast : qc;
     const I b = __builtin_convertvector(qc, I);
     std::memcpy(out + i, &b, sizeof b);
   }
   for (; i < m; ++i) {
-    const double q = (x[i] - lo) / w;
+    const double q = quot(x[i]);
     out[i] = q >= top ? bins - 1 : (q > 0.0 ? static_cast<std::uint32_t>(q) : 0u);
   }
+}
+
+// histogram's quotient: (x - lo) / w.
+template <class V>
+struct HistQuot {
+  double lo, w;
+  V vlo, vw;
+  STAT_INLINE V operator()(const V& x) const { return (x - vlo) / vw; }
+  STAT_INLINE double operator()(double x) const { return (x - lo) / w; }
+};
+
+// histogram2d's quotient: ((x - mn) / d) * bins.
+template <class V>
+struct Quot2d {
+  double mn, d, nb;
+  V vmn, vd, vnb;
+  STAT_INLINE V operator()(const V& x) const { return ((x - vmn) / vd) * vnb; }
+  STAT_INLINE double operator()(double x) const { return ((x - mn) / d) * nb; }
+};
+
+// Bin numbers of x[0..m) for histogram: min(trunc((x - lo) / w), bins - 1),
+// 0 for a NaN or negative quotient. bins < 2^31.
+template <class V>
+STAT_INLINE int hist_bins_impl(const double* x, std::size_t m, double lo, double w, std::uint32_t bins,
+                                std::uint32_t* out) {
+  bins_of<V>(x, m, HistQuot<V>{lo, w, vsplat<V>(lo), vsplat<V>(w)}, bins, out);
   return 0;
 }
 STAT_DISPATCH(int, hist_bins,
@@ -196,28 +222,12 @@ STAT_DISPATCH(std::size_t, last_nan, (const double* v, std::size_t n), (v, n))
 template <class V>
 STAT_INLINE int bins2d_impl(const double* v, std::size_t m, double mn, double d, std::uint32_t bins,
                              std::uint32_t* out) {
-  typedef typename VecOf<V>::idx I;
-  constexpr std::size_t L = sizeof(V) / sizeof(double);
   if (d == 0.0) {
     std::fill(out, out + m, 0u);
     return 0;
   }
   const double nb = static_cast<double>(bins);
-  const double last = static_cast<double>(bins - 1);
-  const V vmn = vsplat<V>(mn), vd = vsplat<V>(d), vnb = vsplat<V>(nb), vlast = vsplat<V>(last), zero = {};
-  std::size_t i = 0;
-  for (; i + L <= m; i += L) {
-    const V x = vload<V>(v + i);
-    const V q = ((x - vmn) / vd) * vnb;
-    V qc = q > zero ? q : zero;
-    qc = qc >= vnb ? vlast : qc;
-    const I b = __builtin_convertvector(qc, I);
-    std::memcpy(out + i, &b, sizeof b);
-  }
-  for (; i < m; ++i) {
-    const double q = ((v[i] - mn) / d) * nb;
-    out[i] = q >= nb ? bins - 1 : (q > 0.0 ? static_cast<std::uint32_t>(q) : 0u);
-  }
+  bins_of<V>(v, m, Quot2d<V>{mn, d, nb, vsplat<V>(mn), vsplat<V>(d), vsplat<V>(nb)}, bins, out);
   return 0;
 }
 STAT_DISPATCH(int, bins2d, (const double* v, std::size_t m, double mn, double d, std::uint32_t bins, std::uint32_t* out),

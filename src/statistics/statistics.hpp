@@ -1,6 +1,7 @@
-// Bodies of the statistics: median, percentile and average (averages.cpp),
-// covariance and correlation (covariance.cpp), differences, gradient and
-// trapezoidal integration (differences.cpp), histograms (histograms.cpp).
+// Bodies of the statistics: median and percentile (order_statistics.cpp),
+// average (average.cpp), covariance and correlation (covariance.cpp),
+// differences, gradient and trapezoidal integration (differences.cpp),
+// histograms (histograms.cpp).
 // Plain C++ over NdArray; the entry points are in py/statistics.cpp.
 #pragma once
 
@@ -15,7 +16,7 @@
 namespace trevask::statistics {
 
 // ---------------------------------------------------------------------------
-// Order statistics and averages (averages.cpp)
+// Order statistics (order_statistics.cpp)
 
 // The median of every element (no axis), or of each lane along `axis` of a
 // 2-D array.
@@ -23,6 +24,10 @@ NdArray median(const NdArray& x, std::optional<std::int64_t> axis);
 // The q-th percentile (0 <= q <= 100, else ValueError), as median; with an
 // axis and `keepdims` the axis stays with length 1.
 NdArray percentile(const NdArray& x, double q, std::optional<std::int64_t> axis, bool keepdims);
+
+// ---------------------------------------------------------------------------
+// Averages (average.cpp)
+
 // The mean of every element (no axis) or along `axis`, weighted when
 // `weights` is given; with `returned`, each mean is paired with its sum of
 // weights (the count without weights).

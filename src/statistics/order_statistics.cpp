@@ -1,13 +1,10 @@
-// Order statistics and averages: median, percentile and average.
+// Order statistics: median and percentile, and the selection behind them.
 //
 // median and percentile take their values from the stably sorted data (NaN
 // last, tied +0.0 and -0.0 in input order). Large inputs are not sorted: the
 // one or two values needed are selected, and a selected zero takes the sign
 // that the stable sort would have put at its position, so both routes give
 // the same bits. Data holding NaN give NaN.
-//
-// average adds left to right from -0.0, always in the same order, so every
-// result is fixed to the bit.
 //
 // The lanes of the axis forms run on the pool above a grain, each lane's
 // result computed as on one thread; everything else runs on the calling
@@ -19,24 +16,14 @@
 #include <cstring>
 
 #include "core/cpu.hpp"
+#include "core/lanes.hpp"
+#include "core/numeric.hpp"
 #include "core/strided.hpp"
-#include "reductions/common.hpp"
 #include "statistics/statistics.hpp"
 
 namespace trevask::statistics {
 
 namespace {
-
-// ---------------------------------------------------------------------------
-// Shared helpers
-
-// Storage for n result elements whose count comes from a shape rather than
-// from data (an empty axis may leave a huge result): a count no allocator
-// can give is a MemoryError.
-Buffer result_storage(std::size_t n) {
-  if (n > (SIZE_MAX / 4) / sizeof(double)) throw std::bad_alloc();
-  return Buffer::uninit(n);
-}
 
 // ---------------------------------------------------------------------------
 // Order statistics
@@ -346,166 +333,6 @@ NdArray order_body(const OrderStat& st, const NdArray& x, bool has_axis, std::in
   return NdArray::from_shape_vec(std::move(shape), std::move(vals));
 }
 
-// ---------------------------------------------------------------------------
-// average
-
-// Sequential sum from -0.0.
-double seq_sum(const double* x, std::size_t n) noexcept {
-  double s = -0.0;
-  for (std::size_t i = 0; i < n; ++i) s += x[i];
-  return s;
-}
-
-// Sequential sums of x[i] * w[i] and of w[i], each from -0.0.
-void seq_weighted(const double* x, const double* w, std::size_t n, double& num, double& den) noexcept {
-  double a = -0.0, d = -0.0;
-  for (std::size_t i = 0; i < n; ++i) {
-    const double prod = x[i] * w[i];
-    a += prod;
-    d += w[i];
-  }
-  num = a;
-  den = d;
-}
-
-// Means of the contiguous lanes [b, e) of length L (weighted when w is not
-// null; den the divisor), several lanes at once, each summed in order. Kept
-// out of line (as the next): inlined into the pool's piece, such loops lost
-// registers to the stack.
-__attribute__((noinline)) void contiguous_lane_means(const double* __restrict x, const double* __restrict w,
-                                                     std::size_t L, double den, double* __restrict out, std::size_t b,
-                                                     std::size_t e) {
-  std::size_t o = b;
-  for (; o + 4 <= e; o += 4) {
-    const double* l0 = x + o * L;
-    double s0 = -0.0, s1 = -0.0, s2 = -0.0, s3 = -0.0;
-    if (w) {
-      for (std::size_t t = 0; t < L; ++t) {
-        const double wt = w[t];
-        s0 += l0[t] * wt;
-        s1 += l0[L + t] * wt;
-        s2 += l0[2 * L + t] * wt;
-        s3 += l0[3 * L + t] * wt;
-      }
-    } else {
-      for (std::size_t t = 0; t < L; ++t) {
-        s0 += l0[t];
-        s1 += l0[L + t];
-        s2 += l0[2 * L + t];
-        s3 += l0[3 * L + t];
-      }
-    }
-    out[o] = s0;
-    out[o + 1] = s1;
-    out[o + 2] = s2;
-    out[o + 3] = s3;
-  }
-  for (; o < e; ++o) {
-    if (w) {
-      double num, d;
-      seq_weighted(x + o * L, w, L, num, d);
-      out[o] = num;
-    } else {
-      out[o] = seq_sum(x + o * L, L);
-    }
-  }
-  for (std::size_t p = b; p < e; ++p) out[p] = out[p] / den;
-}
-
-// Means of the lanes [b, e) lying side by side along the last axes (s of
-// them in each of the outer blocks of L rows): one running sum per position.
-__attribute__((noinline)) void side_by_side_lane_means(const double* __restrict x, const double* __restrict w,
-                                                       std::size_t L, std::size_t s, double den,
-                                                       double* __restrict out, std::size_t b, std::size_t e) {
-  for (std::size_t o = b / s; o * s < e; ++o) {
-    const std::size_t j0 = o * s < b ? b - o * s : 0, j1 = std::min(s, e - o * s);
-    double* __restrict dst = out + o * s;
-    std::fill(dst + j0, dst + j1, -0.0);
-    for (std::size_t t = 0; t < L; ++t) {
-      const double* __restrict row = x + (o * L + t) * s;
-      if (w) {
-        const double wt = w[t];
-        for (std::size_t j = j0; j < j1; ++j) dst[j] += row[j] * wt;
-      } else {
-        for (std::size_t j = j0; j < j1; ++j) dst[j] += row[j];
-      }
-    }
-  }
-  for (std::size_t p = b; p < e; ++p) out[p] = out[p] / den;
-}
-
-NdArray average_whole(const NdArray& a, const NdArray* weights, bool returned) {
-  Buffer hold_x, hold_w;
-  const std::size_t n = a.size();
-  const double* x = strided::row_major_read(a, hold_x);
-  double avg, second;
-  if (!weights) {
-    avg = seq_sum(x, n) / static_cast<double>(n);
-    second = static_cast<double>(n);
-  } else {
-    if (weights->size() != n) value_error("weights must have the same length as data");
-    const double* w = strided::row_major_read(*weights, hold_w);
-    double num, den;
-    seq_weighted(x, w, n, num, den);
-    if (n == 0 || den == 0.0) value_error("sum of weights must not be zero");
-    avg = num / den;
-    second = den;
-  }
-  if (!returned) return NdArray::scalar(avg);
-  Buffer out = Buffer::uninit(2);
-  out[0] = avg;
-  out[1] = second;
-  return NdArray::vector(std::move(out));
-}
-
-NdArray average_axis(const NdArray& a, std::int64_t axis_arg, const NdArray* weights, bool returned) {
-  const std::size_t k = normalize_axis(axis_arg, a.ndim());
-  const LaneGeometry g = lane_geometry(a.shape, k);
-  const std::size_t L = g.n, P = g.count(), s = g.s;
-  Shape shape = reduced_shape(a.shape, k);
-  if (returned) shape.push_back(2);
-
-  Buffer hold_w;
-  const double* w = nullptr;
-  double den = static_cast<double>(L);
-  if (weights && P > 0) {
-    if (weights->size() != L) value_error("weights must have the same length as the axis dimension");
-    w = strided::row_major_read(*weights, hold_w);
-    den = seq_sum(w, L);
-    if (L == 0 || den == 0.0) value_error("sum of weights must not be zero");
-  }
-
-  Buffer acc = result_storage(P);
-  if (P > 0) {
-    Buffer hold_x;
-    const double* x = strided::row_major_read(a, hold_x);
-    double* out = acc.data();
-    // Lanes on the pool above the grain: each output is its own sum in lane
-    // order, whichever lanes are summed beside it. The pieces keep every
-    // lane's place in the loops, so its operations (which of two NaN
-    // operands comes out) are the same for every thread count: contiguous
-    // lanes go four at a time from lane 0 (the last P mod 4 one by one), lanes
-    // side by side by vector loops along each block of s.
-    if (s == 1)
-      parallel_lanes(
-          P, L, [&](std::size_t b, std::size_t e) { contiguous_lane_means(x, w, L, den, out, b, e); }, 1,
-          LaneCuts{P, 4, true});
-    else
-      parallel_lanes(
-          P, L, [&](std::size_t b, std::size_t e) { side_by_side_lane_means(x, w, L, s, den, out, b, e); },
-          pool::kSideBySideLanes, LaneCuts{s, pool::kPieceAlign});
-  }
-
-  if (!returned) return NdArray::from_shape_vec(std::move(shape), std::move(acc));
-  if (P > SIZE_MAX / 2) throw std::bad_alloc();
-  Buffer pairs = result_storage(2 * P);
-  for (std::size_t p = 0; p < P; ++p) {
-    pairs[2 * p] = acc[p];
-    pairs[2 * p + 1] = den;
-  }
-  return NdArray::from_shape_vec(std::move(shape), std::move(pairs));
-}
-
 }  // namespace
 
 NdArray median(const NdArray& x, std::optional<std::int64_t> axis) {
@@ -519,11 +346,6 @@ NdArray percentile(const NdArray& x, double q, std::optional<std::int64_t> axis,
   const OrderStat st{false, q / 100.0};
   return order_body(st, x, axis.has_value(), axis.value_or(0), keepdims, "percentile with an axis requires a 2-D array",
                     "Cannot compute percentile of empty array");
-}
-
-NdArray average(const NdArray& a, std::optional<std::int64_t> axis, const NdArray* weights, bool returned) {
-  if (!axis) return average_whole(a, weights, returned);
-  return average_axis(a, *axis, weights, returned);
 }
 
 }  // namespace trevask::statistics
