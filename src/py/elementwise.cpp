@@ -146,29 +146,35 @@ PyObject* ndarray_clip(PyObject* self, PyObject* const* args, Py_ssize_t nargs, 
 // ---------------------------------------------------------------------------
 // isclose and the whole-array tests
 
+namespace {
 
-PyObject* fn_isclose(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr const Params& P = params_of<fn_isclose>;
+// isclose and allclose: the two arrays, then rtol and atol, given to `make`.
+template <class Make>
+PyObject* close_entry(const Params& P, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, Make make) {
   return boundary([&] {
     Args a(P, args, nargs, kwnames);
     const NdArray& x = a.array(0);
     const NdArray& y = a.array(1);
     const double rtol = a.f64(2);
     const double atol = a.f64(3);
-    return wrap_made([&] { return elementwise::isclose(x, y, rtol, atol); });
+    return make(x, y, rtol, atol);
   });
 }
 
+}  // namespace
+
+PyObject* fn_isclose(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return close_entry(params_of<fn_isclose>, args, nargs, kwnames,
+                     [](const NdArray& x, const NdArray& y, double r, double t) {
+                       return wrap_made([&] { return elementwise::isclose(x, y, r, t); });
+                     });
+}
+
 PyObject* fn_allclose(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr const Params& P = params_of<fn_allclose>;
-  return boundary([&] {
-    Args a(P, args, nargs, kwnames);
-    const NdArray& x = a.array(0);
-    const NdArray& y = a.array(1);
-    const double rtol = a.f64(2);
-    const double atol = a.f64(3);
-    return py_bool(elementwise::allclose(x, y, rtol, atol));
-  });
+  return close_entry(params_of<fn_allclose>, args, nargs, kwnames,
+                     [](const NdArray& x, const NdArray& y, double r, double t) {
+                       return py_bool(elementwise::allclose(x, y, r, t));
+                     });
 }
 
 PyObject* fn_array_equal(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
