@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <utility>
 
 #include "core/strided.hpp"
 
@@ -50,14 +51,14 @@ std::size_t row_major_layout(std::span<const std::size_t> shape, Strides& st) {
   return empty ? 0 : run;
 }
 
-// The row-major array of `shape` whose buffer of its element count is set
-// up by make(buffer, count), built in place (its members are not moved
-// again).
-template <class Make>
-NdArray row_major_array(Shape shape, Make make) {
+// The row-major array of `shape` (a Shape taken over, or one copied from)
+// whose buffer of its element count is set up by make(buffer, count), built
+// in place (its members are not moved again).
+template <class S, class Make>
+NdArray row_major_array(S&& shape, Make make) {
   NdArray r;
   make(r.buf, row_major_layout(shape, r.strides));
-  r.shape = std::move(shape);
+  r.shape = std::forward<S>(shape);
   TV_ASSERT(r.within_buffer());
   return r;
 }
@@ -81,11 +82,7 @@ NdArray NdArray::uninit(Shape shape) {
 }
 
 NdArray NdArray::uninit_of(const Shape& shape) {
-  NdArray r;
-  r.buf.allocate(row_major_layout(shape, r.strides), false);
-  r.shape = shape;
-  TV_ASSERT(r.within_buffer());
-  return r;
+  return row_major_array(shape, [](Buffer& b, std::size_t n) { b.allocate(n, false); });
 }
 
 NdArray NdArray::uninit_layout_of(const NdArray& x, std::ptrdiff_t offset, std::size_t len) {

@@ -309,7 +309,9 @@ double extreme_total(const NdArray& x) {
   const double* p;
   std::size_t n;
   const bool block = memory_block(x, &p, &n);
-  if (block) {
+  if (block && on_caller(n)) {
+    m = extreme_run<Hi>(p, n, 1, m);
+  } else if (block) {
     std::mutex mu;
     pool::parallel_for(n, pool::kReduceSplit, [&](std::size_t b, std::size_t e) {
       const double r = extreme_run<Hi>(p + b, e - b, 1, Hi ? -kInf : kInf);
