@@ -5,6 +5,11 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 debian_packages=(g++ make pkg-config doctest-dev libtbb-dev libopenblas-dev libfftw3-dev zlib1g-dev libbz2-dev liblzma-dev libzstd-dev libfast-float-dev 7zip zstd)
+# Debian's own interpreter keeps venv and its C headers in packages of their own.
+python3_path=$(readlink -f "$(command -v python3)")
+if dpkg-query -S "$python3_path" >/dev/null 2>&1; then
+  debian_packages+=(python3-venv python3-dev)
+fi
 missing=()
 for p in "${debian_packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
