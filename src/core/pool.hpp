@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <type_traits>
 #include <utility>
 
@@ -149,6 +150,43 @@ inline std::size_t unit_grain(std::size_t n, const Policy& policy) {
 // caller that does the work another way then (without the per-piece state
 // pieces on the pool need).
 inline bool stays_on_caller(std::size_t n, const Policy& policy) { return unit_grain(n, policy) == 0; }
+
+// Whether the pool runs work at all (more than one thread): for a body that
+// chooses between a form that is safe to run in pieces at once (atomic
+// stores, per-piece scratch) and a plain one.
+inline bool runs_in_parallel() { return thread_count() > 1; }
+
+// Pieces a caller cuts itself, where it needs them before the job runs (a
+// count per piece and then a write at the place the counts give; chunks
+// sorted into groups): each holds about n / (per_thread * threads) indices,
+// rounded up to a multiple of `unit`, kept between `least` and `most`.
+// Bodies over such pieces give results that do not depend on the cut.
+struct Pieces {
+  std::size_t least;                          // the shortest piece
+  std::size_t most = SIZE_MAX;                // the longest piece
+  std::size_t per_thread = kPiecesPerThread;  // pieces a thread aims at
+  std::size_t unit = 1;                       // pieces are multiples of this many indices
+};
+
+inline std::size_t piece_length(std::size_t n, const Pieces& p) {
+  const std::size_t share = p.per_thread * thread_count();
+  std::size_t len = n / share + (n % share != 0);
+  len = len < p.least ? p.least : len;
+  if (p.unit > 1) len = (len + p.unit - 1) / p.unit * p.unit;
+  len = len > p.most ? p.most : len;
+  return len ? len : 1;
+}
+
+// Whether `units` units of work are too few to give each thread `per_thread`
+// of them (a job that can also cut its units across their length).
+inline bool too_few_to_share(std::size_t units, std::size_t per_thread) {
+  return units < per_thread * thread_count();
+}
+
+// The sized random draws: one chunk a thread, each filled from a generator
+// of its own, so their values follow the thread count by design (the one
+// cut that does). The count of chunks for n >= 1 elements.
+inline std::size_t chunks_one_per_thread() { return thread_count(); }
 
 // parallel_for(n, policy, f): f(begin, end) over pieces covering [0, n), cut
 // as `policy` says; the grains are listed in core/grains.hpp. Bodies must

@@ -311,7 +311,7 @@ void setitem_all(NdArray& a, const std::vector<Spec>& specs, double v) {
     else
       d = v;
   };
-  const bool pool_on = pool::thread_count() > 1;
+  const bool pool_on = pool::runs_in_parallel();
   if (m == 0) {
     put(std::false_type{}, 0);
     return;

@@ -65,13 +65,11 @@ inline std::size_t compact_run(std::size_t lo, std::size_t hi, double* o, std::s
 template <class Count, class Write>
 NdArray compact(std::size_t n, Count&& count, Write&& write) {
   Buffer out = Buffer::uninit(n);
-  const std::size_t threads = n > pool::kGatherSplit.serial ? pool::thread_count() : 1;
-  if (threads <= 1) {
+  if (pool::stays_on_caller(n, pool::kGatherSplit)) {
     out.truncate(write(std::size_t(0), n, out.data(), n));
     return NdArray::vector(std::move(out));
   }
-  std::size_t per = std::max(pool::kGatherSplit.piece, n / (threads * pool::kPiecesPerThread));
-  per = (per + pool::kPieceAlign - 1) / pool::kPieceAlign * pool::kPieceAlign;
+  const std::size_t per = pool::piece_length(n, {.least = pool::kGatherSplit.piece, .unit = pool::kPieceAlign});
   const std::size_t pieces = (n + per - 1) / per;
   std::vector<std::size_t> at(pieces + 1, 0);
   pool::parallel_for(pieces, pool::whole_units(1), [&](std::size_t b, std::size_t e) {

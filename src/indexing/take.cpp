@@ -168,7 +168,8 @@ void put_grouped(double* dst, std::uint64_t usize, std::size_t m, Position&& pos
   const unsigned bits = static_cast<unsigned>(std::bit_width(usize - 1));
   const unsigned shift = bits > kPutGroupBits ? bits - kPutGroupBits : 0;
   const std::size_t groups = static_cast<std::size_t>((usize - 1) >> shift) + 1;
-  const std::size_t per = std::clamp(m / (pool::thread_count() * 4), pool::kGatherSplit.piece, pool::kPutChunk);
+  const std::size_t per =
+      pool::piece_length(m, {.least = pool::kGatherSplit.piece, .most = pool::kPutChunk, .per_thread = 4});
   const std::size_t chunks = (m + per - 1) / per;
   // bounds[c * (groups + 1) + g]: where chunk c's entries of group g begin in
   // the scratch run (and those of group g - 1 end); span[c]: the chunk's
@@ -233,7 +234,7 @@ void put_grouped(double* dst, std::uint64_t usize, std::size_t m, Position&& pos
       }
     }
   });
-  const std::size_t grain = std::max<std::size_t>(1, groups / (pool::thread_count() * pool::kPiecesPerThread));
+  const std::size_t grain = pool::piece_length(groups, {.least = 1});
   pool::parallel_for(groups, pool::whole_units(grain), [&](std::size_t b, std::size_t e) {
     for (std::size_t g = b; g < e; ++g)
       for (std::size_t c = 0; c < chunks; ++c) {
@@ -271,7 +272,7 @@ void put(NdArray& arr, const NdArray& indices, const NdArray& values) {
   }
   if (usize == 0) return;
   double* dst = arr.first();
-  if (m > pool::kGatherSplit.serial && pool::thread_count() > 1) {
+  if (!pool::stays_on_caller(m, pool::kGatherSplit)) {
     put_grouped(dst, usize, m, position, val, nv);
     return;
   }

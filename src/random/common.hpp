@@ -95,7 +95,7 @@ NdArray sized_fill(Shape shape, const Draw& draw) {
   NdArray out = NdArray::uninit(std::move(shape));
   const std::size_t n = out.buf.size();
   if (n == 0) return out;
-  const std::size_t threads = pool::thread_count();
+  const std::size_t threads = pool::chunks_one_per_thread();
   std::uint64_t local[64];
   std::unique_ptr<std::uint64_t[]> heap;
   std::uint64_t* seeds = local;

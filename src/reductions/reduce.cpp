@@ -43,7 +43,7 @@ bool on_caller(std::size_t elements) { return pool::stays_on_caller(elements, po
 // cuts.
 bool cut_lengths(const AxisView& v, std::size_t cuts) {
   const std::size_t lane_tasks = v.outputs / v.min_task_lanes();
-  return lane_tasks < cuts && lane_tasks < 4 * pool::thread_count();
+  return lane_tasks < cuts && pool::too_few_to_share(lane_tasks, 4);
 }
 
 // The node length at which run_sum's tree over m runs of n elements side by
