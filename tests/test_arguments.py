@@ -207,6 +207,81 @@ def test_keywords_match_by_text(make):
     assert str(e.value) == "sin() got an unexpected keyword argument 'x1'"
 
 
+class Shown(str):
+    def __str__(self):
+        return "shown"
+
+
+_A = c.ones(2)
+_M = c.ones((2, 2))
+_G = c.random.Generator(1)
+
+# a caller's keyword naming no parameter, reaching each kind of entry point: the
+# general matcher, the quick paths, *args, methods, constructors, submodules
+KEYWORD_SITES = {
+    "zeros": lambda kw: c.zeros(3, **kw),
+    "empty": lambda kw: c.empty(shape=3, **kw),
+    "full": lambda kw: c.full(2, 1.0, **kw),
+    "sin": lambda kw: c.sin(_A, **kw),
+    "add": lambda kw: c.add(_A, _A, **kw),
+    "sum": lambda kw: c.sum(_A, **kw),
+    "meshgrid": lambda kw: c.meshgrid(_A, **kw),
+    "py_fft_ndarray": lambda kw: c.py_fft_ndarray(_A, **kw),
+    "load_npy": lambda kw: c.load_npy("never-read.npy", **kw),
+    "matmul": lambda kw: c.linalg.matmul(_M, _M, **kw),
+    "normal": lambda kw: c.random.normal(**kw),
+    "rand": lambda kw: c.random.rand(2, **kw),
+    "ndarray.sum": lambda kw: _A.sum(**kw),
+    "ndarray.item": lambda kw: _A.item(0, **kw),
+    "ndarray.__new__": lambda kw: c.ndarray([1.0], **kw),
+    "Generator.__new__": lambda kw: c.random.Generator(1, **kw),
+    "Generator.normal": lambda kw: _G.normal(**kw),
+}
+
+
+@pytest.mark.parametrize(
+    "name",
+    [
+        pytest.param("nope", id="ascii"),
+        pytest.param("x1\0", id="parameter name and NUL"),
+        pytest.param("a\0b", id="inner NUL"),
+        pytest.param("\0", id="NUL"),
+        pytest.param("\ud800", id="lone high surrogate"),
+        pytest.param("a\udfffb", id="inner lone low surrogate"),
+        pytest.param("é", id="latin"),
+        pytest.param("名", id="CJK"),
+        pytest.param("x\U0001F600", id="astral"),
+        pytest.param("", id="empty"),
+        pytest.param(Shown("nope"), id="str subclass with its own str"),
+    ],
+)
+@pytest.mark.parametrize("site", list(KEYWORD_SITES))
+def test_unexpected_keyword_quoted_as_given(site, name):
+    # quoted as the interpreter quotes a keyword: its str(), whole, whatever the code points
+    with pytest.raises(TypeError) as e:
+        KEYWORD_SITES[site]({name: 1})
+    assert str(e.value) == f"{site}() got an unexpected keyword argument '{name!s}'"
+    assert notes(e) == []
+
+
+@pytest.mark.parametrize("qualname", ["a\0b", "\ud800", "名.é"])
+@pytest.mark.parametrize(
+    "call, cls, note",
+    [
+        (lambda x: c.sin(x), "ndarray", "x"),
+        (lambda x: c.ones(1).astype(x), "str", "dtype"),
+        (lambda x: c.unique_full(c.ones(1), x), "bool", "return_index"),
+    ],
+)
+def test_type_name_quoted_as_given(qualname, call, cls, note):
+    Odd = type("Odd", (), {})
+    Odd.__qualname__ = qualname
+    with pytest.raises(TypeError) as e:
+        call(Odd())
+    assert str(e.value) == f"'{qualname}' object is not an instance of '{cls}'"
+    assert notes(e) == [f"while processing '{note}'"]
+
+
 def test_object_parameter_converted_after_typed_ones():
     with pytest.raises(TypeError) as e:
         c.full(-1, 0.0)

@@ -88,16 +88,6 @@ static std::string quoted_names(const std::vector<const char*>& names) {
   type_error(s);
 }
 
-static std::string keyword_text(PyObject* key) {
-  Py_ssize_t n = 0;
-  const char* s = PyUnicode_AsUTF8AndSize(key, &n);
-  if (!s) {
-    PyErr_Clear();
-    return "?";
-  }
-  return std::string(s, static_cast<std::size_t>(n));
-}
-
 // The interned str of a parameter name (names are static texts, found by
 // address), made on first use; nullptr when it cannot be made. A keyword
 // written in the caller's code is that same interned object, so most
@@ -141,9 +131,17 @@ static int keyword_slot(const Params& p, PyObject* key) {
   return -1;
 }
 
+// A keyword the caller wrote that names no parameter. The name is put into
+// the text as the object it is (its str(), as the interpreter quotes it), not
+// through a C string, so a NUL or a lone surrogate in it stays as given.
+[[noreturn, gnu::cold, gnu::noinline]] static void unexpected_keyword(const Params& p, PyObject* key) {
+  PyErr_Format(PyExc_TypeError, "%s got an unexpected keyword argument '%S'", p.full_name().c_str(), key);
+  throw PyErrorSet{};
+}
+
 static void place_keyword(const Params& p, PyObject** v, PyObject* key, PyObject* value) {
   int j = keyword_slot(p, key);
-  if (j < 0) type_error(p.full_name() + " got an unexpected keyword argument '" + keyword_text(key) + "'");
+  if (j < 0) unexpected_keyword(p, key);
   if (v[j]) type_error(p.full_name() + " got multiple values for argument '" + p.names[j] + "'");
   v[j] = value;
 }

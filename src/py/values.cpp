@@ -10,10 +10,11 @@ namespace trevask {
 [[noreturn]] void type_mismatch(PyObject* o, const char* cls) {
   if (o == Py_None) type_error(std::string("'None' is not an instance of '") + cls + "'");
   PyRef qual = PyRef::check(PyType_GetQualName(Py_TYPE(o)));
-  Py_ssize_t n = 0;
-  const char* s = PyUnicode_AsUTF8AndSize(qual.get(), &n);
-  if (!s) throw PyErrorSet{};
-  type_error("'" + std::string(s, static_cast<std::size_t>(n)) + "' object is not an instance of '" + cls + "'");
+  // The qualified name goes into the text as the str it is: one assigned in
+  // Python may hold a NUL or a lone surrogate, which a C string would cut or
+  // could not carry.
+  PyErr_Format(PyExc_TypeError, "'%U' object is not an instance of '%s'", qual.get(), cls);
+  throw PyErrorSet{};
 }
 
 ArrayObject* to_ndarray(PyObject* o) {
