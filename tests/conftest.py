@@ -16,10 +16,11 @@ THREAD_SETTINGS = ("TREVASK_NUM_THREADS", "TREVASK_NUM_CPUS", "OPENBLAS_NUM_THRE
                    "OMP_NUM_THREADS")
 
 
-def run_python(code, threads=None, timeout=300, **env):
+def run_python(code, threads=None, timeout=300, with_stderr=False, **env):
     """The output of `python -c code` in a child without the inherited thread
     settings, with TREVASK_NUM_THREADS=threads when given and the variables of
-    `env` set (removed where None). Fails when the child exits with an error."""
+    `env` set (removed where None); with `with_stderr`, the pair (output, what
+    the child wrote to stderr). Fails when the child exits with an error."""
     full = {k: v for k, v in os.environ.items() if k not in THREAD_SETTINGS}
     if threads is not None:
         full["TREVASK_NUM_THREADS"] = str(threads)
@@ -30,7 +31,7 @@ def run_python(code, threads=None, timeout=300, **env):
             full[k] = v
     r = subprocess.run([sys.executable, "-c", code], env=full, capture_output=True, text=True, timeout=timeout)
     assert r.returncode == 0, r.stderr
-    return r.stdout
+    return (r.stdout, r.stderr) if with_stderr else r.stdout
 
 
 def first_difference(x, y, *, bits=False):

@@ -8,6 +8,10 @@ workers at its first parallel job: after a map on the pool the child runs
 exactly that many threads. Every case runs in a grandchild forked from one
 child that has loaded the module but not used the pool, so each reads its own
 environment.
+
+The pool has that many threads whatever the processors: above their count and
+under an affinity mask alike, in the process and in a child forked from it,
+and nothing is written to stderr.
 """
 import json
 import os
@@ -15,6 +19,9 @@ import subprocess
 import sys
 import textwrap
 
+import pytest
+
+from conftest import run_python
 from trevask import _threads
 
 PROCESSORS = len(os.sched_getaffinity(0))
@@ -72,3 +79,57 @@ def test_the_pool_reads_the_setting_as_the_package_does():
     assert out.returncode == 0, out.stderr
     got = json.loads(out.stdout)
     assert [(e, g, w) for e, g, w in zip(envs, got, want) if g != w] == []  # (setting, pool, table)
+
+
+# The pool's threads: those a process runs after pooled work beyond those it ran
+# before (the BLAS library's start with the module), plus the calling thread.
+# oneTBB starts its workers while jobs keep coming, so jobs run until the count
+# is reached (a smaller pool never reaches it), then a few more: it must stay.
+POOL_CHILD = """
+    import json, os, warnings
+    if CPUS:
+        os.sched_setaffinity(0, CPUS)  # before the module loads
+    import trevask._core as C
+
+    def tasks():
+        return len(os.listdir("/proc/self/task"))
+
+    def pool_threads():
+        before, x, seen = tasks(), C.ones(1 << 20), []
+        while len(seen) < 400 and (not seen or seen[-1] < WANT):
+            C.sin(x)
+            seen.append(tasks() - before + 1)
+        for _ in range(5):
+            C.sin(x)
+            seen.append(tasks() - before + 1)
+        return [max(seen), seen[-1]]
+
+    out = {"process": pool_threads()}
+    r, w = os.pipe()
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", DeprecationWarning)  # fork with threads running
+        pid = os.fork()
+    if pid == 0:
+        os.write(w, json.dumps(pool_threads()).encode())
+        os._exit(0)
+    os.close(w)
+    with os.fdopen(r) as f:
+        out["forked child"] = json.loads(f.read())
+    assert os.waitpid(pid, 0)[1] == 0
+    print(json.dumps(out))
+"""
+
+TWO_CPUS = sorted(os.sched_getaffinity(0))[:2]
+
+
+@pytest.mark.parametrize("setting, cpus, want", [
+    (PROCESSORS + 4, None, PROCESSORS + 4),  # above the processors
+    (4, TWO_CPUS, 4),                        # above the processors of an affinity mask
+    (None, TWO_CPUS, len(TWO_CPUS)),         # unset: the processors of the mask
+    (None, None, PROCESSORS),
+    (2, None, 2),
+])
+def test_the_pool_has_the_threads_set_and_prints_nothing(setting, cpus, want):
+    code = f"CPUS = {cpus!r}\nWANT = {want}\n" + textwrap.dedent(POOL_CHILD)
+    out, err = run_python(code, setting, with_stderr=True)
+    assert (json.loads(out), err) == ({"process": [want, want], "forked child": [want, want]}, "")

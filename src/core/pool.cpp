@@ -15,6 +15,7 @@
 #include <thread>
 
 #include <tbb/blocked_range.h>
+#include <tbb/global_control.h>
 #include <tbb/partitioner.h>
 #include <tbb/parallel_for.h>
 #include <tbb/task_arena.h>
@@ -64,7 +65,28 @@ std::size_t detect_threads() {
 
 std::atomic<std::size_t> g_threads{0};
 std::once_flag g_arena_once;
-tbb::task_arena* g_arena = nullptr;  // lives until the process ends
+tbb::task_arena* g_arena = nullptr;        // lives until the process ends
+tbb::global_control* g_raised = nullptr;  // likewise, where made (arena())
+
+// The arena of thread_count() threads, made at the first job. oneTBB keeps
+// to the processors this process may run on unless told otherwise: an arena
+// larger than that would get fewer workers, and oneTBB would print a warning
+// on stderr. So where the count is above the process's allowed parallelism,
+// a global_control raises it first, held until the process ends (never
+// lowered: other users of oneTBB in the process keep their share). Where
+// oneTBB still allows fewer (another user holds a lower limit), the arena
+// keeps to that, silently; results do not depend on it.
+tbb::task_arena& arena() {
+  std::call_once(g_arena_once, [] {
+    using tbb::global_control;
+    constexpr auto kLimit = global_control::max_allowed_parallelism;
+    const std::size_t n = thread_count();
+    if (global_control::active_value(kLimit) < n) g_raised = new global_control(kLimit, n);
+    const std::size_t allowed = global_control::active_value(kLimit);
+    g_arena = new tbb::task_arena(static_cast<int>(std::min(n, std::max<std::size_t>(allowed, 1))));
+  });
+  return *g_arena;
+}
 
 // A pool of plain threads for a forked child, which must not use the oneTBB
 // pool it inherited (its workers are gone, and its state may show jobs that
@@ -233,8 +255,7 @@ void run(std::size_t n, std::size_t grain, RangeFn body) {
     run_in_child(n, grain, body);
     return;
   }
-  std::call_once(g_arena_once, [] { g_arena = new tbb::task_arena(static_cast<int>(thread_count())); });
-  g_arena->execute([&] {
+  arena().execute([&] {
     tbb::this_task_arena::isolate([&] {
       tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, grain),
                         [&](const tbb::blocked_range<std::size_t>& r) {
@@ -253,8 +274,7 @@ void run_affine(std::size_t n, std::size_t grain, RangeFn body) {
   }
   // one per calling thread: a partitioner must not serve two jobs at once
   static thread_local tbb::affinity_partitioner affinity;
-  std::call_once(g_arena_once, [] { g_arena = new tbb::task_arena(static_cast<int>(thread_count())); });
-  g_arena->execute([&] {
+  arena().execute([&] {
     tbb::this_task_arena::isolate([&] {
       tbb::parallel_for(
           tbb::blocked_range<std::size_t>(0, n, grain),

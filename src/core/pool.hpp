@@ -23,7 +23,8 @@ namespace trevask::pool {
 // Threads the pool runs with: TREVASK_NUM_THREADS, else the older
 // TREVASK_NUM_CPUS, else the processors this process may run on. A setting
 // is a count of decimal digits (see env_count in pool.cpp); an unparsable or
-// zero setting counts as unset.
+// zero setting counts as unset. A count above the processors is the pool's
+// size all the same.
 std::size_t thread_count();
 
 // A non-owning reference to a callable void(size_t begin, size_t end).
