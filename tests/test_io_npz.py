@@ -663,6 +663,72 @@ def test_bytes_before_the_archive(tmp_path, kind, prefix):
     assert [n for n, g in got if not same(g, arrays[n])] == []
 
 
+def records_at(raw, comment=b""):
+    """Where the end records of a file put what follows the members: the Zip64
+    end record when a locator precedes the end record, else the directory."""
+    end = len(raw) - len(comment) - 22
+    if raw[end - 20 : end - 16] == b"PK\x06\x07":
+        return struct.unpack_from("<Q", raw, end - 12)[0]
+    return struct.unpack_from("<I", raw, end + 16)[0]
+
+
+# A stub that is an archive of its own, laid out like the archive after it
+# (other names, the same sizes): the records that the archive's offsets point
+# at are the stub's, whole. The archive's members come back, not the stub's;
+# an archive whose offsets count the stub is read at those offsets.
+@pytest.mark.parametrize("kind", [pytest.param(k, marks=needs_tool(("7zz",)) if k == "7zz" else ()) for k in PREFIX_KINDS if "appended" not in k])
+def test_archive_before_the_archive(tmp_path, kind):
+    if kind == "savez_npz, Zip64 records":
+        one = C.array(1.0)
+        arrays = {str(i): one for i in range(65_537)}
+        rename = str.maketrans("0123456789", "pqrstuvwxy")
+    else:
+        arrays = {"a": C.array([[1.5, -2.0], [3.0, -0.0]]), "b": C.ones(3000), "c": C.zeros(0)}
+        rename = str.maketrans("abc", "pqr")
+    stub = archive_after(tmp_path, kind, {n.translate(rename): a for n, a in arrays.items()}, b"")
+    raw = archive_after(tmp_path, kind, arrays, stub)
+    assert records_at(raw) == records_at(stub) + (len(stub) if "counted" in kind else 0)
+    with zipfile.ZipFile(io.BytesIO(raw)) as z:
+        assert z.namelist() == [n + ".npy" for n in arrays]
+    got = load(tmp_path, raw)
+    assert [n for n, _ in got] == list(arrays)
+    assert [n for n, g in got if not same(g, arrays[n])] == []
+
+
+# A stub that is an archive with other members than the archive after it; the
+# last member of the shorter one is padded (bytes after an image's elements
+# are ignored) so that the archive's offsets point at the stub's records.
+@pytest.mark.parametrize("zip64", [False, True], ids=["plain", "Zip64"])
+@pytest.mark.parametrize(
+    "stub_names, names, comment",
+    [
+        ("pqr", "a", b""),
+        ("p", "abc", b""),
+        ("pq", "a", b"a comment after each end record"),
+        ("pq", "", b""),
+        ("", "ab", b""),
+        ("", "", b""),
+    ],
+)
+def test_archive_before_an_archive_of_other_members(tmp_path, zip64, stub_names, names, comment):
+    def image(name, pad):
+        img = npy_bytes(tmp_path, C.array([float(ord(name))])) + bytes(pad)
+        return (name.encode() + b".npy", 0, img, img, 0)
+
+    def build(names, pad):
+        return zip_members([image(n, pad if i == len(names) - 1 else 0) for i, n in enumerate(names)], comment, zip64)
+
+    stub, archive = build(stub_names, 0), build(names, 0)
+    if stub_names and names:
+        ahead = records_at(archive, comment) - records_at(stub, comment)
+        stub, archive = build(stub_names, max(ahead, 0)), build(names, max(-ahead, 0))
+        assert records_at(archive, comment) == records_at(stub, comment)
+    raw = stub + archive
+    with zipfile.ZipFile(io.BytesIO(raw)) as z:
+        assert z.namelist() == [n + ".npy" for n in names]
+    assert [(n, g.tolist()) for n, g in load(tmp_path, raw)] == [(n, [float(ord(n))]) for n in names]
+
+
 def test_bytes_before_a_damaged_archive(tmp_path):
     # Offsets are moved past bytes in front only when the whole archive reads
     # that way; otherwise the error of the recorded offsets stands.

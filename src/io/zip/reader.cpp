@@ -95,6 +95,15 @@ bool read_shifted(ZipArchive& ar, const Directory& d, std::uint64_t shift) {
   return true;
 }
 
+// The Zip64 end record of an archive behind bytes that its offsets leave
+// out: the record (without extensible data) ends where the locator begins, at
+// `at`, and every offset is `at - recorded` short.
+bool read_shifted_zip64(ZipArchive& ar, std::uint64_t at, std::uint64_t recorded) {
+  std::uint8_t z[56];
+  archive_io([&] { read_at(ar.fd, ar.cache, z, 56, at); });
+  return le32(z) == kZip64EndSig && le64(z + 4) == 44 && read_shifted(ar, zip64_directory(z, at), at - recorded);
+}
+
 }  // namespace
 
 ZipArchive open_archive(int fd) {
@@ -127,35 +136,41 @@ ZipArchive open_archive(int fd) {
   // Zip64: a locator right before the end record
   if (eocd_pos >= 20) {
     std::uint8_t loc[20];
-    archive_io([&] { read_at(fd, ar.cache, loc, 20, eocd_pos - 20); });
+    const std::uint64_t loc_pos = eocd_pos - 20;
+    archive_io([&] { read_at(fd, ar.cache, loc, 20, loc_pos); });
     if (le32(loc) == kZip64LocSig) {
       const std::uint64_t z_off = le64(loc + 8);
       if (le32(loc + 4) != 0 || le32(loc + 16) > 1) zip_unsupported("Support for multi-disk files is not implemented");
-      if (z_off > eocd_pos - 20 || eocd_pos - 20 - z_off < 56) zip_invalid(kZip64Record);
+      if (z_off > loc_pos || loc_pos - z_off < 56) zip_invalid(kZip64Record);
+      // where the record lies when bytes in front are left out of the offsets
+      const std::uint64_t at = loc_pos - 56;
       std::uint8_t z[56];
       archive_io([&] { read_at(fd, ar.cache, z, 56, z_off); });
       if (le32(z) != kZip64EndSig) {
-        // bytes in front that the offsets leave out: the record (without
-        // extensible data) ends where the locator begins
-        const std::uint64_t at = eocd_pos - 20 - 56;
-        if (at == z_off) zip_invalid(kZip64Record);
-        archive_io([&] { read_at(fd, ar.cache, z, 56, at); });
-        if (le32(z) != kZip64EndSig || le64(z + 4) != 44 || !read_shifted(ar, zip64_directory(z, at), at - z_off))
-          zip_invalid(kZip64Record);
+        if (at == z_off || !read_shifted_zip64(ar, at, z_off)) zip_invalid(kZip64Record);
         return ar;
       }
       d = zip64_directory(z, z_off);
+      // The records at the recorded place count only when they run on up to
+      // the locator: the directory ends where the record begins, the record
+      // where the locator begins. A stub that is an archive of its own holds
+      // such records at the recorded place, followed by the real archive;
+      // the shifted reading finds the real one.
+      const bool joined = d.off <= z_off && d.size == z_off - d.off && (at == z_off || le64(z + 4) == loc_pos - z_off - 12);
+      if (!joined && at != z_off && read_shifted_zip64(ar, at, z_off)) return ar;
       zip64 = true;
     }
   }
   if (d.disk != 0 || d.cd_disk != 0) zip_unsupported("Support for multi-disk files is not implemented");
   if (d.off > d.limit || d.size > d.limit - d.off) zip_invalid("Invalid central directory size or offset");
-  if (const char* fault = read_directory(ar, d, d.off)) {
-    // bytes in front that the offsets leave out: the directory ends where
-    // the end record begins
-    const std::uint64_t gap = d.limit - d.off - d.size;
-    if (zip64 || gap == 0 || !read_shifted(ar, d, gap)) zip_invalid(fault);
-  }
+  // A directory that does not end where the end record begins: bytes in
+  // front that the offsets leave out, unless the archive does not read whole
+  // that way (then the bytes lie between the directory and the end record).
+  // The shifted reading comes first: at the recorded offsets a stub that is
+  // an archive of its own would give its members instead.
+  const std::uint64_t gap = d.limit - d.off - d.size;
+  if (!zip64 && gap != 0 && read_shifted(ar, d, gap)) return ar;
+  if (const char* fault = read_directory(ar, d, d.off)) zip_invalid(fault);
   return ar;
 }
 
