@@ -1,7 +1,7 @@
 PY := .venv/bin/python
 PIP_INSTALL := $(PY) -m pip install -q --disable-pip-version-check --no-build-isolation
 
-.PHONY: setup build test test-simd demo bench sanitize clean
+.PHONY: setup build test test-simd demo bench bench-all sanitize clean
 
 setup:
 	@bash scripts/setup.sh
@@ -28,8 +28,12 @@ test-simd:
 demo: build
 	@$(PY) examples/tour.py
 
+# The main rows (a few minutes), or every row (bench-all); progress on stderr.
 bench: build
 	@$(PY) bench/run.py
+
+bench-all: build
+	@$(PY) bench/run.py --all
 
 # The extension and the C++ unit checks built with AddressSanitizer, UndefinedBehaviorSanitizer and
 # the runtime assertions (build type Sanitize), in a venv of its own; the checks and the whole suite

@@ -8,17 +8,20 @@ _RB = "random.Random({}).randbytes({})"
 _BIG = _TMP + "a = c.bytes_to_floats(" + _RB.format(1, "8 * 10**7") + ")\nc.save_npy(p, a); raw = open(p, 'rb').read()\n"
 _TXT = _TMP + "a = c.array([[i * 0.37 + j for j in range(10)] for i in range(10**5)])\n"
 
+# The main rows (bench/run.py runs them by default) carry the tag MAIN.
+MAIN = "main"
+
 CASES = [
-    ("save_npy 10**7", 10**7, _BIG, "c.save_npy(p, a)"),
+    ("save_npy 10**7", 10**7, _BIG, "c.save_npy(p, a)", MAIN),
     ("  python write of the same bytes", 10**7, _BIG, "open(p, 'wb').write(raw)"),
-    ("load_npy 10**7", 10**7, _BIG, "c.load_npy(p)"),
+    ("load_npy 10**7", 10**7, _BIG, "c.load_npy(p)", MAIN),
     ("  python read of the same bytes", 10**7, _BIG, "open(p, 'rb').read()"),
-    ("save_npy 3 elements", 3, _TMP + "a = c.array([1.0, 2.0, 3.0]); c.save_npy(p, a); raw = open(p, 'rb').read()", "c.save_npy(p, a)"),
+    ("save_npy 3 elements", 3, _TMP + "a = c.array([1.0, 2.0, 3.0]); c.save_npy(p, a); raw = open(p, 'rb').read()", "c.save_npy(p, a)", MAIN),
     ("  python write of the same bytes", 3, _TMP + "c.save_npy(p, c.array([1.0, 2.0, 3.0])); raw = open(p, 'rb').read()", "open(p, 'wb').write(raw)"),
-    ("load_npy 3 elements", 3, _TMP + "c.save_npy(p, c.array([1.0, 2.0, 3.0]))", "c.load_npy(p)"),
-    ("save_text (10**5, 10)", 10**6, _TXT, "c.save_text(p, a)"),
-    ("load_text (10**5, 10)", 10**6, _TXT + "c.save_text(p, a)", "c.load_text(p)"),
-    ("bytes_to_floats 8*10**7 bytes", 10**7, "b = bytes(8 * 10**7)", "c.bytes_to_floats(b)"),
+    ("load_npy 3 elements", 3, _TMP + "c.save_npy(p, c.array([1.0, 2.0, 3.0]))", "c.load_npy(p)", MAIN),
+    ("save_text (10**5, 10)", 10**6, _TXT, "c.save_text(p, a)", MAIN),
+    ("load_text (10**5, 10)", 10**6, _TXT + "c.save_text(p, a)", "c.load_text(p)", MAIN),
+    ("bytes_to_floats 8*10**7 bytes", 10**7, "b = bytes(8 * 10**7)", "c.bytes_to_floats(b)", MAIN),
 ]
 
 _NPZ = (
@@ -38,9 +41,9 @@ _NPZ = (
 
 CASES += [
     ("savez_npz 10 x 10**6", 10**7, _NPZ, "c.savez_npz(p, arrs, names)"),
-    ("load_npz 10 x 10**6 stored", 10**7, _NPZ, "c.load_npz(p)"),
+    ("load_npz 10 x 10**6 stored", 10**7, _NPZ, "c.load_npz(p)", MAIN),
     ("  zipfile read of the stored members", 10**7, _NPZ, "zread(p)"),
-    ("load_npz 10 x 10**6 deflate", 10**7, _NPZ, "c.load_npz(q)"),
+    ("load_npz 10 x 10**6 deflate", 10**7, _NPZ, "c.load_npz(q)", MAIN),
     ("  zipfile read of the deflate members", 10**7, _NPZ, "zread(q)"),
     ("load_npz one member", 3, _NPZ, "c.load_npz(one)"),
 ]

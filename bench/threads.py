@@ -6,9 +6,17 @@ TREVASK_NUM_THREADS=1 and one with the environment as given (the default count, 
 time per call of both, the speed-up, and whether the two results have the same bits: the
 statement's value is evaluated once after its setup and hashed from its bytes (an ndarray's
 shape and elements, the items of a tuple or list, a float's 8 bytes, the repr of anything
-else); rows whose statement gives None (statements such as loops) show "-".
+else); rows whose statement gives None (statements such as loops) show "-". Rows whose
+bits differ by design (the cases tagged "draws": sized random draws, filled in one chunk a
+thread from generators of their own, and the legacy functions' continuous draws, seeded
+afresh from the operating system) show "by design" where they differ.
 
-    python bench/threads.py [--threads N] [substring ...]   # cases whose operation matches
+    python bench/threads.py [--threads N]                  # the main rows (a few minutes)
+    python bench/threads.py [--threads N] --all            # every row (about four times as long)
+    python bench/threads.py [--threads N] substring ...    # every row whose operation matches
+
+As bench/run.py, it tells the number of rows and an estimate of the time first, and the
+row in progress on stderr.
 """
 import hashlib
 import importlib.util
@@ -45,6 +53,9 @@ def image(r, nd):
 
 
 def result_digest(c, setup, stmt):
+    # The process-wide generator is seeded first: the timing loops before this
+    # made a different number of draws in each child.
+    c.random.seed(0)
     glb = {"c": c}
     exec(setup, glb)
     try:
@@ -58,16 +69,22 @@ def result_digest(c, setup, stmt):
     return hashlib.sha256(image(r, c.ndarray)).hexdigest()
 
 
-def child():
+def load_run():
+    """bench/run.py as a module (it loads the core only when a case runs)."""
     spec = importlib.util.spec_from_file_location("bench_run", HERE / "run.py")
     run = importlib.util.module_from_spec(spec)
     spec.loader.exec_module(run)
+    return run
+
+
+def child():
+    run = load_run()
     cases = run.load_cases()
     for line in sys.stdin:
-        op, size, setup, stmt = cases[int(line)]
+        op, size, setup, stmt, _ = cases[int(line)]
         try:
             ns = run.median_ns(stmt, setup)
-            reply = {"ns": ns, "digest": result_digest(run.c, setup, stmt)}
+            reply = {"ns": ns, "digest": result_digest(run.core(), setup, stmt)}
         except Exception as e:  # a failing case is reported on its row
             reply = {"error": f"{type(e).__name__}: {e}"}
         sys.stdout.write(json.dumps(reply) + "\n")
@@ -75,16 +92,6 @@ def child():
 
 
 # ---- parent side ----------------------------------------------------------------------
-
-def load_case_names():
-    names = []
-    for path in sorted(HERE.glob("cases_*.py")):
-        spec = importlib.util.spec_from_file_location(path.stem, path)
-        mod = importlib.util.module_from_spec(spec)
-        spec.loader.exec_module(mod)
-        names.extend((k[0], k[1]) for k in mod.CASES)
-    return names
-
 
 def start_child(threads):
     env = dict(os.environ)
@@ -113,30 +120,51 @@ def main(argv):
     if args[:1] == ["--threads"]:
         threads = int(args[1])
         args = args[2:]
-    wanted = args
+    run = load_run()
+    every, wanted = run.parse_args(args)
     many = threads if threads is not None else default_threads()
-    rows = [(i, op, size) for i, (op, size) in enumerate(load_case_names())
-            if not wanted or any(w in op for w in wanted)]
+    cases = run.load_cases()
+    rows = run.select(cases, every, wanted)
+    note = "" if every or wanted else f" of {len(cases)} (--all for every row)"
+    # both children time each row and evaluate its statement once more
+    progress = run.Progress("bench/threads.py", [2.2 * run.estimate(cases[i]) for i in rows], note)
     one, dflt = start_child(1), start_child(threads)
+    by_design = False
     try:
         head_many = f"ns, {many} thr"
-        print(f"{'operation':44} {'size':>10} {'ns, 1 thr':>12} {head_many:>12} {'speed-up':>9} {'same bits':>9}")
-        for i, op, size in rows:
+        print(f"{'operation':44} {'size':>10} {'ns, 1 thr':>12} {head_many:>12} {'speed-up':>9} {'same bits':>9}",
+              flush=True)
+        for j, i in enumerate(rows):
+            op, size, _, _, tags = cases[i]
+            progress.row(j, f"{op} {size}")
             r1, rn = ask(one, i), ask(dflt, i)
             if "ns" in r1 and "ns" in rn:
                 speed = f"{r1['ns'] / rn['ns']:9.2f}"
                 d1, dn = r1["digest"], rn["digest"]
-                same = "-" if d1 == "-" and dn == "-" else ("yes" if d1 == dn else "NO")
+                if d1 == "-" and dn == "-":
+                    same = "-"
+                elif d1 == dn:
+                    same = "yes"
+                elif "draws" in tags:
+                    same, by_design = "by design", True
+                else:
+                    same = "NO"
             else:
                 speed, same = f"{'-':>9}", "-"
+            progress.clear()
             print(f"{op:44} {size!s:>10} {fmt_ns(r1)} {fmt_ns(rn)} {speed} {same:>9}", flush=True)
             for r in (r1, rn):
                 if "error" in r:
                     print(f"    {r['error']}", flush=True)
+            progress.row_done(j)
+        if by_design:
+            print("by design: sized random draws, whose values follow the thread count (one chunk a thread, "
+                  "each from a generator of its own) or come from fresh seeds", flush=True)
     finally:
         for p in (one, dflt):
             p.stdin.close()
             p.wait()
+    progress.finish()
 
 
 if __name__ == "__main__":

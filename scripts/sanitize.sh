@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds the extension and the C++ unit checks with AddressSanitizer,
 # UndefinedBehaviorSanitizer and the runtime assertions (the Sanitize build type of
-# CMakeLists.txt) into .venv-sanitize, and runs the unit checks and the whole test
-# suite under them.
+# CMakeLists.txt) into .venv-sanitize, and runs the unit checks and the test suite
+# under them: `bash scripts/sanitize.sh [pytest arguments, e.g. tests/test_xxx.py]`.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -26,5 +26,6 @@ export LD_PRELOAD="$asan_lib $ubsan_lib"
 export ASAN_OPTIONS="detect_leaks=0:abort_on_error=1:halt_on_error=1:allocator_may_return_null=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 export PYTHONMALLOC=malloc
-# sys-level capture only, so a sanitizer report reaches the terminal
-.venv-sanitize/bin/python -m pytest -q -p no:cacheprovider --capture=sys tests "$@"
+# sys-level capture only, so a sanitizer report reaches the terminal. The test
+# files given as arguments, else the whole suite (pyproject.toml's testpaths).
+.venv-sanitize/bin/python -m pytest -q -p no:cacheprovider --capture=sys "$@"

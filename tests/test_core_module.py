@@ -58,7 +58,7 @@ def test_registration_order():
 def test_functions_belong_to_their_module():
     assert c.zeros.__module__ == c.__name__
     assert c.zeros.__self__ is c
-    for name in getattr(c.linalg, "__all__", []):
+    for name in c.linalg.__all__:
         assert getattr(c.linalg, name).__module__ == "linalg"
     for name in c.random.__all__[:-1]:
         assert getattr(c.random, name).__module__ == "random"

@@ -284,10 +284,10 @@ def test_any_layout_reads_row_major_order():
 def test_nan_and_inf_pass_through():
     got = C.py_fft_ndarray(C.array([1.0, float("nan"), 2.0])).tolist()
     # X[0] is the plain sum: its imaginary part adds zeros only
-    assert math.isnan(got[0][0]) and got[0][1] == 0.0
+    assert len(got) == 3 and math.isnan(got[0][0]) and got[0][1] == 0.0
     assert all(math.isnan(v) for row in got[1:] for v in row)
     got = C.py_rfft_ndarray(C.array([float("inf"), 0.0, 0.0, 0.0])).tolist()
-    assert all(v[0] == math.inf for v in got)
+    assert len(got) == 3 and all(v[0] == math.inf for v in got)
 
 
 def bitlist(arr):

@@ -372,10 +372,19 @@ def outcome(thunk):
 
 
 class Recorder:
+    """The lines of every entry point; `called` holds the names with at least
+    one line that came from calling them (not from reading their docstrings)."""
+
     def __init__(self):
         self.lines = {}
+        self.called = set()
 
     def add(self, name, label, line):
+        self.note(name, label, line)
+        self.called.add(name)
+
+    def note(self, name, label, line):
+        """Records a line about `name` that is not a call of it."""
         self.lines.setdefault(name, []).append(f"{label} -> {line}")
 
     def call(self, name, fn, *args, **kw):
@@ -1437,19 +1446,19 @@ def _member_doc(k, v):
 
 
 def registry(rec):
-    """The registered names, their order and docstrings."""
-    rec.add("__all__", "", repr(list(C.__all__)))
-    rec.add("random.__all__", "", repr(list(R.__all__)))
-    rec.add("linalg.__all__", "", repr(list(L.__all__)))
+    """The registered names, their order and docstrings (noted, not calls)."""
+    rec.note("__all__", "", repr(list(C.__all__)))
+    rec.note("random.__all__", "", repr(list(R.__all__)))
+    rec.note("linalg.__all__", "", repr(list(L.__all__)))
     for cls in (C.ndarray, C.ndarray_iter, G, type(C.zeros(1).flags)):
-        rec.add(f"{cls.__name__}.__dict__", "",
+        rec.note(f"{cls.__name__}.__dict__", "",
                 repr([(k, _member_doc(k, v)) for k, v in cls.__dict__.items() if k != "__module__"]))
     for mod, prefix in ((C, ""), (R, "random."), (L, "linalg.")):
         for n in mod.__all__:
             if n in EXCLUDED and mod is C:
                 continue
             f = getattr(mod, n)
-            rec.add(prefix + n, "__doc__", repr((getattr(f, "__text_signature__", None), f.__doc__)))
+            rec.note(prefix + n, "__doc__", repr((getattr(f, "__text_signature__", None), f.__doc__)))
 
 
 def entry_points():
@@ -1514,9 +1523,11 @@ def write(rec):
 
 
 def test_every_entry_point_is_fingerprinted():
+    """Every entry point has calls of its own in the record (a docstring line
+    is no call)."""
     rec = recorded()
     missing = sorted(n for n in entry_points()
-                     if n not in rec.lines and COVERED_ELSEWHERE.get(n) not in rec.lines and n not in EXCLUDED)
+                     if n not in rec.called and COVERED_ELSEWHERE.get(n) not in rec.called and n not in EXCLUDED)
     assert not missing, f"entry points without fingerprint calls (add them, or to EXCLUDED with a reason): {missing}"
 
 

@@ -219,7 +219,6 @@ def test_cross():
     assert e.value.__notes__ == ["while processing 'b'"]
 
 
-@pytest.mark.skipif(not hasattr(C, "flip"), reason="needs flip")
 def test_flipped_operands():
     rng = random.Random(8)
     rows = [[rng.uniform(-1, 1) for _ in range(5)] for _ in range(4)]

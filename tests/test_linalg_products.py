@@ -482,7 +482,6 @@ def test_concurrent_calls_from_threads():
     assert not bad
 
 
-@pytest.mark.skipif(not hasattr(C, "flip"), reason="needs flip")
 @pytest.mark.parametrize("n", [3, 12])
 def test_flipped_operands_read_by_logical_position(n):
     rng = random.Random(n + 100)

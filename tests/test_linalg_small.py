@@ -454,7 +454,7 @@ def test_complex_eigenvalues():
     assert str(e.value) == "eigvals does not support complex eigenvalues"
     # NaN passes the test
     w = L.eigvals(C.array([[nan, 0], [0, 1.0]])).tolist()
-    assert all(math.isnan(x) for x in w)
+    assert len(w) == 2 and all(math.isnan(x) for x in w)
 
 
 def unit_columns_ok(a, w, v):

@@ -185,6 +185,7 @@ def run_child(threads):
 
 def test_every_thread_count_gives_the_same_bits():
     one = run_child(1)
+    assert one
     for threads in (3, 8):
         other = run_child(threads)
         assert other.keys() == one.keys()

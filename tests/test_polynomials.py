@@ -296,7 +296,7 @@ def test_roots_exact(coef, want):
 
 def test_roots_cubic_and_leading_zero():
     got = C.polyroots_zq(arr(1, -6, 11, -6)).tolist()
-    assert all(abs(g - w) < 1e-12 for g, w in zip(got, [3.0, 2.0, 1.0]))
+    assert len(got) == 3 and all(abs(g - w) < 1e-12 for g, w in zip(got, [3.0, 2.0, 1.0]))
     got = C.polyroots_zq(arr(0, 1, 2)).tolist()
     assert len(got) == 2 and not all(math.isfinite(v) for v in got)
     got = C.polyroots_zq(arr(0, 1, 2, 3)).tolist()
@@ -329,7 +329,7 @@ def test_roots_qr_matches_reference_bits(coef):
 
 def test_polyfit_cases():
     got = C.polyfit_zq(arr(0, 1, 2), arr(1, 3, 5), 1).tolist()
-    assert all(abs(g - w) < 1e-12 for g, w in zip(got, [2.0, 1.0]))
+    assert len(got) == 2 and all(abs(g - w) < 1e-12 for g, w in zip(got, [2.0, 1.0]))
     assert C.polyfit_zq(C.array([]), C.array([]), 2).tolist() == [0.0, 0.0, 0.0]
     # extra y values are ignored; a shorter y still uses every x in G
     base = C.polyfit_zq(arr(0, 1, 2), arr(1, 3, 5), 1).tolist()
