@@ -2,7 +2,7 @@
 # Python's own file I/O, for the ratio.
 import shutil
 
-_TMP = "import tempfile, os, random; d = tempfile.mkdtemp(); p = os.path.join(d, 'f')\n"
+_TMP = "import os, random; p = os.path.join(tmpdir, 'f')\n"
 # Seeded random bytes, so the runs of bench/threads.py compare the same data.
 _RB = "random.Random({}).randbytes({})"
 _BIG = _TMP + "a = c.bytes_to_floats(" + _RB.format(1, "8 * 10**7") + ")\nc.save_npy(p, a); raw = open(p, 'rb').read()\n"

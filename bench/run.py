@@ -2,7 +2,8 @@
 
 Cases live in bench/cases_*.py; each module defines CASES, a list of
 (operation, size, setup, statement[, tags]). The setup and the statement are
-Python source with `c` bound to trevask._core: the setup runs once per row,
+Python source with `c` bound to trevask._core and `tmpdir` to a temporary
+directory of the row's own (removed after it): the setup runs once per row,
 the statement is timed by timeit with the setup's names as its local names.
 `tags` is a text of words: "main" puts the row in the default run, "draws"
 marks a result whose bits follow the thread count by design (see
@@ -21,11 +22,13 @@ of small work only, whose time is mostly the cost of a call: rows of at most
 SMALL_WORK elements whose call takes less than SMALL_CALL no-op calls (not a
 file written, nor an iterative solver on a few values).
 """
+import contextlib
 import importlib.util
 import pathlib
 import shutil
 import statistics
 import sys
+import tempfile
 import time
 import timeit
 
@@ -126,19 +129,29 @@ class Progress:
         sys.stderr.flush()
 
 
-def prepared(setup):
-    """The names the setup makes, and a timeit setup that binds them as the
-    timed function's local names (as if the setup ran inside it)."""
-    env = {"c": core()}
-    exec(setup, env)
-    names = [k for k in env if k.isidentifier() and not k.startswith("__")]
-    return env, "\n".join(f"{k} = _env[{k!r}]" for k in names)
+@contextlib.contextmanager
+def setup_run(setup):
+    """The names the setup makes, run with `c` and `tmpdir` (a temporary
+    directory for the row's files, removed with everything in it when the
+    row is done)."""
+    with tempfile.TemporaryDirectory(prefix="trevask-bench-") as tmpdir:
+        env = {"c": core(), "tmpdir": tmpdir}
+        exec(setup, env)
+        yield env
 
 
 def median_ns(stmt, setup, target=0.05):
     """The median time of one call over 7 loops of about `target` seconds
-    each (one call a loop where a call takes longer), in nanoseconds."""
-    env, bind = prepared(setup)
+    each (one call a loop where a call takes longer), in nanoseconds. The
+    setup's names are the timed function's local names (as if the setup ran
+    inside it)."""
+    with setup_run(setup) as env:
+        return timed_ns(stmt, env, target)
+
+
+def timed_ns(stmt, env, target):
+    names = [k for k in env if k.isidentifier() and not k.startswith("__")]
+    bind = "\n".join(f"{k} = _env[{k!r}]" for k in names)
     timer = timeit.Timer(stmt, bind, globals={"_env": env})
     # the loop's count: grown until a loop takes 20 ms, then scaled to the target
     number, took = 1, timer.timeit(1)

@@ -52,18 +52,18 @@ def image(r, nd):
     return repr(r).encode()
 
 
-def result_digest(c, setup, stmt):
+def result_digest(run, setup, stmt):
     # The process-wide generator is seeded first: the timing loops before this
     # made a different number of draws in each child.
+    c = run.core()
     c.random.seed(0)
-    glb = {"c": c}
-    exec(setup, glb)
-    try:
-        code = compile(stmt, "<case>", "eval")
-    except SyntaxError:
-        exec(stmt, glb)
-        return "-"
-    r = eval(code, glb)
+    with run.setup_run(setup) as glb:
+        try:
+            code = compile(stmt, "<case>", "eval")
+        except SyntaxError:
+            exec(stmt, glb)
+            return "-"
+        r = eval(code, glb)
     if r is None:
         return "-"
     return hashlib.sha256(image(r, c.ndarray)).hexdigest()
@@ -84,7 +84,7 @@ def child():
         op, size, setup, stmt, _ = cases[int(line)]
         try:
             ns = run.median_ns(stmt, setup)
-            reply = {"ns": ns, "digest": result_digest(run.core(), setup, stmt)}
+            reply = {"ns": ns, "digest": result_digest(run, setup, stmt)}
         except Exception as e:  # a failing case is reported on its row
             reply = {"error": f"{type(e).__name__}: {e}"}
         sys.stdout.write(json.dumps(reply) + "\n")
