@@ -63,9 +63,9 @@ CASES = [
 for _n in (8, 1024, 1000, 100003, 2**20):
     CASES += _transform("py_fft_ndarray", "c.py_fft_ndarray(x)", _n, "forward", tags=MAIN if _n in (8, 1024, 2**20) else "")
 CASES += _transform("py_rfft_ndarray", "c.py_rfft_ndarray(x)", 2**20, "r2c")
-# Lengths with a large prime factor: odd ones with a factor above 300 (10007,
-# 10^6 + 3) take the complex plan for the half spectrum too, 101 * 103 only for
-# the full one; smooth lengths beside them.
+# Lengths with a large prime factor: odd ones with a factor above 170 (10007,
+# 10^6 + 3) take the complex plan, 101 * 103 the real-to-complex one; smooth
+# lengths beside them.
 for _n in (10**4, 10007, 101 * 103, 10**6, 10**6 + 3, 2 * (10**6 + 3), 10**7):
     CASES += _transform("py_rfft_ndarray", "c.py_rfft_ndarray(x)", _n, "r2c", tags=MAIN if _n in (10007, 10**6) else "")
 for _n in (10007, 10**6 + 3):

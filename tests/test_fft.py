@@ -8,7 +8,7 @@ import threading
 import pytest
 
 import trevask._core as C
-from conftest import runs_without_the_lock
+from conftest import first_difference, runs_without_the_lock
 
 
 def dft(z, sign):
@@ -150,27 +150,47 @@ def exact_bin(x, k):
             -math.fsum(v * math.sin(t) for v, t in zip(x, angles)))
 
 
-# Lengths with a large prime factor: odd ones with a factor above 300 (1009,
-# 3 * 307) take the complex plan for the half spectrum and the full one, odd
-# ones with a factor between 100 and 300 (101 * 103, 3 * 101) only for the
-# full one; even ones (2 * 1009) and the smooth 3 * 97, 1000 and 30030 neither.
-@pytest.mark.parametrize("n, same_plan", [
-    (1009, True), (921, True), (2018, True), (10403, False), (303, False), (291, True), (1000, True),
-    (30030, True),
-])
-def test_half_spectrum_against_the_full_one_and_the_exact_transform(n, same_plan):
+U = 2.0**-53
+# The accuracy every transform is held to: its result X^ of length n lies
+# within BOUND u log2(n) ||X||_2 of the exact result X in the 2-norm, so each
+# value does too. ||X||_2 is sqrt(n) ||x||_2 for the forward transform of x
+# and ||x||_2 / sqrt(n) for the inverses (their 1/n). Measured over random
+# and structured inputs of lengths 2 to 2^21: at most 2.2 (n = 3, inputs
+# sought to maximise it), 0.8 from n = 16, 0.5 from n = 2^15.
+BOUND = 4.0
+
+
+def allowed(n, exact_norm):
+    return BOUND * U * math.log2(n) * exact_norm
+
+
+# Every length up to 1100 and longer odd ones whose largest prime factor lies
+# either side of where the complex plan takes over from the real-to-complex
+# one (101 * 103, 89 * 167, 3 * 67 * 163, 7 * 31 * 151; 3^5 * 101, 3^3 * 5 *
+# 199): the half spectrum is the first half of the full one, bit for bit.
+def test_half_spectrum_is_the_first_half_of_the_full_one():
+    for n in list(range(1, 1101)) + [10403, 14863, 32763, 32767, 24543, 26865]:
+        rnd = random.Random(n)
+        x = C.array([rnd.uniform(-1, 1) for _ in range(n)])
+        half, full = C.py_rfft_ndarray(x), C.py_fft_ndarray(x)
+        if bitlist(half) != bitlist(full)[: 16 * (n // 2 + 1)]:
+            pytest.fail(f"length {n}: {first_difference(half, full.tolist()[: n // 2 + 1], bits=True)}")
+
+
+# Odd lengths with a large prime factor take the complex plan (1009, 3 * 307,
+# 3 * 173), other odd ones the real-to-complex plan (101 * 103, 3 * 101,
+# 3 * 163, 3 * 97), even ones too (2 * 1009, 1000, 30030).
+@pytest.mark.parametrize("n", [1009, 921, 519, 10403, 303, 489, 291, 2018, 1000, 30030])
+def test_half_spectrum_against_the_full_one_and_the_exact_transform(n):
     rnd = random.Random(n)
     x = [rnd.uniform(-1, 1) for _ in range(n)]
     half = C.py_rfft_ndarray(C.array(x))
     assert half.shape == (n // 2 + 1, 2)
-    # the same plan gives the first half of the full spectrum, bit for bit
-    if same_plan:
-        assert bitlist(half) == bitlist(C.py_fft_ndarray(C.array(x)))[: 16 * (n // 2 + 1)]
+    assert bitlist(half) == bitlist(C.py_fft_ndarray(C.array(x)))[: 16 * (n // 2 + 1)]
     if n % 3 == 0:  # a layout that is not row-major, whose row-major order is x
         assert bitlist(C.py_rfft_ndarray(C.array([x[i::3] for i in range(3)]).T)) == bitlist(half)
-    # within rounding of the exact transform: each sampled value within
-    # 16 u log2(n) ||x||_2 (u = 2^-53), the size of an FFT's rounding error
-    tol = 16 * 2.0**-53 * math.log2(n) * math.sqrt(math.fsum(v * v for v in x))
+    # each sampled value within the bound of the whole spectrum
+    tol = allowed(n, math.sqrt(n) * norm2(x))
     got = half.tolist()
     for k in sorted({0, 1, n // 2} | set(rnd.sample(range(n // 2 + 1), 12))):
         re, im = exact_bin(x, k)
@@ -208,11 +228,10 @@ def norm2(values):
 # inverse from a half spectrum too, of odd length); 32771: prime.
 @pytest.mark.parametrize("n, rows", [(65536, 2), (66688, 2), (33865, 5), (32771, None)])
 def test_large_lengths_against_exact_values(n, rows):
-    # each sampled value within 16 u log2(n) ||input||_2 (u = 2^-53) of the
-    # exact one, as a complex difference; the inverses 1/n of that
+    # each sampled value within the bound of the whole result, as a complex
+    # difference
     rnd = random.Random(n)
     table = root_table(n)
-    bound = 16 * 2.0**-53 * math.log2(n)
     ks = sorted({0, 1, n // 2, n - 1} | set(rnd.sample(range(n), 3)))
 
     x = [rnd.uniform(-1, 1) for _ in range(n)]
@@ -221,13 +240,14 @@ def test_large_lengths_against_exact_values(n, rows):
     if rows:  # a layout that is not row-major, whose row-major order is x
         assert bitlist(C.py_fft_ndarray(C.array([x[i::rows] for i in range(rows)]).T)) == bitlist(full)
     got = full.tolist()
+    tol = allowed(n, math.sqrt(n) * norm2(x))
     for k in ks:
-        assert abs(complex(*got[k]) - exact_value(x, None, k, -1, table)) <= bound * norm2(x), k
+        assert abs(complex(*got[k]) - exact_value(x, None, k, -1, table)) <= tol, k
 
     re = [rnd.uniform(-1, 1) for _ in range(n)]
     im = [rnd.uniform(-1, 1) for _ in range(n)]
     z = C.array([[a, b] for a, b in zip(re, im)])
-    tol = bound * norm2(re + im) / n
+    tol = allowed(n, norm2(re + im) / math.sqrt(n))
     got = C.py_ifft_ndarray(z).tolist()
     cut = C.py_irfft_ndarray(z, n).tolist()  # n < 2n - 2: the real parts of the same inverse
     for k in ks:
@@ -240,9 +260,141 @@ def test_large_lengths_against_exact_values(n, rows):
     Fr = [re[k] if k < m else re[n - k] for k in range(n)]
     Fi = [im[k] if k < m else -im[n - k] for k in range(n)]
     got = C.py_irfft_ndarray(C.array([[a, b] for a, b in zip(re[:m], im[:m])]), n).tolist()
-    tol = bound * norm2(Fr + Fi) / n
+    tol = allowed(n, norm2(Fr + Fi) / math.sqrt(n))
     for k in ks:
         assert abs(got[k] - exact_value(Fr, Fi, k, +1, table).real / n) <= tol, k
+
+
+def periodic(pattern, spectrum):
+    """A pattern of period p repeated over the length n (p dividing n), and
+    its exact spectrum as a flat [re, im, ...] list: (n / p) P[m] at k = m n / p,
+    P being the pattern's own transform, zeros elsewhere."""
+    def make(n):
+        step = n // len(pattern)
+        want = [0.0] * (2 * n)
+        for m, v in enumerate(spectrum):
+            want[2 * m * step] = step * complex(v).real
+            want[2 * m * step + 1] = step * complex(v).imag
+        return pattern * step, want
+    return len(pattern), make
+
+
+def impulse(t, q, spectrum):
+    """1 at j0 = t n / q (q dividing n), zeros elsewhere; its spectrum
+    e^(-2 pi i j0 k / n) has period q, one period given."""
+    def make(n):
+        x = [0.0] * n
+        x[t * n // q] = 1.0
+        return x, [part for v in spectrum for part in (complex(v).real, complex(v).imag)] * (n // q)
+    return q, make
+
+
+# Real inputs whose spectra are exact in floating point.
+EXACT_SPECTRA = {
+    "constant": periodic([1.0], [1]),
+    "0/1 of period 2": periodic([1.0, 0.0], [1, 1]),
+    "0/1 of period 3": periodic([0.0, 1.0, 1.0], [2, -1, -1]),
+    "0/1 of period 4": periodic([0.0, 1.0, 1.0, 0.0], [2, -1 - 1j, 0, -1 + 1j]),
+    "cos at n/3": periodic([1.0, -0.5, -0.5], [0, 1.5, 1.5]),
+    "cos at n/4": periodic([1.0, 0.0, -1.0, 0.0], [0, 2, 0, 2]),
+    "cos at n/6": periodic([1.0, 0.5, -0.5, -1.0, -0.5, 0.5], [0, 3, 0, 0, 0, 3]),
+    "impulse at 0": impulse(0, 1, [1]),
+    "impulse at n/2": impulse(1, 2, [1, -1]),
+    "impulse at 3n/4": impulse(3, 4, [1, 1j, -1, -1j]),
+}
+
+
+# Unsplit: 32766 = 2 * 3 * 43 * 127 and 2 (10^6 + 3) real-to-complex, 3 *
+# 1009, 32771 and 10^6 + 3 the complex plan. Split: 196608 = 3 * 2^16 and
+# 2 * 10^6 as complex transforms of half the length, 99999 = 9 * 41 * 271 and
+# 999999 = 27 * 7 * 11 * 13 * 37 as complex ones of their own length.
+@pytest.mark.parametrize("n, case", [
+    (n, case) for n, cases in [
+        (32766, ["constant", "0/1 of period 2", "0/1 of period 3", "cos at n/3", "cos at n/6", "impulse at n/2"]),
+        (3027, ["constant", "0/1 of period 3", "cos at n/3"]),
+        (32771, ["constant", "impulse at 0"]),
+        (196608, ["0/1 of period 3", "0/1 of period 4", "cos at n/4", "cos at n/6", "impulse at 3n/4"]),
+        (99999, ["constant", "0/1 of period 3", "cos at n/3", "impulse at 0"]),
+        (1000003, ["constant"]),
+        (2000006, ["0/1 of period 2"]),
+        (2000000, ["0/1 of period 4"]),
+        (999999, ["cos at n/3"]),
+    ] for case in cases
+])
+def test_exact_spectra_within_the_bound(n, case):
+    period, make = EXACT_SPECTRA[case]
+    assert n % period == 0
+    x, want = make(n)
+    a = C.array(x)
+    full = C.py_fft_ndarray(a)
+    assert math.dist(full.ravel().tolist(), want) <= allowed(n, math.sqrt(n) * norm2(x))
+    half = C.py_rfft_ndarray(a).ravel().tolist()
+    assert math.dist(half, want[: len(half)]) <= allowed(n, math.sqrt(n) * norm2(x))
+
+
+def quarter_turn_cos(r, n):
+    """cos(2 pi r / n) within 3u: the angle reduced exactly to q quarter turns
+    and phi = (pi / 2)(s / n), 4r = qn + s, |phi| <= pi / 4, whose cosine or
+    sine the quarter turns only swap and negate. phi is within 2.4u of its
+    value relatively (three roundings), 1.9u absolutely, and the C library's
+    cosine and sine within 1 ulp (at most u here): 1.9u + u in all."""
+    q, s = divmod(4 * r, n)
+    if 2 * s > n:
+        q, s = q + 1, s - n
+    phi = s / n * (math.pi / 2)
+    return [math.cos(phi), -math.sin(phi), -math.cos(phi), math.sin(phi)][q % 4]
+
+
+# A pure tone x[j] = cos(2 pi k j / n) has X[k] = X[n - k] = n / 2 and zeros
+# elsewhere, but its samples are rounded: the exact transform of the rounded
+# samples (the bound's X) lies within ||DFT(d)||_2 = sqrt(n) ||d||_2 <= 3u n of
+# the tone's spectrum, d being their rounding errors. Lengths: prime (the
+# complex plan), odd and split, even and split.
+@pytest.mark.parametrize("n, k", [(1000003, 77777), (32771, 1), (33865, 12345), (1048576, 3)])
+def test_pure_tone_within_the_bound(n, k):
+    x = [quarter_turn_cos(k * j % n, n) for j in range(n)]
+    want = [0.0] * (2 * n)
+    want[2 * k] = want[2 * (n - k)] = n / 2
+    got = C.py_fft_ndarray(C.array(x)).ravel().tolist()
+    assert math.dist(got, want) <= allowed(n, math.sqrt(n) * norm2(x)) + 3 * U * n
+
+
+# Complex inverses whose results are exact in floating point, each within the
+# bound relative to that result: of a constant spectrum an impulse, of m at
+# k = 0 a constant, of m at m / 2 the signs (-1)^j, of the 0/1 spectrum of
+# period 2 the halves at 0 and m / 2. Unsplit: 32766, 10^6 + 3 (prime);
+# split: 65536.
+@pytest.mark.parametrize("m", [32766, 65536, 1000003])
+def test_exact_inverses_within_the_bound(m):
+    cases = [([1.0, 0.0] * m, [1.0, 0.0] + [0.0] * (2 * m - 2)),
+             ([float(m), 0.0] + [0.0] * (2 * m - 2), [1.0, 0.0] * m)]
+    if m % 2 == 0:
+        spike = [0.0] * (2 * m)
+        spike[m] = float(m)
+        halves = [0.0] * (2 * m)
+        halves[0] = halves[m] = 0.5
+        cases += [(spike, [1.0, 0.0, -1.0, 0.0] * (m // 2)), ([1.0, 0.0, 0.0, 0.0] * (m // 2), halves)]
+    for z, want in cases:
+        got = C.py_ifft_ndarray(C.array(z)).ravel().tolist()
+        assert math.dist(got, want) <= allowed(m, norm2(want)), want[:4]
+
+
+# The same for the real inverse of a half spectrum: of a constant one an
+# impulse, of [N, 0, ...] a constant, of N / 2 at N / 4 the cosine at a
+# quarter of N. Unsplit: 32766, 10^6 + 3; split: 99999 (odd, as a complex
+# inverse of its length), 2 * 10^6 (as one of half its length).
+@pytest.mark.parametrize("N", [32766, 99999, 1000003, 2000000])
+def test_exact_real_inverses_within_the_bound(N):
+    m = N // 2 + 1
+    cases = [([1.0, 0.0] * m, [1.0] + [0.0] * (N - 1)),
+             ([float(N), 0.0] + [0.0] * (2 * m - 2), [1.0] * N)]
+    if N % 4 == 0:
+        quarter = [0.0] * (2 * m)
+        quarter[N // 2] = N / 2
+        cases.append((quarter, [1.0, 0.0, -1.0, 0.0] * (N // 4)))
+    for z, want in cases:
+        got = C.py_irfft_ndarray(C.array(z), N).tolist()
+        assert math.dist(got, want) <= allowed(N, norm2(want)), want[:4]
 
 
 def test_truncated_irfft_keeps_imaginary_parts_of_first_value():

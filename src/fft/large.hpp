@@ -26,9 +26,11 @@
 // e^(-+2 pi i k / L) made the same way.
 //
 // The short transforms and the twiddle factors are within a few units of
-// rounding, so a result is within 16 u log2(n) ||x||_2 (u = 2^-53) of the
-// exact transform in every value (checked by the tests with exactly rounded
-// sums); the inverses scale that by their 1/n.
+// rounding, so a result X^ keeps the bound of an unsplit transform:
+// ||X^ - X||_2 <= 4 u log2(n) ||X||_2 (u = 2^-53), X the exact transform of
+// x, ||X||_2 = sqrt(n) ||x||_2 (the inverses scale both sides by their 1/n),
+// and so each value is within 4 u log2(n) sqrt(n) ||x||_2 of its own. Checked
+// by the tests on whole results known exactly and on sampled values.
 #pragma once
 
 #include <cstddef>

@@ -70,32 +70,29 @@ class Output {
 
 NdArray empty_pairs() { return NdArray::uninit(Shape{0, 2}); }
 
-// Whether the spectrum of L real values is better computed by the complex
-// transform of x + 0i than by the real-to-complex one: for odd lengths with a
-// prime factor above `large` the library's real transform is the slower one
-// (its estimating planner picks a generic algorithm for the large factor).
-// Depends on L only. A larger `large` gives a subset of the lengths.
-bool complex_plan_is_faster(std::size_t L, std::size_t large) {
+// Odd lengths whose largest prime factor is above this take the complex
+// transform of x + 0i rather than the library's real-to-complex one. The
+// times of the two follow that factor, much the same whatever the smaller
+// factors (library calls, full spectrum, complex route over real route, the
+// fastest of 15 interleaved runs, lengths p, 3p, 5p, ... 243p): 101 to 139:
+// 1.15 to 1.6, 151, 163: 1.02 to 1.16 (but 127: 0.80, 149: 0.87); 173, 179,
+// 199: 0.56 to 0.66, 181, 193, 211, 223, 251: 0.86 to 1.02, 263 to 397:
+// mostly 0.5 to 0.9 (but 271: 1.0 to 1.19, 281: 0.9 to 1.33); 1009: 1.06.
+// The half spectrum alone (real route without the mirror, complex route with
+// a copy) gives the same ratios within 0.05.
+constexpr std::size_t kComplexPlanPrime = 170;
+
+// Whether the spectrum of L real values is computed by the complex transform:
+// L odd with a prime factor above kComplexPlanPrime. Depends on L alone, and
+// the full spectrum and the half take the same route, so the half is the
+// first half of the full one, bit for bit.
+bool takes_complex_plan(std::size_t L) {
   if (L % 2 == 0) return false;
   std::size_t rem = L;
-  for (std::size_t p = 3; p * p <= rem && rem > large; p += 2)
+  for (std::size_t p = 3; p * p <= rem && rem > kComplexPlanPrime; p += 2)
     while (rem % p == 0) rem /= p;
-  return rem > large;
+  return rem > kComplexPlanPrime;
 }
-
-// The full spectrum: the real transform's half and its mirror against the
-// complex transform, from a prime factor above 100.
-constexpr std::size_t kFullSpectrumPrime = 100;
-
-// The half spectrum: the real transform alone against the complex transform
-// and a copy of its first half, from a prime factor above 300. Times through
-// the module, complex route over real route (medians of interleaved calls,
-// machine loaded by other builds): 101: 1.31, 211: 1.14, 3 * 101: 1.24,
-// 101 * 103: 1.59; 307: 0.93, 503: 0.56, 1009: 0.92 to 1.03, 2003: 0.65 to
-// 0.85, 10^5 + 3: 0.79, 10^6 + 3: 0.70. Every such length takes the complex
-// route for the full spectrum too, so there the half spectrum is the first
-// half of the full one, bit for bit.
-constexpr std::size_t kHalfSpectrumPrime = 300;
 
 // How real data of a large length L is transformed, and a real result of
 // such a length made: an even length whose half fft/large.hpp splits as the
@@ -156,7 +153,7 @@ NdArray forward_real(const NdArray& a, bool full) {
       large::complex_transform(L, true, large::Source{x, true}, large::Sink{o, full ? L : half, 1.0, false});
     return res;
   }
-  if (complex_plan_is_faster(L, full ? kFullSpectrumPrime : kHalfSpectrumPrime)) {
+  if (takes_complex_plan(L)) {
     WorkBuffer w(2 * L);
     pack_complex(a, w.data());
     if (full) {
