@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstring>
 
-namespace trevask {
+namespace trevask::format {
 
 std::size_t format_shortest_positional(double v, char* out) noexcept {
   if (std::isnan(v)) {
@@ -77,4 +77,4 @@ std::string shortest_positional_text(double x) {
   return s;
 }
 
-}  // namespace trevask
+}  // namespace trevask::format

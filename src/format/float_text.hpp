@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <string>
 
-namespace trevask {
+namespace trevask::format {
 
 // Longest text: "-" + "0." + 323 zeros + "5" (5e-324), or a 309-digit whole number.
 inline constexpr std::size_t kShortestPositionalMax = 330;
@@ -21,4 +21,4 @@ void append_shortest_positional(std::string& s, double v);
 // The text as a string (for messages): 3.0 -> "3", 1e-7 -> "0.0000001".
 std::string shortest_positional_text(double x);
 
-}  // namespace trevask
+}  // namespace trevask::format

@@ -22,7 +22,7 @@
 #include "format/float_text.hpp"
 #include "format/format.hpp"
 
-namespace trevask {
+namespace trevask::format {
 
 namespace {
 
@@ -389,4 +389,4 @@ TextBuf binary_repr(std::int64_t num, std::optional<std::uint64_t> width_arg) {
   return out;
 }
 
-}  // namespace trevask
+}  // namespace trevask::format

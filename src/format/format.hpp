@@ -12,7 +12,7 @@
 
 #include "core/ndarray.hpp"
 
-namespace trevask {
+namespace trevask::format {
 
 // ---------------------------------------------------------------------------
 // A growable char buffer with uninitialised storage.
@@ -111,4 +111,4 @@ TextBuf format_elements(const NdArray& a, ElementStyle style, bool repr);
 // width. A width above 65535: "width must not exceed 65535".
 TextBuf binary_repr(std::int64_t num, std::optional<std::uint64_t> width);
 
-}  // namespace trevask
+}  // namespace trevask::format

@@ -9,7 +9,7 @@
 
 #include "core/numeric.hpp"
 
-namespace trevask {
+namespace trevask::indexing {
 
 // An allocator that leaves elements uninitialised on resize: position
 // vectors are written in full right after they are sized.
@@ -34,4 +34,4 @@ struct UninitAlloc : std::allocator<T> {
 
 using PosVec = std::vector<std::int64_t, UninitAlloc<std::int64_t>>;
 
-}  // namespace trevask
+}  // namespace trevask::indexing

@@ -165,12 +165,12 @@ void save_text(const std::string& path, const NdArray& x, std::string_view fmt, 
     std::size_t k = 0;
     const double* first = x.first();
     auto emit = [&](double v) {
-      char* o = w.reserve(kShortestPositionalMax + 1);
+      char* o = w.reserve(format::kShortestPositionalMax + 1);
       std::size_t len;
       if (as_int)
         len = static_cast<std::size_t>(std::to_chars(o, o + 24, saturate_i64(v)).ptr - o);
       else
-        len = format_shortest_positional(v, o);
+        len = format::format_shortest_positional(v, o);
       w.commit(len);
       if (++k == per_line) {
         k = 0;

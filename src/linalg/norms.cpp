@@ -194,7 +194,7 @@ NdArray norm_whole(const NdArray& x, double ord) {
       case Ord::One: return NdArray::scalar(vector_sum<Ord::One>(p, s, n));
       case Ord::Two: return NdArray::scalar(std::sqrt(vector_sum<Ord::Two>(p, s, n)));
       case Ord::Inf: return NdArray::scalar(max_abs_norm(p, s, n));
-      case Ord::Other: value_error("Unsupported norm order for 1D array: " + shortest_positional_text(ord));
+      case Ord::Other: value_error("Unsupported norm order for 1D array: " + format::shortest_positional_text(ord));
     }
   }
   if (x.ndim() == 2) {
@@ -203,7 +203,7 @@ NdArray norm_whole(const NdArray& x, double ord) {
       case Ord::One: return NdArray::scalar(max_line_sum(m.t()));
       case Ord::Inf: return NdArray::scalar(max_line_sum(m));
       case Ord::Two: return NdArray::scalar(frobenius(x));
-      case Ord::Other: value_error("Unsupported norm order for matrix: " + shortest_positional_text(ord));
+      case Ord::Other: value_error("Unsupported norm order for matrix: " + format::shortest_positional_text(ord));
     }
   }
   value_error("norm not supported for " + std::to_string(x.ndim()) + "D array");
@@ -221,7 +221,7 @@ NdArray norm_axis(const NdArray& x, double ord, std::int64_t axis_arg) {
     std::fill_n(out.first(), m.rows, 0.0);
     return out;
   }
-  if (o == Ord::Other) value_error("Unsupported norm order: " + shortest_positional_text(ord));
+  if (o == Ord::Other) value_error("Unsupported norm order: " + format::shortest_positional_text(ord));
   reduce_lines(o, m, 0.0, out.first());
   if (o == Ord::Two)
     for (std::size_t i = 0; i < m.rows; ++i) out.first()[i] = std::sqrt(out.first()[i]);

@@ -150,14 +150,14 @@
   T(fn_argmax_axis, "argmax_axis(a, axis=None)", position_axis_fn, reductions::argmax_axis)                     \
   T(fn_argmin_axis, "argmin_axis(a, axis=None)", position_axis_fn, reductions::argmin_axis)                     \
   F(fn_binary_repr, "binary_repr(num, width)")                                                                  \
-  T(fn__format_complex_repr, "_format_complex_repr(arr)", format_repr, ElementStyle::Complex)                   \
-  T(fn__format_complex_str, "_format_complex_str(arr)", format_str, ElementStyle::Complex)                      \
-  T(fn__format_int_repr, "_format_int_repr(arr)", format_repr, ElementStyle::Int)                               \
-  T(fn__format_int_str, "_format_int_str(arr)", format_str, ElementStyle::Int)                                  \
-  T(fn__format_float_repr, "_format_float_repr(arr)", format_repr, ElementStyle::Float)                         \
-  T(fn__format_float_str, "_format_float_str(arr)", format_str, ElementStyle::Float)                            \
-  T(fn__format_int_val_repr, "_format_int_val_repr(arr)", format_repr, ElementStyle::IntVal)                    \
-  T(fn__format_int_val_str, "_format_int_val_str(arr)", format_str, ElementStyle::IntVal)
+  T(fn__format_complex_repr, "_format_complex_repr(arr)", format_repr, format::ElementStyle::Complex)                   \
+  T(fn__format_complex_str, "_format_complex_str(arr)", format_str, format::ElementStyle::Complex)                      \
+  T(fn__format_int_repr, "_format_int_repr(arr)", format_repr, format::ElementStyle::Int)                               \
+  T(fn__format_int_str, "_format_int_str(arr)", format_str, format::ElementStyle::Int)                                  \
+  T(fn__format_float_repr, "_format_float_repr(arr)", format_repr, format::ElementStyle::Float)                         \
+  T(fn__format_float_str, "_format_float_str(arr)", format_str, format::ElementStyle::Float)                            \
+  T(fn__format_int_val_repr, "_format_int_val_repr(arr)", format_repr, format::ElementStyle::IntVal)                    \
+  T(fn__format_int_val_str, "_format_int_val_str(arr)", format_str, format::ElementStyle::IntVal)
 
 #define TV_CORE_FOURIER_TRANSFORMS(F, T)                                          \
   T(fn_py_fft_ndarray, "py_fft_ndarray(a)", transform_entry, fft::forward)        \

@@ -10,7 +10,7 @@ namespace trevask {
 
 namespace {
 
-PyObject* text_to_str(const TextBuf& t) {
+PyObject* text_to_str(const format::TextBuf& t) {
   PyObject* s = PyUnicode_FromStringAndSize(t.size() ? t.data() : "", static_cast<Py_ssize_t>(t.size()));
   if (!s) throw PyErrorSet{};
   return s;
@@ -19,20 +19,20 @@ PyObject* text_to_str(const TextBuf& t) {
 // The `_format_*` functions: the elements' texts in `style`, for str() or for
 // repr().
 PyObject* format_entry(const Params& P, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
-                       ElementStyle style, bool repr) {
+                       format::ElementStyle style, bool repr) {
   return boundary([&] {
     Args a(P, args, nargs, kwnames);
-    return text_to_str(format_elements(a.array(0), style, repr));
+    return text_to_str(format::format_elements(a.array(0), style, repr));
   });
 }
 
 PyObject* format_str(const Params& P, PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
-                     ElementStyle style) {
+                     format::ElementStyle style) {
   return format_entry(P, args, nargs, kwnames, style, false);
 }
 
 PyObject* format_repr(const Params& P, PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
-                      ElementStyle style) {
+                      format::ElementStyle style) {
   return format_entry(P, args, nargs, kwnames, style, true);
 }
 
@@ -44,14 +44,14 @@ PyObject* format_repr(const Params& P, PyObject*, PyObject* const* args, Py_ssiz
 PyObject* ndarray_repr(PyObject* self) {
   return boundary([&] {
     ReadBorrow b = read_self(self);
-    return text_to_str(array_repr(array_object(self)->value));
+    return text_to_str(format::array_repr(array_object(self)->value));
   });
 }
 
 PyObject* ndarray_str(PyObject* self) {
   return boundary([&] {
     ReadBorrow b = read_self(self);
-    return text_to_str(array_str(array_object(self)->value));
+    return text_to_str(format::array_str(array_object(self)->value));
   });
 }
 
@@ -75,7 +75,7 @@ PyObject* fn_binary_repr(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyO
     const std::int64_t num = a.i64(0);
     std::optional<std::uint64_t> width;
     if (a[1] != Py_None) width = a.u64(1);
-    return text_to_str(binary_repr(num, width));
+    return text_to_str(format::binary_repr(num, width));
   });
 }
 
