@@ -72,6 +72,18 @@ def _difference(x, y, bits, at):
     return f"at {at or 'top'}: {x!r} ({bx[::-1].hex()}) against {y!r} ({by[::-1].hex()})"
 
 
+def bits(x):
+    """The IEEE bit pattern of a float as an unsigned 64-bit int; of a list or
+    tuple (or an ndarray, through tolist) the list of its elements' patterns,
+    nested alike. Equal patterns mean the same floats, zero signs and NaN
+    payloads included."""
+    if hasattr(x, "tolist"):
+        x = x.tolist()
+    if isinstance(x, (list, tuple)):
+        return [bits(v) for v in x]
+    return struct.unpack("<Q", struct.pack("<d", x))[0]
+
+
 def same(x, y, *, bits=False):
     """Asserts that x and y hold the same floats (see `first_difference`; with
     `bits=True` NaN payloads count too) and reports where they first differ.

@@ -6,6 +6,7 @@ from decimal import Decimal
 import pytest
 
 import trevask._core as c
+from conftest import bits
 
 A = c.ndarray
 NAN = float("nan")
@@ -216,14 +217,16 @@ def test_complex_style_examples():
     assert c._format_complex_str(A([[1, 2.5], [-3, 10]])) == "[[ 1.+0.j 2.5+0.j]\n [-3.+0.j 10.+0.j]]"
 
 
-def bits(x):
-    return str(struct.unpack("<q", struct.pack("<d", x))[0])
+def int64_text(x):
+    # the bit pattern read as a signed 64-bit int
+    b = bits(x)
+    return str(b - (1 << 64) if b >> 63 else b)
 
 
 @pytest.mark.parametrize("x", [0.0, 1.0, -0.0, -1.5, NAN, INF, 5e-324, 1e300])
 def test_integer_style(x):
-    assert c._format_int_str(A([x])) == "[" + bits(x) + "]"
-    assert c._format_int_str(A(x)) == bits(x)
+    assert c._format_int_str(A([x])) == "[" + int64_text(x) + "]"
+    assert c._format_int_str(A(x)) == int64_text(x)
 
 
 def test_integer_style_examples():

@@ -1,19 +1,14 @@
 import math
 import random
-import struct
 
 import pytest
 
 import trevask._core as C
-from conftest import runs_without_the_lock
+from conftest import bits, runs_without_the_lock
 
 L = C.linalg
 nan = float("nan")
 inf = float("inf")
-
-
-def bits(x):
-    return struct.pack("<d", x)
 
 
 def sign(x):

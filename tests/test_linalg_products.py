@@ -11,13 +11,9 @@ import threading
 import pytest
 
 import trevask._core as C
-from conftest import runs_without_the_lock, same
+from conftest import bits, runs_without_the_lock, same
 
 L = C.linalg
-
-
-def bits(x):
-    return struct.pack("<d", x)
 
 
 def flat(v):

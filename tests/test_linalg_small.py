@@ -1,21 +1,14 @@
 import math
 import random
-import struct
 
 import pytest
 
 import trevask._core as C
-from conftest import interrupted
+from conftest import bits, interrupted
 
 L = C.linalg
 nan = float("nan")
 inf = float("inf")
-
-
-def bits(v):
-    if isinstance(v, list):
-        return [bits(x) for x in v]
-    return struct.pack("<d", v)
 
 
 def matrices(seed, n, count=20, sym=False):

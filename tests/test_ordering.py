@@ -8,7 +8,7 @@ import sys
 import pytest
 
 import trevask._core as c
-from conftest import during_write, same
+from conftest import bits, during_write, same
 
 A = c.array
 nan = float("nan")
@@ -34,10 +34,6 @@ def ref_argsort(v):
 
 def payload_nan(sign, payload):
     return struct.unpack("<d", struct.pack("<Q", (sign << 63) | 0x7FF0000000000000 | payload))[0]
-
-
-def bits(x):
-    return struct.unpack("<Q", struct.pack("<d", x))[0]
 
 
 def sample(rnd, n, specials=True):

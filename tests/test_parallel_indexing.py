@@ -10,12 +10,16 @@ and text, and the results' bytes and shapes and the errors are compared
 across the thread counts.
 """
 
+import os
+
 import pytest
 from conftest import run_python
 
 PRELUDE = r"""
-import hashlib, math, random, struct
+import hashlib, math, random, struct, sys
 import trevask._core as c
+sys.path.insert(0, TESTS)
+from conftest import same
 
 rng = random.Random(11)
 out = []
@@ -30,15 +34,9 @@ def emit(name, r, expected=None):
         return
     flat = c.flatten(r).tolist()
     if expected is not None:
-        assert same(r.tolist(), expected), name
+        assert same(r.tolist(), expected, bits=True), name
     h = hashlib.sha256(repr(r.shape).encode() + struct.pack("<%dd" % len(flat), *flat))
     out.append(name + " " + h.hexdigest())
-
-
-def same(x, y):
-    if isinstance(x, list):
-        return isinstance(y, list) and len(x) == len(y) and all(same(p, q) for p, q in zip(x, y))
-    return struct.pack("<d", x) == struct.pack("<d", y)
 
 
 def refused(name, f, exc, text):
@@ -377,7 +375,8 @@ def run_child(code, threads):
 
 @pytest.mark.parametrize("group", sorted(GROUPS))
 def test_same_results_for_every_thread_count(group):
-    code = PRELUDE + GROUPS[group] + "\nprint('\\n'.join(out))\n"
+    # the child takes conftest's `same` from this folder
+    code = f"TESTS = {os.path.dirname(os.path.abspath(__file__))!r}\n" + PRELUDE + GROUPS[group] + "\nprint('\\n'.join(out))\n"
     one = run_child(code, "1")
     assert one
     for threads in ("3", "8"):

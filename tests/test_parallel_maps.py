@@ -21,7 +21,7 @@ import struct
 import pytest
 
 import trevask._core as c
-from conftest import run_python
+from conftest import bits, run_python
 
 CHILD = r'''
 import hashlib, json, math, random, struct
@@ -191,10 +191,6 @@ def test_every_thread_count_gives_the_same_bits():
         assert other.keys() == one.keys()
         differ = [k for k in one if one[k] != other[k]]
         assert differ == [], f"{threads} threads"
-
-
-def bits(vals):
-    return struct.pack(f"<{len(vals)}d", *vals)
 
 
 @pytest.mark.parametrize("n", [7, 16385, 40001])

@@ -1,22 +1,15 @@
 import math
 import random
-import struct
 
 import pytest
 
 import trevask._core as C
-from conftest import same
+from conftest import bits, same
 
 nan = float("nan")
 inf = float("inf")
 
 
-def bits(v):
-    return struct.pack("<d", v)
-
-
-# Reference formulas, evaluated in the stated order with Python floats (IEEE
-# doubles, each operation rounded on its own).
 def int_power(x, e):
     u = abs(e)
     r = x if u & 1 else 1.0

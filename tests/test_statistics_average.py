@@ -1,20 +1,15 @@
 """average: plain and weighted means, whole array or along an axis."""
 import math
 import random
-import struct
 
 import pytest
 
 import trevask._core as c
-from conftest import during_write, same
+from conftest import bits, during_write, same
 
 A = c.array
 E = A([])
 nan = float("nan")
-
-
-def bits(x):
-    return struct.pack("<d", x)
 
 
 def seq(vals):

@@ -1,20 +1,15 @@
 """diff, gradient and trapz."""
 import random
-import struct
 import subprocess
 import sys
 
 import pytest
 
 import trevask._core as c
-from conftest import during_write, interrupted, same
+from conftest import bits, during_write, interrupted, same
 
 A = c.array
 E = A([])
-
-
-def bits(x):
-    return struct.pack("<d", x)
 
 
 def test_surface():

@@ -13,12 +13,9 @@ from decimal import ROUND_CEILING, ROUND_DOWN, ROUND_FLOOR, ROUND_HALF_UP, Conte
 import pytest
 
 import trevask._core as c
+from conftest import bits
 
 A = c.ndarray
-
-
-def bits(x):
-    return struct.unpack("<Q", struct.pack("<d", x))[0]
 
 
 def from_bits(u):
