@@ -133,12 +133,22 @@ TV_VECTOR_INLINE void vstore(double* p, const V& v) noexcept {
   std::memcpy(p, &v, sizeof v);
 }
 
-// Every lane x (a -0.0 stays -0.0).
+// Every lane x (a -0.0 stays -0.0), written as a shuffle of lane 0: GCC
+// compiles that to one broadcast at every level, where lane-by-lane
+// assignments (or an initializer of equal elements) may become one insert a
+// lane in an AVX-512 build.
 template <class V>
 TV_VECTOR_INLINE V vsplat(double x) noexcept {
-  V v;
-  for (std::size_t j = 0; j < kLanes<V>; ++j) v[j] = x;
-  return v;
+  if constexpr (kLanes<V> == 2) {
+    return V{x, x};
+  } else if constexpr (kLanes<V> == 4) {
+    const V v = {x};
+    return __builtin_shufflevector(v, v, 0, 0, 0, 0);
+  } else {
+    static_assert(kLanes<V> == 8);
+    const V v = {x};
+    return __builtin_shufflevector(v, v, 0, 0, 0, 0, 0, 0, 0, 0);
+  }
 }
 
 }  // namespace trevask
