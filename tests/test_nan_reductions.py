@@ -199,7 +199,8 @@ def test_pooled_tree_joins_left_first():
     same(c.sum(c.reshape(x, (n, 1)), 0), [quiet(Q)], bits=True)
 
 
-SHAPES = [(7, 5), (16, 3), (3, 16), (101, 4), (4, 101), (3, 1000), (1000, 3), (40, 130), (2100, 3), (5, 7, 9)]
+SHAPES = [(7, 5), (16, 3), (3, 16), (101, 4), (4, 101), (3, 1000), (1000, 3), (40, 130), (260, 150), (2100, 3),
+          (5, 7, 9)]
 
 
 @pytest.mark.parametrize("shape", SHAPES)

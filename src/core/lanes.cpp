@@ -201,6 +201,15 @@ TV_INLINE void rows(const SumLines& s, std::size_t b, std::size_t e, double star
 // ---------------------------------------------------------------------------
 // Chains: any steps
 
+// Line i alone.
+template <Level L, Term K>
+TV_INLINE double chain(const SumLines& s, std::size_t i, double a) noexcept {
+  const double* r = s.p + static_cast<std::ptrdiff_t>(i) * s.rs;
+  for (std::size_t j = 0; j < s.len; ++j)
+    a = acc_add<L>(a, term_of<L, K, double>(r[static_cast<std::ptrdiff_t>(j) * s.cs], weight<K>(s, j)));
+  return a;
+}
+
 template <Level L, Term K>
 TV_INLINE void chains(const SumLines& s, std::size_t b, std::size_t e, double start, double* out, bool onto) noexcept {
   constexpr std::size_t N = 8;
@@ -219,13 +228,7 @@ TV_INLINE void chains(const SumLines& s, std::size_t b, std::size_t e, double st
     }
     for (std::size_t l = 0; l < N; ++l) out[i + l] = a[l];
   }
-  for (; i < e; ++i) {
-    const double* r = s.p + static_cast<std::ptrdiff_t>(i) * rs;
-    double a = onto ? out[i] : start;
-    for (std::size_t j = 0; j < k; ++j)
-      a = acc_add<L>(a, term_of<L, K, double>(r[static_cast<std::ptrdiff_t>(j) * cs], weight<K>(s, j)));
-    out[i] = a;
-  }
+  for (; i < e; ++i) out[i] = chain<L, K>(s, i, onto ? out[i] : start);
 }
 
 // ---------------------------------------------------------------------------
@@ -235,7 +238,7 @@ enum class Way : unsigned char { Adjacent, Rows, Chains };
 
 Way way_for(const SumLines& s, std::size_t lines) noexcept {
   if (s.rs == 1 && lines > 1) return Way::Adjacent;
-  if (s.cs == 1 && s.len > 1 && lines >= kRowsFrom) return Way::Rows;
+  if (s.cs == 1 && s.len >= 32 && lines >= kRowsFrom) return Way::Rows;
   return Way::Chains;
 }
 
@@ -280,7 +283,31 @@ TV_TARGET_AVX512 void sums_avx512(const SumLines& s, Way way, std::size_t b, std
   sums_at<Level::avx512>(s, way, b, e, start, out, onto);
 }
 
+// One line alone (ascending_sum): a build of its own, small, for the many
+// short sums of single calls.
+template <Level L>
+TV_INLINE double line_at(const SumLines& s, double start) noexcept {
+  switch (s.term) {
+    case Term::Value: return chain<L, Term::Value>(s, 0, start);
+    case Term::Abs: return chain<L, Term::Abs>(s, 0, start);
+    case Term::Square: return chain<L, Term::Square>(s, 0, start);
+    case Term::TimesWeight: return chain<L, Term::TimesWeight>(s, 0, start);
+    case Term::WeightTimes: return chain<L, Term::WeightTimes>(s, 0, start);
+  }
+  return start;
+}
+
+double line_base(const SumLines& s, double start) noexcept { return line_at<Level::baseline>(s, start); }
+TV_TARGET_AVX2 double line_avx2(const SumLines& s, double start) noexcept { return line_at<Level::avx2>(s, start); }
+TV_TARGET_AVX512 double line_avx512(const SumLines& s, double start) noexcept {
+  return line_at<Level::avx512>(s, start);
+}
+
 }  // namespace
+
+double ascending_line(const SumLines& s, double start) {
+  return cpu::pick(line_base, line_avx2, line_avx512)(s, start);
+}
 
 void ascending_sums(const SumLines& s, std::size_t b, std::size_t e, double start, double* out, bool onto) {
   if (b >= e) return;

@@ -329,12 +329,14 @@ struct SumLines {
 // itself (a sum continued); out must not overlap the lines or the weights.
 void ascending_sums(const SumLines& s, std::size_t b, std::size_t e, double start, double* out, bool onto = false);
 
+// Line 0 alone, as ascending_sums computes it (a build of its own, for the
+// short sums of single calls).
+double ascending_line(const SumLines& s, double start);
+
 // One line: start + t(0) + ... + t(n - 1) over x[j * step] (weights w[j * ws]).
 inline double ascending_sum(const double* x, std::size_t n, std::ptrdiff_t step, double start,
                             Term term = Term::Value, const double* w = nullptr, std::ptrdiff_t ws = 1) {
-  double r;
-  ascending_sums(SumLines{x, n, 0, step, term, w, ws}, 0, 1, start, &r);
-  return r;
+  return ascending_line(SumLines{x, n, 0, step, term, w, ws}, start);
 }
 
 }  // namespace trevask

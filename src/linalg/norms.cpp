@@ -156,19 +156,26 @@ double max_line_sum(const MatView& m) {
 }
 
 // The Frobenius norm: sqrt(-0.0 + sum x*x) over all elements in row-major order.
+constexpr std::size_t kShortRow = 64;
 double frobenius(const NdArray& x) {
   const MatView m = mat_view(x);
   if (m.rows == 0 || m.cols == 0) return std::sqrt(-0.0);  // no terms: no row to visit
   if (m.cs == 1 && m.rs == static_cast<std::ptrdiff_t>(m.cols)) return std::sqrt(vector_sum<Ord::Two>(m.p, 1, m.rows * m.cols));
-  // the elements in row-major order, a block at a time, continue one sum
-  constexpr std::size_t kBlock = 512;
-  double block[kBlock];
+  // the elements in row-major order continue one sum: row by row, or short
+  // rows gathered a block at a time (small blocks: the next one is gathered
+  // while the sum of the last one is still running)
   double acc = -0.0;
+  if (m.cols >= kShortRow) {
+    for (std::size_t i = 0; i < m.rows; ++i)
+      acc = ascending_sum(m.p + static_cast<std::ptrdiff_t>(i) * m.rs, m.cols, m.cs, acc, Term::Square);
+    return std::sqrt(acc);
+  }
+  double block[kShortRow];
   std::size_t filled = 0;
   for (std::size_t i = 0; i < m.rows; ++i)
     for (std::size_t j = 0; j < m.cols; ++j) {
       block[filled++] = m.at(i, j);
-      if (filled == kBlock) {
+      if (filled == kShortRow) {
         acc = ascending_sum(block, filled, 1, acc, Term::Square);
         filled = 0;
       }

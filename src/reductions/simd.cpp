@@ -62,13 +62,17 @@ TV_INLINE double sum16_impl(const double* p, std::size_t n, Tr tr) {
   std::size_t i = 0;
   for (; i + 16 <= n; i += 16)
     for (std::size_t v = 0; v < NA; ++v) a[v] = acc_add<L>(a[v], tr(vload<V>(p + i + v * W)));
-  // t_l = (a_l + a_{4+l}) + (a_{8+l} + a_{12+l}), NT vectors of them
-  double t[4];
-  for (std::size_t q = 0; q < NT; ++q) {
-    const V tq = acc_add<L>(acc_add<L>(a[q], a[q + NT]), acc_add<L>(a[q + 2 * NT], a[q + 3 * NT]));
-    for (std::size_t l = 0; l < W; ++l) t[q * W + l] = tq[l];
+  // t_l = (a_l + a_{4+l}) + (a_{8+l} + a_{12+l}), NT vectors of them (no
+  // block: the fold of sixteen +0.0, which is +0.0)
+  double r = 0.0;
+  if (i > 0) {
+    double t[4];
+    for (std::size_t q = 0; q < NT; ++q) {
+      const V tq = acc_add<L>(acc_add<L>(a[q], a[q + NT]), acc_add<L>(a[q + 2 * NT], a[q + 3 * NT]));
+      for (std::size_t l = 0; l < W; ++l) t[q * W + l] = tq[l];
+    }
+    r = acc_add<L>(acc_add<L>(t[0], t[1]), acc_add<L>(t[2], t[3]));
   }
-  double r = acc_add<L>(acc_add<L>(t[0], t[1]), acc_add<L>(t[2], t[3]));
   for (; i < n; ++i) r = acc_add<L>(r, tr(p[i]));
   return r;
 }
@@ -91,13 +95,43 @@ double sum16_strided_impl(const double* p, std::size_t n, std::ptrdiff_t st, Tr 
   return r;
 }
 
-// A vector (or a double) from p.
+// A vector (or a double) from p, and to p.
 template <class V>
 TV_INLINE V vload1(const double* p) {
   if constexpr (std::is_same_v<V, double>)
     return *p;
   else
     return vload<V>(p);
+}
+template <class V>
+TV_INLINE void vstore1(double* p, const V& v) {
+  if constexpr (std::is_same_v<V, double>)
+    *p = v;
+  else
+    vstore(p, v);
+}
+
+// f.template at<V>(j) over j = 0 .. m - 1 in pieces of a row: vectors of the
+// level's width (two at a time), a v2d where four lanes no longer fit, then
+// single elements (V = double). Every piece performs the same operations on
+// each of its elements.
+template <Level L, class F>
+TV_INLINE void for_row(std::size_t m, F& f) {
+  using V = RowVec<L>;
+  constexpr std::size_t W = kLanes<V>;
+  std::size_t j = 0;
+  for (; j + 2 * W <= m; j += 2 * W) {
+    f.template at<V>(j);
+    f.template at<V>(j + W);
+  }
+  for (; j + W <= m; j += W) f.template at<V>(j);
+  if constexpr (W > 2) {
+    if (j + 2 <= m) {
+      f.template at<v2d>(j);
+      j += 2;
+    }
+  }
+  for (; j < m; ++j) f.template at<double>(j);
 }
 
 // a + b, or a * b (Mul), a the first operand.
@@ -112,18 +146,20 @@ TV_INLINE T op(T a, T b) {
 // out[j] = a[j] + b[j] (Mul: a[j] * b[j]) for j < m, a[j] the first operand;
 // out may be a.
 template <Level L, bool Mul>
-TV_INLINE void row_op(double* out, const double* a, const double* __restrict b, std::size_t m) {
-  using V = RowVec<L>;
-  constexpr std::size_t W = kLanes<V>;
-  std::size_t j = 0;
-  for (; j + 2 * W <= m; j += 2 * W) {
-    const V x0 = op<L, Mul>(vload<V>(a + j), vload<V>(b + j));
-    const V x1 = op<L, Mul>(vload<V>(a + j + W), vload<V>(b + j + W));
-    vstore(out + j, x0);
-    vstore(out + j + W, x1);
+struct RowOp {
+  double* out;
+  const double* a;
+  const double* b;
+  template <class V>
+  TV_INLINE void at(std::size_t j) {
+    vstore1(out + j, op<L, Mul>(vload1<V>(a + j), vload1<V>(b + j)));
   }
-  for (; j + W <= m; j += W) vstore(out + j, op<L, Mul>(vload<V>(a + j), vload<V>(b + j)));
-  for (; j < m; ++j) out[j] = op<L, Mul>(a[j], b[j]);
+};
+
+template <Level L, bool Mul>
+TV_INLINE void row_op(double* out, const double* a, const double* b, std::size_t m) {
+  RowOp<L, Mul> f{out, a, b};
+  for_row<L>(m, f);
 }
 
 // sum16's order for m lanes at once. Accumulator l of lane j (the sum of
@@ -176,17 +212,29 @@ TV_INLINE V finish_one(const double* head, const double* const* c, const double*
   return acc_add<L>(vload1<V>(head + j), v);
 }
 
+template <Level L, std::size_t D>
+struct Finish {
+  double* dst;
+  const double* head;
+  const double* const* c;
+  const double* a;
+  const double* r;
+  template <class V>
+  TV_INLINE void at(std::size_t j) {
+    vstore1(dst + j, finish_one<L, D>(head, c, a, vload1<V>(r + j), j));
+  }
+};
+
 template <Level L, bool Unit, bool InPlace, std::size_t D>
 TV_INLINE void finish(double* __restrict dst, const double* head, const double* const* c, const double* a,
                       const double* r, std::ptrdiff_t t, std::size_t m) {
   const double* h = InPlace ? dst : head;
-  std::size_t j = 0;
   if constexpr (Unit) {
-    using V = RowVec<L>;
-    for (; j + kLanes<V> <= m; j += kLanes<V>)
-      vstore(dst + j, finish_one<L, D>(h, c, a, vload<V>(r + j), j));
+    Finish<L, D> f{dst, h, c, a, r};
+    for_row<L>(m, f);
+  } else {
+    for (std::size_t j = 0; j < m; ++j) dst[j] = finish_one<L, D>(h, c, a, lane<Unit>(r, t, j), j);
   }
-  for (; j < m; ++j) dst[j] = finish_one<L, D>(h, c, a, lane<Unit>(r, t, j), j);
 }
 
 // out = (t0 + t1) + (t2 + t3), t_l = (a_l + a_{4+l}) + (a_{8+l} + a_{12+l}),
@@ -247,11 +295,20 @@ TV_INLINE V fold_rows_at(const double* a, std::size_t step, std::size_t j) {
 }
 
 template <Level L>
+struct FoldRows {
+  const double* a;
+  std::size_t step;
+  double* out;
+  template <class V>
+  TV_INLINE void at(std::size_t j) {
+    vstore1(out + j, fold_rows_at<L, V>(a, step, j));
+  }
+};
+
+template <Level L>
 TV_INLINE void fold_rows(const double* a, std::size_t step, std::size_t m, double* __restrict out) {
-  using V = RowVec<L>;
-  std::size_t j = 0;
-  for (; j + kLanes<V> <= m; j += kLanes<V>) vstore(out + j, fold_rows_at<L, V>(a, step, j));
-  for (; j < m; ++j) out[j] = fold_rows_at<L, double>(a, step, j);
+  FoldRows<L> f{a, step, out};
+  for_row<L>(m, f);
 }
 
 // The way is chosen by rows and the strip's width (its band, gw), never by m:
@@ -378,19 +435,23 @@ TV_INLINE void row2_impl(int op, double* __restrict w, const double* __restrict 
   }
 }
 
+// w[j] = w[j] + (r[j] - mean[j])^2, the accumulator w[j] first.
 template <Level L>
-TV_INLINE void sqdev_row_impl(double* __restrict w, const double* __restrict r, const double* __restrict mean,
-                              std::size_t m) {
-  using V = RowVec<L>;
-  std::size_t j = 0;
-  for (; j + kLanes<V> <= m; j += kLanes<V>) {
-    const V d = vload<V>(r + j) - vload<V>(mean + j);
-    vstore(w + j, acc_add<L>(vload<V>(w + j), d * d));
+struct SqDevRow {
+  double* w;
+  const double* r;
+  const double* mean;
+  template <class V>
+  TV_INLINE void at(std::size_t j) {
+    const V d = vload1<V>(r + j) - vload1<V>(mean + j);
+    vstore1(w + j, acc_add<L>(vload1<V>(w + j), d * d));
   }
-  for (; j < m; ++j) {
-    const double d = r[j] - mean[j];
-    w[j] = acc_add<L>(w[j], d * d);
-  }
+};
+
+template <Level L>
+TV_INLINE void sqdev_row_impl(double* w, const double* r, const double* mean, std::size_t m) {
+  SqDevRow<L> f{w, r, mean};
+  for_row<L>(m, f);
 }
 
 }  // namespace

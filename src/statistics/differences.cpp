@@ -157,8 +157,9 @@ double trapz(const NdArray& y, double dx) {
   const double* x = strided::row_major_read(y, hold);
   // terms ((x[i - 1] + x[i]) * 0.5) * dx in blocks (independent of one
   // another; the earlier element, then the half sum, first), added one by
-  // one in order from 0.0
-  constexpr std::size_t kBlock = 512;
+  // one in order from 0.0; small blocks, so the next is made while the sum
+  // of the last one is still running
+  constexpr std::size_t kBlock = 64;
   constexpr cpu::Level kBase = cpu::Level::baseline;
   double term[kBlock];
   double s = 0.0;
