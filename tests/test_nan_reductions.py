@@ -15,16 +15,13 @@ NaN of its own); `make test-simd` runs them at every level. Child processes at
 each level, on inputs with infinities too, must also agree bit for bit.
 """
 import math
-import os
 import random
 import struct
-import subprocess
-import sys
 
 import pytest
 
 import trevask._core as c
-from conftest import first_difference, same
+from conftest import first_difference, run_python, same
 
 A = c.array
 
@@ -387,9 +384,9 @@ def test_stacks_of_small_products(stack, m, k, n):
 
 
 @pytest.mark.parametrize("count", [1, 7, 8, 33])
-def test_polyval(count):
+@pytest.mark.parametrize("coeffs", [[P, 1.5, -2.0, Q, 0.5], [1.5, -2.0, 0.5, 3.0, -1.0]])
+def test_polyval(count, coeffs):
     rng = random.Random(count)
-    coeffs = [rng.choice([P, 1.5, -2.0, 0.5, Q]) for _ in range(5)]
     xs = [rng.choice(NANS + [2.0, -1.5, 0.5, 1.0]) for _ in range(count)]
 
     def value(x):
@@ -463,15 +460,9 @@ print("\n".join(image(r) for r in out))
 
 
 def test_every_level_gives_the_same_nan_bits():
-    runs = {}
-    for level in (None, "baseline", "avx2"):
-        env = dict(os.environ)
-        env.pop("TREVASK_SIMD", None)
-        if level:
-            env["TREVASK_SIMD"] = level
-        r = subprocess.run([sys.executable, "-c", CHILD], env=env, capture_output=True, text=True, timeout=600)
-        assert r.returncode == 0, r.stderr
-        runs[level] = r.stdout.splitlines()
+    # unset: the machine's best level
+    runs = {level: run_python(CHILD, TREVASK_SIMD=level).splitlines() for level in (None, "baseline", "avx2")}
+    assert runs[None]
     for level in ("baseline", "avx2"):
         differ = [i for i, (a, b) in enumerate(zip(runs[None], runs[level])) if a != b]
         assert len(runs[level]) == len(runs[None]) and differ == [], f"TREVASK_SIMD={level} differs at {differ[:10]}"

@@ -7,10 +7,14 @@
 // Which build runs is decided by `cpu::pick(baseline, avx2, avx512)` (or by
 // its rule `cpu::at_least(level)` where a wider build sits beside an inlined
 // portable loop), nowhere else; the one other feature, carry-less multiply
-// for checksums, is asked with `cpu::clmul()`. Every build performs the same IEEE operations in the same order and
-// none fuses a multiply with an add, so every level gives the same bits. (The
-// AVX-512 target implies FMA; only -ffp-contract=off, set for the whole module,
-// keeps the compiler from contracting a * b + c there.)
+// for checksums, is asked with `cpu::clmul()`. Every build performs the same
+// IEEE operations in the same order and none fuses a multiply with an add, so
+// every level gives the same bits. (The AVX-512 target implies FMA; only
+// -ffp-contract=off, set for the whole module, keeps the compiler from
+// contracting a * b + c there.) Where two values that may both be NaN meet in
+// a sum or a product, the instruction passes on its first operand's NaN and
+// the compiler may swap the operands: such operations are written with
+// acc_add and acc_mul (core/ordered.hpp), which fix the order.
 //
 // The level in use is the machine's best, capped by the environment variable
 // TREVASK_SIMD (`baseline`, `avx2` or `avx512`), read once, at the first
