@@ -7,11 +7,11 @@
 // - adjacent: the lines start one element apart (rs == 1: outputs adjacent in
 //   memory); runs of kAdjacentRun sums are updated in vectors, column after
 //   column, kAdjacentColumns columns a visit;
-// - rows: each line runs along memory (cs == 1) and there are enough of them;
-//   blocks of kRowBlock lines, one vector lane per line, taking two adjacent
-//   elements of each line and interleaving them;
-// - chains: any other steps, or too few lines for a block: eight sums side by
-//   side, then one at a time.
+// - rows: each line runs along memory (cs == 1), there are enough of them and
+//   they are long enough; blocks of kRowBlock lines, one vector lane per line,
+//   taking two adjacent elements of each line and interleaving them;
+// - chains: any other steps, too few lines for a block or lines too short to
+//   pay for one: eight sums side by side, then one at a time.
 #include <algorithm>
 #include <type_traits>
 
@@ -119,9 +119,11 @@ TV_INLINE void adjacent(const SumLines& s, std::size_t b, std::size_t e, double 
 // Lines along memory, in blocks of rows
 
 // Lines summed side by side; blocks from fewer lines than kRowsFrom would
-// mostly compute repeats, and take the chains.
+// mostly compute repeats, and lines shorter than kRowsLength are faster in
+// the chains.
 constexpr std::size_t kRowBlock = 16;
 constexpr std::size_t kRowsFrom = 8;
+constexpr std::size_t kRowsLength = 32;
 
 // Elements j and j + 1 of lines r[0], r[2], ... (Odd: r[1], r[3], ...), in
 // that order: two lines for a v4d, one for a v2d.
@@ -238,7 +240,7 @@ enum class Way : unsigned char { Adjacent, Rows, Chains };
 
 Way way_for(const SumLines& s, std::size_t lines) noexcept {
   if (s.rs == 1 && lines > 1) return Way::Adjacent;
-  if (s.cs == 1 && s.len >= 32 && lines >= kRowsFrom) return Way::Rows;
+  if (s.cs == 1 && s.len >= kRowsLength && lines >= kRowsFrom) return Way::Rows;
   return Way::Chains;
 }
 
