@@ -7,10 +7,14 @@
 // Which build runs is decided by `cpu::pick(baseline, avx2, avx512)` (or by
 // its rule `cpu::at_least(level)` where a wider build sits beside an inlined
 // portable loop), nowhere else; the one other feature, carry-less multiply
-// for checksums, is asked with `cpu::clmul()`. Every build performs the same IEEE operations in the same order and
-// none fuses a multiply with an add, so every level gives the same bits. (The
-// AVX-512 target implies FMA; only -ffp-contract=off, set for the whole module,
-// keeps the compiler from contracting a * b + c there.)
+// for checksums, is asked with `cpu::clmul()`. Every build performs the same
+// IEEE operations in the same order and none fuses a multiply with an add, so
+// every level gives the same bits. (The AVX-512 target implies FMA; only
+// -ffp-contract=off, set for the whole module, keeps the compiler from
+// contracting a * b + c there.) Where two values that may both be NaN meet in
+// a sum or a product, the instruction passes on its first operand's NaN and
+// the compiler may swap the operands: such operations are written with
+// acc_add and acc_mul (core/ordered.hpp), which fix the order.
 //
 // The level in use is the machine's best, capped by the environment variable
 // TREVASK_SIMD (`baseline`, `avx2` or `avx512`), read once, at the first
@@ -133,12 +137,22 @@ TV_VECTOR_INLINE void vstore(double* p, const V& v) noexcept {
   std::memcpy(p, &v, sizeof v);
 }
 
-// Every lane x (a -0.0 stays -0.0).
+// Every lane x (a -0.0 stays -0.0), written as a shuffle of lane 0: GCC
+// compiles that to one broadcast at every level, where lane-by-lane
+// assignments (or an initializer of equal elements) may become one insert a
+// lane in an AVX-512 build.
 template <class V>
 TV_VECTOR_INLINE V vsplat(double x) noexcept {
-  V v;
-  for (std::size_t j = 0; j < kLanes<V>; ++j) v[j] = x;
-  return v;
+  if constexpr (kLanes<V> == 2) {
+    return V{x, x};
+  } else if constexpr (kLanes<V> == 4) {
+    const V v = {x};
+    return __builtin_shufflevector(v, v, 0, 0, 0, 0);
+  } else {
+    static_assert(kLanes<V> == 8);
+    const V v = {x};
+    return __builtin_shufflevector(v, v, 0, 0, 0, 0, 0, 0, 0, 0);
+  }
 }
 
 }  // namespace trevask

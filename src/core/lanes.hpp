@@ -10,42 +10,50 @@
 //
 // Summation orders. Every sum here is fixed to the bit by its order, which
 // depends on the length of its run only (never on the layout, the address,
-// the vector level or the thread count):
+// the vector level or the thread count). Wherever two values that can both
+// be NaN meet in a sum or a product, the earlier operand passes on its NaN:
+// the accumulator against a term, the left half against the right one, the
+// first factor of a product. Every kernel built per vector level writes such
+// an operation as acc_add or acc_mul (core/ordered.hpp), so the compiler
+// cannot swap the operands.
 //
 // - The pairwise tree (reductions::run_sum, reductions/kernels.hpp; its
-//   blocks of sixteen accumulators and its join of two halves are the
-//   vector kernels of reductions/simd.*, built per vector level there):
-//   sum and mean, whole or along an axis (reductions::lanes_run_sum for lanes
-//   read side by side), the means of var and std and, whole-array, their
-//   squared deviations (run_sqdev). Why: its error grows with log n rather
-//   than n, its blocks run in vectors, and its pieces may run on the pool
-//   (pooled_tree) and be joined in its order.
-// - Ascending on one accumulator from a given start (ascending_sum below,
-//   for one output at a time): start + t_0 + t_1 + ..., each term and each
-//   sum rounded on its own. Why: the outputs are many and computed side by
-//   side (in vectors across outputs, not along one), or a result promises
-//   this order (average, the norms, dot). The kernels that keep several such
-//   sums side by side (average's lanes, the norms' lines, the matrix-vector
-//   products) write their loops out: the compiler picks the operand order of
-//   each product and sum in them, and with it which of two NaNs passes on,
-//   so a shared loop would change those bits. Used by:
-//   average (from -0.0; its weights' sum too, statistics/average.cpp); the
-//   vector and Frobenius norms and the line sums of the matrix norms (from
-//   -0.0), the line sums of the norms along an axis (from +0.0) and trace
-//   (from +0.0; linalg/norms.cpp); dot and inner (dot_seq, from -0.0); every
-//   output of the products computed here rather than by BLAS, and the
-//   covariance's sums of products (the micro-kernel of linalg/kernels.cpp and
-//   the matrix-vector kernels of linalg/matvec.cpp, from +0.0 or the value
-//   already there: many such sums side by side in vectors, never one
-//   reassociated); the running sums (cumsum, from +0.0: every prefix is an
-//   output).
-// - The sequential folds, accumulator first (reductions::fold_step and
-//   reductions::lane_step, reductions/kernels.hpp): prod and cumprod (from
-//   1.0), the extremes along an axis (from -inf / +inf, choosing only), the
-//   squared deviations of var and std along an axis (from 0.0), and the
-//   whole-array prod (from 1.0, in row-major order). Why: a product and a
-//   choice are folds by nature, and lanes folded on their own (lane_step)
-//   pass on the accumulator's NaN of two, whichever lanes lie beside them.
+//   blocks of sixteen accumulators and its join of two halves, the left half
+//   first, are the vector kernels of reductions/simd.*): sum and mean, whole
+//   or along an axis (reductions::lanes_run_sum for lanes read side by side),
+//   the means of var and std and, whole-array, their squared deviations
+//   (run_sqdev). Why: its error grows with log n rather than n, its blocks
+//   run in vectors, and its pieces may run on the pool (pooled_tree) and be
+//   joined in its order.
+// - Ascending on one accumulator from a given start: start + t_0 + t_1 +
+//   ..., each term and each sum rounded on its own. Why: the outputs are
+//   many and computed side by side (in vectors across outputs, not along
+//   one), or a result promises this order. One kernel computes every such
+//   sum, many side by side or one alone (ascending_sums and ascending_sum
+//   below, core/lanes.cpp), used by: average (from -0.0; its weights' sum
+//   too; statistics/average.cpp); the vector and Frobenius norms and the
+//   line sums of the matrix norms (from -0.0), the line sums of the norms
+//   along an axis and trace (from +0.0; linalg/norms.cpp); dot, vdot and
+//   inner of vectors (dot_seq, from -0.0, linalg/kernels.cpp) and the
+//   matrix-vector products in every form (from +0.0, linalg/matvec.cpp);
+//   the covariance's means and, below eight variables, its sums of products
+//   (from +0.0, statistics/covariance.cpp); trapz (from +0.0,
+//   statistics/differences.cpp). The same order in register tiles: the
+//   micro-kernel of linalg/kernels.cpp (from +0.0 or the value already
+//   there), for every matrix product computed here rather than by BLAS and
+//   the covariance's sums of products from eight variables on; the small
+//   products up to 7 on a side (linalg/kernels.cpp); polyval's lanes
+//   (linalg/polynomials.cpp); and the running sums (cumsum, from +0.0, every
+//   prefix an output: reductions/reduce.cpp's cum_step and
+//   reductions::simd::row_add3).
+// - The sequential folds, accumulator first (reductions::lane_step,
+//   reductions/kernels.hpp, and the row kernels of reductions/simd.* for
+//   lanes side by side): prod along an axis (from 1.0), the extremes along an
+//   axis (from -inf / +inf, choosing only), the squared deviations of var
+//   and std along an axis (from 0.0); in reductions/reduce.cpp the
+//   whole-array prod (from 1.0, in row-major order) and the running products
+//   (cumprod, from 1.0: cum_step and reductions::simd::row_mul3). Why: a
+//   product and a choice are folds by nature.
 #pragma once
 
 #include <cstddef>
@@ -286,14 +294,49 @@ void for_each_run(const AxisView& v, std::size_t b, std::size_t e, F&& f) {
 // ---------------------------------------------------------------------------
 // Ascending on one accumulator (see the summation orders above)
 
-// start + term(0) + term(1) + ... + term(n - 1), in that order, each sum
-// rounded on its own. Always inlined, so a kernel built for a vector level
-// (core/cpu.hpp) compiles it for that level.
-template <class Term>
-TV_VECTOR_INLINE double ascending_sum(std::size_t n, double start, Term&& term) {
-  double s = start;
-  for (std::size_t j = 0; j < n; ++j) s = s + term(j);
-  return s;
+// The term element x of a line adds to its sum; w is the element's weight
+// (the j-th weight for element j of every line), where the term has one.
+enum class Term : unsigned char {
+  Value,        // x
+  Abs,          // |x|
+  Square,       // x * x
+  TimesWeight,  // x * w (of two NaNs, x's passes on)
+  WeightTimes,  // w * x (of two NaNs, w's passes on)
+};
+
+// Lines of a strided matrix: element j of line i is p[i * rs + j * cs], the
+// weight of element j is w[j * ws] (read only by the weighted terms).
+struct SumLines {
+  const double* p = nullptr;
+  std::size_t len = 0;
+  std::ptrdiff_t rs = 0, cs = 1;
+  Term term = Term::Value;
+  const double* w = nullptr;
+  std::ptrdiff_t ws = 1;
+};
+
+// The one kernel of sums in this order. For the lines i in [b, e):
+//   out[i] = start + t(i, 0) + t(i, 1) + ... + t(i, len - 1),
+// each term and each sum rounded on its own, the accumulator the first
+// operand of every sum (acc_add, core/ordered.hpp) and a weighted term's
+// product in the order its Term names (acc_mul): of two NaNs, the earlier
+// one passes on. Every line is computed so, whichever way the lines are read
+// (side by side in vectors when adjacent in memory, in blocks of rows when
+// each runs along memory, as a few chains otherwise), so the bits depend on
+// nothing but the values: not on the layout, the vector level, the range
+// [b, e) a piece of the pool takes, nor a line's place in it. Built for each
+// vector level (cpu::pick). With `onto` the start of line i is out[i]
+// itself (a sum continued); out must not overlap the lines or the weights.
+void ascending_sums(const SumLines& s, std::size_t b, std::size_t e, double start, double* out, bool onto = false);
+
+// Line 0 alone, as ascending_sums computes it (a build of its own, for the
+// short sums of single calls).
+double ascending_line(const SumLines& s, double start);
+
+// One line: start + t(0) + ... + t(n - 1) over x[j * step] (weights w[j * ws]).
+inline double ascending_sum(const double* x, std::size_t n, std::ptrdiff_t step, double start,
+                            Term term = Term::Value, const double* w = nullptr, std::ptrdiff_t ws = 1) {
+  return ascending_line(SumLines{x, n, 0, step, term, w, ws}, start);
 }
 
 }  // namespace trevask

@@ -9,30 +9,37 @@
 
 #include "core/cpu.hpp"
 #include "core/lanes.hpp"
+#include "core/ordered.hpp"
 #include "core/pool.hpp"
 #include "core/process.hpp"
 #include "core/strided.hpp"
 
 // Hot loops are built for the baseline, AVX2 and AVX-512, and cpu::pick runs
 // the build of the level in use. Every output keeps its own accumulator and
-// its terms in ascending order, so all builds give the same bits (and none
-// fuses a multiply with an add: the module is compiled with -ffp-contract=off).
-// The matrix-vector products are in matvec.cpp.
+// its terms in ascending order, each product A's element times B's and each
+// sum the accumulator plus the product, in that operand order (acc_mul,
+// acc_add: of two NaNs the first operand's passes on), so all builds give the
+// same bits (and none fuses a multiply with an add: the module is compiled
+// with -ffp-contract=off). The matrix-vector products are in matvec.cpp.
 #define TV_INLINE TV_VECTOR_INLINE
+
+// The vector helpers are always inlined and never cross a call boundary, so
+// the baseline build's note about passing wide vectors does not apply.
+#pragma GCC diagnostic ignored "-Wpsabi"
 
 namespace trevask::linalg {
 namespace {
 
 // The register-tiled micro-kernel of every matrix product here (gemm_fixed
-// and the covariance's gram_update): one MR x (NV vectors) tile of C. Each
-// element of the tile is its own sum: it starts at +0.0, or at the value in C
-// when Accumulate, and takes the kb terms in ascending order, each term a
-// product of an element of A (row r, column p: a[r * ars + p * acs]) and one
-// of B (row p: b + p * ldb), rounded on its own before the sum; BFirst
-// writes that product as b * a, else as a * b. A tile cut short by the edge
-// of C (cols below its width) goes through a scratch tile. Loads and stores
-// go through memcpy (unaligned); vectors never cross a call boundary.
-template <class V, int MR, int NV, bool Accumulate, bool BFirst>
+// and the covariance's gram_update), for vector level L: one MR x (NV
+// vectors) tile of C. Each element of the tile is its own sum: it starts at
+// +0.0, or at the value in C when Accumulate, and takes the kb terms in
+// ascending order, each term a product of an element of A (row r, column p:
+// a[r * ars + p * acs]) and one of B (row p: b + p * ldb), in that order,
+// rounded on its own before the sum. A tile cut short by the edge of C (cols
+// below its width) goes through a scratch tile. Loads and stores go through
+// memcpy (unaligned); vectors never cross a call boundary.
+template <cpu::Level L, class V, int MR, int NV, bool Accumulate>
 TV_INLINE void micro(const double* a, std::ptrdiff_t ars, std::ptrdiff_t acs, const double* b, std::ptrdiff_t ldb,
                      std::size_t kb, double* c, std::ptrdiff_t ldc, std::size_t cols) noexcept {
   constexpr int W = static_cast<int>(kLanes<V>);
@@ -56,13 +63,8 @@ TV_INLINE void micro(const double* a, std::ptrdiff_t ars, std::ptrdiff_t acs, co
     for (int v = 0; v < NV; ++v) bv[v] = vload<V>(bp + W * v);
     const double* ap = a + static_cast<std::ptrdiff_t>(p) * acs;
     for (int r = 0; r < MR; ++r) {
-      const double x = ap[r * ars];  // a scalar operand: used in every lane
-      for (int v = 0; v < NV; ++v) {
-        if constexpr (BFirst)
-          acc[r][v] = acc[r][v] + bv[v] * x;
-        else
-          acc[r][v] = acc[r][v] + x * bv[v];
-      }
+      const V x = vsplat<V>(ap[r * ars]);  // A's element in every lane
+      for (int v = 0; v < NV; ++v) acc[r][v] = acc_add<L>(acc[r][v], acc_mul<L>(x, bv[v]));
     }
   }
   if (whole) {
@@ -79,41 +81,39 @@ TV_INLINE void micro(const double* a, std::ptrdiff_t ars, std::ptrdiff_t acs, co
 }  // namespace
 
 double dot_seq(const double* a, std::ptrdiff_t sa, const double* b, std::ptrdiff_t sb, std::size_t n,
-               double start) noexcept {
-  if (sa == 1 && sb == 1) return ascending_sum(n, start, [&](std::size_t j) { return a[j] * b[j]; });
-  return ascending_sum(n, start, [&](std::size_t j) {
-    return a[static_cast<std::ptrdiff_t>(j) * sa] * b[static_cast<std::ptrdiff_t>(j) * sb];
-  });
+               double start) {
+  return ascending_sum(a, n, sa, start, Term::TimesWeight, b, sb);
 }
 
 namespace {
 
 // Every row of C against one panel of B, in tiles of MR rows and NV vectors
 // (a width covering `cols`). The AVX-512 build takes eight rows per tile,
-// the others two. (Plain templates, not lambdas: a lambda would be compiled
-// without its caller's target.)
-template <bool Wide, class V, int NV>
+// the others two, or one where NV vectors of two lanes fill the registers.
+// (Plain templates, not lambdas: a lambda would be compiled without its
+// caller's target.)
+template <cpu::Level L, class V, int NV>
 TV_INLINE void panel_rows(const MatView& a, const double* panel, std::size_t k, double* cq, std::ptrdiff_t ldc,
                           std::size_t cols) noexcept {
   const std::size_t m = a.rows;
   const std::ptrdiff_t ars = a.rs, acs = a.cs;
   std::size_t i = 0;
   auto at = [&](std::size_t r) { return static_cast<std::ptrdiff_t>(r); };
-  if constexpr (Wide) {
+  if constexpr (L == cpu::Level::avx512) {
     for (; i + 8 <= m; i += 8)
-      micro<V, 8, NV, false, false>(a.p + at(i) * ars, ars, acs, panel, kPanel, k, cq + at(i) * ldc, ldc, cols);
+      micro<L, V, 8, NV, false>(a.p + at(i) * ars, ars, acs, panel, kPanel, k, cq + at(i) * ldc, ldc, cols);
     for (; i + 4 <= m; i += 4)
-      micro<V, 4, NV, false, false>(a.p + at(i) * ars, ars, acs, panel, kPanel, k, cq + at(i) * ldc, ldc, cols);
-  } else {
+      micro<L, V, 4, NV, false>(a.p + at(i) * ars, ars, acs, panel, kPanel, k, cq + at(i) * ldc, ldc, cols);
+  } else if constexpr (NV <= 4) {
     for (; i + 2 <= m; i += 2)
-      micro<V, 2, NV, false, false>(a.p + at(i) * ars, ars, acs, panel, kPanel, k, cq + at(i) * ldc, ldc, cols);
+      micro<L, V, 2, NV, false>(a.p + at(i) * ars, ars, acs, panel, kPanel, k, cq + at(i) * ldc, ldc, cols);
   }
   for (; i < m; ++i)
-    micro<V, 1, NV, false, false>(a.p + at(i) * ars, ars, acs, panel, kPanel, k, cq + at(i) * ldc, ldc, cols);
+    micro<L, V, 1, NV, false>(a.p + at(i) * ars, ars, acs, panel, kPanel, k, cq + at(i) * ldc, ldc, cols);
 }
 
 // Panel by panel of B (kept in cache), every row of A against it.
-template <bool Wide>
+template <cpu::Level L>
 TV_INLINE void gemm_fixed_body(const MatView& a, const PackedB& b, double* c, std::ptrdiff_t ldc) noexcept {
   const std::size_t m = a.rows, k = a.cols, n = b.n;
   if (m == 0 || n == 0) return;
@@ -126,34 +126,43 @@ TV_INLINE void gemm_fixed_body(const MatView& a, const PackedB& b, double* c, st
     const double* panel = b.data.data() + q * k * kPanel;
     const std::size_t cols = std::min(kPanel, n - q * kPanel);
     double* cq = c + q * kPanel;
-    if constexpr (Wide) {
+    if constexpr (L == cpu::Level::avx512) {
       if (cols > 8)
-        panel_rows<Wide, v8d, 2>(a, panel, k, cq, ldc, cols);
+        panel_rows<L, v8d, 2>(a, panel, k, cq, ldc, cols);
       else if (cols > 4)
-        panel_rows<Wide, v8d, 1>(a, panel, k, cq, ldc, cols);
+        panel_rows<L, v8d, 1>(a, panel, k, cq, ldc, cols);
       else
-        panel_rows<Wide, v4d, 1>(a, panel, k, cq, ldc, cols);
+        panel_rows<L, v4d, 1>(a, panel, k, cq, ldc, cols);
+    } else if constexpr (L == cpu::Level::baseline) {  // vectors of the baseline's registers
+      if (cols > 12)
+        panel_rows<L, v2d, 8>(a, panel, k, cq, ldc, cols);
+      else if (cols > 8)
+        panel_rows<L, v2d, 6>(a, panel, k, cq, ldc, cols);
+      else if (cols > 4)
+        panel_rows<L, v2d, 4>(a, panel, k, cq, ldc, cols);
+      else
+        panel_rows<L, v2d, 2>(a, panel, k, cq, ldc, cols);
     } else {
       if (cols > 12)
-        panel_rows<Wide, v4d, 4>(a, panel, k, cq, ldc, cols);
+        panel_rows<L, v4d, 4>(a, panel, k, cq, ldc, cols);
       else if (cols > 8)
-        panel_rows<Wide, v4d, 3>(a, panel, k, cq, ldc, cols);
+        panel_rows<L, v4d, 3>(a, panel, k, cq, ldc, cols);
       else if (cols > 4)
-        panel_rows<Wide, v4d, 2>(a, panel, k, cq, ldc, cols);
+        panel_rows<L, v4d, 2>(a, panel, k, cq, ldc, cols);
       else
-        panel_rows<Wide, v4d, 1>(a, panel, k, cq, ldc, cols);
+        panel_rows<L, v4d, 1>(a, panel, k, cq, ldc, cols);
     }
   }
 }
 
 TV_TARGET_AVX512 void gemm_fixed_avx512(const MatView& a, const PackedB& b, double* c, std::ptrdiff_t ldc) noexcept {
-  gemm_fixed_body<true>(a, b, c, ldc);
+  gemm_fixed_body<cpu::Level::avx512>(a, b, c, ldc);
 }
 TV_TARGET_AVX2 void gemm_fixed_avx2(const MatView& a, const PackedB& b, double* c, std::ptrdiff_t ldc) noexcept {
-  gemm_fixed_body<false>(a, b, c, ldc);
+  gemm_fixed_body<cpu::Level::avx2>(a, b, c, ldc);
 }
 void gemm_fixed_base(const MatView& a, const PackedB& b, double* c, std::ptrdiff_t ldc) noexcept {
-  gemm_fixed_body<false>(a, b, c, ldc);
+  gemm_fixed_body<cpu::Level::baseline>(a, b, c, ldc);
 }
 
 }  // namespace
@@ -164,25 +173,27 @@ void gemm_fixed(const MatView& a, const PackedB& b, double* c, std::ptrdiff_t ld
 
 namespace {
 
-// Tiles of 4 rows by 2 vectors from the diagonal's tile rightwards, row block
-// by row block; the rows of x are the kb terms of every sum.
-template <class V>
+// Tiles of MR rows by NV vectors (C columns, the width gram_width() gives)
+// from the diagonal's tile rightwards, row block by row block; the rows of x
+// are the kb terms of every sum, and entry (r, c) takes x_r * x_c (A's
+// element, of the row, first).
+template <cpu::Level L, class V, int MR, int NV>
 TV_INLINE void gram_body(const double* x, std::size_t kp, std::size_t tn, double* acc) noexcept {
-  constexpr std::size_t C = 2 * kLanes<V>;
+  constexpr std::size_t C = NV * kLanes<V>;
   const std::ptrdiff_t ld = static_cast<std::ptrdiff_t>(kp);
-  for (std::size_t r0 = 0; r0 < kp; r0 += 4)
+  for (std::size_t r0 = 0; r0 < kp; r0 += MR)
     for (std::size_t c0 = r0 / C * C; c0 < kp; c0 += C)
-      micro<V, 4, 2, true, true>(x + r0, 1, ld, x + c0, ld, tn, acc + r0 * kp + c0, ld, C);
+      micro<L, V, MR, NV, true>(x + r0, 1, ld, x + c0, ld, tn, acc + r0 * kp + c0, ld, C);
 }
 
 void gram_base(const double* x, std::size_t kp, std::size_t tn, double* acc) noexcept {
-  gram_body<v4d>(x, kp, tn, acc);
+  gram_body<cpu::Level::baseline, v2d, 2, 4>(x, kp, tn, acc);
 }
 TV_TARGET_AVX2 void gram_avx2(const double* x, std::size_t kp, std::size_t tn, double* acc) noexcept {
-  gram_body<v4d>(x, kp, tn, acc);
+  gram_body<cpu::Level::avx2, v4d, 4, 2>(x, kp, tn, acc);
 }
 TV_TARGET_AVX512 void gram_avx512(const double* x, std::size_t kp, std::size_t tn, double* acc) noexcept {
-  gram_body<v8d>(x, kp, tn, acc);
+  gram_body<cpu::Level::avx512, v8d, 4, 2>(x, kp, tn, acc);
 }
 
 }  // namespace
@@ -268,7 +279,10 @@ void cap_blas_threads() {
 }
 
 // Our own product for small matrices: both operands copied to the stack,
-// then each row of C accumulated across its columns (independent sums).
+// then each row of C accumulated across its columns (independent sums), in
+// micro's operand order. Built once, at the baseline.
+constexpr cpu::Level kBase = cpu::Level::baseline;
+
 template <int M, int K, int N>
 void tiny_fixed(const MatView& a, const MatView& b, double* c, std::ptrdiff_t crs, std::ptrdiff_t ccs) noexcept {
   double A[M][K], B[K][N];
@@ -280,7 +294,7 @@ void tiny_fixed(const MatView& a, const MatView& b, double* c, std::ptrdiff_t cr
     double acc[N];
     for (int j = 0; j < N; ++j) acc[j] = 0.0;
     for (int p = 0; p < K; ++p)
-      for (int j = 0; j < N; ++j) acc[j] = acc[j] + A[i][p] * B[p][j];
+      for (int j = 0; j < N; ++j) acc[j] = acc_add<kBase>(acc[j], acc_mul<kBase>(A[i][p], B[p][j]));
     for (int j = 0; j < N; ++j) c[i * crs + j * ccs] = acc[j];
   }
 }
@@ -307,7 +321,7 @@ void small_gemm(const MatView& a, const MatView& b, double* c, std::ptrdiff_t cr
     double acc[7] = {0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0};
     for (std::size_t p = 0; p < k; ++p) {
       const double x = A[i][p];
-      for (std::size_t j = 0; j < n; ++j) acc[j] = acc[j] + x * B[p][j];
+      for (std::size_t j = 0; j < n; ++j) acc[j] = acc_add<kBase>(acc[j], acc_mul<kBase>(x, B[p][j]));
     }
     for (std::size_t j = 0; j < n; ++j)
       c[static_cast<std::ptrdiff_t>(i) * crs + static_cast<std::ptrdiff_t>(j) * ccs] = acc[j];

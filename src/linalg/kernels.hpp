@@ -32,9 +32,9 @@ inline MatView mat_view(const NdArray& a) noexcept {
   return {a.first(), a.shape[0], a.shape[1], a.strides[0], a.strides[1]};
 }
 
-// start + a_0*b_0 + a_1*b_1 + ... (ascending).
+// start + a_0*b_0 + a_1*b_1 + ... (ascending; ascending_sum, core/lanes.hpp).
 double dot_seq(const double* a, std::ptrdiff_t sa, const double* b, std::ptrdiff_t sb, std::size_t n,
-               double start) noexcept;
+               double start);
 
 // B (k x n) copied into panels of kPanel columns: panel q holds, for each
 // row p in turn, the kPanel elements of columns q*kPanel onwards (the last
@@ -53,7 +53,7 @@ void gemm_fixed(const MatView& a, const PackedB& b, double* c, std::ptrdiff_t ld
 // The sums of products of columns that covariance matrices are made of, one
 // block of rows at a time: x holds tn rows of kp elements (kp a multiple of
 // gram_width()), acc is kp x kp row-major, and every entry (r, c) with c in
-// or after the diagonal's tile becomes acc_rc + x_0c * x_0r + x_1c * x_1r
+// or after the diagonal's tile becomes acc_rc + x_0r * x_0c + x_1r * x_1c
 // + ... in row order, each product and sum rounded on its own (entries below
 // the diagonal inside a tile of 4 rows are computed too). The same
 // micro-kernel as gemm_fixed.

@@ -11,9 +11,11 @@
 namespace trevask::linalg {
 
 // out[i] = start + M_i0 * v_0 + M_i1 * v_1 + ... (j ascending, each product
-// and sum rounded on its own) for every row i of M; `out` is contiguous.
-// Above a grain the rows are cut into pieces run on the pool, at multiples of
-// 64 rows: every output is computed alike whatever the thread count.
-void matvec_rows(const MatView& m, const double* v, std::ptrdiff_t vs, double* out, double start);
+// and sum rounded on its own; v_j * M_ij with vector_first, the factor
+// written first passing on its NaN of two) for every row i of M; `out` is
+// contiguous. Above a grain the rows are cut into pieces run on the pool:
+// every output is computed alike whatever the thread count.
+void matvec_rows(const MatView& m, const double* v, std::ptrdiff_t vs, double* out, double start,
+                 bool vector_first);
 
 }  // namespace trevask::linalg

@@ -11,9 +11,10 @@
 #include "linalg/kernels.hpp"
 #include "linalg/linalg.hpp"
 
-// The loops over many elements are built for AVX2 and for the baseline;
-// cpu::pick runs one. Each result is the same in both (sums keep their order,
-// and the maximum does not depend on the order of its terms).
+// The sums (the vector and Frobenius norms, the line sums of the matrix norms
+// and of the norms along an axis, trace) are ascending sums of core/lanes.hpp.
+// The maxima are built for AVX2 and for the baseline; cpu::pick runs one. A
+// maximum only chooses, so both builds give the same result.
 
 namespace trevask::linalg {
 namespace {
@@ -33,16 +34,9 @@ inline double max_abs_step(double acc, double x) noexcept {
   return a > acc ? a : acc;
 }
 
-// Reduces every line (row) of m into out[i], from `start`, in ascending order
-// along the line: sums of |x| (One), of x*x (Two) or the NaN-ignoring maximum
-// of |x| (Inf).
-template <Ord O>
-TV_VECTOR_INLINE void reduce_lines_body(const MatView& m, double start, double* out) {
-  auto step = [](double acc, double x) {
-    if constexpr (O == Ord::One) return acc + std::fabs(x);
-    else if constexpr (O == Ord::Two) return acc + x * x;
-    else return max_abs_step(acc, x);
-  };
+// The NaN-ignoring maximum of |x| along every line (row) of m into out[i],
+// from 0.0.
+TV_VECTOR_INLINE void max_abs_lines_body(const MatView& m, double* out) {
   const std::size_t rows = m.rows, len = m.cols;
   if (rows == 0) return;
   if (m.rs == 1 && rows > 1) {
@@ -51,10 +45,10 @@ TV_VECTOR_INLINE void reduce_lines_body(const MatView& m, double start, double* 
     for (std::size_t i0 = 0; i0 < rows; i0 += B) {
       const std::size_t nb = std::min(B, rows - i0);
       double* o = out + i0;
-      for (std::size_t i = 0; i < nb; ++i) o[i] = start;
+      for (std::size_t i = 0; i < nb; ++i) o[i] = 0.0;
       for (std::size_t j = 0; j < len; ++j) {
         const double* q = m.p + static_cast<std::ptrdiff_t>(i0) + static_cast<std::ptrdiff_t>(j) * m.cs;
-        for (std::size_t i = 0; i < nb; ++i) o[i] = step(o[i], q[i]);
+        for (std::size_t i = 0; i < nb; ++i) o[i] = max_abs_step(o[i], q[i]);
       }
     }
     return;
@@ -63,13 +57,13 @@ TV_VECTOR_INLINE void reduce_lines_body(const MatView& m, double start, double* 
   const std::ptrdiff_t rs = m.rs, cs = m.cs;
   for (; i + 4 <= rows; i += 4) {
     const double* q = m.p + static_cast<std::ptrdiff_t>(i) * rs;
-    double s0 = start, s1 = start, s2 = start, s3 = start;
+    double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
     for (std::size_t j = 0; j < len; ++j) {
       const double* e = q + static_cast<std::ptrdiff_t>(j) * cs;
-      s0 = step(s0, e[0]);
-      s1 = step(s1, e[rs]);
-      s2 = step(s2, e[2 * rs]);
-      s3 = step(s3, e[3 * rs]);
+      s0 = max_abs_step(s0, e[0]);
+      s1 = max_abs_step(s1, e[rs]);
+      s2 = max_abs_step(s2, e[2 * rs]);
+      s3 = max_abs_step(s3, e[3 * rs]);
     }
     out[i] = s0;
     out[i + 1] = s1;
@@ -78,32 +72,25 @@ TV_VECTOR_INLINE void reduce_lines_body(const MatView& m, double start, double* 
   }
   for (; i < rows; ++i) {
     const double* q = m.p + static_cast<std::ptrdiff_t>(i) * rs;
-    double s = start;
-    for (std::size_t j = 0; j < len; ++j) s = step(s, q[static_cast<std::ptrdiff_t>(j) * cs]);
+    double s = 0.0;
+    for (std::size_t j = 0; j < len; ++j) s = max_abs_step(s, q[static_cast<std::ptrdiff_t>(j) * cs]);
     out[i] = s;
   }
 }
 
-template <Ord O>
-void reduce_lines_base(const MatView& m, double start, double* out) {
-  reduce_lines_body<O>(m, start, out);
-}
-template <Ord O>
-TV_TARGET_AVX2 void reduce_lines_avx2(const MatView& m, double start, double* out) {
-  reduce_lines_body<O>(m, start, out);
-}
+void max_abs_lines_base(const MatView& m, double* out) { max_abs_lines_body(m, out); }
+TV_TARGET_AVX2 void max_abs_lines_avx2(const MatView& m, double* out) { max_abs_lines_body(m, out); }
 
-template <Ord O>
-void reduce_lines(const MatView& m, double start, double* out) {
-  cpu::pick(reduce_lines_base<O>, reduce_lines_avx2<O>, reduce_lines_avx2<O>)(m, start, out);
-}
-
+// Reduces every line (row) of m into out[i]: start + |x_0| + |x_1| + ...
+// (One), start + x_0*x_0 + ... (Two), or the NaN-ignoring maximum of |x|
+// from 0.0 (Inf).
 void reduce_lines(Ord o, const MatView& m, double start, double* out) {
-  switch (o) {
-    case Ord::One: reduce_lines<Ord::One>(m, start, out); break;
-    case Ord::Two: reduce_lines<Ord::Two>(m, start, out); break;
-    default: reduce_lines<Ord::Inf>(m, start, out); break;
+  if (o == Ord::Inf) {
+    cpu::pick(max_abs_lines_base, max_abs_lines_avx2, max_abs_lines_avx2)(m, out);
+    return;
   }
+  const SumLines s{m.p, m.cols, m.rs, m.cs, o == Ord::One ? Term::Abs : Term::Square};
+  ascending_sums(s, 0, m.rows, start, out);
 }
 
 // The largest absolute value, NaN elements passed over, from +0.0. The
@@ -151,10 +138,8 @@ double max_abs_norm(const double* p, std::ptrdiff_t s, std::size_t n) noexcept {
 
 // -0.0 + |x_0| + |x_1| + ... or -0.0 + x_0*x_0 + ... along a vector.
 template <Ord O>
-double vector_sum(const double* p, std::ptrdiff_t s, std::size_t n) noexcept {
-  auto term = [](double x) { return O == Ord::One ? std::fabs(x) : x * x; };
-  if (s == 1) return ascending_sum(n, -0.0, [&](std::size_t i) { return term(p[i]); });
-  return ascending_sum(n, -0.0, [&](std::size_t i) { return term(p[static_cast<std::ptrdiff_t>(i) * s]); });
+double vector_sum(const double* p, std::ptrdiff_t s, std::size_t n) {
+  return ascending_sum(p, n, s, -0.0, O == Ord::One ? Term::Abs : Term::Square);
 }
 
 // Largest of the line sums (-0.0 + sum |x|): a running maximum from 0.0,
@@ -171,17 +156,31 @@ double max_line_sum(const MatView& m) {
 }
 
 // The Frobenius norm: sqrt(-0.0 + sum x*x) over all elements in row-major order.
+constexpr std::size_t kShortRow = 64;
 double frobenius(const NdArray& x) {
   const MatView m = mat_view(x);
   if (m.rows == 0 || m.cols == 0) return std::sqrt(-0.0);  // no terms: no row to visit
   if (m.cs == 1 && m.rs == static_cast<std::ptrdiff_t>(m.cols)) return std::sqrt(vector_sum<Ord::Two>(m.p, 1, m.rows * m.cols));
+  // the elements in row-major order continue one sum: row by row, or short
+  // rows gathered a block at a time (small blocks: the next one is gathered
+  // while the sum of the last one is still running)
   double acc = -0.0;
+  if (m.cols >= kShortRow) {
+    for (std::size_t i = 0; i < m.rows; ++i)
+      acc = ascending_sum(m.p + static_cast<std::ptrdiff_t>(i) * m.rs, m.cols, m.cs, acc, Term::Square);
+    return std::sqrt(acc);
+  }
+  double block[kShortRow];
+  std::size_t filled = 0;
   for (std::size_t i = 0; i < m.rows; ++i)
     for (std::size_t j = 0; j < m.cols; ++j) {
-      const double v = m.at(i, j);
-      acc = acc + v * v;
+      block[filled++] = m.at(i, j);
+      if (filled == kShortRow) {
+        acc = ascending_sum(block, filled, 1, acc, Term::Square);
+        filled = 0;
+      }
     }
-  return std::sqrt(acc);
+  return std::sqrt(ascending_sum(block, filled, 1, acc, Term::Square));
 }
 
 NdArray norm_whole(const NdArray& x, double ord) {
@@ -238,7 +237,7 @@ double trace(const NdArray& x) {
   if (x.ndim() != 2 || x.shape[0] != x.shape[1]) value_error("trace requires a square matrix");
   const std::ptrdiff_t step = x.strides[0] + x.strides[1];
   const double* p = x.first();
-  return ascending_sum(x.shape[0], 0.0, [&](std::size_t i) { return p[static_cast<std::ptrdiff_t>(i) * step]; });
+  return ascending_sum(p, x.shape[0], step, 0.0);
 }
 
 NdArray diagonal(const NdArray& x) {

@@ -16,7 +16,12 @@
 #include <cstring>
 
 #include "core/cpu.hpp"
+#include "core/ordered.hpp"
 #include "core/strided.hpp"
+
+// The vector helpers are always inlined and never cross a call boundary, so
+// the baseline build's note about passing wide vectors does not apply.
+#pragma GCC diagnostic ignored "-Wpsabi"
 
 namespace trevask::linalg {
 
@@ -105,8 +110,11 @@ NdArray empty_vector() { return NdArray::vector(Buffer()); }
 constexpr std::size_t kLanes = 8;
 
 // y[t] = +0.0 + c_0 x_t^(n-1) + ... + c_(n-1) x_t^0 for the NV * (lanes of V)
-// values at x: every lane runs the same operations as one scalar evaluation.
-template <class V, int NV>
+// values at x, built for vector level L: every lane runs the same operations
+// as one scalar evaluation, each sum with the accumulator and each term with
+// the coefficient as the first operand (acc_add, acc_mul: of two NaNs, that
+// one passes on; NanCoefficients tells whether a coefficient is NaN).
+template <cpu::Level L, class V, int NV, bool NanCoefficients>
 [[gnu::always_inline]] inline void polyval_lanes(const double* c, std::size_t n, int levels, const double* x,
                                                  double* y) {
   V lad[32][NV];
@@ -129,22 +137,26 @@ template <class V, int NV>
     if (e < 0)
       for (int v = 0; v < NV; ++v) p[v] = one / p[v];
     const V ck = V{} + c[k];
-    for (int v = 0; v < NV; ++v) acc[v] = acc[v] + ck * p[v];
+    for (int v = 0; v < NV; ++v) {
+      // without a NaN coefficient a product meets one NaN at most: any order
+      const V term = NanCoefficients ? acc_mul<L>(ck, p[v]) : p[v] * ck;
+      acc[v] = acc_add<L>(acc[v], term);
+    }
   }
   for (int v = 0; v < NV; ++v) std::memcpy(y + v * (sizeof(V) / sizeof(double)), &acc[v], sizeof(V));
 }
 
-template <class V, int NV>
+template <cpu::Level L, class V, int NV, bool NanCoefficients>
 [[gnu::always_inline]] inline void polyval_run(const double* c, std::size_t n, const double* x, std::size_t count,
                                                double* y) {
   constexpr std::size_t Lanes = NV * (sizeof(V) / sizeof(double));
   const int levels = levels_for(n - 1);
   std::size_t t = 0;
-  for (; t + Lanes <= count; t += Lanes) polyval_lanes<V, NV>(c, n, levels, x + t, y + t);
+  for (; t + Lanes <= count; t += Lanes) polyval_lanes<L, V, NV, NanCoefficients>(c, n, levels, x + t, y + t);
   if (t < count) {
     double xs[Lanes] = {}, ys[Lanes];
     std::memcpy(xs, x + t, (count - t) * sizeof(double));
-    polyval_lanes<V, NV>(c, n, levels, xs, ys);
+    polyval_lanes<L, V, NV, NanCoefficients>(c, n, levels, xs, ys);
     std::memcpy(y + t, ys, (count - t) * sizeof(double));
   }
 }
@@ -152,12 +164,14 @@ template <class V, int NV>
 // The same loop built for AVX2 (twice the lanes: the sums' latency is then
 // hidden) and for the baseline. Neither build fuses a multiply with an add,
 // so both give the same bits.
+template <bool NanCoefficients>
 TV_TARGET_AVX2 void polyval_avx2(const double* c, std::size_t n, const double* x, std::size_t count, double* y) {
-  polyval_run<v4d, 4>(c, n, x, count, y);
+  polyval_run<cpu::Level::avx2, v4d, 4, NanCoefficients>(c, n, x, count, y);
 }
 
+template <bool NanCoefficients>
 void polyval_baseline(const double* c, std::size_t n, const double* x, std::size_t count, double* y) {
-  polyval_run<v2d, 4>(c, n, x, count, y);
+  polyval_run<cpu::Level::baseline, v2d, 4, NanCoefficients>(c, n, x, count, y);
 }
 
 void polyval_body(const double* c, std::size_t n, const double* x, std::size_t count, double* y) {
@@ -165,7 +179,10 @@ void polyval_body(const double* c, std::size_t n, const double* x, std::size_t c
     std::fill(y, y + count, 0.0);
     return;
   }
-  cpu::pick(polyval_baseline, polyval_avx2, polyval_avx2)(c, n, x, count, y);
+  if (std::any_of(c, c + n, [](double v) { return v != v; }))
+    cpu::pick(polyval_baseline<true>, polyval_avx2<true>, polyval_avx2<true>)(c, n, x, count, y);
+  else
+    cpu::pick(polyval_baseline<false>, polyval_avx2<false>, polyval_avx2<false>)(c, n, x, count, y);
 }
 
 // ---------------------------------------------------------------------------

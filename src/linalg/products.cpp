@@ -29,7 +29,7 @@ NdArray vec_vec(const NdArray& a, const NdArray& b, const char* product) {
 NdArray mat_vec(const NdArray& a, const NdArray& b, const char* product) {
   if (a.shape[1] != b.shape[0]) shapes_error("Incompatible", product, a, b);
   NdArray r = NdArray::uninit(Shape{a.shape[0]});
-  matvec_rows(mat_view(a), b.first(), b.strides[0], r.first(), 0.0);
+  matvec_rows(mat_view(a), b.first(), b.strides[0], r.first(), 0.0, false);
   return r;
 }
 
@@ -37,7 +37,7 @@ NdArray mat_vec(const NdArray& a, const NdArray& b, const char* product) {
 NdArray vec_mat(const NdArray& a, const NdArray& b, const char* product) {
   if (a.shape[0] != b.shape[0]) shapes_error("Incompatible", product, a, b);
   NdArray r = NdArray::uninit(Shape{b.shape[1]});
-  matvec_rows(mat_view(b).t(), a.first(), a.strides[0], r.first(), 0.0);
+  matvec_rows(mat_view(b).t(), a.first(), a.strides[0], r.first(), 0.0, true);
   return r;
 }
 
@@ -119,12 +119,12 @@ NdArray inner(const NdArray& a, const NdArray& b) {
   if (m == 0 || n == 0) return r;
   if (m == 1) {
     // One output row: a row of dot products needs no copy of b.
-    matvec_rows(mat_view(b), a.first(), a.strides[1], r.first(), 0.0);
+    matvec_rows(mat_view(b), a.first(), a.strides[1], r.first(), 0.0, true);
     return r;
   }
   if (n == 1) {
     // One output column: a column of dot products.
-    matvec_rows(mat_view(a), b.first(), b.strides[1], r.first(), 0.0);
+    matvec_rows(mat_view(a), b.first(), b.strides[1], r.first(), 0.0, false);
     return r;
   }
   const PackedB bp = pack_panels(mat_view(b).t());  // b^T, (k, n)

@@ -12,6 +12,7 @@
 #include "core/cpu.hpp"
 #include "core/lanes.hpp"
 #include "core/ndarray.hpp"
+#include "core/ordered.hpp"
 #include "core/pool.hpp"
 #include "reductions/simd.hpp"
 
@@ -24,9 +25,9 @@ namespace trevask::reductions {
 // simd::sum16 (sixteen accumulators). The order never depends on the address,
 // the alignment, the stride or the thread count. With a mean m, the squared
 // deviations (x - m)^2 are summed instead. Every join of two halves, here, in
-// lanes_run_sum and in the pool's join_tree, is simd::add_halves: one
-// compiled addition, so which of two NaN operands a join passes on is the
-// same whichever path (and thread count) reaches it. Whole-array sums of a
+// lanes_run_sum and in the pool's join_tree, is simd::add_halves: the left
+// half first, so of two NaN operands a join passes on the left one whichever
+// path (and thread count) reaches it. Whole-array sums of a
 // gap-free array take this order over its memory; sums along an axis take it
 // over each lane in lane order (lanes_run_sum), whatever the layout.
 //
@@ -157,59 +158,21 @@ inline LaneCuts fold_cuts(const AxisView& v) { return v.lane_major ? LaneCuts{} 
 // Sums along an axis take run_sum's order instead (lanes_run_sum).
 enum class Fold { Mul, Max, Min, SqDev };
 
-template <Fold F>
-inline double fold_step(double a, double x, double m) {
-  if constexpr (F == Fold::Mul) return a * x;
-  if constexpr (F == Fold::Max) return x > a ? x : a;
-  if constexpr (F == Fold::Min) return x < a ? x : a;
-  if constexpr (F == Fold::SqDev) {
-    const double d = x - m;
-    return a + d * d;
-  }
-}
-
-// a + b and a * b, one lane (double) or two side by side (v2d), with the
-// accumulator a as the first operand: the instruction is written out, so the
-// compiler cannot swap them, and of two NaNs a's passes on.
-template <class T>
-inline T acc_add(T a, T b) {
-#if defined(__x86_64__)
-  if constexpr (sizeof(T) == sizeof(double))
-    asm("addsd %1, %0" : "+x"(a) : "xm"(b));
-  else
-    asm("addpd %1, %0" : "+x"(a) : "x"(b));
-  return a;
-#else
-  return a + b;
-#endif
-}
-
-template <class T>
-inline T acc_mul(T a, T b) {
-#if defined(__x86_64__)
-  if constexpr (sizeof(T) == sizeof(double))
-    asm("mulsd %1, %0" : "+x"(a) : "xm"(b));
-  else
-    asm("mulpd %1, %0" : "+x"(a) : "x"(b));
-  return a;
-#else
-  return a * b;
-#endif
-}
-
-// The steps of fold_step for lanes read on their own, with the accumulator
-// first (acc_add, acc_mul): of two NaNs the accumulator's passes on, in
-// every loop and vector slot the step is compiled into. A lane's bits then
-// never depend on the lanes folded beside it, so the pool may cut these
-// lanes anywhere (fold_cuts). Extremes only choose.
+// The steps, one lane (double) or two side by side (v2d), with the
+// accumulator a first (acc_add, acc_mul; compiled here once, at the
+// baseline): of two NaNs the accumulator's passes on, in every loop and
+// vector slot the step is compiled into. A lane's bits then never depend on
+// the lanes folded beside it, so the pool may cut these lanes anywhere
+// (fold_cuts). Extremes only choose.
 template <Fold F, class T>
 inline T lane_step(T a, T x, T m) {
+  constexpr cpu::Level L = cpu::Level::baseline;
   if constexpr (F == Fold::Max) return x > a ? x : a;
   if constexpr (F == Fold::Min) return x < a ? x : a;
-  if constexpr (F == Fold::Mul) return acc_mul(a, x);
+  if constexpr (F == Fold::Mul) return acc_mul<L>(a, x);
   if constexpr (F == Fold::SqDev) {
     const T d = x - m;
-    return acc_add(a, d * d);
+    return acc_add<L>(a, d * d);
   }
 }
 
@@ -224,7 +187,7 @@ inline void fold_row(double* w, const double* r, std::ptrdiff_t t, std::size_t m
     return;
   }
   for (std::size_t j = 0; j < m; ++j)
-    w[j] = fold_step<F>(w[j], r[static_cast<std::ptrdiff_t>(j) * t], F == Fold::SqDev ? means[j] : 0.0);
+    w[j] = lane_step<F, double>(w[j], r[static_cast<std::ptrdiff_t>(j) * t], F == Fold::SqDev ? means[j] : 0.0);
 }
 
 // The folds of the lanes [b, e) into out[b..e). Neighbouring lanes are folded
@@ -295,8 +258,8 @@ void fold_lanes(const AxisView& v, std::size_t b, std::size_t e, double* out, do
             const v2d x = {r[static_cast<std::ptrdiff_t>(k) * sk], r[static_cast<std::ptrdiff_t>(k + 1) * sk]};
             const v2d d = x - mm;
             const v2d dd = d * d;
-            a = acc_add(a, dd[0]);
-            a = acc_add(a, dd[1]);
+            a = acc_add<cpu::Level::baseline>(a, dd[0]);
+            a = acc_add<cpu::Level::baseline>(a, dd[1]);
           }
         }
         for (; k < n; ++k) a = lane_step<F, double>(a, r[static_cast<std::ptrdiff_t>(k) * sk], m);

@@ -24,6 +24,11 @@ namespace {
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
+// The sums and products built here once (no vector loop of their own) take
+// the baseline's instructions, the accumulator first (acc_add, acc_mul): of
+// two NaNs, the accumulator's passes on.
+constexpr cpu::Level kBase = cpu::Level::baseline;
+
 // ---------------------------------------------------------------------------
 // Work on the pool
 //
@@ -99,7 +104,7 @@ double total_sum(const NdArray& x, const double* mean = nullptr) {
     return r;
   }
   double r = 0.0;
-  for_each_row(x, [&](const double* q, std::size_t len, std::ptrdiff_t st) { r += run(q, len, st); });
+  for_each_row(x, [&](const double* q, std::size_t len, std::ptrdiff_t st) { r = acc_add<kBase>(r, run(q, len, st)); });
   return r;
 }
 
@@ -247,10 +252,10 @@ NdArray prod_body(const NdArray& x, Axis axis) {
     if (x.is_row_major()) {
       const double* q = x.first();
       const std::size_t n = x.size();
-      for (std::size_t i = 0; i < n; ++i) p *= q[i];
+      for (std::size_t i = 0; i < n; ++i) p = acc_mul<kBase>(p, q[i]);
     } else {
       for_each_row(x, [&](const double* q, std::size_t len, std::ptrdiff_t st) {
-        for (std::size_t i = 0; i < len; ++i) p *= q[static_cast<std::ptrdiff_t>(i) * st];
+        for (std::size_t i = 0; i < len; ++i) p = acc_mul<kBase>(p, q[static_cast<std::ptrdiff_t>(i) * st]);
       });
     }
     return NdArray::scalar(p);
@@ -598,9 +603,9 @@ std::uint64_t count_true(const NdArray& x) {
 template <bool Prod>
 inline double cum_step(double a, double x) {
   if constexpr (Prod)
-    return a * x;
+    return acc_mul<kBase>(a, x);
   else
-    return a + x;
+    return acc_add<kBase>(a, x);
 }
 
 template <bool Prod>

@@ -1,7 +1,10 @@
 // Vector kernels over unit-stride runs of doubles, each built for the
 // baseline instruction set and for AVX2, chosen once at run time. Both builds
-// perform the same IEEE operations in the same order, so they give the same
-// bits; none depends on the address or alignment of the run.
+// perform the same IEEE operations in the same order, each sum with its
+// accumulator (or its left half) and each product with its accumulator as
+// the first operand (core/ordered.hpp: of two NaNs, that one passes on), so
+// they give the same bits; none depends on the address or alignment of the
+// run.
 #pragma once
 
 #include <cstddef>
@@ -32,10 +35,8 @@ double sqdev16_strided(const double* p, std::size_t n, std::ptrdiff_t st, double
 void lanes_sum16(const double* p, std::size_t rows, std::ptrdiff_t sk, std::ptrdiff_t t, std::size_t m,
                  std::size_t width, double* acc, double* out);
 
-// a + b for the left half a and the right half b of a pairwise sum: the one
-// compiled addition that joins two halves wherever they are joined
-// (reductions/kernels.hpp), so which of two NaN operands comes out never
-// depends on the path that joins them. Of two NaNs, b's comes out.
+// a + b for the left half a and the right half b of a pairwise sum, wherever
+// two halves are joined (reductions/kernels.hpp). Of two NaNs, a's comes out.
 double add_halves(double a, double b);
 
 // The largest (smallest) of m and the elements, by x > m ? x : m (max) or

@@ -28,69 +28,26 @@ Buffer result_storage(std::size_t n) {
 }
 
 // The sum of x[0..n), ascending from -0.0.
-double seq_sum(const double* x, std::size_t n) noexcept {
-  return ascending_sum(n, -0.0, [x](std::size_t i) { return x[i]; });
-}
+double seq_sum(const double* x, std::size_t n) { return ascending_sum(x, n, 1, -0.0); }
 
 // The sum of x[i] * w[i], ascending from -0.0.
-double seq_weighted(const double* x, const double* w, std::size_t n) noexcept {
-  return ascending_sum(n, -0.0, [x, w](std::size_t i) { return x[i] * w[i]; });
+double seq_weighted(const double* x, const double* w, std::size_t n) {
+  return ascending_sum(x, n, 1, -0.0, Term::TimesWeight, w);
 }
 
-// Means of the contiguous lanes [b, e) of length L (weighted when w is not
-// null; den the divisor), four lanes at once from b, the last (e - b) mod 4
-// one by one, each summed in order. Kept
-// out of line (as the next): inlined into the pool's piece, such loops lost
-// registers to the stack.
-__attribute__((noinline)) void contiguous_lane_means(const double* __restrict x, const double* __restrict w,
-                                                     std::size_t L, double den, double* __restrict out, std::size_t b,
-                                                     std::size_t e) {
-  std::size_t o = b;
-  for (; o + 4 <= e; o += 4) {
-    const double* l0 = x + o * L;
-    double s0 = -0.0, s1 = -0.0, s2 = -0.0, s3 = -0.0;
-    if (w) {
-      for (std::size_t t = 0; t < L; ++t) {
-        const double wt = w[t];
-        s0 += l0[t] * wt;
-        s1 += l0[L + t] * wt;
-        s2 += l0[2 * L + t] * wt;
-        s3 += l0[3 * L + t] * wt;
-      }
-    } else {
-      for (std::size_t t = 0; t < L; ++t) {
-        s0 += l0[t];
-        s1 += l0[L + t];
-        s2 += l0[2 * L + t];
-        s3 += l0[3 * L + t];
-      }
-    }
-    out[o] = s0;
-    out[o + 1] = s1;
-    out[o + 2] = s2;
-    out[o + 3] = s3;
-  }
-  for (; o < e; ++o) out[o] = w ? seq_weighted(x + o * L, w, L) : seq_sum(x + o * L, L);
-  for (std::size_t p = b; p < e; ++p) out[p] = out[p] / den;
-}
-
-// Means of the lanes [b, e) lying side by side along the last axes (s of
-// them in each of the outer blocks of L rows): one running sum per position.
-__attribute__((noinline)) void side_by_side_lane_means(const double* __restrict x, const double* __restrict w,
-                                                       std::size_t L, std::size_t s, double den,
-                                                       double* __restrict out, std::size_t b, std::size_t e) {
-  for (std::size_t o = b / s; o * s < e; ++o) {
-    const std::size_t j0 = o * s < b ? b - o * s : 0, j1 = std::min(s, e - o * s);
-    double* __restrict dst = out + o * s;
-    std::fill(dst + j0, dst + j1, -0.0);
-    for (std::size_t t = 0; t < L; ++t) {
-      const double* __restrict row = x + (o * L + t) * s;
-      if (w) {
-        const double wt = w[t];
-        for (std::size_t j = j0; j < j1; ++j) dst[j] += row[j] * wt;
-      } else {
-        for (std::size_t j = j0; j < j1; ++j) dst[j] += row[j];
-      }
+// Means of the lanes [b, e) of length L (weighted when w is not null; den
+// the divisor), s of them side by side in each of the outer blocks of L rows
+// (s == 1: each lane contiguous).
+void lane_means(const double* x, const double* w, std::size_t L, std::size_t s, double den, double* out,
+                std::size_t b, std::size_t e) {
+  const Term term = w ? Term::TimesWeight : Term::Value;
+  if (s == 1) {
+    ascending_sums(SumLines{x, L, static_cast<std::ptrdiff_t>(L), 1, term, w}, b, e, -0.0, out);
+  } else {
+    for (std::size_t o = b / s; o * s < e; ++o) {
+      const std::size_t j0 = o * s < b ? b - o * s : 0, j1 = std::min(s, e - o * s);
+      const SumLines block{x + o * L * s, L, 1, static_cast<std::ptrdiff_t>(s), term, w};
+      ascending_sums(block, j0, j1, -0.0, out + o * s);
     }
   }
   for (std::size_t p = b; p < e; ++p) out[p] = out[p] / den;
@@ -142,19 +99,10 @@ NdArray average_axis(const NdArray& a, std::int64_t axis_arg, const NdArray* wei
     const double* x = strided::row_major_read(a, hold_x);
     double* out = acc.data();
     // Lanes on the pool above the grain: each output is its own sum in lane
-    // order, whichever lanes are summed beside it. The pieces keep every
-    // lane's place in the loops, so its operations (which of two NaN
-    // operands comes out) are the same for every thread count: contiguous
-    // lanes go four at a time from lane 0 (the last P mod 4 one by one), lanes
-    // side by side by vector loops along each block of s.
-    if (s == 1)
-      parallel_lanes(
-          P, L, [&](std::size_t b, std::size_t e) { contiguous_lane_means(x, w, L, den, out, b, e); }, 1,
-          LaneCuts{P, 4, true});
-    else
-      parallel_lanes(
-          P, L, [&](std::size_t b, std::size_t e) { side_by_side_lane_means(x, w, L, s, den, out, b, e); },
-          pool::kSideBySideLanes, LaneCuts{s, pool::kPieceAlign});
+    // order, computed alike whichever lanes are summed beside it.
+    parallel_lanes(
+        P, L, [&](std::size_t b, std::size_t e) { lane_means(x, w, L, s, den, out, b, e); },
+        s == 1 ? 1 : pool::kSideBySideLanes);
   }
 
   if (!returned) return NdArray::from_shape_vec(std::move(shape), std::move(acc));

@@ -3,9 +3,10 @@
 // The data are split into k variables of n_obs observations, centred once
 // into an observation-major buffer (row t holds observation t of every
 // variable), and entry (r, c) is f * sum_t cr[t] * cc[t] with the sum taken
-// in observation order from 0.0. Entries with r <= c are computed, several
-// c at a time, and mirrored: the products commute, so the matrix is
-// symmetric to the bit. No BLAS: its summation order is not ours.
+// in observation order from 0.0 (the ascending sums of core/lanes.hpp, as
+// are the means). Entries with r <= c are computed, several c at a time, and
+// mirrored, so the matrix is symmetric to the bit. No BLAS: its summation
+// order is not ours.
 //
 // Everything runs on the calling thread with the interpreter lock held.
 #include <algorithm>
@@ -13,7 +14,9 @@
 #include <cstdint>
 #include <cstring>
 
+#include "core/lanes.hpp"
 #include "core/numeric.hpp"
+#include "core/ordered.hpp"
 #include "core/strided.hpp"
 #include "linalg/kernels.hpp"
 #include "statistics/statistics.hpp"
@@ -32,24 +35,19 @@ Buffer result_storage(std::size_t n, bool zero = false) {
 
 // Observations per block of the product pass: a block of the centred
 // buffer is reused from cache by every row r.
-constexpr std::size_t kObsBlock = 64;
+constexpr std::size_t kObsBlock = 512;
 
-// The sums of products for r <= c over cen[t * k + j], summed in observation
-// order from 0.0 into acc (k x k, upper triangle), one row r at a time.
+// The sums of products cr[t] * cc[t] for r <= c over cen[t * k + j], summed
+// in observation order from 0.0 into acc (k x k, upper triangle), one row r
+// at a time: the lines c = r .. k - 1, cr the weight written first.
 void product_sums_rows(const double* cen, std::size_t k, std::size_t nobs, double* acc) {
   for (std::size_t r = 0; r < k; ++r) std::fill(acc + r * k + r, acc + (r + 1) * k, 0.0);
+  const std::ptrdiff_t ks = static_cast<std::ptrdiff_t>(k);
   for (std::size_t t0 = 0; t0 < nobs; t0 += kObsBlock) {
-    const std::size_t t1 = std::min(nobs, t0 + kObsBlock);
+    const std::size_t tn = std::min(nobs - t0, kObsBlock);
     for (std::size_t r = 0; r < k; ++r) {
-      double* __restrict ar = acc + r * k;
-      for (std::size_t t = t0; t < t1; ++t) {
-        const double* __restrict ct = cen + t * k;
-        const double cr = ct[r];
-        for (std::size_t c = r; c < k; ++c) {
-          const double prod = cr * ct[c];
-          ar[c] += prod;
-        }
-      }
+      const double* first = cen + t0 * k + r;
+      ascending_sums(SumLines{first, tn, 1, ks, Term::WeightTimes, first, ks}, 0, k - r, 0.0, acc + r * k + r, true);
     }
   }
 }
@@ -89,41 +87,13 @@ NdArray covariance_matrix(const NdArray& a, bool rowvar) {
   Buffer hold;
   const double* x = strided::row_major_read(a, hold);
 
-  // Means: each a sum in observation order, then one division.
+  // Means: each a sum in observation order from 0.0, then one division.
   Buffer mean = result_storage(k);
   double* __restrict m = mean.data();
   const double dn = static_cast<double>(nobs);
-  if (obs_step == 1) {
-    std::size_t j = 0;
-    for (; j + 4 <= k; j += 4) {
-      // four variables side by side, each summed in order
-      const double* v = x + j * var_step;
-      double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
-      for (std::size_t t = 0; t < nobs; ++t) {
-        s0 += v[t];
-        s1 += v[var_step + t];
-        s2 += v[2 * var_step + t];
-        s3 += v[3 * var_step + t];
-      }
-      m[j] = s0 / dn;
-      m[j + 1] = s1 / dn;
-      m[j + 2] = s2 / dn;
-      m[j + 3] = s3 / dn;
-    }
-    for (; j < k; ++j) {
-      const double* v = x + j * var_step;
-      double s = 0.0;
-      for (std::size_t t = 0; t < nobs; ++t) s += v[t];
-      m[j] = s / dn;
-    }
-  } else {
-    std::fill(m, m + k, 0.0);
-    for (std::size_t t = 0; t < nobs; ++t) {
-      const double* __restrict row = x + t * obs_step;
-      for (std::size_t j = 0; j < k; ++j) m[j] += row[j];
-    }
-    for (std::size_t j = 0; j < k; ++j) m[j] = m[j] / dn;
-  }
+  const SumLines variables{x, nobs, static_cast<std::ptrdiff_t>(var_step), static_cast<std::ptrdiff_t>(obs_step)};
+  ascending_sums(variables, 0, k, 0.0, m);
+  for (std::size_t j = 0; j < k; ++j) m[j] = m[j] / dn;
 
   // Centred observations t0 .. t0 + tn - 1 into blk, row t holding
   // observation t0 + t of every variable, padded with zeros to width w.
@@ -192,7 +162,7 @@ NdArray correlation_matrix(const NdArray& a) {
   for (std::size_t i = 0; i < k; ++i) d[i] = std::sqrt(c[i * k + i]);
   for (std::size_t r = 0; r < k; ++r) {
     for (std::size_t j = 0; j < k; ++j) {
-      const double p = d[r] * d[j];
+      const double p = acc_mul<cpu::Level::baseline>(d[r], d[j]);
       c[r * k + j] = p == 0.0 ? 0.0 : c[r * k + j] / p;
     }
   }

@@ -3,7 +3,7 @@
 // diff writes its first round from the source into a new buffer and the
 // further rounds between two buffers in turn, each row one element shorter.
 // gradient and trapz read the flattened data once; trapz adds its terms
-// strictly in element order.
+// strictly in element order (an ascending sum of core/lanes.hpp).
 //
 // The rounds of diff and gradient's interior are maps of independent elements:
 // above a grain they run on the pool, each output element computed by the
@@ -17,6 +17,7 @@
 
 #include "core/interrupt.hpp"
 #include "core/lanes.hpp"
+#include "core/ordered.hpp"
 #include "core/strided.hpp"
 #include "statistics/statistics.hpp"
 
@@ -154,14 +155,24 @@ double trapz(const NdArray& y, double dx) {
   if (n < 2) return 0.0;
   Buffer hold;
   const double* x = strided::row_major_read(y, hold);
-  // terms in blocks (independent of one another), added one by one in order
-  constexpr std::size_t kBlock = 256;
+  // terms ((x[i - 1] + x[i]) * 0.5) * dx in blocks (independent of one
+  // another; the earlier element, then the half sum, first), added one by
+  // one in order from 0.0; small blocks, so the next is made while the sum
+  // of the last one is still running
+  constexpr std::size_t kBlock = 64;
+  constexpr cpu::Level kBase = cpu::Level::baseline;
   double term[kBlock];
   double s = 0.0;
   for (std::size_t i0 = 1; i0 < n; i0 += kBlock) {
     const std::size_t m = std::min(kBlock, n - i0);
-    for (std::size_t j = 0; j < m; ++j) term[j] = ((x[i0 + j - 1] + x[i0 + j]) * 0.5) * dx;
-    for (std::size_t j = 0; j < m; ++j) s = s + term[j];
+    std::size_t j = 0;
+    const v2d dx2 = {dx, dx};
+    for (; j + 2 <= m; j += 2) {
+      const v2d pair = acc_add<kBase>(vload<v2d>(x + i0 + j - 1), vload<v2d>(x + i0 + j));
+      vstore(term + j, acc_mul<kBase>(pair * 0.5, dx2));
+    }
+    for (; j < m; ++j) term[j] = acc_mul<kBase>(acc_add<kBase>(x[i0 + j - 1], x[i0 + j]) * 0.5, dx);
+    s = ascending_sum(term, m, 1, s);
   }
   return s;
 }
