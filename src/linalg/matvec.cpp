@@ -22,10 +22,8 @@ namespace {
 // the kernels' blocks of rows and runs of outputs start).
 pool::Split split_for(std::size_t rows, std::size_t k) noexcept {
   const std::size_t per = std::max<std::size_t>(k, 1);
-  const std::size_t share = pool::kMatVecPiecesPerThread * pool::thread_count();
-  const std::size_t even = (rows + share - 1) / share;
-  const std::size_t piece = std::max(pool::kMatVecPiece / per,
-                                     (even + pool::kPieceAlign - 1) / pool::kPieceAlign * pool::kPieceAlign);
+  const std::size_t piece = pool::piece_length(
+      rows, {.least = pool::kMatVecPiece / per, .per_thread = pool::kMatVecPiecesPerThread, .unit = pool::kPieceAlign});
   return {std::max(pool::kMatVecSerial / per, piece), piece};
 }
 
