@@ -7,12 +7,14 @@
 // c at a time, and mirrored: the products commute, so the matrix is
 // symmetric to the bit. No BLAS: its summation order is not ours.
 //
-// Everything runs on the calling thread with the interpreter lock held.
+// Everything runs on the calling thread with the interpreter lock held; the
+// products, k^2 / 2 per observation, report to the call's Interrupt.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 
+#include "core/interrupt.hpp"
 #include "core/numeric.hpp"
 #include "core/strided.hpp"
 #include "linalg/kernels.hpp"
@@ -36,9 +38,10 @@ constexpr std::size_t kObsBlock = 64;
 
 // The sums of products for r <= c over cen[t * k + j], summed in observation
 // order from 0.0 into acc (k x k, upper triangle), one row r at a time.
-void product_sums_rows(const double* cen, std::size_t k, std::size_t nobs, double* acc) {
+void product_sums_rows(const double* cen, std::size_t k, std::size_t nobs, double* acc, Interrupt& interrupt) {
   for (std::size_t r = 0; r < k; ++r) std::fill(acc + r * k + r, acc + (r + 1) * k, 0.0);
   for (std::size_t t0 = 0; t0 < nobs; t0 += kObsBlock) {
+    interrupt.step(kObsBlock * k * (k + 1) / 2);
     const std::size_t t1 = std::min(nobs, t0 + kObsBlock);
     for (std::size_t r = 0; r < k; ++r) {
       double* __restrict ar = acc + r * k;
@@ -57,7 +60,7 @@ void product_sums_rows(const double* cen, std::size_t k, std::size_t nobs, doubl
 // Tiles pay off from this many variables on.
 constexpr std::size_t kTiledFrom = 8;
 
-NdArray covariance_matrix(const NdArray& a, bool rowvar) {
+NdArray covariance_matrix(const NdArray& a, bool rowvar, Interrupt& interrupt) {
   const std::size_t nd = a.ndim();
   if (nd == 0) value_error("Array must have at least one axis");
   std::size_t k, nobs;
@@ -163,6 +166,7 @@ NdArray covariance_matrix(const NdArray& a, bool rowvar) {
       const std::size_t tn = std::min(tb, nobs - t0);
       centre(blk.data(), kp, t0, tn);
       linalg::gram_update(blk.data(), kp, tn, wide.data());
+      interrupt.step(tn * kp * (kp + 1) / 2);
     }
     for (std::size_t r = 0; r < k; ++r)
       for (std::size_t c = r; c < k; ++c) {
@@ -173,7 +177,7 @@ NdArray covariance_matrix(const NdArray& a, bool rowvar) {
   } else {
     Buffer cen = Buffer::uninit(k * nobs);  // k < 8: no overflow beyond the input's own size
     centre(cen.data(), k, 0, nobs);
-    product_sums_rows(cen.data(), k, nobs, acc);
+    product_sums_rows(cen.data(), k, nobs, acc, interrupt);
     for (std::size_t r = 0; r < k; ++r)
       for (std::size_t c = r; c < k; ++c) {
         const double v = f * acc[r * k + c];
@@ -184,8 +188,8 @@ NdArray covariance_matrix(const NdArray& a, bool rowvar) {
   return NdArray::from_shape_vec(Shape{k, k}, std::move(sums));
 }
 
-NdArray correlation_matrix(const NdArray& a) {
-  NdArray cm = covariance_matrix(a, true);
+NdArray correlation_matrix(const NdArray& a, Interrupt& interrupt) {
+  NdArray cm = covariance_matrix(a, true, interrupt);
   const std::size_t k = cm.shape[0];
   double* c = cm.first();
   Buffer d = Buffer::uninit(k);
@@ -201,8 +205,8 @@ NdArray correlation_matrix(const NdArray& a) {
 
 }  // namespace
 
-NdArray cov(const NdArray& a, bool rowvar) { return covariance_matrix(a, rowvar); }
+NdArray cov(const NdArray& a, bool rowvar, Interrupt& interrupt) { return covariance_matrix(a, rowvar, interrupt); }
 
-NdArray corrcoef(const NdArray& a) { return correlation_matrix(a); }
+NdArray corrcoef(const NdArray& a, Interrupt& interrupt) { return correlation_matrix(a, interrupt); }
 
 }  // namespace trevask::statistics
