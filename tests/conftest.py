@@ -137,33 +137,61 @@ def runs_without_the_lock(call):
     return ran_meanwhile and state["done"]
 
 
-def interrupted(call, setup="", delay=0.5, timeout=8):
-    """Runs `call` (Python source of one statement, with `c` the module, after
-    the statements of `setup`) in a child process and sends the child SIGINT
-    `delay` seconds after the call began; the child must end within `timeout`
-    seconds of the signal (the call must take much longer when it is not
-    interrupted). Gives the child's output and exit status: "interrupted" when
-    the call raised KeyboardInterrupt ("finished" when it returned), then a line
-    from a later call showing that the module still works."""
-    # The child answers SIGINT with KeyboardInterrupt whatever its parent
-    # does with the signal: a shell's background job, nohup and some runners
-    # start the suite with SIGINT ignored, and children inherit that. "ready"
-    # is printed inside the `try`, so a signal that comes early is still caught.
+def interrupted(call, setup="", delay=0.5, timeout=8, after=None, **env):
+    """Runs `call` (Python source of one statement calling a function or
+    method of C, not a class, with `c` the module, after the statements of
+    `setup`) in a child process and sends
+    the child SIGINT `delay` seconds after the call began; the child must end
+    within `timeout` seconds of the signal. Gives the child's output and exit
+    status: "interrupted" when the call raised KeyboardInterrupt, "finished"
+    when it returned (also when it noticed the signal only once it had ended,
+    so the call need not take longer than the timeout), then a line from a
+    later call showing that the module still works, then the value of the
+    expression `after` when given. The child runs without the inherited
+    thread settings and with the variables of `env` (as run_python)."""
+    # The child answers SIGINT itself whatever its parent does with the
+    # signal: a shell's background job, nohup and some runners start the
+    # suite with SIGINT ignored, and children inherit that. Its handler raises
+    # KeyboardInterrupt before the statement's first call into C and while a
+    # call into C is in progress, not once the call has returned: a profile
+    # function counts the calls in progress, and a signal that a call leaves
+    # pending is handled as the profile function starts on the call's return
+    # event (its frame tells). "ready" is printed inside the `try`, so a
+    # signal that comes early is still caught.
     code = "\n".join([
-        "import signal",
-        "signal.signal(signal.SIGINT, signal.default_int_handler)",
+        "import signal, sys",
+        "calls = {'open': 0, 'started': False}",
+        "def count(frame, event, arg):",
+        "    if event == 'c_call':",
+        "        calls['open'] += 1",
+        "        calls['started'] = True",
+        "    elif event in ('c_return', 'c_exception'):",
+        "        calls['open'] -= 1",
+        "def on_sigint(signum, frame):",
+        "    open_calls = calls['open']",
+        "    if frame.f_code is count.__code__ and frame.f_locals['event'] != 'c_call':",
+        "        open_calls -= 1  # that call has ended",
+        "    if open_calls > 0 or not calls['started']:",
+        "        raise KeyboardInterrupt",
+        "signal.signal(signal.SIGINT, on_sigint)",
         "import trevask._core as c",
         textwrap.dedent(setup),
         "try:",
         "    print('ready', flush=True)",
+        "    sys.setprofile(count)",
+        "    calls['open'], calls['started'] = 0, False",
         "    " + call,
         "except KeyboardInterrupt:",
         "    print('interrupted', flush=True)",
         "else:",
         "    print('finished', flush=True)",
+        "sys.setprofile(None)",
         "print(c.polyint_zq(c.ones(2)).tolist(), flush=True)",
+        "" if after is None else f"print({after}, flush=True)",
     ])
-    child = subprocess.Popen([sys.executable, "-c", code], stdout=subprocess.PIPE, text=True)
+    full = {k: v for k, v in os.environ.items() if k not in THREAD_SETTINGS}
+    full.update(env)
+    child = subprocess.Popen([sys.executable, "-c", code], stdout=subprocess.PIPE, text=True, env=full)
     try:
         assert child.stdout.readline() == "ready\n"
         time.sleep(delay)

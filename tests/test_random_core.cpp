@@ -169,7 +169,7 @@ static void check_chunks(std::size_t n, std::size_t threads, const std::vector<s
   std::vector<std::uint64_t> seeds(threads);
   for (std::size_t c = 0; c < threads; ++c) seeds[c] = c;
   std::vector<double> out(n, -1.0);
-  fill_chunks(out.data(), n, threads, seeds.data(), Unit{}, pool);
+  fill_chunks(out.data(), n, threads, seeds.data(), Unit{}, pool, trevask::Interrupt::never());
   std::size_t pos = 0;
   for (std::size_t c = 0; c < lengths.size(); ++c) {
     ChaCha12 g = ChaCha12::from_u64(seeds[c]);
@@ -209,8 +209,8 @@ TEST_CASE("fill scheme") {
   for (std::size_t n : {std::size_t(1), std::size_t(37), std::size_t(5000)}) {
     const std::uint64_t seeds[3] = {5, 6, 7};
     std::vector<double> a(n), b(n);
-    fill_chunks(a.data(), n, 3, seeds, Unit{}, false);
-    fill_chunks(b.data(), n, 3, seeds, BulkUnit{}, true);
+    fill_chunks(a.data(), n, 3, seeds, Unit{}, false, trevask::Interrupt::never());
+    fill_chunks(b.data(), n, 3, seeds, BulkUnit{}, true, trevask::Interrupt::never());
     CHECK(a == b);
   }
   for (bool pool : {false, true}) {

@@ -1,5 +1,6 @@
 #include "fft/large.hpp"
 
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -83,11 +84,13 @@ std::size_t blocks(std::size_t count) { return (count + B - 1) / B; }
 // The four-step twiddle factors of length n, laid out as a column pass
 // produces its values: column j2, row k1 at j2 * batch_stride(n1) + k1;
 // columns past n2 (up to a whole block) get 1.
-void fill_steps(double* out, std::size_t n, bool forward) {
+void fill_steps(double* out, std::size_t n, bool forward, Interrupt& interrupt) {
   const Steps st = steps_of(n);
   const std::size_t n1 = st.n1, n2 = st.n2, ld = batch_stride(n1);
   auto body = [&](std::size_t c0, std::size_t c1) {
+    Meter meter(interrupt);
     for (std::size_t j2 = c0 * B; j2 < c1 * B; ++j2) {
+      meter.step(n1);
       double* col = out + 2 * j2 * ld;
       for (std::size_t k1 = 0; k1 < n1; ++k1) {
         if (j2 < n2) {
@@ -103,10 +106,13 @@ void fill_steps(double* out, std::size_t n, bool forward) {
 }
 
 // w^k for k <= h / 2 of the real length L = 2h (w of length L).
-void fill_half(double* out, std::size_t L, bool forward) {
+void fill_half(double* out, std::size_t L, bool forward, Interrupt& interrupt) {
   const std::size_t count = L / 4 + 1;
   auto body = [&](std::size_t k0, std::size_t k1) {
-    for (std::size_t k = k0; k < k1; ++k) root_pair(k, L, forward, out + 2 * k);
+    Meter meter(interrupt);
+    in_blocks(k1 - k0, meter, [&](std::size_t b, std::size_t e) {
+      for (std::size_t k = k0 + b; k < k0 + e; ++k) root_pair(k, L, forward, out + 2 * k);
+    });
   };
   pool::parallel_for(count, pool::kLibmGrain, body);
 }
@@ -118,24 +124,26 @@ struct Plan {
   Table twiddles;
 };
 
-Plan plan_of(std::size_t n, bool forward) {
+Plan plan_of(std::size_t n, bool forward, Interrupt& interrupt) {
   const Steps st = steps_of(n);
   TV_ASSERT(st.n1 != 0);
   Plan p{st.n1, st.n2, blocks(st.n1), blocks(st.n2), nullptr, nullptr, nullptr};
   p.columns = batch_plan(p.n1, forward);
   p.rows = batch_plan(p.n2, forward);  // the planner drops least recently used plans first: not `columns`
-  p.twiddles = table_for(n, kStepTable, forward, 2 * p.column_blocks * B * batch_stride(p.n1), fill_steps);
+  p.twiddles =
+      table_for(n, kStepTable, forward, 2 * p.column_blocks * B * batch_stride(p.n1), fill_steps, interrupt);
   return p;
 }
 
 // Pass one: transforms of length n1 over blocks of B columns, twiddle factors
 // applied, written to `mid` in blocks of B rows: row block g holds value
 // (k1 = g * B + kk, j2) at g * n2 * B + j2 * B + kk, the rows past n1 zero.
-void column_pass(const Plan& p, Source in, double* mid) {
+void column_pass(const Plan& p, Source in, double* mid, Interrupt& interrupt) {
   const std::size_t n1 = p.n1, n2 = p.n2;
   const double* tw_all = p.twiddles->data();
   const std::size_t step = in.real ? 1 : 2;  // doubles a value
   auto body = [&](std::size_t c0, std::size_t c1) {
+    Meter meter(interrupt);
     const std::size_t ld = batch_stride(n1);
     WorkBuffer lin(2 * ld * B), lout(2 * ld * B);
     double* li = lin.data();
@@ -178,6 +186,7 @@ void column_pass(const Plan& p, Source in, double* mid) {
           for (std::size_t kk = rows; kk < B; ++kk) d[2 * kk] = d[2 * kk + 1] = 0.0;
         }
       }
+      meter.step(n1 * B * std::bit_width(n1));  // a transform's operations, and more
     }
   };
   pool::parallel_for(p.column_blocks, pool::whole_units(pool::kTransformBlockGrain), body);
@@ -185,9 +194,10 @@ void column_pass(const Plan& p, Source in, double* mid) {
 
 // Pass two: transforms of length n2 over the row blocks of `mid` (destroyed),
 // value (k1, k2) written to the sink at k1 + n1 * k2.
-void row_pass(const Plan& p, double* mid, Sink out) {
+void row_pass(const Plan& p, double* mid, Sink out, Interrupt& interrupt) {
   const std::size_t n1 = p.n1, n2 = p.n2;
   auto body = [&](std::size_t g0, std::size_t g1) {
+    Meter meter(interrupt);
     const std::size_t ld = batch_stride(n2);
     WorkBuffer lin, lout(2 * ld * B);
     double* lo = lout.data();
@@ -223,6 +233,7 @@ void row_pass(const Plan& p, double* mid, Sink out) {
           }
         }
       }
+      meter.step(n2 * B * std::bit_width(n2));
     }
   };
   pool::parallel_for(p.row_blocks, pool::whole_units(pool::kTransformBlockGrain), body);
@@ -232,20 +243,20 @@ void row_pass(const Plan& p, double* mid, Sink out) {
 
 bool splits(std::size_t n) { return steps_of(n).n1 != 0; }
 
-void complex_transform(std::size_t n, bool forward, Source in, Sink out) {
-  const Plan p = plan_of(n, forward);
+void complex_transform(std::size_t n, bool forward, Source in, Sink out, Interrupt& interrupt) {
+  const Plan p = plan_of(n, forward, interrupt);
   Buffer hold = Buffer::uninit(2 * p.row_blocks * B * p.n2);
   double* mid = hold.data();
-  column_pass(p, in, mid);
-  row_pass(p, mid, out);
+  column_pass(p, in, mid, interrupt);
+  row_pass(p, mid, out, interrupt);
 }
 
-void real_forward(std::size_t L, const double* x, double* out, bool full) {
+void real_forward(std::size_t L, const double* x, double* out, bool full, Interrupt& interrupt) {
   TV_ASSERT(L % 2 == 0);
   const std::size_t h = L / 2;
   // Z = the transform of z[j] = x[2j] + i x[2j + 1], in out[0 .. h)
-  complex_transform(h, true, Source{x, false}, Sink{out, h, 1.0, false});
-  const Table table = table_for(L, kHalfTable, true, 2 * (h / 2 + 1), fill_half);
+  complex_transform(h, true, Source{x, false}, Sink{out, h, 1.0, false}, interrupt);
+  const Table table = table_for(L, kHalfTable, true, 2 * (h / 2 + 1), fill_half, interrupt);
   const double* w = table->data();
   // With E and O the spectra of the even and the odd values,
   // E[k] = (Z[k] + conj Z[h - k]) / 2, O[k] = (Z[k] - conj Z[h - k]) / 2i,
@@ -287,10 +298,10 @@ void real_forward(std::size_t L, const double* x, double* out, bool full) {
   pool::parallel_for(h / 2 + 1, kSeparateSplit, body);
 }
 
-void real_inverse(std::size_t L, const double* X, std::size_t m, double* y, double scale) {
+void real_inverse(std::size_t L, const double* X, std::size_t m, double* y, double scale, Interrupt& interrupt) {
   TV_ASSERT(L % 2 == 0 && m >= 1);
   const std::size_t h = L / 2;
-  const Table table = table_for(L, kHalfTable, false, 2 * (h / 2 + 1), fill_half);
+  const Table table = table_for(L, kHalfTable, false, 2 * (h / 2 + 1), fill_half, interrupt);
   const double* w = table->data();
   Buffer zb = Buffer::uninit(2 * h);
   double* Z = zb.data();
@@ -321,7 +332,7 @@ void real_inverse(std::size_t L, const double* X, std::size_t m, double* y, doub
     }
   };
   pool::parallel_for(h / 2 + 1, kSeparateSplit, body);
-  complex_transform(h, false, Source{Z, false}, Sink{y, h, scale, false});
+  complex_transform(h, false, Source{Z, false}, Sink{y, h, scale, false}, interrupt);
 }
 
 }  // namespace trevask::fft::large

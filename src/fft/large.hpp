@@ -35,6 +35,8 @@
 
 #include <cstddef>
 
+#include "core/interrupt.hpp"
+
 namespace trevask::fft::large {
 
 // Complex lengths below this stay on the library's one-thread plans. Inverse
@@ -67,17 +69,17 @@ struct Sink {
 };
 
 // The transform of length n (splits(n)), forward or inverse, unscaled apart
-// from the sink's scale.
-void complex_transform(std::size_t n, bool forward, Source in, Sink out);
+// from the sink's scale. The blocks of both passes report to `interrupt`.
+void complex_transform(std::size_t n, bool forward, Source in, Sink out, Interrupt& interrupt);
 
 // The spectrum of L = 2h real values x (splits(h)), as pairs: X[0..h] (h + 1
 // values) when `full` is false, else all L values.
-void real_forward(std::size_t L, const double* x, double* out, bool full);
+void real_forward(std::size_t L, const double* x, double* out, bool full, Interrupt& interrupt);
 
 // The L = 2h real values (splits(h)) of the inverse transform of the
 // Hermitian spectrum F[k] = X[k] (k < m, else 0) for k <= h, F[L - k] =
 // conj(F[k]), each multiplied by `scale`; the imaginary parts of F[0] and
 // F[h] are not used. X holds m pairs.
-void real_inverse(std::size_t L, const double* X, std::size_t m, double* y, double scale);
+void real_inverse(std::size_t L, const double* X, std::size_t m, double* y, double scale, Interrupt& interrupt);
 
 }  // namespace trevask::fft::large

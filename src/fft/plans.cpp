@@ -98,7 +98,7 @@ class Planner {
   }
 
   Table table(std::size_t n, unsigned tag, bool forward, std::size_t size,
-              void (*fill)(double*, std::size_t, bool)) {
+              void (*fill)(double*, std::size_t, bool, Interrupt&), Interrupt& interrupt) {
     for (TableSlot& t : tables_) {
       if (t.table && t.n == n && t.tag == tag) {
         t.used = ++clock_;
@@ -106,7 +106,7 @@ class Planner {
       }
     }
     auto made = std::make_shared<Buffer>(Buffer::uninit(size));
-    fill(made->data(), n, forward);
+    fill(made->data(), n, forward, interrupt);
     if (size > kTableBytes / sizeof(double)) return made;  // for this call only
     // the new table in the least recently used slot, then the oldest others
     // dropped while the tables hold more than kTableBytes
@@ -175,9 +175,9 @@ fftw_plan batch_plan(std::size_t n, bool forward) {
 }
 
 Table table_for(std::size_t n, unsigned tag, bool forward, std::size_t size,
-                void (*fill)(double* out, std::size_t n, bool forward)) {
+                void (*fill)(double* out, std::size_t n, bool forward, Interrupt& interrupt), Interrupt& interrupt) {
   Planner& p = forward ? forward_planner : inverse_planner;
-  return p.table(n, tag, forward, size, fill);
+  return p.table(n, tag, forward, size, fill, interrupt);
 }
 
 WorkBuffer::WorkBuffer(std::size_t n) {

@@ -26,6 +26,7 @@
 #include <memory>
 
 #include "core/buffer.hpp"
+#include "core/interrupt.hpp"
 
 namespace trevask::fft {
 
@@ -65,12 +66,13 @@ fftw_plan plan_for(std::size_t n, Kind kind, double* in, double* out);
 fftw_plan batch_plan(std::size_t n, bool forward);
 
 // A table of doubles for transforms of length n, identified by `tag`, from
-// the calling thread's planner of the direction: `fill(out, n, forward)`
-// writes its `size` values when it is not cached yet. The table stays valid
-// while the caller holds it, whatever the planner drops meanwhile.
+// the calling thread's planner of the direction: `fill(out, n, forward,
+// interrupt)` writes its `size` values when it is not cached yet (a fill that
+// throws leaves nothing kept). The table stays valid while the caller holds
+// it, whatever the planner drops meanwhile.
 using Table = std::shared_ptr<const Buffer>;
 Table table_for(std::size_t n, unsigned tag, bool forward, std::size_t size,
-                void (*fill)(double* out, std::size_t n, bool forward));
+                void (*fill)(double* out, std::size_t n, bool forward, Interrupt& interrupt), Interrupt& interrupt);
 
 // Tables a planner keeps: at most this many, of no more than kTableBytes in
 // all, the least recently used dropped first; a larger table is made for each

@@ -131,7 +131,7 @@ void pack_complex(const NdArray& a, double* out) {
 
 // The forward transform of the L real elements of a: all L values (full) or
 // the first floor(L/2) + 1 (half), as pairs.
-NdArray forward_real(const NdArray& a, bool full) {
+NdArray forward_real(const NdArray& a, bool full, Interrupt& interrupt) {
   const std::size_t L = a.size();
   if (L == 0) return empty_pairs();
   const std::size_t half = L / 2 + 1;
@@ -148,9 +148,10 @@ NdArray forward_real(const NdArray& a, bool full) {
     Buffer keep;
     const double* x = strided::row_major_read(a, keep);
     if (r == Route::Halves)
-      large::real_forward(L, x, o, full);
+      large::real_forward(L, x, o, full, interrupt);
     else
-      large::complex_transform(L, true, large::Source{x, true}, large::Sink{o, full ? L : half, 1.0, false});
+      large::complex_transform(L, true, large::Source{x, true}, large::Sink{o, full ? L : half, 1.0, false},
+                               interrupt);
     return res;
   }
   if (takes_complex_plan(L)) {
@@ -189,7 +190,7 @@ NdArray forward_real(const NdArray& a, bool full) {
 }
 
 // The inverse transform of the floor(L/2) complex values of a, scaled by 1/m.
-NdArray inverse_complex(const NdArray& a) {
+NdArray inverse_complex(const NdArray& a, Interrupt& interrupt) {
   const std::size_t m = a.size() / 2;
   if (m == 0) return empty_pairs();
   NdArray res = NdArray::uninit(Shape{m, 2});
@@ -197,7 +198,8 @@ NdArray inverse_complex(const NdArray& a) {
   if (large::splits(m)) {
     Buffer keep;
     const double* x = strided::row_major_read(a, keep);
-    large::complex_transform(m, false, large::Source{x, false}, large::Sink{o, m, 1.0 / static_cast<double>(m), false});
+    large::complex_transform(m, false, large::Source{x, false}, large::Sink{o, m, 1.0 / static_cast<double>(m), false},
+                             interrupt);
     return res;
   }
   WorkBuffer hold;
@@ -215,7 +217,7 @@ NdArray inverse_complex(const NdArray& a) {
 
 // The real parts of the inverse transform of length N of the Hermitian
 // extension of the floor(L/2) values of a, scaled by 1/N.
-NdArray inverse_real_parts(const NdArray& a, bool has_n, std::uint64_t n) {
+NdArray inverse_real_parts(const NdArray& a, bool has_n, std::uint64_t n, Interrupt& interrupt) {
   const std::size_t m = a.size() / 2;
   if (m == 0) return NdArray::vector(Buffer());
   const std::size_t N = has_n ? static_cast<std::size_t>(n) : 2 * (m - 1);
@@ -227,7 +229,7 @@ NdArray inverse_real_parts(const NdArray& a, bool has_n, std::uint64_t n) {
   const Route r = N >= 2 * m - 2 ? large_route(N) : large::splits(N) ? Route::Complex : Route::Library;
   if (r == Route::Halves) {
     Buffer keep;
-    large::real_inverse(N, strided::row_major_read(a, keep), m, y, s);
+    large::real_inverse(N, strided::row_major_read(a, keep), m, y, s, interrupt);
     return res;
   }
   if (r == Route::Complex) {
@@ -249,7 +251,7 @@ NdArray inverse_real_parts(const NdArray& a, bool has_n, std::uint64_t n) {
         }
       }
     });
-    large::complex_transform(N, false, large::Source{F, false}, large::Sink{y, N, s, true});
+    large::complex_transform(N, false, large::Source{F, false}, large::Sink{y, N, s, true}, interrupt);
     return res;
   }
   if (N >= 2 * m - 2) {
@@ -295,14 +297,14 @@ NdArray inverse_real_parts(const NdArray& a, bool has_n, std::uint64_t n) {
 
 }  // namespace
 
-NdArray forward(const NdArray& a) { return forward_real(a, true); }
+NdArray forward(const NdArray& a, Interrupt& interrupt) { return forward_real(a, true, interrupt); }
 
-NdArray forward_half(const NdArray& a) { return forward_real(a, false); }
+NdArray forward_half(const NdArray& a, Interrupt& interrupt) { return forward_real(a, false, interrupt); }
 
-NdArray inverse(const NdArray& a) { return inverse_complex(a); }
+NdArray inverse(const NdArray& a, Interrupt& interrupt) { return inverse_complex(a, interrupt); }
 
-NdArray inverse_real(const NdArray& a, std::optional<std::uint64_t> n) {
-  return inverse_real_parts(a, n.has_value(), n.value_or(0));
+NdArray inverse_real(const NdArray& a, std::optional<std::uint64_t> n, Interrupt& interrupt) {
+  return inverse_real_parts(a, n.has_value(), n.value_or(0), interrupt);
 }
 
 }  // namespace trevask::fft

@@ -6,7 +6,9 @@
 // Every element is formatted once with std::to_chars into a stack buffer;
 // the layout is written into one growing char buffer (TextBuf), which the
 // entry point turns into a str once. The nested layout follows the core's
-// odometer over the outer axes, so any rank prints without recursion.
+// odometer over the outer axes, so any rank prints without recursion. The
+// elements and rows written are reported to the call's Interrupt: the text of
+// a huge array takes seconds.
 #include <bit>
 #include <charconv>
 #include <cmath>
@@ -17,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/interrupt.hpp"
 #include "core/numeric.hpp"
 #include "core/strided.hpp"
 #include "format/float_text.hpp"
@@ -227,7 +230,7 @@ void layout_empty(const Shape& shape, std::string_view prefix, std::string_view 
 }
 
 template <class Style>
-TextBuf format_array(const NdArray& a, std::string_view prefix, std::string_view suffix) {
+TextBuf format_array(const NdArray& a, std::string_view prefix, std::string_view suffix, Interrupt& interrupt) {
   TextBuf out;
   const std::size_t nd = a.ndim();
   const double* first = a.first();
@@ -247,13 +250,16 @@ TextBuf format_array(const NdArray& a, std::string_view prefix, std::string_view
     out.put(prefix);
     out.put('[');
     const std::ptrdiff_t st = a.strides[0];
-    for (std::size_t i = 0; i < count; ++i) {
-      char* w = out.room(kMaxText + 1);
-      std::size_t n = 0;
-      if (i) w[n++] = ' ';
-      n += Style::text(first[static_cast<std::ptrdiff_t>(i) * st], w + n);
-      out.advance(n);
-    }
+    Meter meter(interrupt);
+    in_blocks(count, meter, [&](std::size_t b, std::size_t e) {
+      for (std::size_t i = b; i < e; ++i) {
+        char* w = out.room(kMaxText + 1);
+        std::size_t n = 0;
+        if (i) w[n++] = ' ';
+        n += Style::text(first[static_cast<std::ptrdiff_t>(i) * st], w + n);
+        out.advance(n);
+      }
+    });
     out.put(']');
     out.put(suffix);
     return out;
@@ -264,6 +270,7 @@ TextBuf format_array(const NdArray& a, std::string_view prefix, std::string_view
   TextBuf arena;
   std::vector<std::uint16_t> lens(count);
   std::size_t width = 0;
+  Meter meter(interrupt);
   {
     std::size_t i = 0;
     auto one = [&](double x) {
@@ -274,9 +281,15 @@ TextBuf format_array(const NdArray& a, std::string_view prefix, std::string_view
       if (n > width) width = n;
     };
     if (a.is_row_major()) {
-      for (std::size_t k = 0; k < count; ++k) one(first[k]);
+      in_blocks(count, meter, [&](std::size_t b, std::size_t e) {
+        for (std::size_t k = b; k < e; ++k) one(first[k]);
+      });
     } else {
-      strided::for_each_offset(a.shape, a.strides, [&](std::ptrdiff_t off) { one(first[off]); });
+      // a text costs far more than a count: each element is reported
+      strided::for_each_offset(a.shape, a.strides, [&](std::ptrdiff_t off) {
+        one(first[off]);
+        meter.step(1);
+      });
     }
   }
 
@@ -318,6 +331,7 @@ TextBuf format_array(const NdArray& a, std::string_view prefix, std::string_view
       src += n;
     }
     out.advance(row * (width + 1) - 1);
+    meter.step(row);
   }
   out.put_n(']', nd);
   out.put(suffix);
@@ -328,23 +342,25 @@ constexpr std::string_view kPrefix = "trevask.ndarray(";
 
 }  // namespace
 
-TextBuf array_repr(const NdArray& a) { return format_array<IntValStyle>(a, kPrefix, ") dtype=float64"); }
+TextBuf array_repr(const NdArray& a, Interrupt& interrupt) {
+  return format_array<IntValStyle>(a, kPrefix, ") dtype=float64", interrupt);
+}
 
-TextBuf array_str(const NdArray& a) { return format_array<IntValStyle>(a, {}, {}); }
+TextBuf array_str(const NdArray& a, Interrupt& interrupt) { return format_array<IntValStyle>(a, {}, {}, interrupt); }
 
-TextBuf format_elements(const NdArray& a, ElementStyle style, bool repr) {
+TextBuf format_elements(const NdArray& a, ElementStyle style, bool repr, Interrupt& interrupt) {
   const std::string_view prefix = repr ? kPrefix : std::string_view{};
   switch (style) {
     case ElementStyle::Int:
-      return format_array<IntStyle>(a, prefix, repr ? ") dtype=int64" : "");
+      return format_array<IntStyle>(a, prefix, repr ? ") dtype=int64" : "", interrupt);
     case ElementStyle::IntVal:
-      return format_array<IntValStyle>(a, prefix, repr ? ") dtype=int64" : "");
+      return format_array<IntValStyle>(a, prefix, repr ? ") dtype=int64" : "", interrupt);
     case ElementStyle::Float:
-      return format_array<FloatStyle>(a, prefix, repr ? ") dtype=float64" : "");
+      return format_array<FloatStyle>(a, prefix, repr ? ") dtype=float64" : "", interrupt);
     case ElementStyle::Complex:
       break;
   }
-  return format_array<ComplexStyle>(a, prefix, repr ? ") dtype=complex128" : "");
+  return format_array<ComplexStyle>(a, prefix, repr ? ") dtype=complex128" : "", interrupt);
 }
 
 // ---------------------------------------------------------------------------

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string_view>
 
+#include "core/interrupt.hpp"
 #include "core/ndarray.hpp"
 
 namespace trevask::format {
@@ -97,14 +98,15 @@ enum class ElementStyle {
 };
 
 // repr(a): "trevask.ndarray(" + the layout + ") dtype=float64"; str(a): the
-// layout alone (IntVal style; a 0-d array prints its shortest decimal).
-TextBuf array_repr(const NdArray& a);
-TextBuf array_str(const NdArray& a);
+// layout alone (IntVal style; a 0-d array prints its shortest decimal). The
+// texts written are reported to `interrupt`.
+TextBuf array_repr(const NdArray& a, Interrupt& interrupt);
+TextBuf array_str(const NdArray& a, Interrupt& interrupt);
 
 // The `_format_<style>_str` (repr false) and `_format_<style>_repr` (repr
 // true: "trevask.ndarray(" + the layout + ") dtype=int64", "float64" or
 // "complex128") functions.
-TextBuf format_elements(const NdArray& a, ElementStyle style, bool repr);
+TextBuf format_elements(const NdArray& a, ElementStyle style, bool repr, Interrupt& interrupt);
 
 // binary_repr(num, width): the bits of num, at least `width` digits (as
 // many as needed when absent); a negative num in two's complement of that

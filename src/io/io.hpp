@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/interrupt.hpp"
 #include "core/ndarray.hpp"
 
 namespace trevask::io {
@@ -21,9 +22,12 @@ NdArray load_npy(const std::string& path);
 
 // Delimited text (io/text.cpp). `fmt` holding "%d" or "%i" writes integers,
 // anything else the shortest positional float text. A `delimiter` of nullopt
-// splits at runs of white space.
-void save_text(const std::string& path, const NdArray& a, std::string_view fmt, std::string_view delimiter);
-NdArray load_text(const std::string& path, std::optional<std::string_view> delimiter, std::uint64_t skiprows);
+// splits at runs of white space. The elements written and the bytes read are
+// reported to `interrupt`; an interrupted save leaves the target as it was.
+void save_text(const std::string& path, const NdArray& a, std::string_view fmt, std::string_view delimiter,
+               Interrupt& interrupt);
+NdArray load_text(const std::string& path, std::optional<std::string_view> delimiter, std::uint64_t skiprows,
+                  Interrupt& interrupt);
 
 // Raw little-endian binary64 values (io/bytes.cpp): the first `count` whole
 // values (all of them when count is absent or negative).
@@ -54,7 +58,8 @@ struct NamedArray {
   std::string name;  // UTF-8, every trailing ".npy" removed
   NdArray array;
 };
-// Every NPY member, in central-directory order.
-std::vector<NamedArray> load_npz(const std::string& path);
+// Every NPY member, in central-directory order. The bytes decoded are
+// reported to `interrupt`.
+std::vector<NamedArray> load_npz(const std::string& path, Interrupt& interrupt);
 
 }  // namespace trevask::io

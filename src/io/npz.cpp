@@ -1,5 +1,6 @@
 // NPZ archives: zip archives of NPY images, written stored by our own zip
 // writer and read, whatever their methods, by our own zip reader.
+#include <algorithm>
 #include <cstdio>
 #include <exception>
 #include <string>
@@ -18,6 +19,11 @@ namespace trevask::io {
 namespace {
 
 inline bool ends_with_npy(std::string_view s) noexcept { return s.size() >= 4 && s.substr(s.size() - 4) == ".npy"; }
+
+// The most decoded bytes asked of a member at once, so that the reads report
+// to the Interrupt at least that often (the slowest decoders, PPMd and
+// bzip2, take some tens of milliseconds for them).
+constexpr std::size_t kDecodedPerCheck = std::size_t(1) << 20;
 
 }  // namespace
 
@@ -55,10 +61,11 @@ void save_npz(const std::string& path, std::size_t arrays, std::size_t names, Np
   f.commit();
 }
 
-std::vector<NamedArray> load_npz(const std::string& path) {
+std::vector<NamedArray> load_npz(const std::string& path, Interrupt& interrupt) {
   File f = File::open_read(path);
   const ZipArchive ar = open_archive(f.fd());
   std::vector<NamedArray> out;
+  Meter meter(interrupt);
   for (const ZipEntry& en : ar.entries) {
     const ZipMember m = open_member(ar, en);  // every member, whatever its name
     if (!ends_with_npy(en.name)) continue;
@@ -69,9 +76,11 @@ std::vector<NamedArray> load_npz(const std::string& path) {
       for (;;) {
         std::size_t cap = 0;
         std::uint8_t* w = image.window(&cap);
-        const std::size_t n = member.read(w, cap);
+        // a decoder's call ends with its output: a bounded one is a bounded wait
+        const std::size_t n = member.read(w, std::min(cap, kDecodedPerCheck));
         image.advance(n);
         if (n == 0) break;
+        meter.step(n);
       }
       member.finish();
       if (!image.finish(&arr)) continue;

@@ -149,7 +149,8 @@ struct TextReader {
 
 }  // namespace
 
-void save_text(const std::string& path, const NdArray& x, std::string_view fmt, std::string_view delim) {
+void save_text(const std::string& path, const NdArray& x, std::string_view fmt, std::string_view delim,
+               Interrupt& interrupt) {
   const bool as_int = fmt.find("%d") != std::string_view::npos || fmt.find("%i") != std::string_view::npos;
 
   SaveFile f(path);
@@ -179,18 +180,27 @@ void save_text(const std::string& path, const NdArray& x, std::string_view fmt, 
         w.put(delim.data(), delim.size());
       }
     };
+    Meter meter(interrupt);
     if (x.is_row_major()) {
-      for (std::size_t i = 0; i < n; ++i) emit(first[i]);
+      in_blocks(n, meter, [&](std::size_t b, std::size_t e) {
+        for (std::size_t i = b; i < e; ++i) emit(first[i]);
+      });
     } else {
-      strided::for_each_offset(x.shape, x.strides, [&](std::ptrdiff_t off) { emit(first[off]); });
+      // a text costs far more than a count: each element is reported
+      strided::for_each_offset(x.shape, x.strides, [&](std::ptrdiff_t off) {
+        emit(first[off]);
+        meter.step(1);
+      });
     }
   }
   w.flush();
   f.commit();
 }
 
-NdArray load_text(const std::string& path, std::optional<std::string_view> delim, std::uint64_t skip) {
+NdArray load_text(const std::string& path, std::optional<std::string_view> delim, std::uint64_t skip,
+                  Interrupt& interrupt) {
   File f = File::open_read(path);
+  Meter meter(interrupt);
   TextReader r;
   if (delim) {
     r.delim = delim->data();
@@ -214,6 +224,7 @@ NdArray load_text(const std::string& path, std::optional<std::string_view> delim
       const char* le = nl;
       if (le > lb && le[-1] == '\r') --le;
       r.line(lb, le);
+      meter.step(static_cast<std::size_t>(nl - lb) + 1);  // bytes
       start = static_cast<std::size_t>(nl - buf.data()) + 1;
       scan = start;
     }

@@ -198,7 +198,7 @@ void polyval_body(const double* c, std::size_t n, const double* x, std::size_t c
 // order l = 0, 1, ..., each against its current values, exactly as when the
 // columns are handled one after the other; the later columns are only
 // updated side by side, which lets the loops run along rows.
-Buffer companion_qr_roots(const double* c, std::size_t n) {
+Buffer companion_qr_roots(const double* c, std::size_t n, Interrupt& interrupt) {
   constexpr int kIterations = 200;
   constexpr double kTiny = 1e-15;
   // Row-major n x n matrices; the columns of A are the vectors being
@@ -244,6 +244,7 @@ Buffer companion_qr_roots(const double* c, std::size_t n) {
         double* a = A + i * n;
         for (std::size_t j = j0; j < n; ++j) a[j] = a[j] - r[j] * q;
       }
+      interrupt.step(3 * n * (n - l));
     }
     // A[i][j] = +0.0 + sum over m of R[i][m] Q[m][j]. R[i][m] is +0.0 for
     // m < i; such leading terms leave the +0.0 start unchanged when row m of
@@ -262,6 +263,7 @@ Buffer companion_qr_roots(const double* c, std::size_t n) {
         const double* q = Q + m * n;
         for (std::size_t j = 0; j < n; ++j) a[j] = a[j] + rim * q[j];
       }
+      interrupt.step(n * n);
     }
   }
   Buffer out = Buffer::uninit(n);
@@ -269,7 +271,7 @@ Buffer companion_qr_roots(const double* c, std::size_t n) {
   return out;
 }
 
-Buffer roots_body(const double* c, std::size_t len) {
+Buffer roots_body(const double* c, std::size_t len, Interrupt& interrupt) {
   if (len <= 1) return Buffer();
   if (len == 2) {
     Buffer r = Buffer::uninit(1);
@@ -291,7 +293,7 @@ Buffer roots_body(const double* c, std::size_t len) {
     }
     return r;
   }
-  return companion_qr_roots(c, len - 1);
+  return companion_qr_roots(c, len - 1, interrupt);
 }
 
 // ---------------------------------------------------------------------------
@@ -400,12 +402,21 @@ Buffer polyfit_body(const double* x, std::size_t nx, const double* y, std::size_
 // ---------------------------------------------------------------------------
 // Bodies
 
-NdArray polyval(const NdArray& coef, const NdArray& x) {
+NdArray polyval(const NdArray& coef, const NdArray& x, Interrupt& interrupt) {
   Buffer ch, xh;
   const double* c = strided::row_major_read(coef, ch);
   const double* xv = strided::row_major_read(x, xh);
   NdArray out = NdArray::uninit(Shape(x.shape));
-  polyval_body(c, coef.size(), xv, x.size(), out.first());
+  double* y = out.first();
+  // Blocks of about 2^20 terms, of whole vectors (every lane is evaluated as
+  // on its own, so the blocks change no bit).
+  const std::size_t n = coef.size(), count = x.size();
+  const std::size_t block = std::max<std::size_t>(64, Interrupt::kEvery / (n + 1) / 64 * 64);
+  for (std::size_t b = 0; b < count; b += block) {
+    const std::size_t e = std::min(count, b + block);
+    polyval_body(c, n, xv + b, e - b, y + b);
+    interrupt.step((e - b) * (n + 1));
+  }
   return out;
 }
 
@@ -469,7 +480,7 @@ NdArray polyadd(const NdArray& a, const NdArray& b) { return add_or_sub(a, b, fa
 
 NdArray polysub(const NdArray& a, const NdArray& b) { return add_or_sub(a, b, true); }
 
-NdArray polymul(const NdArray& A, const NdArray& B) {
+NdArray polymul(const NdArray& A, const NdArray& B, Interrupt& interrupt) {
   const std::size_t na = A.size(), nb = B.size();
   if (na + nb == 0) return empty_vector();
   Buffer ah, bh;
@@ -477,18 +488,20 @@ NdArray polymul(const NdArray& A, const NdArray& B) {
   const double* bv = strided::row_major_read(B, bh);
   Buffer r = Buffer::zeroed(na + nb - 1);
   double* rv = r.data();
+  Meter meter(interrupt);
   for (std::size_t i = 0; i < na; ++i) {
     const double ai = av[i];
     double* ri = rv + i;
     for (std::size_t j = 0; j < nb; ++j) ri[j] = ri[j] + ai * bv[j];
+    meter.step(nb + 1);
   }
   return NdArray::vector(std::move(r));
 }
 
-NdArray polyroots(const NdArray& coef) {
+NdArray polyroots(const NdArray& coef, Interrupt& interrupt) {
   Buffer ch;
   const double* c = strided::row_major_read(coef, ch);
-  return NdArray::vector(roots_body(c, coef.size()));
+  return NdArray::vector(roots_body(c, coef.size(), interrupt));
 }
 
 NdArray polyfit(const NdArray& x, const NdArray& y, std::uint32_t deg, Interrupt& interrupt) {

@@ -11,8 +11,9 @@
 
 namespace trevask::linalg {
 
-// The polynomial at every element of x (x's shape).
-NdArray polyval(const NdArray& coef, const NdArray& x);
+// The polynomial at every element of x (x's shape); the evaluations report
+// to `interrupt`.
+NdArray polyval(const NdArray& coef, const NdArray& x, Interrupt& interrupt);
 // The m-th derivative; the passes report to `interrupt`.
 NdArray polyder(const NdArray& coef, std::uint64_t m, Interrupt& interrupt);
 // The m-th integral, each pass adding the constant k; the passes report to
@@ -20,10 +21,11 @@ NdArray polyder(const NdArray& coef, std::uint64_t m, Interrupt& interrupt);
 NdArray polyint(const NdArray& coef, std::uint64_t m, double k, Interrupt& interrupt);
 NdArray polyadd(const NdArray& a, const NdArray& b);
 NdArray polysub(const NdArray& a, const NdArray& b);
-NdArray polymul(const NdArray& a, const NdArray& b);
+// The product; its rows of products report to `interrupt`.
+NdArray polymul(const NdArray& a, const NdArray& b, Interrupt& interrupt);
 // Estimates of the roots (real parts, or a complex pair as (re, im) for a
-// quadratic).
-NdArray polyroots(const NdArray& coef);
+// quadratic); the iterations report to `interrupt`.
+NdArray polyroots(const NdArray& coef, Interrupt& interrupt);
 // Least-squares coefficients of degree `deg` (at most INT32_MAX); the work
 // reports to `interrupt`.
 NdArray polyfit(const NdArray& x, const NdArray& y, std::uint32_t deg, Interrupt& interrupt);

@@ -44,19 +44,25 @@ int differing_bits(const T* a, std::size_t n, int bits) {
 // finding how many bits each piece's keys still differ in; short pieces are
 // finished by insertion sort.
 template <class T>
-void msd_sort(T* a, T* tmp, std::size_t n, int bits);
+void msd_sort(T* a, T* tmp, std::size_t n, int bits, Meter& meter);
 
 // One split by the top `width` (at most W) differing bits; `start` holds
-// 2^W + 1 counts, `next` 2^W cursors.
+// 2^W + 1 counts, `next` 2^W cursors. The count and the scatter report their
+// work in blocks; the pieces report their own.
 template <class T>
-void msd_split(T* a, T* tmp, std::size_t n, int bits, int width, std::size_t* start, std::size_t* next) {
+void msd_split(T* a, T* tmp, std::size_t n, int bits, int width, std::size_t* start, std::size_t* next,
+               Meter& meter) {
   const int shift = bits > width ? bits - width : 0;
   const std::uint64_t mask = (std::uint64_t(1) << (bits - shift)) - 1;
   std::fill(start, start + mask + 2, std::size_t(0));
-  for (std::size_t i = 0; i < n; ++i) ++start[((key_of(a[i]) >> shift) & mask) + 1];
+  in_blocks(n, meter, [&](std::size_t b, std::size_t e) {
+    for (std::size_t i = b; i < e; ++i) ++start[((key_of(a[i]) >> shift) & mask) + 1];
+  });
   for (std::size_t b = 1; b <= mask + 1; ++b) start[b] += start[b - 1];
   std::memcpy(next, start, (mask + 1) * sizeof(std::size_t));
-  for (std::size_t i = 0; i < n; ++i) tmp[next[(key_of(a[i]) >> shift) & mask]++] = a[i];
+  in_blocks(n, meter, [&](std::size_t b, std::size_t e) {
+    for (std::size_t i = b; i < e; ++i) tmp[next[(key_of(a[i]) >> shift) & mask]++] = a[i];
+  });
   const std::uint64_t low = shift == 0 ? 0 : (std::uint64_t(1) << shift) - 1;
   for (std::size_t b = 0; b <= mask; ++b) {
     const std::size_t c = start[b + 1] - start[b];
@@ -70,12 +76,12 @@ void msd_split(T* a, T* tmp, std::size_t n, int bits, int width, std::size_t* st
       dst[i] = src[i];
     }
     diff &= low;
-    if (diff) msd_sort(dst, tmp + start[b], c, 64 - __builtin_clzll(diff));
+    if (diff) msd_sort(dst, tmp + start[b], c, 64 - __builtin_clzll(diff), meter);
   }
 }
 
 template <class T>
-void msd_sort(T* a, T* tmp, std::size_t n, int bits) {
+void msd_sort(T* a, T* tmp, std::size_t n, int bits, Meter& meter) {
   TV_ASSERT(bits > 0 && bits <= 64);
   if (n <= kInsertionMax) {
     insertion_sort_keys(a, n);
@@ -83,29 +89,29 @@ void msd_sort(T* a, T* tmp, std::size_t n, int bits) {
   }
   if (n <= kCacheRun) {  // 8-bit split, counts on the stack (a few KB a level)
     std::size_t start[257], next[256];
-    msd_split(a, tmp, n, bits, 8, start, next);
+    msd_split(a, tmp, n, bits, 8, start, next, meter);
     return;
   }
   // 11-bit split, counts on the heap: deep recursion stays light on the stack
   std::vector<std::size_t> counts((std::size_t(1) << 11) * 2 + 1);
-  msd_split(a, tmp, n, bits, 11, counts.data(), counts.data() + (std::size_t(1) << 11) + 1);
+  msd_split(a, tmp, n, bits, 11, counts.data(), counts.data() + (std::size_t(1) << 11) + 1, meter);
 }
 
 }  // namespace
 
 // Stable sort of a[0..n) by key, ascending; tmp holds n elements.
 template <class T>
-void radix_sort(T* a, T* tmp, std::size_t n) {
+void radix_sort(T* a, T* tmp, std::size_t n, Meter& meter) {
   if (n < 2) return;
   if (n <= kInsertionMax) {
     insertion_sort_keys(a, n);
     return;
   }
   const int bits = differing_bits(a, n, 64);
-  if (bits > 0) msd_sort(a, tmp, n, bits);
+  if (bits > 0) msd_sort(a, tmp, n, bits, meter);
 }
 
-template void radix_sort<std::uint64_t>(std::uint64_t* a, std::uint64_t* tmp, std::size_t n);
-template void radix_sort<KeyPos>(KeyPos* a, KeyPos* tmp, std::size_t n);
+template void radix_sort<std::uint64_t>(std::uint64_t* a, std::uint64_t* tmp, std::size_t n, Meter& meter);
+template void radix_sort<KeyPos>(KeyPos* a, KeyPos* tmp, std::size_t n, Meter& meter);
 
 }  // namespace trevask::ordering

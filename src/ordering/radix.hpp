@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "core/interrupt.hpp"
+
 namespace trevask::ordering {
 
 // A value's key with its position.
@@ -17,8 +19,9 @@ struct KeyPos {
 constexpr std::size_t kInsertionMax = 32;
 
 // Stable sort of a[0..n) by key, ascending; tmp holds n elements. T is
-// std::uint64_t (the key itself) or KeyPos.
+// std::uint64_t (the key itself) or KeyPos. The work is reported to `meter`
+// (about three operations per element and pass).
 template <class T>
-void radix_sort(T* a, T* tmp, std::size_t n);
+void radix_sort(T* a, T* tmp, std::size_t n, Meter& meter);
 
 }  // namespace trevask::ordering

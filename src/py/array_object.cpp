@@ -21,12 +21,14 @@ struct RecursionGuard {
   }
 };
 
-// Appends obj's elements to out and gives its shape.
-Shape flatten_into(PyObject* obj, Buffer& out) {
+// Appends obj's elements to out and gives its shape; each element is
+// reported to `interrupt`.
+Shape flatten_into(PyObject* obj, Buffer& out, Interrupt& interrupt) {
   if (!PyList_CheckExact(obj)) {
     double v = PyFloat_AsDouble(obj);
     if (!(v == -1.0 && PyErr_Occurred())) {
       out.push_back(v);
+      interrupt.step(1);
       return Shape{};
     }
     PyErr_Clear();
@@ -40,7 +42,7 @@ Shape flatten_into(PyObject* obj, Buffer& out) {
     for (Py_ssize_t i = 0; i < n0 && i < PyList_Size(obj); ++i) {
       // hold the item: its conversion may run code that changes the list
       PyRef item = PyRef::borrow(PyList_GetItem(obj, i));
-      Shape s = flatten_into(item.get(), out);
+      Shape s = flatten_into(item.get(), out, interrupt);
       if (i == 0)
         first = std::move(s);
       else if (!(s == first))
@@ -60,6 +62,7 @@ Shape flatten_into(PyObject* obj, Buffer& out) {
     long long v = PyLong_AsLongLongAndOverflow(idx, &overflow);
     if (!overflow && !(v == -1 && PyErr_Occurred()) && v >= INT32_MIN && v <= INT32_MAX) {
       out.push_back(static_cast<double>(v));
+      interrupt.step(1);
       return Shape{};
     }
   }
@@ -72,7 +75,8 @@ Shape flatten_into(PyObject* obj, Buffer& out) {
 FlatData python_to_flat_data(PyObject* o) {
   FlatData fd;
   if (PyList_CheckExact(o)) fd.data.reserve(static_cast<std::size_t>(PyList_Size(o)));
-  fd.shape = flatten_into(o, fd.data);
+  Interrupt interrupt(check_signals);
+  fd.shape = flatten_into(o, fd.data, interrupt);
   return fd;
 }
 

@@ -1,6 +1,7 @@
 // Results and the error boundary: exceptions of every kind turned into
 // Python exceptions, and the tuple and list forms of wrapped results.
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <new>
 #include <stdexcept>
@@ -9,6 +10,26 @@
 #include "py/boundary.hpp"
 
 namespace trevask {
+
+// ---------------------------------------------------------------------------
+// Signals
+
+void check_signals_unlocked() {
+  PyThreadState* s = NoGil::released();
+  if (!s) {
+    check_signals();
+    return;
+  }
+  static thread_local std::chrono::steady_clock::time_point last{};
+  const auto now = std::chrono::steady_clock::now();
+  if (now - last < kUnlockedCheckEvery) return;
+  last = now;
+  if (process::exiting_elsewhere()) return;
+  PyEval_RestoreThread(s);
+  const int r = PyErr_CheckSignals();
+  PyEval_SaveThread();
+  if (r < 0) throw PyErrorSet{};
+}
 
 // ---------------------------------------------------------------------------
 // Errors

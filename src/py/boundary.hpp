@@ -4,6 +4,7 @@
 // check of pending signals.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <exception>
 #include <new>
@@ -11,6 +12,7 @@
 #include <type_traits>
 
 #include "core/errors.hpp"
+#include "core/interrupt.hpp"
 #include "core/ndarray.hpp"
 #include "core/process.hpp"
 #include "py/objects.hpp"
@@ -117,17 +119,20 @@ inline auto boundary(F&& f) -> decltype(f()) {
 // Once the interpreter is exiting, a thread that enters or leaves parks for
 // good instead (process.hpp). The destructor may end in a forced unwind, so
 // it is not noexcept, and no noexcept owner (std::optional, unique_ptr) may
-// hold a NoGil.
+// hold a NoGil. The thread's released state is kept for
+// check_signals_unlocked.
 class NoGil {
  public:
   explicit NoGil(bool release = true) noexcept {
     if (!release) return;
     process::enter_unlocked();
     s_ = PyEval_SaveThread();
+    t_released = s_;
     if (process::exiting_elsewhere()) process::park_unlocked();
   }
   ~NoGil() noexcept(false) {
     if (!s_) return;
+    t_released = nullptr;
     if (process::exiting_elsewhere()) process::park_unlocked();
     PyEval_RestoreThread(s_);
     process::leave_unlocked();
@@ -135,8 +140,12 @@ class NoGil {
   NoGil(const NoGil&) = delete;
   NoGil& operator=(const NoGil&) = delete;
 
+  // The state the calling thread's NoGil released, if one is in force.
+  static PyThreadState* released() noexcept { return t_released; }
+
  private:
   PyThreadState* s_ = nullptr;
+  static inline thread_local PyThreadState* t_released = nullptr;
 };
 
 // The kinds of work an entry point may run with the interpreter lock
@@ -175,5 +184,13 @@ constexpr bool release_lock_for(Work work, std::size_t elements) noexcept {
 inline void check_signals() {
   if (PyErr_CheckSignals() < 0) throw PyErrorSet{};
 }
+
+// The same for a body that runs inside a NoGil: takes the lock back for the
+// check and lets go of it again, at most once every kUnlockedCheckEvery
+// (another thread may keep the lock for up to its switch interval before it
+// is handed over). Once the interpreter is exiting it checks nothing. With
+// the lock held (no NoGil in force), check_signals.
+inline constexpr std::chrono::milliseconds kUnlockedCheckEvery{50};
+void check_signals_unlocked();
 
 }  // namespace trevask

@@ -24,17 +24,22 @@ PyObject* array_to_pylist(const double* first, std::span<const std::size_t> shap
   SmallVec<std::ptrdiff_t> base(nd, 0);
   PyRef root = PyRef::check(PyList_New(static_cast<Py_ssize_t>(shape[0])));
   lists[0] = root.get();
+  Interrupt interrupt(check_signals);
+  Meter meter(interrupt);
   std::size_t level = 0;
   for (;;) {
     if (level == nd - 1) {
       PyObject* row = lists[level];
       const double* p = first + base[level];
       const std::ptrdiff_t st = strides[level];
-      for (std::size_t j = 0; j < shape[level]; ++j) {
-        PyObject* f = PyFloat_FromDouble(p[static_cast<std::ptrdiff_t>(j) * st]);
-        if (!f) throw PyErrorSet{};
-        PyList_SetItem(row, static_cast<Py_ssize_t>(j), f);
-      }
+      in_blocks(shape[level], meter, [&](std::size_t b, std::size_t e) {
+        for (std::size_t j = b; j < e; ++j) {
+          PyObject* f = PyFloat_FromDouble(p[static_cast<std::ptrdiff_t>(j) * st]);
+          if (!f) throw PyErrorSet{};
+          PyList_SetItem(row, static_cast<Py_ssize_t>(j), f);
+        }
+      });
+      meter.step(1);  // the row's list
       if (level == 0) break;
       --level;
       continue;

@@ -1,6 +1,6 @@
 // Entry points of the Fourier transforms (bodies in fft/transforms.hpp). The
-// transforms run with the interpreter lock released; the argument stays
-// borrowed throughout.
+// transforms run with the interpreter lock released, checking for signals
+// (check_signals_unlocked); the argument stays borrowed throughout.
 #include "fft/transforms.hpp"
 #include "py/args.hpp"
 #include "py/boundary.hpp"
@@ -10,13 +10,15 @@ namespace trevask {
 
 namespace {
 
-// The transform made by `body` of the array `arr`, computed without the lock.
+// The transform made by `body(interrupt)` of the array `arr`, computed
+// without the lock.
 template <class Body>
 PyObject* wrap_transform(const NdArray& arr, Body&& body) {
   NdArray res;
+  Interrupt interrupt(check_signals_unlocked);
   {
     NoGil released(release_lock_for(Work::transform, arr.size()));
-    res = body();
+    res = body(interrupt);
   }
   return wrap(std::move(res));
 }
@@ -29,7 +31,7 @@ PyObject* transform_entry(const Params& P, PyObject*, PyObject* const* args, Py_
   return boundary([&] {
     Args a(P, args, nargs, kwnames);
     const NdArray& arr = a.array(0);
-    return wrap_transform(arr, [&] { return body(arr); });
+    return wrap_transform(arr, [&](Interrupt& interrupt) { return body(arr, interrupt); });
   });
 }
 
@@ -46,7 +48,7 @@ PyObject* fn_py_irfft_ndarray(PyObject*, PyObject* const* args, Py_ssize_t nargs
     const NdArray& arr = a.array(0);
     std::optional<std::uint64_t> n;
     if (a[1] != Py_None) n = a.u64(1);
-    return wrap_transform(arr, [&] { return fft::inverse_real(arr, n); });
+    return wrap_transform(arr, [&](Interrupt& interrupt) { return fft::inverse_real(arr, n, interrupt); });
   });
 }
 

@@ -22,7 +22,8 @@ PyObject* format_entry(const Params& P, PyObject* const* args, Py_ssize_t nargs,
                        format::ElementStyle style, bool repr) {
   return boundary([&] {
     Args a(P, args, nargs, kwnames);
-    return text_to_str(format::format_elements(a.array(0), style, repr));
+    Interrupt interrupt(check_signals);
+    return text_to_str(format::format_elements(a.array(0), style, repr, interrupt));
   });
 }
 
@@ -44,14 +45,16 @@ PyObject* format_repr(const Params& P, PyObject*, PyObject* const* args, Py_ssiz
 PyObject* ndarray_repr(PyObject* self) {
   return boundary([&] {
     ReadBorrow b = read_self(self);
-    return text_to_str(format::array_repr(array_object(self)->value));
+    Interrupt interrupt(check_signals);
+    return text_to_str(format::array_repr(array_object(self)->value, interrupt));
   });
 }
 
 PyObject* ndarray_str(PyObject* self) {
   return boundary([&] {
     ReadBorrow b = read_self(self);
-    return text_to_str(format::array_str(array_object(self)->value));
+    Interrupt interrupt(check_signals);
+    return text_to_str(format::array_str(array_object(self)->value, interrupt));
   });
 }
 

@@ -85,7 +85,9 @@ PyObject* generator_integers(PyObject* self, PyObject* const* args, Py_ssize_t n
     const bool endpoint = a.boolean(3);
     // checked before the size
     const random::IntegerBounds range = random::integer_bounds(low, high, endpoint);
-    return wrap(g.integers(range, parse_size(a[2])));
+    Shape size = parse_size(a[2]);
+    Interrupt interrupt(check_signals);
+    return wrap(g.integers(range, std::move(size), interrupt));
   });
 }
 
@@ -93,7 +95,9 @@ PyObject* generator_binomial(PyObject* self, PyObject* const* args, Py_ssize_t n
   return method_call(params_of<generator_binomial>, self, args, nargs, kwnames, [](const Gen& g, Args& a) {
     const std::uint64_t n = a.u64(0);
     const double p = a.f64(1);
-    return wrap(g.binomial(n, p, parse_size(a[2])));
+    Shape size = parse_size(a[2]);
+    Interrupt interrupt(check_signals);
+    return wrap(g.binomial(n, p, std::move(size), interrupt));
   });
 }
 
@@ -124,7 +128,8 @@ PyObject* generator_choice(PyObject* self, PyObject* const* args, Py_ssize_t nar
     } else {
       type_error("a must be array-like");
     }
-    NdArray res = g.choice(pop, count, replace);
+    Interrupt interrupt(check_signals);
+    NdArray res = g.choice(pop, count, replace, interrupt);
     if (!count) return py_float(res.first()[0]);
     return wrap(std::move(res));
   });
@@ -137,7 +142,8 @@ PyObject* generator_shuffle(PyObject* self, PyObject* const* args, Py_ssize_t na
     ArrayObject* ao = array_object(src);
     if (ao->value.ndim() != 1) value_error("shuffle only works for 1D arrays");
     WriteBorrow write(ao->access);
-    g.shuffle(ao->value);
+    Interrupt interrupt(check_signals);
+    g.shuffle(ao->value, interrupt);
     return py_none();
   });
 }
@@ -146,11 +152,12 @@ PyObject* generator_permutation(PyObject* self, PyObject* const* args, Py_ssize_
   return method_call(params_of<generator_permutation>, self, args, nargs, kwnames, [](const Gen& g, Args& a) {
     PyObject* src = a[0];
     std::uint64_t n;
-    if (try_index_u64(src, &n)) return wrap(g.permutation(n));
+    Interrupt interrupt(check_signals);
+    if (try_index_u64(src, &n)) return wrap(g.permutation(n, interrupt));
     if (!is_ndarray(src)) type_error("Expected integer or ndarray");
     ArrayObject* ao = array_object(src);
     ReadBorrow read(ao->access);
-    return wrap(g.permutation(ao->value));
+    return wrap(g.permutation(ao->value, interrupt));
   });
 }
 

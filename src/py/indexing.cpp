@@ -168,16 +168,20 @@ double assigned_value(PyObject* value) {
   return v;
 }
 
-// One Python list of ints per axis.
+// One Python list of ints per axis, checking for signals as it goes.
 PyObject* index_lists(const std::vector<std::vector<std::size_t>>& idx) {
   PyRef out = PyRef::check(PyList_New(static_cast<Py_ssize_t>(idx.size())));
+  Interrupt interrupt(check_signals);
+  Meter meter(interrupt);
   for (std::size_t k = 0; k < idx.size(); ++k) {
     PyRef lst = PyRef::check(PyList_New(static_cast<Py_ssize_t>(idx[k].size())));
-    for (std::size_t j = 0; j < idx[k].size(); ++j) {
-      PyObject* v = PyLong_FromSize_t(idx[k][j]);
-      if (!v) throw PyErrorSet{};
-      PyList_SetItem(lst.get(), static_cast<Py_ssize_t>(j), v);
-    }
+    in_blocks(idx[k].size(), meter, [&](std::size_t b, std::size_t e) {
+      for (std::size_t j = b; j < e; ++j) {
+        PyObject* v = PyLong_FromSize_t(idx[k][j]);
+        if (!v) throw PyErrorSet{};
+        PyList_SetItem(lst.get(), static_cast<Py_ssize_t>(j), v);
+      }
+    });
     PyList_SetItem(out.get(), static_cast<Py_ssize_t>(k), lst.release());
   }
   return out.release();

@@ -84,7 +84,8 @@ PyObject* fn_save_text(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObj
     const NdArray& x = a.array(1);
     const std::string_view fmt = a.str(2);
     const std::string_view delimiter = a.str(3);
-    io::save_text(path, x, fmt, delimiter);
+    Interrupt interrupt(check_signals);
+    io::save_text(path, x, fmt, delimiter, interrupt);
     return py_none();
   });
 }
@@ -97,7 +98,8 @@ PyObject* fn_load_text(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObj
     std::optional<std::string_view> delimiter;
     if (!a.none_or_absent(1)) delimiter = a.str(1);
     const std::uint64_t skiprows = a.u64(2);
-    return wrap(io::load_text(path, delimiter, skiprows));
+    Interrupt interrupt(check_signals);
+    return wrap(io::load_text(path, delimiter, skiprows, interrupt));
   });
 }
 
@@ -138,7 +140,9 @@ PyObject* fn_load_npz(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObje
   static constexpr const Params& P = params_of<fn_load_npz>;
   return boundary([&] {
     Args a(P, args, nargs, kwnames);
-    std::vector<io::NamedArray> items = io::load_npz(path_arg(a, 0));
+    const std::string path = path_arg(a, 0);
+    Interrupt interrupt(check_signals);
+    std::vector<io::NamedArray> items = io::load_npz(path, interrupt);
     PyRef list = PyRef::check(PyList_New(static_cast<Py_ssize_t>(items.size())));
     for (std::size_t i = 0; i < items.size(); ++i) {
       PyRef name = PyRef::check(

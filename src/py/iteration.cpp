@@ -49,9 +49,14 @@ NdArray iter_item(const NdArray& a, std::size_t i) {
 
 }  // namespace
 
+// Items between two checks for signals in iter_next: list(a), tuple(a) and
+// the like call it in a loop of their own that does not check.
+constexpr std::size_t kItemsPerCheck = std::size_t(1) << 14;
+
 PyObject* iter_next(PyObject* self) {
   return boundary([&]() -> PyObject* {
     auto* it = reinterpret_cast<IterObject*>(self);
+    if (it->cursor % kItemsPerCheck == kItemsPerCheck - 1) check_signals();  // before the borrow
     WriteBorrow w(it->access);
     if (it->cursor >= it->count) {
       delete it->snapshot;  // exhausted for good: the copy is no longer needed

@@ -8,6 +8,7 @@
 // once the lock is back. The others hold the lock.
 #include <cstdint>
 #include <optional>
+#include <type_traits>
 
 #include "linalg/linalg.hpp"
 #include "linalg/polynomials.hpp"
@@ -27,7 +28,9 @@ PyObject* wrap(double v) { return py_float(v); }
 
 // Two arrays in (borrowed in order): lock_free_product runs the body with
 // the lock released (dot, vdot, inner, matmul), two_arrays with the lock held
-// (cross, solve, and the polynomials polyval_zq, polyadd, polysub, polymul).
+// (cross, solve, and the polynomials polyval_zq, polyadd, polysub, polymul);
+// a body of the latter that takes an Interrupt (polyval_zq, polymul) gets one
+// that checks for signals.
 template <bool ReleaseLock>
 struct TwoArrays {
   template <class Body>
@@ -44,6 +47,9 @@ struct TwoArrays {
           r = body(x, y);
         }
         return wrap(std::move(r));
+      } else if constexpr (std::is_invocable_v<Body, const NdArray&, const NdArray&, Interrupt&>) {
+        Interrupt interrupt(check_signals);
+        return wrap(body(x, y, interrupt));
       } else {
         return wrap(body(x, y));
       }

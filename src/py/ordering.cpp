@@ -2,7 +2,8 @@
 // ndarray methods), lexsort, partitions, sorted search, binning and unique
 // values. The bodies are in src/ordering/. Every one keeps the interpreter
 // lock, also while the pool sorts lanes (release_lock_for, py/boundary.hpp:
-// sorts never let go of it).
+// sorts never let go of it), and hands the body an Interrupt that checks for
+// signals (core/interrupt.hpp).
 #include <cstdint>
 #include <string_view>
 #include <vector>
@@ -31,8 +32,8 @@ std::vector<NdArray> to_ndarray_copies(PyObject* o) {
   });
 }
 
-using SortBody = NdArray (*)(const NdArray&, std::int64_t);
-using PartitionBody = NdArray (*)(const NdArray&, const std::vector<std::int64_t>&, std::int64_t);
+using SortBody = NdArray (*)(const NdArray&, std::int64_t, Interrupt&);
+using PartitionBody = NdArray (*)(const NdArray&, const std::vector<std::int64_t>&, std::int64_t, Interrupt&);
 
 // sort, argsort: every lane along the axis argument.
 PyObject* sorted_fn(const Params& P, PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
@@ -41,7 +42,8 @@ PyObject* sorted_fn(const Params& P, PyObject*, PyObject* const* args, Py_ssize_
     Args a(P, args, nargs, kwnames);
     const NdArray& x = a.array(0);
     const std::int64_t axis = sort_axis_arg(a, 1);
-    return wrap(body(x, axis));
+    Interrupt interrupt(check_signals);
+    return wrap(body(x, axis, interrupt));
   });
 }
 
@@ -52,7 +54,8 @@ PyObject* sorted_method(const Params& P, PyObject* self, PyObject* const* args, 
     Args a(P, args, nargs, kwnames);
     ReadBorrow hold = read_self(self);
     const std::int64_t axis = sort_axis_arg(a, 0);
-    return wrap(body(array_object(self)->value, axis));
+    Interrupt interrupt(check_signals);
+    return wrap(body(array_object(self)->value, axis, interrupt));
   });
 }
 
@@ -64,7 +67,8 @@ PyObject* partitioned_fn(const Params& P, PyObject*, PyObject* const* args, Py_s
     const NdArray& x = a.array(0);
     const std::vector<std::int64_t> kth = a.i64_list(1);
     const std::int64_t axis = sort_axis_arg(a, 2);
-    return wrap(body(x, kth, axis));
+    Interrupt interrupt(check_signals);
+    return wrap(body(x, kth, axis, interrupt));
   });
 }
 
@@ -86,7 +90,8 @@ PyObject* fn_sort_complex(PyObject*, PyObject* const* args, Py_ssize_t nargs, Py
   static constexpr const Params& P = params_of<fn_sort_complex>;
   return boundary([&] {
     Args a(P, args, nargs, kwnames);
-    return wrap(ordering::sort_complex(a.array(0)));
+    Interrupt interrupt(check_signals);
+    return wrap(ordering::sort_complex(a.array(0), interrupt));
   });
 }
 
@@ -95,7 +100,8 @@ PyObject* fn_lexsort(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObjec
   return boundary([&] {
     Args a(P, args, nargs, kwnames);
     const std::vector<NdArray> keys = a.convert(0, to_ndarray_copies);
-    return wrap(ordering::lexsort(keys));
+    Interrupt interrupt(check_signals);
+    return wrap(ordering::lexsort(keys, interrupt));
   });
 }
 
@@ -119,7 +125,8 @@ PyObject* fn_digitize(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObje
     Args a(P, args, nargs, kwnames);
     const NdArray& x = a.array(0);
     const NdArray& bins = a.array(1);
-    return wrap(ordering::digitize(x, bins));
+    Interrupt interrupt(check_signals);
+    return wrap(ordering::digitize(x, bins, interrupt));
   });
 }
 
@@ -130,7 +137,8 @@ PyObject* fn_unique(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject
   static constexpr const Params& P = params_of<fn_unique>;
   return boundary([&] {
     Args a(P, args, nargs, kwnames);
-    return wrap(ordering::unique(a.array(0)));
+    Interrupt interrupt(check_signals);
+    return wrap(ordering::unique(a.array(0), interrupt));
   });
 }
 
@@ -142,7 +150,8 @@ PyObject* fn_unique_full(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyO
     const bool want_index = a.boolean(1);
     const bool want_inverse = a.boolean(2);
     const bool want_counts = a.boolean(3);
-    ordering::UniqueFull r = ordering::unique_full(x, want_inverse);
+    Interrupt interrupt(check_signals);
+    ordering::UniqueFull r = ordering::unique_full(x, want_inverse, interrupt);
     PyRef list = PyRef::check(PyList_New(0));
     append_wrapped(list.get(), NdArray::vector(std::move(r.values)));
     if (want_index) append_wrapped(list.get(), NdArray::vector(std::move(r.index)));

@@ -39,7 +39,8 @@ PyObject* fn_polyroots_zq(PyObject*, PyObject* const* args, Py_ssize_t nargs, Py
   static constexpr const Params& P = params_of<fn_polyroots_zq>;
   return boundary([&] {
     Args a(P, args, nargs, kwnames);
-    return wrap(linalg::polyroots(a.array(0)));
+    Interrupt interrupt(check_signals);
+    return wrap(linalg::polyroots(a.array(0), interrupt));
   });
 }
 

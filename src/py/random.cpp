@@ -25,11 +25,11 @@ Shape shape_from_args(std::span<PyObject* const> args) {
 
 // rand, randn: a parallel fill of the dimensions given positionally.
 PyObject* dims_fill(const Params& P, PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
-                    NdArray (*draw)(Shape)) {
+                    NdArray (*draw)(Shape, Interrupt&)) {
   return boundary([&] {
     Args a(P, args, nargs, kwnames);
     Shape size = shape_from_args(a.extra());
-    return wrap_draw(size, [&] { return draw(std::move(size)); });
+    return wrap_draw(size, [&](Interrupt& interrupt) { return draw(std::move(size), interrupt); });
   });
 }
 

@@ -45,30 +45,35 @@ inline std::size_t filled_elements(const Shape& size) noexcept {
   return n;
 }
 
-// The result of a continuous draw of `size`, made by `body`, with the
-// interpreter lock released as release_lock_for(Work::draw, ...) says.
+// The result of a continuous draw of `size`, made by `body(interrupt)`, with
+// the interpreter lock released as release_lock_for(Work::draw, ...) says;
+// the Interrupt checks for signals either way.
 template <class Body>
 PyObject* wrap_draw(const Shape& size, Body&& body) {
   NdArray res;
+  Interrupt interrupt(check_signals_unlocked);
   {
     NoGil released(release_lock_for(Work::draw, filled_elements(size)));
-    res = body();
+    res = body(interrupt);
   }
   return wrap(std::move(res));
 }
 
-// A draw of float parameters and a size, `NdArray(double..., Shape)`: a
-// function of random/functions.hpp or a random::Generator method. Its
-// parallel fills let go of the lock as wrap_draw says; its sequential draws
-// (every value from one generator, in row-major order) keep it.
+// A draw of float parameters and a size, `NdArray(double..., Shape,
+// Interrupt&)`: a function of random/functions.hpp or a random::Generator
+// method. Its parallel fills let go of the lock as wrap_draw says; its
+// sequential draws (every value from one generator, in row-major order) keep
+// it.
 enum class Fill { parallel, sequential };
 
 template <class... P>
 constexpr std::size_t floats_before_size() {
-  constexpr std::size_t n = sizeof...(P) - 1;
-  static_assert(std::is_same_v<std::tuple_element_t<n, std::tuple<P...>>, Shape> &&
+  using Params = std::tuple<P...>;
+  constexpr std::size_t n = sizeof...(P) - 2;
+  static_assert(std::is_same_v<std::tuple_element_t<n, Params>, Shape> &&
+                    std::is_same_v<std::tuple_element_t<n + 1, Params>, Interrupt&> &&
                     (std::size_t{std::is_same_v<P, double>} + ...) == n,
-                "a draw takes floats, then its size");
+                "a draw takes floats, then its size, then an Interrupt");
   return n;
 }
 template <class... P>
@@ -81,19 +86,21 @@ constexpr std::size_t draw_floats(NdArray (random::Generator::*)(P...) const) {
 }
 
 // The draw's float parameters (the first ones, converted in order), then its
-// size (the next parameter), then std::invoke(draw, on..., floats..., size):
-// `on` is the Generator of a method.
+// size (the next parameter), then std::invoke(draw, on..., floats..., size,
+// interrupt): `on` is the Generator of a method.
 template <Fill How, class Draw, class... On>
 PyObject* float_draw(Args& a, Draw draw, const On&... on) {
   constexpr std::size_t K = draw_floats(Draw{});
   return [&]<std::size_t... I>(std::index_sequence<I...>) {
     [[maybe_unused]] const std::array<double, K> p{a.f64(static_cast<int>(I))...};
     Shape size = parse_size(a[K]);
-    auto body = [&] { return std::invoke(draw, on..., p[I]..., std::move(size)); };
-    if constexpr (How == Fill::parallel)
+    auto body = [&](Interrupt& interrupt) { return std::invoke(draw, on..., p[I]..., std::move(size), interrupt); };
+    if constexpr (How == Fill::parallel) {
       return wrap_draw(size, body);
-    else
-      return wrap(body());
+    } else {
+      Interrupt interrupt(check_signals);
+      return wrap(body(interrupt));
+    }
   }(std::make_index_sequence<K>{});
 }
 

@@ -44,7 +44,8 @@ PyObject* fn_median(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject
     Args a(P, args, nargs, kwnames);
     const NdArray& x = a.array(0);
     const std::optional<std::int64_t> axis = a.optional_i64(1);
-    return wrap(statistics::median(x, axis));
+    Interrupt interrupt(check_signals);
+    return wrap(statistics::median(x, axis, interrupt));
   });
 }
 
@@ -56,7 +57,8 @@ PyObject* fn_percentile(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyOb
     const double q = a.f64(1);
     const std::optional<std::int64_t> axis = a.optional_i64(2);
     const bool keepdims = a.boolean(3);
-    return wrap(statistics::percentile(x, q, axis, keepdims));
+    Interrupt interrupt(check_signals);
+    return wrap(statistics::percentile(x, q, axis, keepdims, interrupt));
   });
 }
 
@@ -113,7 +115,8 @@ PyObject* fn_cov(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* k
     Args a(P, args, nargs, kwnames);
     const NdArray& x = a.array(0);
     const bool rowvar = a.boolean(1);
-    return wrap(statistics::cov(x, rowvar));
+    Interrupt interrupt(check_signals);
+    return wrap(statistics::cov(x, rowvar, interrupt));
   });
 }
 
@@ -121,7 +124,8 @@ PyObject* fn_corrcoef_zq(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyO
   static constexpr const Params& P = params_of<fn_corrcoef_zq>;
   return boundary([&] {
     Args a(P, args, nargs, kwnames);
-    return wrap(statistics::corrcoef(a.array(0)));
+    Interrupt interrupt(check_signals);
+    return wrap(statistics::corrcoef(a.array(0), interrupt));
   });
 }
 

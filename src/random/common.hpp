@@ -87,11 +87,11 @@ double uniform_scale(double low, double high);
 // result allocated (ShapeError/Overflow, MemoryError) before anything is
 // drawn; a shape with no elements gives an empty array and draws nothing.
 // Otherwise T chunk seeds come from the calling thread's OS-keyed generator
-// and the chunks are filled (on the pool from kParallelFillMin elements). The
-// entry points run it with the interpreter lock released when the size has
-// elements (`fills_elements`).
+// and the chunks are filled (on the pool from kParallelFillMin elements),
+// reporting to `interrupt`. The entry points run it with the interpreter lock
+// released when the size has elements (`fills_elements`).
 template <class Draw>
-NdArray sized_fill(Shape shape, const Draw& draw) {
+NdArray sized_fill(Shape shape, const Draw& draw, Interrupt& interrupt) {
   NdArray out = NdArray::uninit(std::move(shape));
   const std::size_t n = out.buf.size();
   if (n == 0) return out;
@@ -104,7 +104,7 @@ NdArray sized_fill(Shape shape, const Draw& draw) {
     seeds = heap.get();
   }
   os_draw_seeds(seeds, threads);
-  fill_chunks(out.first(), n, threads, seeds, draw, n >= pool::kParallelFillMin);
+  fill_chunks(out.first(), n, threads, seeds, draw, n >= pool::kParallelFillMin, interrupt);
   return out;
 }
 

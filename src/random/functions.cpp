@@ -10,21 +10,21 @@ namespace {
 
 // One draw from the thread generator (empty size), else the sized fill.
 template <class Draw>
-NdArray draw_or_fill(Shape size, const Draw& draw) {
+NdArray draw_or_fill(Shape size, const Draw& draw, Interrupt& interrupt) {
   if (size.empty()) return NdArray::scalar(draw(thread_generator()));
-  return sized_fill(std::move(size), draw);
+  return sized_fill(std::move(size), draw, interrupt);
 }
 
 }  // namespace
 
-NdArray rand(Shape size) {
+NdArray rand(Shape size, Interrupt& interrupt) {
   if (size.empty()) return NdArray::scalar(unit_float_52(thread_generator().draw_u64()));
-  return sized_fill(std::move(size), UniformDraw{0.0, 1.0});
+  return sized_fill(std::move(size), UniformDraw{0.0, 1.0}, interrupt);
 }
 
-NdArray randn(Shape size) {
+NdArray randn(Shape size, Interrupt& interrupt) {
   if (size.empty()) return NdArray::scalar(standard_normal(thread_generator()) + 0.0);
-  return sized_fill(std::move(size), NormalDraw{0.0, 1.0});
+  return sized_fill(std::move(size), NormalDraw{0.0, 1.0}, interrupt);
 }
 
 NdArray randint(std::int64_t low, std::int64_t high, Shape size) {
@@ -37,32 +37,32 @@ NdArray randint(std::int64_t low, std::int64_t high, Shape size) {
   return out;
 }
 
-NdArray uniform(double low, double high, Shape size) {
-  return draw_or_fill(std::move(size), UniformDraw{low, uniform_scale(low, high)});
+NdArray uniform(double low, double high, Shape size, Interrupt& interrupt) {
+  return draw_or_fill(std::move(size), UniformDraw{low, uniform_scale(low, high)}, interrupt);
 }
 
-NdArray normal(double loc, double scale, Shape size) {
+NdArray normal(double loc, double scale, Shape size, Interrupt& interrupt) {
   if (!std::isfinite(scale)) value_error("variation parameter is non-finite in (log)normal distribution");
-  return draw_or_fill(std::move(size), NormalDraw{loc, scale});
+  return draw_or_fill(std::move(size), NormalDraw{loc, scale}, interrupt);
 }
 
-NdArray beta(double a, double b, Shape size) {
+NdArray beta(double a, double b, Shape size, Interrupt& interrupt) {
   if (!(a > 0.0)) value_error("alpha is not positive in beta distribution");
   if (!(b > 0.0)) value_error("beta is not positive in beta distribution");
-  return draw_or_fill(std::move(size), BetaDraw{BetaDist(a, b)});
+  return draw_or_fill(std::move(size), BetaDraw{BetaDist(a, b)}, interrupt);
 }
 
-NdArray gamma(double shape, double scale, Shape size) {
+NdArray gamma(double shape, double scale, Shape size, Interrupt& interrupt) {
   if (!(shape > 0.0)) value_error("shape is not positive in gamma distribution");
   if (!(scale > 0.0)) value_error("scale is not positive in gamma distribution");
-  return draw_or_fill(std::move(size), GammaDraw{GammaDist(shape, scale)});
+  return draw_or_fill(std::move(size), GammaDraw{GammaDist(shape, scale)}, interrupt);
 }
 
-NdArray exponential(double scale, Shape size) {
+NdArray exponential(double scale, Shape size, Interrupt& interrupt) {
   const double rate = 1.0 / scale;
   if (std::isnan(rate) || std::signbit(rate))
     value_error("lambda is negative (including -0.0) or NaN in exponential distribution");
-  return draw_or_fill(std::move(size), ExponentialDraw{1.0 / rate});
+  return draw_or_fill(std::move(size), ExponentialDraw{1.0 / rate}, interrupt);
 }
 
 }  // namespace trevask::random

@@ -1,12 +1,14 @@
 // Bodies of the `random` submodule's functions. Unsized draws (an empty size)
 // come from the calling thread's generator and give a 0-d array; sized draws
 // of the continuous distributions are parallel fills keyed from the thread's
-// OS-keyed generator; randint fills sequentially from the thread generator.
-// Parameter checks raise ValueError before anything is drawn.
+// OS-keyed generator, reporting to `interrupt`; randint fills sequentially
+// from the thread generator. Parameter checks raise ValueError before
+// anything is drawn.
 #pragma once
 
 #include <cstdint>
 
+#include "core/interrupt.hpp"
 #include "core/ndarray.hpp"
 
 namespace trevask::random {
@@ -21,13 +23,13 @@ inline bool fills_elements(const Shape& size) noexcept {
   return true;
 }
 
-NdArray rand(Shape size);
-NdArray randn(Shape size);
+NdArray rand(Shape size, Interrupt& interrupt);
+NdArray randn(Shape size, Interrupt& interrupt);
 NdArray randint(std::int64_t low, std::int64_t high, Shape size);
-NdArray uniform(double low, double high, Shape size);
-NdArray normal(double loc, double scale, Shape size);
-NdArray beta(double a, double b, Shape size);
-NdArray gamma(double shape, double scale, Shape size);
-NdArray exponential(double scale, Shape size);
+NdArray uniform(double low, double high, Shape size, Interrupt& interrupt);
+NdArray normal(double loc, double scale, Shape size, Interrupt& interrupt);
+NdArray beta(double a, double b, Shape size, Interrupt& interrupt);
+NdArray gamma(double shape, double scale, Shape size, Interrupt& interrupt);
+NdArray exponential(double scale, Shape size, Interrupt& interrupt);
 
 }  // namespace trevask::random

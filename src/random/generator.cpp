@@ -20,18 +20,18 @@ ChaCha12 call_generator(const Generator& gen) { return ChaCha12::from_u64(gen.ha
 // Scalar road: one draw of `draw` from the call's generator. Sized road: the
 // parallel fill (the instance's seed plays no part).
 template <class Draw>
-NdArray continuous(const Generator& gen, Shape size, const Draw& draw) {
+NdArray continuous(const Generator& gen, Shape size, const Draw& draw, Interrupt& interrupt) {
   if (size.empty()) {
     ChaCha12 g = call_generator(gen);
     return NdArray::scalar(draw(g));
   }
-  return sized_fill(std::move(size), draw);
+  return sized_fill(std::move(size), draw, interrupt);
 }
 
 // Sequential road: scalar or sized, every value from one call generator in
 // row-major order. A size without elements gives an empty array.
 template <class Draw>
-NdArray sequential(const Generator& gen, Shape size, const Draw& draw) {
+NdArray sequential(const Generator& gen, Shape size, const Draw& draw, Interrupt& interrupt) {
   if (size.empty()) {
     ChaCha12 g = call_generator(gen);
     return NdArray::scalar(draw(g));
@@ -39,7 +39,11 @@ NdArray sequential(const Generator& gen, Shape size, const Draw& draw) {
   NdArray out = NdArray::uninit(std::move(size));
   if (!out.buf.empty()) {
     ChaCha12 g = call_generator(gen);
-    for (double& v : out.buf) v = draw(g);
+    double* o = out.buf.data();
+    Meter meter(interrupt);
+    in_blocks(out.buf.size(), meter, [&](std::size_t b, std::size_t e) {
+      for (std::size_t i = b; i < e; ++i) o[i] = draw(g);
+    });
   }
   return out;
 }
@@ -82,58 +86,60 @@ NdArray vector_of(std::uint64_t count) { return NdArray::uninit(Shape{count}); }
 // ---------------------------------------------------------------------------
 // Continuous draws
 
-NdArray Generator::random(Shape size) const { return continuous(*this, std::move(size), UniformDraw{0.0, 1.0}); }
-
-NdArray Generator::standard_normal(Shape size) const {
-  return continuous(*this, std::move(size), NormalDraw{0.0, 1.0});
+NdArray Generator::random(Shape size, Interrupt& interrupt) const {
+  return continuous(*this, std::move(size), UniformDraw{0.0, 1.0}, interrupt);
 }
 
-NdArray Generator::uniform(double low, double high, Shape size) const {
-  return continuous(*this, std::move(size), UniformDraw{low, uniform_scale(low, high)});
+NdArray Generator::standard_normal(Shape size, Interrupt& interrupt) const {
+  return continuous(*this, std::move(size), NormalDraw{0.0, 1.0}, interrupt);
 }
 
-NdArray Generator::normal(double loc, double scale, Shape size) const {
+NdArray Generator::uniform(double low, double high, Shape size, Interrupt& interrupt) const {
+  return continuous(*this, std::move(size), UniformDraw{low, uniform_scale(low, high)}, interrupt);
+}
+
+NdArray Generator::normal(double loc, double scale, Shape size, Interrupt& interrupt) const {
   if (!std::isfinite(scale)) value_error("variation parameter is non-finite in (log)normal distribution");
-  return continuous(*this, std::move(size), NormalDraw{loc, scale});
+  return continuous(*this, std::move(size), NormalDraw{loc, scale}, interrupt);
 }
 
-NdArray Generator::beta(double a, double b, Shape size) const {
+NdArray Generator::beta(double a, double b, Shape size, Interrupt& interrupt) const {
   if (!(a > 0.0)) value_error("alpha is not positive in beta distribution");
   if (!(b > 0.0)) value_error("beta is not positive in beta distribution");
-  return continuous(*this, std::move(size), BetaDraw{BetaDist(a, b)});
+  return continuous(*this, std::move(size), BetaDraw{BetaDist(a, b)}, interrupt);
 }
 
-NdArray Generator::gamma(double shape, double scale, Shape size) const {
+NdArray Generator::gamma(double shape, double scale, Shape size, Interrupt& interrupt) const {
   if (!(shape > 0.0)) value_error("shape is not positive in gamma distribution");
   if (!(scale > 0.0)) value_error("scale is not positive in gamma distribution");
-  return continuous(*this, std::move(size), GammaDraw{GammaDist(shape, scale)});
+  return continuous(*this, std::move(size), GammaDraw{GammaDist(shape, scale)}, interrupt);
 }
 
-NdArray Generator::exponential(double scale, Shape size) const {
+NdArray Generator::exponential(double scale, Shape size, Interrupt& interrupt) const {
   const double lambda = 1.0 / scale;
   if (std::isnan(lambda) || std::signbit(lambda))
     value_error("lambda is negative (including -0.0) or NaN in exponential distribution");
-  return continuous(*this, std::move(size), ExponentialDraw{1.0 / lambda});
+  return continuous(*this, std::move(size), ExponentialDraw{1.0 / lambda}, interrupt);
 }
 
-NdArray Generator::cauchy(double loc, double scale, Shape size) const {
+NdArray Generator::cauchy(double loc, double scale, Shape size, Interrupt& interrupt) const {
   if (!(scale > 0.0)) value_error("scale is not positive in Cauchy distribution");
-  return continuous(*this, std::move(size), CauchyDraw{loc, scale});
+  return continuous(*this, std::move(size), CauchyDraw{loc, scale}, interrupt);
 }
 
-NdArray Generator::weibull(double a, double scale, Shape size) const {
+NdArray Generator::weibull(double a, double scale, Shape size, Interrupt& interrupt) const {
   // `a` multiplies and `scale` is the shape (exponent 1 / scale).
   if (!(a > 0.0)) value_error("scale is not positive in Weibull distribution");
   if (!(scale > 0.0)) value_error("shape is not positive in Weibull distribution");
-  return continuous(*this, std::move(size), WeibullDraw{1.0 / scale, a});
+  return continuous(*this, std::move(size), WeibullDraw{1.0 / scale, a}, interrupt);
 }
 
-NdArray Generator::laplace(double loc, double scale, Shape size) const {
-  return sequential(*this, std::move(size), LaplaceDraw{loc, scale});
+NdArray Generator::laplace(double loc, double scale, Shape size, Interrupt& interrupt) const {
+  return sequential(*this, std::move(size), LaplaceDraw{loc, scale}, interrupt);
 }
 
-NdArray Generator::logistic(double loc, double scale, Shape size) const {
-  return sequential(*this, std::move(size), LogisticDraw{loc, scale});
+NdArray Generator::logistic(double loc, double scale, Shape size, Interrupt& interrupt) const {
+  return sequential(*this, std::move(size), LogisticDraw{loc, scale}, interrupt);
 }
 
 // ---------------------------------------------------------------------------
@@ -147,28 +153,30 @@ IntegerBounds integer_bounds(std::int64_t low, std::optional<std::int64_t> high,
   return {lo, hi};
 }
 
-NdArray Generator::integers(IntegerBounds range, Shape size) const {
-  return sequential(*this, std::move(size), IntRange(range.lo, range.hi));
+NdArray Generator::integers(IntegerBounds range, Shape size, Interrupt& interrupt) const {
+  return sequential(*this, std::move(size), IntRange(range.lo, range.hi), interrupt);
 }
 
-NdArray Generator::binomial(std::uint64_t n, double p, Shape size) const {
+NdArray Generator::binomial(std::uint64_t n, double p, Shape size, Interrupt& interrupt) const {
   if (!(p >= 0.0)) value_error("p < 0 or is NaN in binomial distribution");
   if (p > 1.0) value_error("p > 1 in binomial distribution");
-  return sequential(*this, std::move(size), BinomialDraw{BinomialDist(n, p)});
+  return sequential(*this, std::move(size), BinomialDraw{BinomialDist(n, p)}, interrupt);
 }
 
-NdArray Generator::poisson(double lam, Shape size) const {
+NdArray Generator::poisson(double lam, Shape size, Interrupt& interrupt) const {
   if (!std::isfinite(lam)) value_error("lambda is infinite or nan in Poisson distribution");
   if (!(lam > 0.0)) value_error("lambda is not positive in Poisson distribution");
   if (lam > 1.844e19)
     value_error("lambda is too large in Poisson distribution; the largest accepted lambda is 1.844e19");
-  return sequential(*this, std::move(size), PoissonDraw{lam, std::exp(-lam), PoissonPtrs(lam < 12.0 ? 12.0 : lam)});
+  return sequential(*this, std::move(size), PoissonDraw{lam, std::exp(-lam), PoissonPtrs(lam < 12.0 ? 12.0 : lam)},
+                    interrupt);
 }
 
 // ---------------------------------------------------------------------------
 // Samples and permutations
 
-NdArray Generator::choice(std::span<const double> pop, std::optional<std::uint64_t> count, bool replace) const {
+NdArray Generator::choice(std::span<const double> pop, std::optional<std::uint64_t> count, bool replace,
+                          Interrupt& interrupt) const {
   const std::uint64_t k = count ? *count : 1;
   const std::uint64_t n = pop.size();
   if (n == 0) value_error("a must be non-empty");
@@ -176,37 +184,59 @@ NdArray Generator::choice(std::span<const double> pop, std::optional<std::uint64
   NdArray out = vector_of(k);
   double* o = out.first();
   ChaCha12 g = call_generator(*this);
+  Meter meter(interrupt);
   if (replace) {
-    for (std::uint64_t i = 0; i < k; ++i) o[i] = pop[uniform_index(g, n)];
+    in_blocks(k, meter, [&](std::size_t b, std::size_t e) {
+      for (std::uint64_t i = b; i < e; ++i) o[i] = pop[uniform_index(g, n)];
+    });
   } else {
     std::vector<std::uint64_t> idx(n);
     std::iota(idx.begin(), idx.end(), std::uint64_t(0));
-    shuffle_in_place(g, n, [&](std::uint64_t i, std::uint64_t j) { std::swap(idx[i], idx[j]); });
+    shuffle_in_place(g, n, [&](std::uint64_t i, std::uint64_t j) { std::swap(idx[i], idx[j]); }, meter);
     for (std::uint64_t i = 0; i < k; ++i) o[i] = pop[idx[i]];
   }
   return out;
 }
 
-void Generator::shuffle(NdArray& v) const {
+// Shuffles of at least this many elements check for signals, and keep a copy
+// of the elements to put back when interrupted.
+constexpr std::size_t kKeptShuffle = std::size_t(1) << 20;
+
+void Generator::shuffle(NdArray& v, Interrupt& interrupt) const {
   TV_ASSERT(v.ndim() == 1);
   double* p = v.first();
   const std::ptrdiff_t st = v.strides[0];
+  const std::size_t n = v.shape[0];
   ChaCha12 g = call_generator(*this);
-  shuffle_in_place(g, v.shape[0], [&](std::uint64_t i, std::uint64_t j) {
+  auto exchange = [&](std::uint64_t i, std::uint64_t j) {
     std::swap(p[static_cast<std::ptrdiff_t>(i) * st], p[static_cast<std::ptrdiff_t>(j) * st]);
-  });
+  };
+  if (n < kKeptShuffle) {
+    Meter unchecked(Interrupt::never());
+    shuffle_in_place(g, n, exchange, unchecked);
+    return;
+  }
+  const Buffer kept = strided::row_major_copy(v);
+  Meter meter(interrupt);
+  try {
+    shuffle_in_place(g, n, exchange, meter);
+  } catch (...) {
+    for (std::size_t i = 0; i < n; ++i) p[static_cast<std::ptrdiff_t>(i) * st] = kept[i];
+    throw;
+  }
 }
 
-NdArray Generator::permutation(std::uint64_t n) const {
+NdArray Generator::permutation(std::uint64_t n, Interrupt& interrupt) const {
   NdArray out = vector_of(n);
   double* o = out.first();
   for (std::uint64_t k = 0; k < n; ++k) o[k] = static_cast<double>(k);
   ChaCha12 g = call_generator(*this);
-  shuffle_in_place(g, n, [&](std::uint64_t i, std::uint64_t j) { std::swap(o[i], o[j]); });
+  Meter meter(interrupt);
+  shuffle_in_place(g, n, [&](std::uint64_t i, std::uint64_t j) { std::swap(o[i], o[j]); }, meter);
   return out;
 }
 
-NdArray Generator::permutation(const NdArray& a) const {
+NdArray Generator::permutation(const NdArray& a, Interrupt& interrupt) const {
   Buffer keep;
   const double* elems = strided::row_major_read(a, keep);
   const std::uint64_t m = a.size();
@@ -214,9 +244,12 @@ NdArray Generator::permutation(const NdArray& a) const {
   std::iota(idx.begin(), idx.end(), std::uint64_t(0));
   NdArray out = NdArray::uninit(Shape(a.shape));
   ChaCha12 g = call_generator(*this);
-  shuffle_in_place(g, m, [&](std::uint64_t i, std::uint64_t j) { std::swap(idx[i], idx[j]); });
+  Meter meter(interrupt);
+  shuffle_in_place(g, m, [&](std::uint64_t i, std::uint64_t j) { std::swap(idx[i], idx[j]); }, meter);
   double* o = out.first();
-  for (std::uint64_t k = 0; k < m; ++k) o[k] = elems[idx[k]];
+  in_blocks(m, meter, [&](std::size_t b, std::size_t e) {
+    for (std::uint64_t k = b; k < e; ++k) o[k] = elems[idx[k]];
+  });
   return out;
 }
 

@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include "core/assertions.hpp"
+#include "core/interrupt.hpp"
 #include "core/numeric.hpp"
 #include "random/chacha.hpp"
 
@@ -564,10 +565,12 @@ std::uint64_t uniform_index(G& g, std::uint64_t r) noexcept {
 }
 
 // For r = n, n - 1, ..., 2: j = uniform_index(r), exchange items r - 1 and j.
-// swap(i, j) exchanges two items.
+// swap(i, j) exchanges two items. The exchanges are reported to `meter`.
 template <class G, class Swap>
-void shuffle_in_place(G& g, std::uint64_t n, Swap&& swap) noexcept {
-  for (std::uint64_t r = n; r >= 2; --r) swap(r - 1, uniform_index(g, r));
+void shuffle_in_place(G& g, std::uint64_t n, Swap&& swap, Meter& meter) {
+  in_blocks(n < 2 ? 0 : n - 1, meter, [&](std::size_t b, std::size_t e) {
+    for (std::uint64_t r = n - b; r > n - e; --r) swap(r - 1, uniform_index(g, r));
+  });
 }
 
 }  // namespace trevask::random

@@ -8,12 +8,14 @@
 // mirrored, so the matrix is symmetric to the bit. No BLAS: its summation
 // order is not ours.
 //
-// Everything runs on the calling thread with the interpreter lock held.
+// Everything runs on the calling thread with the interpreter lock held; the
+// products, k^2 / 2 per observation, report to the call's Interrupt.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 
+#include "core/interrupt.hpp"
 #include "core/lanes.hpp"
 #include "core/numeric.hpp"
 #include "core/ordered.hpp"
@@ -40,10 +42,11 @@ constexpr std::size_t kObsBlock = 512;
 // The sums of products cr[t] * cc[t] for r <= c over cen[t * k + j], summed
 // in observation order from 0.0 into acc (k x k, upper triangle), one row r
 // at a time: the lines c = r .. k - 1, cr the weight written first.
-void product_sums_rows(const double* cen, std::size_t k, std::size_t nobs, double* acc) {
+void product_sums_rows(const double* cen, std::size_t k, std::size_t nobs, double* acc, Interrupt& interrupt) {
   for (std::size_t r = 0; r < k; ++r) std::fill(acc + r * k + r, acc + (r + 1) * k, 0.0);
   const std::ptrdiff_t ks = static_cast<std::ptrdiff_t>(k);
   for (std::size_t t0 = 0; t0 < nobs; t0 += kObsBlock) {
+    interrupt.step(kObsBlock * k * (k + 1) / 2);
     const std::size_t tn = std::min(nobs - t0, kObsBlock);
     for (std::size_t r = 0; r < k; ++r) {
       const double* first = cen + t0 * k + r;
@@ -55,7 +58,7 @@ void product_sums_rows(const double* cen, std::size_t k, std::size_t nobs, doubl
 // Tiles pay off from this many variables on.
 constexpr std::size_t kTiledFrom = 8;
 
-NdArray covariance_matrix(const NdArray& a, bool rowvar) {
+NdArray covariance_matrix(const NdArray& a, bool rowvar, Interrupt& interrupt) {
   const std::size_t nd = a.ndim();
   if (nd == 0) value_error("Array must have at least one axis");
   std::size_t k, nobs;
@@ -133,6 +136,7 @@ NdArray covariance_matrix(const NdArray& a, bool rowvar) {
       const std::size_t tn = std::min(tb, nobs - t0);
       centre(blk.data(), kp, t0, tn);
       linalg::gram_update(blk.data(), kp, tn, wide.data());
+      interrupt.step(tn * kp * (kp + 1) / 2);
     }
     for (std::size_t r = 0; r < k; ++r)
       for (std::size_t c = r; c < k; ++c) {
@@ -143,7 +147,7 @@ NdArray covariance_matrix(const NdArray& a, bool rowvar) {
   } else {
     Buffer cen = Buffer::uninit(k * nobs);  // k < 8: no overflow beyond the input's own size
     centre(cen.data(), k, 0, nobs);
-    product_sums_rows(cen.data(), k, nobs, acc);
+    product_sums_rows(cen.data(), k, nobs, acc, interrupt);
     for (std::size_t r = 0; r < k; ++r)
       for (std::size_t c = r; c < k; ++c) {
         const double v = f * acc[r * k + c];
@@ -154,8 +158,8 @@ NdArray covariance_matrix(const NdArray& a, bool rowvar) {
   return NdArray::from_shape_vec(Shape{k, k}, std::move(sums));
 }
 
-NdArray correlation_matrix(const NdArray& a) {
-  NdArray cm = covariance_matrix(a, true);
+NdArray correlation_matrix(const NdArray& a, Interrupt& interrupt) {
+  NdArray cm = covariance_matrix(a, true, interrupt);
   const std::size_t k = cm.shape[0];
   double* c = cm.first();
   Buffer d = Buffer::uninit(k);
@@ -171,8 +175,8 @@ NdArray correlation_matrix(const NdArray& a) {
 
 }  // namespace
 
-NdArray cov(const NdArray& a, bool rowvar) { return covariance_matrix(a, rowvar); }
+NdArray cov(const NdArray& a, bool rowvar, Interrupt& interrupt) { return covariance_matrix(a, rowvar, interrupt); }
 
-NdArray corrcoef(const NdArray& a) { return correlation_matrix(a); }
+NdArray corrcoef(const NdArray& a, Interrupt& interrupt) { return correlation_matrix(a, interrupt); }
 
 }  // namespace trevask::statistics

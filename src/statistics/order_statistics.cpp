@@ -8,7 +8,8 @@
 //
 // The lanes of the axis forms run on the pool above a grain, each lane's
 // result computed as on one thread; everything else runs on the calling
-// thread. The interpreter lock is held throughout.
+// thread. The interpreter lock is held throughout. Every pass over the data
+// is reported to the call's Interrupt (core/interrupt.hpp).
 #include <algorithm>
 #include <bit>
 #include <cmath>
@@ -16,6 +17,7 @@
 #include <cstring>
 
 #include "core/cpu.hpp"
+#include "core/interrupt.hpp"
 #include "core/lanes.hpp"
 #include "core/numeric.hpp"
 #include "core/strided.hpp"
@@ -163,7 +165,8 @@ std::size_t keep_buckets(double* s, std::size_t n, unsigned shift, unsigned bits
 // The keys of the numbers share a prefix of bits; the next digit below it
 // sorts the numbers into buckets, and only the buckets holding the wanted
 // positions are kept and searched again, until few numbers remain.
-void select_sorted(double* s, std::size_t n, std::size_t k, bool two, double lo, double hi, double* out) {
+void select_sorted(double* s, std::size_t n, std::size_t k, bool two, double lo, double hi, double* out,
+                   Meter& meter) {
   std::uint32_t cnt[std::size_t(1) << kMaxDigitBits];
   for (int round = 0; n >= kSelectBelow && round < 16; ++round) {
     const std::uint64_t kmin = lo == 0.0 ? total_order_key(-0.0) : total_order_key(lo);
@@ -177,6 +180,7 @@ void select_sorted(double* s, std::size_t n, std::size_t k, bool two, double lo,
     const unsigned bits = std::min<unsigned>(kMaxDigitBits, static_cast<unsigned>(std::bit_width(n)) - 2);
     std::fill(cnt, cnt + (std::size_t(1) << bits), 0u);
     bucket_counts(s, n, shift, bits, cnt);
+    meter.step(n);
     std::size_t before = 0, b = 0;
     while (before + cnt[b] <= k) before += cnt[b++];
     std::size_t b1 = b;
@@ -185,6 +189,7 @@ void select_sorted(double* s, std::size_t n, std::size_t k, bool two, double lo,
       while (cnt[b1] == 0) ++b1;
     }
     const std::size_t m = keep_buckets(s, n, shift, bits, b, b1);
+    meter.step(n);
     if (m == n) break;  // no narrowing: leave it to nth_element
     n = m;
     k -= before;
@@ -210,7 +215,7 @@ void select_sorted(double* s, std::size_t n, std::size_t k, bool two, double lo,
 // The statistic of s[0..n) (n >= 1), s holding the data in input order; s is
 // used as scratch and left permuted.
 // `facts`, when given, are those of s[0..n).
-double order_statistic(const OrderStat& st, double* s, std::size_t n, const RunFacts* facts = nullptr) {
+double order_statistic(const OrderStat& st, double* s, std::size_t n, Meter& meter, const RunFacts* facts = nullptr) {
   const Needed need = needed_positions(st, n);
   if (n < kSortBelow) {
     std::stable_sort(s, s + n, nan_last_less);
@@ -219,6 +224,7 @@ double order_statistic(const OrderStat& st, double* s, std::size_t n, const RunF
   }
 
   const RunFacts f = facts ? *facts : run_facts(s, n);
+  meter.step(n);
   if (f.nans) {
     // the stable sort's last element: the last NaN in input order
     std::size_t i = n;
@@ -248,17 +254,18 @@ double order_statistic(const OrderStat& st, double* s, std::size_t n, const RunF
       }
       ++seen;
     }
+    if (nwant) meter.step(n);
   }
   double sel[2];
   if (!known[0] && need.two && !known[1]) {
-    select_sorted(s, n, need.k, true, f.lo, f.hi, sel);
+    select_sorted(s, n, need.k, true, f.lo, f.hi, sel, meter);
     v[0] = sel[0];
     v[1] = sel[1];
   } else if (!known[0]) {
-    select_sorted(s, n, need.k, false, f.lo, f.hi, sel);
+    select_sorted(s, n, need.k, false, f.lo, f.hi, sel, meter);
     v[0] = sel[0];
   } else if (need.two && !known[1]) {
-    select_sorted(s, n, need.k + 1, false, f.lo, f.hi, sel);
+    select_sorted(s, n, need.k + 1, false, f.lo, f.hi, sel, meter);
     v[1] = sel[0];
   }
   return combine(st, need, v[0], v[1]);
@@ -269,7 +276,8 @@ double order_statistic(const OrderStat& st, double* s, std::size_t n, const RunF
 constexpr std::size_t kBlock = 16;
 
 // One statistic per lane of a 2-D array along `axis`, in lane order.
-Buffer lane_statistics(const OrderStat& st, const NdArray& x, std::size_t axis, const char* empty_text) {
+Buffer lane_statistics(const OrderStat& st, const NdArray& x, std::size_t axis, const char* empty_text,
+                       Interrupt& interrupt) {
   const std::size_t R = x.shape[0], C = x.shape[1];
   const std::size_t lanes = axis == 0 ? C : R;
   const std::size_t len = axis == 0 ? R : C;
@@ -284,6 +292,7 @@ Buffer lane_statistics(const OrderStat& st, const NdArray& x, std::size_t axis, 
   const std::size_t blocks = (lanes + block - 1) / block;
   // blocks of lanes on the pool above the grain, each lane's statistic its own
   parallel_lanes(blocks, per_block, [&](std::size_t first, std::size_t end) {
+    Meter meter(interrupt);
     Buffer scratch = Buffer::uninit(per_block);
     double* buf = scratch.data();
     for (std::size_t l0 = first * block; l0 < std::min(lanes, end * block); l0 += block) {
@@ -297,7 +306,8 @@ Buffer lane_statistics(const OrderStat& st, const NdArray& x, std::size_t axis, 
           for (std::size_t b = 0; b < nb; ++b) buf[b * len + j] = row[static_cast<std::ptrdiff_t>(b) * across];
         }
       }
-      for (std::size_t b = 0; b < nb; ++b) out[l0 + b] = order_statistic(st, buf + b * len, len);
+      meter.step(nb * len);  // the gather
+      for (std::size_t b = 0; b < nb; ++b) out[l0 + b] = order_statistic(st, buf + b * len, len, meter);
     }
   });
   return out;
@@ -305,7 +315,7 @@ Buffer lane_statistics(const OrderStat& st, const NdArray& x, std::size_t axis, 
 
 // The shared body of median and percentile.
 NdArray order_body(const OrderStat& st, const NdArray& x, bool has_axis, std::int64_t axis, bool keepdims,
-                   const char* axis_text, const char* empty_text) {
+                   const char* axis_text, const char* empty_text, Interrupt& interrupt) {
   if (!has_axis) {
     const std::size_t n = x.size();
     if (n == 0) value_error(empty_text);
@@ -313,14 +323,16 @@ NdArray order_body(const OrderStat& st, const NdArray& x, bool has_axis, std::in
       // copy and first pass in one
       Buffer s = Buffer::uninit(n);
       const RunFacts f = run_facts(x.first(), n, s.data());
-      return NdArray::scalar(order_statistic(st, s.data(), n, &f));
+      Meter meter(interrupt);
+      return NdArray::scalar(order_statistic(st, s.data(), n, meter, &f));
     }
     Buffer s = strided::row_major_copy(x);
-    return NdArray::scalar(order_statistic(st, s.data(), n));
+    Meter meter(interrupt);
+    return NdArray::scalar(order_statistic(st, s.data(), n, meter));
   }
   if (x.ndim() != 2) value_error(axis_text);
   const std::size_t k = normalize_axis(axis, 2);
-  Buffer vals = lane_statistics(st, x, k, empty_text);
+  Buffer vals = lane_statistics(st, x, k, empty_text, interrupt);
   Shape shape;
   if (keepdims) {
     if (k == 0)
@@ -335,17 +347,17 @@ NdArray order_body(const OrderStat& st, const NdArray& x, bool has_axis, std::in
 
 }  // namespace
 
-NdArray median(const NdArray& x, std::optional<std::int64_t> axis) {
+NdArray median(const NdArray& x, std::optional<std::int64_t> axis, Interrupt& interrupt) {
   const OrderStat st{true, 0.0};
   return order_body(st, x, axis.has_value(), axis.value_or(0), false, "median with an axis requires a 2-D array",
-                    "Cannot compute median of empty array");
+                    "Cannot compute median of empty array", interrupt);
 }
 
-NdArray percentile(const NdArray& x, double q, std::optional<std::int64_t> axis, bool keepdims) {
+NdArray percentile(const NdArray& x, double q, std::optional<std::int64_t> axis, bool keepdims, Interrupt& interrupt) {
   if (!(q >= 0.0 && q <= 100.0)) value_error("Percentile must be between 0 and 100");
   const OrderStat st{false, q / 100.0};
   return order_body(st, x, axis.has_value(), axis.value_or(0), keepdims, "percentile with an axis requires a 2-D array",
-                    "Cannot compute percentile of empty array");
+                    "Cannot compute percentile of empty array", interrupt);
 }
 
 }  // namespace trevask::statistics

@@ -19,11 +19,11 @@ namespace trevask::statistics {
 // Order statistics (order_statistics.cpp)
 
 // The median of every element (no axis), or of each lane along `axis` of a
-// 2-D array.
-NdArray median(const NdArray& x, std::optional<std::int64_t> axis);
+// 2-D array; the passes over the data report to `interrupt`.
+NdArray median(const NdArray& x, std::optional<std::int64_t> axis, Interrupt& interrupt);
 // The q-th percentile (0 <= q <= 100, else ValueError), as median; with an
 // axis and `keepdims` the axis stays with length 1.
-NdArray percentile(const NdArray& x, double q, std::optional<std::int64_t> axis, bool keepdims);
+NdArray percentile(const NdArray& x, double q, std::optional<std::int64_t> axis, bool keepdims, Interrupt& interrupt);
 
 // ---------------------------------------------------------------------------
 // Averages (average.cpp)
@@ -36,10 +36,11 @@ NdArray average(const NdArray& a, std::optional<std::int64_t> axis, const NdArra
 // ---------------------------------------------------------------------------
 // Covariance and correlation (covariance.cpp)
 
-// The covariance matrix of the variables in the rows (rowvar) or columns.
-NdArray cov(const NdArray& a, bool rowvar);
+// The covariance matrix of the variables in the rows (rowvar) or columns;
+// the products report to `interrupt`.
+NdArray cov(const NdArray& a, bool rowvar, Interrupt& interrupt);
 // The correlation matrix of the variables in the rows.
-NdArray corrcoef(const NdArray& a);
+NdArray corrcoef(const NdArray& a, Interrupt& interrupt);
 
 // ---------------------------------------------------------------------------
 // Differences, gradient, integration (differences.cpp)

@@ -1,0 +1,118 @@
+"""Ctrl-C ends long calls.
+
+Every call below runs for a second or more when nothing stops it. A SIGINT
+from another process a moment after it began must end it from inside with
+KeyboardInterrupt, with no result, its arguments as they were, and the
+module still working (`interrupted`, conftest.py: a call that notices the
+signal only once it has ended counts as finished). The sizes keep each
+child's input to a few hundred megabytes."""
+import zipfile
+
+import pytest
+
+from conftest import interrupted
+
+DONE = ("interrupted\n[0.5, 1.0, 0.0]\n", 0)
+DELAY = 0.25
+
+N = 6 * 10**7
+BIG = f"a = c.random.rand({N})"
+MID = "a = c.random.rand(2 * 10**7)"
+GEN = f"a = c.random.rand({N}); g = c.random.Generator(1)"
+
+
+# Calls on the calling thread, holding the interpreter lock.
+@pytest.mark.parametrize(
+    "setup, call",
+    [
+        pytest.param(BIG, "c.sort(a)", id="sort"),
+        pytest.param(BIG, "c.argsort(a)", id="argsort"),
+        pytest.param(BIG, "a.sort()", id="ndarray.sort"),
+        pytest.param(BIG, "a.argsort()", id="ndarray.argsort"),
+        pytest.param(BIG, "c.sort_complex(a)", id="sort_complex"),
+        pytest.param(MID, "c.lexsort([a, a])", id="lexsort"),
+        pytest.param(f"{MID}; kth = [k * 10**6 for k in range(8)]", "c.partition(a, kth)", id="partition"),
+        # ties: each selection round sets aside one value
+        pytest.param("z = c.zeros(2 * 10**5)", "c.argpartition(z, [-1])", id="argpartition"),
+        pytest.param(BIG, "c.unique(a)", id="unique"),
+        pytest.param(MID, "c.unique_full(a, True, True, True)", id="unique_full"),
+        # the edges sorted, then 10**7 searches of them
+        pytest.param("a = c.random.rand(10**7)", "c.digitize(a, a)", id="digitize"),
+        pytest.param(BIG, "c.median(a)", id="median"),
+        # half a million products per observation
+        pytest.param(f"{MID}; m = a.reshape((1000, 2 * 10**4))", "c.cov(m)", id="cov"),
+        pytest.param(f"{MID}; m = a.reshape((1000, 2 * 10**4))", "c.corrcoef_zq(m)", id="corrcoef_zq"),
+        pytest.param("p = c.random.rand(10**4); x = c.random.rand(10**6)", "c.polyval_zq(p, x)", id="polyval_zq"),
+        pytest.param("p = c.random.rand(2 * 10**5)", "c.polymul(p, p)", id="polymul"),
+        pytest.param("p = c.random.rand(300)", "c.polyroots_zq(p)", id="polyroots_zq"),
+        pytest.param(BIG, "a.tolist()", id="tolist"),
+        pytest.param(BIG, "c.nonzero(a)", id="nonzero"),
+        # list.extend drives the iterator in C, as list(a) does
+        pytest.param(MID, "[].extend(a)", id="iteration"),
+        pytest.param("rows = [[0.5] * 1000] * 10**5", "c.array(rows)", id="array"),
+        pytest.param(BIG, "repr(a)", id="repr"),
+        pytest.param(f"{BIG}; m = a.reshape((6 * 10**4, 1000))", "format(m)", id="str of two axes"),
+        pytest.param(BIG, "c._format_float_repr(a)", id="_format_float_repr"),
+        pytest.param(GEN, "g.permutation(a)", id="Generator.permutation"),
+        pytest.param(GEN, f"g.permutation({N})", id="Generator.permutation of a count"),
+        pytest.param(GEN, f"g.choice(a, {N})", id="Generator.choice"),
+        pytest.param(GEN, "g.choice(a, 10, False)", id="Generator.choice without replacement"),
+        pytest.param(GEN, f"g.poisson(3.0, {N})", id="Generator.poisson"),
+        pytest.param(GEN, "g.binomial(100, 0.3, 4 * 10**7)", id="Generator.binomial"),
+    ],
+)
+def test_long_call_ends_at_ctrl_c(setup, call):
+    assert interrupted(call, setup, delay=DELAY) == DONE
+
+
+# Work on the pool (two threads, so that workers hold pieces of it too) and,
+# for the transforms and the draws, without the interpreter lock.
+@pytest.mark.parametrize(
+    "setup, call",
+    [
+        pytest.param(f"{BIG}; m = a.reshape((8, {N // 8}))", "c.sort(m)", id="sort of lanes"),
+        pytest.param(f"{BIG}; m = a.reshape(({N // 8}, 8))", "c.argsort(m, 0)", id="argsort of strided lanes"),
+        pytest.param("a = c.random.rand(2**26)", "c.py_fft_ndarray(a)", id="py_fft_ndarray"),
+        pytest.param("a = c.random.rand(2**26)", "c.py_ifft_ndarray(a)", id="py_ifft_ndarray"),
+        pytest.param("a = c.random.rand(2**26)", "c.py_irfft_ndarray(a, None)", id="py_irfft_ndarray"),
+        pytest.param("g = c.random.Generator(1)", f"g.gamma(0.5, 1.0, {N})", id="Generator.gamma"),
+        pytest.param("", f"c.random.beta(0.5, 0.5, {N})", id="random.beta"),
+    ],
+)
+def test_pooled_call_ends_at_ctrl_c(setup, call):
+    assert interrupted(call, setup, delay=DELAY, TREVASK_NUM_THREADS="2") == DONE
+
+
+def test_interrupted_shuffle_leaves_the_array_as_it_was():
+    out = interrupted("g.shuffle(a)", GEN + "; b = a.copy()", delay=DELAY, after="c.array_equal(a, b)")
+    assert out == ("interrupted\n[0.5, 1.0, 0.0]\nTrue\n", 0)
+
+
+def test_interrupted_save_text_leaves_the_target_as_it_was(tmp_path):
+    target = tmp_path / "old.txt"
+    target.write_text("old\n")
+    setup = f"{BIG}; import os"
+    out = interrupted(f"c.save_text({str(target)!r}, a)", setup, delay=DELAY,
+                      after=f"(open({str(target)!r}).read(), os.listdir({str(tmp_path)!r}))")
+    assert out == ("interrupted\n[0.5, 1.0, 0.0]\n('old\\n', ['old.txt'])\n", 0)
+
+
+@pytest.fixture(scope="module")
+def big_files(tmp_path_factory):
+    """A text file of 10**8 lines, and an archive whose one member, named as
+    an NPY image but none, is 512 MiB of zeros compressed by bzip2 into a few
+    kilobytes (read and dropped; bzip2 is the slowest of the library
+    decoders): each takes seconds to read."""
+    d = tmp_path_factory.mktemp("big")
+    (d / "lines.txt").write_text("0\n" * 10**8)
+    zeros = bytes(8 << 20)
+    with zipfile.ZipFile(d / "zeros.npz", "w", zipfile.ZIP_BZIP2, compresslevel=1) as z:
+        with z.open("zeros.npy", "w") as f:
+            for _ in range(64):
+                f.write(zeros)
+    return d
+
+
+@pytest.mark.parametrize("read, name", [("load_text", "lines.txt"), ("load_npz", "zeros.npz")])
+def test_long_read_ends_at_ctrl_c(big_files, read, name):
+    assert interrupted(f"c.{read}({str(big_files / name)!r})", delay=DELAY) == DONE
