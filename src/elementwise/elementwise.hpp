@@ -34,13 +34,12 @@
 #include "core/strided.hpp"
 #include "elementwise/simd.hpp"
 
-namespace trevask {
+namespace trevask::elementwise {
 
 // Two floats are equal for `equal`, `not_equal`, `==`, `!=` and the
 // imaginary-part test when |a - b| < equality_tolerance (strictly).
 inline constexpr double equality_tolerance = 1e-12;
 
-namespace elementwise {
 
 // Pool grains, in elements (core/grains.hpp): cheap kernels (a few
 // instructions each) and C library calls (tens of nanoseconds each).
@@ -133,7 +132,6 @@ inline Strides aligned_strides(const NdArray& x, std::size_t nd) {
   return s;
 }
 
-}  // namespace elementwise
 
 // The element-wise pairing of two arrays by broadcasting: the result (new,
 // row-major) holds kernel(a element, b element) at every position of the
@@ -207,7 +205,6 @@ NdArray row_major_unary_map(const NdArray& x, const Kern& k, pool::Split split =
 // order and the result keeps its shape, strides and first-element position
 // within the run (a transposed source gives a transposed result); other
 // sources give row-major results.
-namespace elementwise {
 
 // The run of `len` elements from `src` mapped into a new array of x's
 // layout (element (0, ..., 0) at `offset`).
@@ -237,7 +234,6 @@ NdArray map_strided_to_row_major(const NdArray& x, const Kern& k, pool::Split sp
   return r;
 }
 
-}  // namespace elementwise
 
 // One array mapped element by element, on the pool above the grain. A
 // source whose elements fill one unbroken run of memory is mapped in memory
@@ -256,4 +252,4 @@ NdArray layout_keeping_unary_map(const NdArray& x, const Kern& k, pool::Split sp
   return elementwise::map_strided_to_row_major(x, k, split);
 }
 
-}  // namespace trevask
+}  // namespace trevask::elementwise
