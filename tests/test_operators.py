@@ -1,9 +1,11 @@
 import math
+import operator
+import struct
 
 import pytest
 
 import trevask._core as c
-from conftest import during_write, same
+from conftest import bits, during_write, same
 
 A = c.array
 nan = math.nan
@@ -118,6 +120,60 @@ def test_layouts(a23):
     assert (10.0 - a23.T).tolist() == [[9.0, 6.0], [8.0, 5.0], [7.0, 4.0]]
     assert (a23.T > 2.5).tolist() == [[0.0, 1.0], [0.0, 1.0], [1.0, 1.0]]
     assert (a23.T == a23.T).tolist() == [[1.0, 1.0]] * 3
+
+
+def from_bits(u):
+    return struct.unpack("<d", struct.pack("<Q", u))[0]
+
+
+# NaNs of both signs with several payloads, quiet and signaling
+NANS = [from_bits(u) for u in (0x7FF8000000000001, 0xFFF8000000000002, 0x7FF80000DEAD0000, 0xFFF00000000BEEF0,
+                               0x7FF4000000000003)]
+ARITH = {"+": operator.add, "-": operator.sub, "*": operator.mul, "/": operator.truediv}
+
+
+def left_first(op, x, y):
+    """x OP y where of two NaNs the left one's passes on, quieted."""
+    for v in (x, y):
+        if math.isnan(v):
+            return from_bits(bits(v) | 0x0008000000000000)
+    return op(x, y)
+
+
+def _grid(rows, cols, k=0):
+    vals = NANS + [1.5, -2.0, 0.25]
+    return [[vals[(i * 3 + j * 5 + k) % len(vals)] for j in range(cols)] for i in range(rows)]
+
+
+# sources on every path of the number path: short and long runs, a dense
+# transposed source (its layout kept), one with gaps, and one past the pool's grain
+SOURCES = {
+    "short": lambda: (A(_grid(1, 5)[0]), _grid(1, 5)[0]),
+    "run": lambda: (A(_grid(1, 227)[0]), _grid(1, 227)[0]),
+    "transposed": lambda: (A(_grid(15, 13)).T, [list(r) for r in zip(*_grid(15, 13))]),
+    "gaps": lambda: (c.swapaxes(c.broadcast_to(c.reshape(A(_grid(9, 15)), (9, 15, 1)), (9, 15, 2)), 0, 2),
+                     [[list(r) for r in zip(*_grid(9, 15))]] * 2),
+    "pooled": lambda: (A(_grid(1, 20011)[0]), _grid(1, 20011)[0]),
+}
+
+
+def _map(f, xs):
+    return [_map(f, x) for x in xs] if isinstance(xs, list) else f(xs)
+
+
+@pytest.mark.parametrize("source", sorted(SOURCES))
+@pytest.mark.parametrize("sym", sorted(ARITH))
+def test_left_operands_nan_passes_on(sym, source):
+    # with a number on either side, and between arrays: of two NaNs the left
+    # operand's passes on, on every path and at every vector level
+    op = ARITH[sym]
+    a, vals = SOURCES[source]()
+    for s in NANS + [2.5]:
+        same(op(a, s), _map(lambda x: left_first(op, x, s), vals), bits=True)
+        same(op(s, a), _map(lambda x: left_first(op, s, x), vals), bits=True)
+    b = A(_map(lambda x: NANS[int(bits(x) % 5)] if math.isnan(x) else -x, vals))
+    same(op(a, b), _map(lambda x: left_first(op, x, NANS[int(bits(x) % 5)] if math.isnan(x) else -x), vals),
+         bits=True)
 
 
 OPS = [

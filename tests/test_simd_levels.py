@@ -81,6 +81,13 @@ for n in SIZES:
                                       getattr(c, name)(mt, c.reshape(y, (1, n)))))
     record(f"extremes of NaNs{k}", lambda: (c.maximum(px, py), c.minimum(px, py), c.maximum(px, A([PAIRED[1]])),
                                             c.minimum(A([-0.0]), py), c.maximum(c.reshape(px, (1, n)).T, py)))
+    pm = c.reshape(A(nan_data(n * 4)), (n, 4))
+    record(f"arithmetic of NaNs{k}", lambda: (c.add(px, py), c.multiply(px, py), c.add(px, A([PAIRED[1]])),
+                                              c.multiply(A([PAIRED[3]]), py), c.add(pm.T, c.reshape(px, (1, n))),
+                                              c.multiply(c.reshape(py, (1, n)), pm.T), c.add(pm, pm),
+                                              c.multiply(c.reshape(px, (n, 1)), A(PAIRED[:4])),
+                                              px + PAIRED[0], PAIRED[1] + px, pm.T * PAIRED[4], PAIRED[3] * pm.T,
+                                              px - py, px / PAIRED[2]))
     record(f"clip{k}", lambda: (c.clip(x, -0.5, 0.5), c.heaviside(x, -0.0)))
     record(f"tests{k}", lambda: (c.array_equal(x, x), c.array_equal(fin, fin2), c.allclose(fin, fin, 1e-5, 1e-8),
                                  c.allclose(fin, c.add(fin, A([1e-9])), 0.0, 1e-8)))

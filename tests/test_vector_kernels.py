@@ -1,4 +1,5 @@
-"""Roundings, bitwise functions, maximum and minimum give the same bits on every path.
+"""Roundings, bitwise functions, maximum and minimum, and the NaNs of the
+arithmetic, give the same bits on every path.
 
 Contiguous runs of these functions may be computed with vector instructions
 chosen at run time; the expected values here come from exact mathematics
@@ -6,6 +7,7 @@ chosen at run time; the expected values here come from exact mathematics
 Lengths 1 to 9 cover the partial vector at the end of a run.
 """
 import math
+import operator
 import random
 import struct
 from decimal import ROUND_CEILING, ROUND_DOWN, ROUND_FLOOR, ROUND_HALF_UP, Context, Decimal
@@ -13,7 +15,7 @@ from decimal import ROUND_CEILING, ROUND_DOWN, ROUND_FLOOR, ROUND_HALF_UP, Conte
 import pytest
 
 import trevask._core as c
-from conftest import bits
+from conftest import bits, same
 
 A = c.ndarray
 
@@ -188,6 +190,88 @@ def test_extremes_bits(name):
     assert [bits(r) for row in rows for r in row] == [rule(x, y) for x, y in zip(PAIR_A, PAIR_B)]
     got = f(A([PAIR_A, PAIR_A]).T, A([PAIR_B, PAIR_B]).T).tolist()
     assert [bits(r[1]) for r in got] == [rule(x, y) for x, y in zip(PAIR_A, PAIR_B)]
+
+
+# + - * / of two arrays: of two NaN operands the first one's passes on,
+# quieted (sign and payload kept); a NaN meeting a number passes on; an
+# invalid operation gives the processor's NaN, as Python's float arithmetic
+# does. The compiler may swap the operands of + and *: every path and every
+# vector level must still pass on the first operand's NaN.
+def quiet(x):
+    return from_bits(bits(x) | QUIET)
+
+
+def true_divide(x, y):
+    if y == 0.0:
+        return math.inf - math.inf if x == 0.0 else math.copysign(math.inf, x) * math.copysign(1.0, y)
+    return x / y
+
+
+ARITHMETIC = {"add": operator.add, "subtract": operator.sub, "multiply": operator.mul, "divide": true_divide}
+
+
+def arithmetic(op, x, y):
+    if math.isnan(x):
+        return quiet(x)
+    if math.isnan(y):
+        return quiet(y)
+    return op(x, y)
+
+
+def paired(op, xs, ys):
+    """op over two nested lists of equal depth, broadcast as the functions do."""
+    if not isinstance(xs, list):
+        return arithmetic(op, xs, ys)
+    n = max(len(xs), len(ys))
+    return [paired(op, xs[i if len(xs) > 1 else 0], ys[i if len(ys) > 1 else 0]) for i in range(n)]
+
+
+@pytest.mark.parametrize("name", sorted(ARITHMETIC))
+def test_arithmetic_nan_bits(name):
+    f, op = getattr(c, name), ARITHMETIC[name]
+    # each pair at every lane of a vector and in the remainder, and runs
+    # shorter than a vector and just longer
+    for k in range(17):
+        a, b = PAIR_A[k:], PAIR_B[k:]
+        same(f(A(a), A(b)), paired(op, a, b), bits=True)
+    for n in range(1, 18):
+        a, b = PAIR_A[-n:], PAIR_B[-n:]
+        same(f(A(a), A(b)), paired(op, a, b), bits=True)
+    # one operand a single element, on either side
+    for v in PAIR_VALUES:
+        same(f(A(PAIR_A), A([v])), paired(op, PAIR_A, [v]), bits=True)
+        same(f(A([v]), A(PAIR_B)), paired(op, [v], PAIR_B), bits=True)
+    # rows against a broadcast row or column, on either side
+    m, row, col = [PAIR_A[i : i + 15] for i in range(0, 225, 15)], [PAIR_VALUES], [[v] for v in PAIR_VALUES]
+    for x, y in ((m, row), (row, m), (m, col), (col, m), (col, row), (row, col)):
+        same(f(A(x), A(y)), paired(op, x, y), bits=True)
+    # swapped axes: one operand read across its rows (beside a run or a
+    # broadcast value), or both
+    n = [PAIR_B[i : i + 15] for i in range(0, 225, 15)]
+    mt, nt = [list(r) for r in zip(*m)], [list(r) for r in zip(*n)]
+    for x, y, want in ((A(mt).T, A(n), paired(op, m, n)), (A(n), A(mt).T, paired(op, n, m)),
+                       (A(mt).T, A([[v] for v in PAIR_B[:15]]).T, paired(op, m, [PAIR_B[:15]])),
+                       (A(mt).T, A(n).T, paired(op, m, nt))):
+        same(f(x, y), want, bits=True)
+
+
+@pytest.mark.parametrize("name", sorted(ARITHMETIC))
+def test_arithmetic_nan_bits_pooled(name):
+    # past the pool's grain: contiguous pieces, rows of a broadcast, the
+    # tiles of a transposed operand and a three-axis swap
+    f, op = getattr(c, name), ARITHMETIC[name]
+    x = [PAIR_A[(i * 7) % 225 :] + PAIR_A[: (i * 7) % 225] for i in range(101)]  # (101, 225)
+    y = [PAIR_B[(i * 11) % 225 :] + PAIR_B[: (i * 11) % 225] for i in range(101)]
+    same(f(A(x), A(y)), paired(op, x, y), bits=True)
+    same(f(A(x), A([PAIR_B])), paired(op, x, [PAIR_B]), bits=True)
+    same(f(A([[v] for v in PAIR_A[:101]]), A(y)), paired(op, [[v] for v in PAIR_A[:101]], y), bits=True)
+    xt = [list(r) for r in zip(*x)]  # (225, 101)
+    same(f(A(xt).T, A(y)), paired(op, x, y), bits=True)
+    same(f(A(y), A(xt).T), paired(op, y, x), bits=True)
+    x3 = [x[i : i + 4] for i in range(0, 100, 4)]  # (25, 4, 225), swapped to (4, 25, 225)
+    y3 = [[y[i + 4 * j] for j in range(25)] for i in range(4)]
+    x3s = [[x3[j][i] for j in range(25)] for i in range(4)]
+    same(f(c.swapaxes(A(x3), 0, 1), A(y3)), paired(op, x3s, y3), bits=True)
 
 
 @pytest.mark.parametrize("n", [1, 5, 255, 256, 257, 1000])

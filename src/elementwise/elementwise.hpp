@@ -75,6 +75,93 @@ TV_TARGET_AVX2 void unary_unit_avx2(double* __restrict o, const double* a, std::
 template <class Kern>
 concept WideKernel = Kern::wide;
 
+// Kernels marked `lanes` (kernels.hpp: the sum and the product, written in a
+// fixed operand order, which the compiler does not vectorise) run through the
+// vector loops below: two lanes in the baseline build, four in an AVX2 one,
+// which serves the AVX-512 level too (from the second-level cache on, eight
+// lanes gain nothing for one operation per element). Runs of steps 0 and 1
+// take them, with the remainder in two lanes and then one; other steps take
+// binary_gathered, two elements at a time. Every lane and element is the
+// kernel's one operation, so every path gives the same bits.
+template <class Kern>
+concept LaneKernel = Kern::lanes;
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpsabi"
+
+// One operand of a run: a run of unit step, or one value (step 0).
+template <bool Unit, class V>
+TV_VECTOR_INLINE V lanes_at(const double* p, const V& one, std::size_t i) noexcept {
+  if constexpr (Unit)
+    return vload<V>(p + i);
+  else
+    return one;
+}
+
+// o[i] = a[i] OP b[i] for steps SA and SB (0 or 1, not both 0).
+template <cpu::Level L, class V, class Kern, bool SA, bool SB>
+TV_VECTOR_INLINE void binary_lanes(double* __restrict o, const double* a, const double* b, std::size_t n) {
+  constexpr std::size_t w = kLanes<V>;
+  static_assert(w == 2 || w == 4);
+  const V va = SA ? V{} : vsplat<V>(*a), vb = SB ? V{} : vsplat<V>(*b);
+  std::size_t i = 0;
+#pragma GCC unroll 2
+  for (; i + w <= n; i += w)
+    vstore(o + i, Kern::template op<L>(lanes_at<SA>(a, va, i), lanes_at<SB>(b, vb, i)));
+  if constexpr (w > 2) {
+    if (i + 2 <= n) {
+      const v2d ha = SA ? v2d{} : v2d{*a, *a}, hb = SB ? v2d{} : v2d{*b, *b};
+      vstore(o + i, Kern::template op<L>(lanes_at<SA>(a, ha, i), lanes_at<SB>(b, hb, i)));
+      i += 2;
+    }
+  }
+  if (i < n) o[i] = Kern::template op<L>(a[SA ? i : 0], b[SB ? i : 0]);
+}
+
+template <class Kern, bool SA, bool SB>
+TV_TARGET_AVX2 void binary_lanes_avx2(double* __restrict o, const double* a, const double* b, std::size_t n) {
+  binary_lanes<cpu::Level::avx2, v4d, Kern, SA, SB>(o, a, b, n);
+}
+
+// Other steps: two elements at a time, an operand of step 1 loaded and the
+// others gathered (wider gathers cost more inserts than they save).
+template <class Kern>
+void binary_gathered(double* __restrict o, const double* a, const double* b, std::size_t n, std::ptrdiff_t sa,
+                     std::ptrdiff_t sb) {
+  constexpr cpu::Level L = cpu::Level::baseline;
+  std::size_t i = 0;
+  if (sb == 1) {
+    for (; i + 2 <= n; i += 2, a += 2 * sa) vstore(o + i, Kern::template op<L>(v2d{a[0], a[sa]}, vload<v2d>(b + i)));
+    if (i < n) o[i] = Kern::template op<L>(*a, b[i]);
+  } else if (sa == 1) {
+    for (; i + 2 <= n; i += 2, b += 2 * sb) vstore(o + i, Kern::template op<L>(vload<v2d>(a + i), v2d{b[0], b[sb]}));
+    if (i < n) o[i] = Kern::template op<L>(a[i], *b);
+  } else {
+    for (; i + 2 <= n; i += 2, a += 2 * sa, b += 2 * sb)
+      vstore(o + i, Kern::template op<L>(v2d{a[0], a[sa]}, v2d{b[0], b[sb]}));
+    if (i < n) o[i] = Kern::template op<L>(*a, *b);
+  }
+}
+
+#pragma GCC diagnostic pop
+
+// A run of a lane kernel at the level in use.
+template <class Kern>
+TV_VECTOR_INLINE void binary_lanes_run(double* __restrict o, const double* a, const double* b, std::size_t n,
+                                       std::ptrdiff_t sa, std::ptrdiff_t sb) {
+  if (sa == 1 && (sb == 0 || sb == 1)) {
+    if (cpu::at_least(cpu::Level::avx2))
+      return sb ? binary_lanes_avx2<Kern, true, true>(o, a, b, n) : binary_lanes_avx2<Kern, true, false>(o, a, b, n);
+    return sb ? binary_lanes<cpu::Level::baseline, v2d, Kern, true, true>(o, a, b, n)
+              : binary_lanes<cpu::Level::baseline, v2d, Kern, true, false>(o, a, b, n);
+  }
+  if (sa == 0 && sb == 1) {
+    if (cpu::at_least(cpu::Level::avx2)) return binary_lanes_avx2<Kern, false, true>(o, a, b, n);
+    return binary_lanes<cpu::Level::baseline, v2d, Kern, false, true>(o, a, b, n);
+  }
+  binary_gathered<Kern>(o, a, b, n, sa, sb);
+}
+
 // A kernel may offer a whole-run form, `bool row(o, a[, b], n[, sa, sb])`,
 // for runs of unit stride (binary: steps 0 or 1, not both 0) that returns
 // false when it cannot serve the run (the element loop then runs); it must
@@ -85,6 +172,7 @@ inline void binary_run(double* __restrict o, const double* a, const double* b, s
   if constexpr (requires { k.row(o, a, b, n, sa, sb); }) {
     if ((sa == 0 || sa == 1) && (sb == 0 || sb == 1) && (sa | sb) && k.row(o, a, b, n, sa, sb)) return;
   }
+  if constexpr (LaneKernel<Kern>) return binary_lanes_run<Kern>(o, a, b, n, sa, sb);
   if constexpr (WideKernel<Kern>) {
     if (sa == 1 && (sb == 0 || sb == 1) && cpu::at_least(cpu::Level::avx2))
       return sb ? binary_unit_avx2(o, a, b, n, k) : binary_scalar_avx2(o, a, *b, n, k);

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "core/ordered.hpp"
 #include "elementwise/elementwise.hpp"
 #include "elementwise/simd.hpp"
 
@@ -49,10 +50,32 @@ WideFn<F> wide(F f) noexcept {
   return WideFn<F>{f};
 }
 
+// Kernels marked `lanes` run through vector loops of their own
+// (elementwise.hpp): `op<L>(a, b)` for a double and for the vectors of level
+// L, compiled for that level; the call operator is the baseline's element form.
+struct Lanes {
+  static constexpr bool lanes = true;
+};
+
 // ---- two operands: a from the first argument, b from the second
-struct Add : Wide { double operator()(double a, double b) const noexcept { return a + b; } };
+// Of two NaN operands, a's passes on, on every path and at every level: the
+// sum and the product are written in a fixed operand order (core/ordered.hpp;
+// the compiler may swap the operands of the plain operators); a difference
+// and a quotient pass on their first operand's anyway.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpsabi"
+struct Add : Lanes {
+  template <cpu::Level L, class T>
+  static TV_VECTOR_INLINE T op(T a, T b) noexcept { return acc_add<L>(a, b); }
+  double operator()(double a, double b) const noexcept { return acc_add<cpu::Level::baseline>(a, b); }
+};
+struct Mul : Lanes {
+  template <cpu::Level L, class T>
+  static TV_VECTOR_INLINE T op(T a, T b) noexcept { return acc_mul<L>(a, b); }
+  double operator()(double a, double b) const noexcept { return acc_mul<cpu::Level::baseline>(a, b); }
+};
+#pragma GCC diagnostic pop
 struct Sub : Wide { double operator()(double a, double b) const noexcept { return a - b; } };
-struct Mul : Wide { double operator()(double a, double b) const noexcept { return a * b; } };
 struct Div : Wide { double operator()(double a, double b) const noexcept { return a / b; } };
 struct Pow { double operator()(double a, double b) const noexcept { return std::pow(a, b); } };
 struct Fmod { double operator()(double a, double b) const noexcept { return std::fmod(a, b); } };
