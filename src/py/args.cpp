@@ -33,16 +33,8 @@ void add_argument_note(const char* name) {
 }
 
 void rethrow_noted(const char* name) {
-  try {
-    throw;
-  } catch (const PyErrorSet&) {
-  } catch (const Error& e) {
-    set_python_error(e);
-  } catch (const std::bad_alloc&) {
-    PyErr_NoMemory();
-  } catch (const std::length_error&) {
-    PyErr_NoMemory();
-  }
+  if (!std::current_exception()) throw;  // a daemon thread's forced unwind at exit passes through (boundary)
+  set_python_error_from_current();
   add_argument_note(name);
   throw PyErrorSet{};
 }

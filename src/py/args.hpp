@@ -36,9 +36,9 @@ namespace trevask {
 // Adds "while processing '<name>'" to the exception being raised.
 void add_argument_note(const char* name);
 // In a catch handler of a failed conversion of argument `name`: sets the
-// Python exception for the exception in flight (a Python error already set,
-// an Error, or storage that cannot be had as MemoryError), adds the note and
-// throws PyErrorSet. Any other exception is rethrown unchanged.
+// Python exception for the exception in flight as the entry boundary does
+// (set_python_error_from_current), adds the note and throws PyErrorSet; the
+// forced unwind that ends a daemon thread at exit passes through unchanged.
 [[noreturn]] void rethrow_noted(const char* name);
 
 // ---------------------------------------------------------------------------
