@@ -1,5 +1,6 @@
 import math
 import random
+import struct
 
 import pytest
 
@@ -248,6 +249,27 @@ def test_polyint_errors():
 )
 def test_arithmetic(fn, a, b, want):
     assert fn(C.array([float(v) for v in a]), C.array([float(v) for v in b])).tolist() == want
+
+
+def nan_of(u):
+    return struct.unpack("<d", struct.pack("<Q", u))[0]
+
+
+P, Q = nan_of(0x7FF8000000000001), nan_of(0xFFF8000000000002)  # two NaNs told apart by their bits
+
+
+@pytest.mark.parametrize("n", [1, 2, 3, 4, 5, 8, 9, 17])
+def test_arithmetic_passes_on_the_first_polynomials_nan(n):
+    # where NaNs meet, a's passes on in a sum; in a product the accumulator's,
+    # then a[i]'s (every position, vector lanes and the remainder alike)
+    assert bits(C.polyadd(C.full(n, P), C.full(n, Q))) == [bits(P)] * n
+    assert bits(C.polyadd(C.full(n, Q), C.full(n + 1, P))) == [bits(P)] + [bits(Q)] * n
+    assert bits(C.polymul(C.full(n, P), C.full(n, Q))) == [bits(P)] * (2 * n - 1)
+    # row 0 leaves b's values (Q at odd positions); row 1 adds P * b[j], where
+    # an accumulated Q stays and elsewhere P passes on
+    b = [Q if j % 2 else 1.0 for j in range(n + 1)]
+    want = [1.0] + [Q if (j + 1) % 2 and j < n else P for j in range(n + 1)]
+    assert bits(C.polymul(C.array([1.0, P]), C.array(b))) == bits(want)
 
 
 def test_arithmetic_signed_zero_and_layout():

@@ -466,10 +466,11 @@ NdArray add_or_sub(const NdArray& A, const NdArray& B, bool sub) {
   double* ra = r.data() + (L - na);
   for (std::size_t i = 0; i < na; ++i) ra[i] = av[i] + ra[i];
   double* rb = r.data() + (L - nb);
+  // a's coefficient (or zero) is the first operand: of two NaNs a's passes on, as in `add`
   if (sub) {
     for (std::size_t i = 0; i < nb; ++i) rb[i] = rb[i] - bv[i];
   } else {
-    for (std::size_t i = 0; i < nb; ++i) rb[i] = bv[i] + rb[i];
+    for (std::size_t i = 0; i < nb; ++i) rb[i] = acc_add<cpu::Level::baseline>(rb[i], bv[i]);
   }
   return NdArray::vector(std::move(r));
 }
@@ -489,10 +490,16 @@ NdArray polymul(const NdArray& A, const NdArray& B, Interrupt& interrupt) {
   Buffer r = Buffer::zeroed(na + nb - 1);
   double* rv = r.data();
   Meter meter(interrupt);
+  // r[i + j] = r[i + j] + a[i] * b[j], the accumulator and then a[i] first (of
+  // two NaNs, the earlier operand's passes on), two lanes at a time
+  constexpr cpu::Level L = cpu::Level::baseline;
   for (std::size_t i = 0; i < na; ++i) {
     const double ai = av[i];
+    const v2d va = {ai, ai};
     double* ri = rv + i;
-    for (std::size_t j = 0; j < nb; ++j) ri[j] = ri[j] + ai * bv[j];
+    std::size_t j = 0;
+    for (; j + 2 <= nb; j += 2) vstore(ri + j, acc_add<L>(vload<v2d>(ri + j), acc_mul<L>(va, vload<v2d>(bv + j))));
+    if (j < nb) ri[j] = acc_add<L>(ri[j], acc_mul<L>(ai, bv[j]));
     meter.step(nb + 1);
   }
   return NdArray::vector(std::move(r));

@@ -19,9 +19,13 @@ NdArray polyder(const NdArray& coef, std::uint64_t m, Interrupt& interrupt);
 // The m-th integral, each pass adding the constant k; the passes report to
 // `interrupt`.
 NdArray polyint(const NdArray& coef, std::uint64_t m, double k, Interrupt& interrupt);
+// Sum and difference, aligned at the lowest degree; of two NaN coefficients
+// a's passes on.
 NdArray polyadd(const NdArray& a, const NdArray& b);
 NdArray polysub(const NdArray& a, const NdArray& b);
-// The product; its rows of products report to `interrupt`.
+// The product, r[i + j] accumulated from a[i] * b[j] in order of i (of two
+// NaNs the accumulator's, then a's, passes on); its rows of products report
+// to `interrupt`.
 NdArray polymul(const NdArray& a, const NdArray& b, Interrupt& interrupt);
 // Estimates of the roots (real parts, or a complex pair as (re, im) for a
 // quadratic); the iterations report to `interrupt`.
