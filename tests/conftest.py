@@ -84,6 +84,22 @@ def bits(x):
     return struct.unpack("<Q", struct.pack("<d", x))[0]
 
 
+def from_bits(u):
+    """The float whose IEEE bit pattern is the unsigned 64-bit int u (the
+    inverse of `bits`)."""
+    return struct.unpack("<d", struct.pack("<Q", u))[0]
+
+
+def left_nan_first(op, x, y):
+    """op(x, y) for the two-operand arithmetic: of two NaN operands the left
+    one passes on, of one that one, quieted (sign and payload kept); else
+    op(x, y)."""
+    for v in (x, y):
+        if math.isnan(v):
+            return from_bits(bits(v) | 0x0008000000000000)
+    return op(x, y)
+
+
 def same(x, y, *, bits=False):
     """Asserts that x and y hold the same floats (see `first_difference`; with
     `bits=True` NaN payloads count too) and reports where they first differ.

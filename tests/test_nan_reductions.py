@@ -14,28 +14,21 @@ IEEE arithmetic with that rule (inputs finite or NaN, so no operation makes a
 NaN of its own); `make test-simd` runs them at every level. Child processes at
 each level, on inputs with infinities too, must also agree bit for bit.
 """
+import functools
 import math
+import operator
 import random
-import struct
 
 import pytest
 
 import trevask._core as c
-from conftest import first_difference, run_python, same
+from conftest import bits, first_difference, from_bits, left_nan_first, run_python, same
 
 A = c.array
 
 
-def f64(w):
-    return struct.unpack("<d", struct.pack("<Q", w))[0]
-
-
-def u64(x):
-    return struct.unpack("<Q", struct.pack("<d", x))[0]
-
-
 # NaNs of both signs and several payloads, quiet and signaling
-NANS = [f64(w) for w in (0x7FF8000000000001, 0xFFF8000000000002, 0x7FF80000DEAD0000, 0xFFF00000000BEEF0,
+NANS = [from_bits(w) for w in (0x7FF8000000000001, 0xFFF8000000000002, 0x7FF80000DEAD0000, 0xFFF00000000BEEF0,
                          0x7FF4000000000003, 0x7FF8000000000000, 0xFFF8000000000000)]
 P, Q = NANS[0], NANS[1]
 
@@ -45,27 +38,13 @@ P, Q = NANS[0], NANS[1]
 # first operand's when both are NaN.
 
 def quiet(x):
-    return f64(u64(x) | 1 << 51)
+    return from_bits(bits(x) | 1 << 51)
 
 
-def first_nan(a, b):
-    return quiet(a) if a != a else quiet(b)
-
-
-def add(a, b):
-    return first_nan(a, b) if a != a or b != b else a + b
-
-
-def sub(a, b):
-    return first_nan(a, b) if a != a or b != b else a - b
-
-
-def mul(a, b):
-    return first_nan(a, b) if a != a or b != b else a * b
-
-
-def div(a, b):
-    return first_nan(a, b) if a != a or b != b else a / b
+add = functools.partial(left_nan_first, operator.add)
+sub = functools.partial(left_nan_first, operator.sub)
+mul = functools.partial(left_nan_first, operator.mul)
+div = functools.partial(left_nan_first, operator.truediv)
 
 
 def sqrt(a):
@@ -73,7 +52,7 @@ def sqrt(a):
 
 
 def magnitude(a):
-    return f64(u64(a) & ~(1 << 63))
+    return from_bits(bits(a) & ~(1 << 63))
 
 
 def ascending(terms, start):

@@ -1,11 +1,10 @@
 import math
 import operator
-import struct
 
 import pytest
 
 import trevask._core as c
-from conftest import bits, during_write, same
+from conftest import bits, from_bits, during_write, left_nan_first, same
 
 A = c.array
 nan = math.nan
@@ -122,22 +121,10 @@ def test_layouts(a23):
     assert (a23.T == a23.T).tolist() == [[1.0, 1.0]] * 3
 
 
-def from_bits(u):
-    return struct.unpack("<d", struct.pack("<Q", u))[0]
-
-
 # NaNs of both signs with several payloads, quiet and signaling
 NANS = [from_bits(u) for u in (0x7FF8000000000001, 0xFFF8000000000002, 0x7FF80000DEAD0000, 0xFFF00000000BEEF0,
                                0x7FF4000000000003)]
 ARITH = {"+": operator.add, "-": operator.sub, "*": operator.mul, "/": operator.truediv}
-
-
-def left_first(op, x, y):
-    """x OP y where of two NaNs the left one's passes on, quieted."""
-    for v in (x, y):
-        if math.isnan(v):
-            return from_bits(bits(v) | 0x0008000000000000)
-    return op(x, y)
 
 
 def _grid(rows, cols, k=0):
@@ -169,10 +156,10 @@ def test_left_operands_nan_passes_on(sym, source):
     op = ARITH[sym]
     a, vals = SOURCES[source]()
     for s in NANS + [2.5]:
-        same(op(a, s), _map(lambda x: left_first(op, x, s), vals), bits=True)
-        same(op(s, a), _map(lambda x: left_first(op, s, x), vals), bits=True)
+        same(op(a, s), _map(lambda x: left_nan_first(op, x, s), vals), bits=True)
+        same(op(s, a), _map(lambda x: left_nan_first(op, s, x), vals), bits=True)
     b = A(_map(lambda x: NANS[int(bits(x) % 5)] if math.isnan(x) else -x, vals))
-    same(op(a, b), _map(lambda x: left_first(op, x, NANS[int(bits(x) % 5)] if math.isnan(x) else -x), vals),
+    same(op(a, b), _map(lambda x: left_nan_first(op, x, NANS[int(bits(x) % 5)] if math.isnan(x) else -x), vals),
          bits=True)
 
 

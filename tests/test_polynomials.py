@@ -1,11 +1,10 @@
 import math
 import random
-import struct
 
 import pytest
 
 import trevask._core as C
-from conftest import bits, same
+from conftest import bits, from_bits, same
 
 nan = float("nan")
 inf = float("inf")
@@ -251,11 +250,7 @@ def test_arithmetic(fn, a, b, want):
     assert fn(C.array([float(v) for v in a]), C.array([float(v) for v in b])).tolist() == want
 
 
-def nan_of(u):
-    return struct.unpack("<d", struct.pack("<Q", u))[0]
-
-
-P, Q = nan_of(0x7FF8000000000001), nan_of(0xFFF8000000000002)  # two NaNs told apart by their bits
+P, Q = from_bits(0x7FF8000000000001), from_bits(0xFFF8000000000002)  # two NaNs told apart by their bits
 
 
 @pytest.mark.parametrize("n", [1, 2, 3, 4, 5, 8, 9, 17])

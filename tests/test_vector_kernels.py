@@ -9,19 +9,14 @@ Lengths 1 to 9 cover the partial vector at the end of a run.
 import math
 import operator
 import random
-import struct
 from decimal import ROUND_CEILING, ROUND_DOWN, ROUND_FLOOR, ROUND_HALF_UP, Context, Decimal
 
 import pytest
 
 import trevask._core as c
-from conftest import bits, same
+from conftest import bits, from_bits, left_nan_first, same
 
 A = c.ndarray
-
-
-def from_bits(u):
-    return struct.unpack("<d", struct.pack("<Q", u))[0]
 
 
 SNAN = from_bits(0x7FF0000000000001)
@@ -197,10 +192,6 @@ def test_extremes_bits(name):
 # invalid operation gives the processor's NaN, as Python's float arithmetic
 # does. The compiler may swap the operands of + and *: every path and every
 # vector level must still pass on the first operand's NaN.
-def quiet(x):
-    return from_bits(bits(x) | QUIET)
-
-
 def true_divide(x, y):
     if y == 0.0:
         return math.inf - math.inf if x == 0.0 else math.copysign(math.inf, x) * math.copysign(1.0, y)
@@ -210,18 +201,10 @@ def true_divide(x, y):
 ARITHMETIC = {"add": operator.add, "subtract": operator.sub, "multiply": operator.mul, "divide": true_divide}
 
 
-def arithmetic(op, x, y):
-    if math.isnan(x):
-        return quiet(x)
-    if math.isnan(y):
-        return quiet(y)
-    return op(x, y)
-
-
 def paired(op, xs, ys):
     """op over two nested lists of equal depth, broadcast as the functions do."""
     if not isinstance(xs, list):
-        return arithmetic(op, xs, ys)
+        return left_nan_first(op, xs, ys)
     n = max(len(xs), len(ys))
     return [paired(op, xs[i if len(xs) > 1 else 0], ys[i if len(ys) > 1 else 0]) for i in range(n)]
 

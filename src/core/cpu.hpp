@@ -125,6 +125,7 @@ typedef std::uint32_t v16u __attribute__((vector_size(64)));
 template <class V>
 inline constexpr std::size_t kLanes = sizeof(V) / sizeof(V{}[0]);
 
+// Loads and stores of unaligned vectors (V may also be double: one element).
 template <class V>
 TV_VECTOR_INLINE V vload(const double* p) noexcept {
   V v;

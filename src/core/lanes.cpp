@@ -315,17 +315,16 @@ void ascending_sums(const SumLines& s, std::size_t b, std::size_t e, double star
   if (b >= e) return;
   const Way way = way_for(s, e - b);
   const bool weighted = s.term == Term::TimesWeight || s.term == Term::WeightTimes;
+  SumLines t = s;
+  Buffer copy;
   if (way == Way::Rows && weighted && s.ws != 1) {
     // the rows way reads the weights contiguously
-    Buffer copy = Buffer::uninit(s.len);
+    copy = Buffer::uninit(s.len);
     for (std::size_t j = 0; j < s.len; ++j) copy[j] = s.w[static_cast<std::ptrdiff_t>(j) * s.ws];
-    SumLines t = s;
     t.w = copy.data();
     t.ws = 1;
-    cpu::pick(sums_base, sums_avx2, sums_avx512)(t, way, b, e, start, out, onto);
-    return;
   }
-  cpu::pick(sums_base, sums_avx2, sums_avx512)(s, way, b, e, start, out, onto);
+  cpu::pick(sums_base, sums_avx2, sums_avx512)(t, way, b, e, start, out, onto);
 }
 
 }  // namespace trevask

@@ -70,14 +70,7 @@ inline constexpr bool kOperand = std::is_same_v<T, double> || std::is_same_v<T, 
       else /* legacy SSE memory operands must be aligned: registers only */                       \
         asm(insn "pd %1, %0" : "+x"(a) : "x"(b));                                                 \
       return a;                                                                                   \
-    } else if constexpr (L == cpu::Level::avx2) {                                                 \
-      T r;                                                                                        \
-      if constexpr (std::is_same_v<T, double>)                                                    \
-        asm("v" insn "sd %2, %1, %0" : "=x"(r) : "x"(a), "xm"(b));                                \
-      else                                                                                        \
-        asm("v" insn "pd %2, %1, %0" : "=x"(r) : "x"(a), "xm"(b));                                \
-      return r;                                                                                   \
-    } else {                                                                                      \
+    } else { /* VEX or EVEX: "v" is xmm0-15 unless the build has AVX-512 */                       \
       T r;                                                                                        \
       if constexpr (std::is_same_v<T, double>)                                                    \
         asm("v" insn "sd %2, %1, %0" : "=v"(r) : "v"(a), "vm"(b));                                \

@@ -95,22 +95,6 @@ double sum16_strided_impl(const double* p, std::size_t n, std::ptrdiff_t st, Tr 
   return r;
 }
 
-// A vector (or a double) from p, and to p.
-template <class V>
-TV_INLINE V vload1(const double* p) {
-  if constexpr (std::is_same_v<V, double>)
-    return *p;
-  else
-    return vload<V>(p);
-}
-template <class V>
-TV_INLINE void vstore1(double* p, const V& v) {
-  if constexpr (std::is_same_v<V, double>)
-    *p = v;
-  else
-    vstore(p, v);
-}
-
 // f.template at<V>(j) over j = 0 .. m - 1 in pieces of a row: vectors of the
 // level's width (two at a time), a v2d where four lanes no longer fit, then
 // single elements (V = double). Every piece performs the same operations on
@@ -152,7 +136,7 @@ struct RowOp {
   const double* b;
   template <class V>
   TV_INLINE void at(std::size_t j) {
-    vstore1(out + j, op<L, Mul>(vload1<V>(a + j), vload1<V>(b + j)));
+    vstore(out + j, op<L, Mul>(vload<V>(a + j), vload<V>(b + j)));
   }
 };
 
@@ -207,9 +191,9 @@ TV_INLINE void add_row(double* __restrict a, const double* __restrict r, std::pt
 // itself when InPlace, else `head`.
 template <Level L, std::size_t D, class V>
 TV_INLINE V finish_one(const double* head, const double* const* c, const double* a, const V& r, std::size_t j) {
-  V v = acc_add<L>(vload1<V>(a + j), r);
-  for (std::size_t i = D; i-- > 0;) v = acc_add<L>(vload1<V>(c[i] + j), v);
-  return acc_add<L>(vload1<V>(head + j), v);
+  V v = acc_add<L>(vload<V>(a + j), r);
+  for (std::size_t i = D; i-- > 0;) v = acc_add<L>(vload<V>(c[i] + j), v);
+  return acc_add<L>(vload<V>(head + j), v);
 }
 
 template <Level L, std::size_t D>
@@ -221,7 +205,7 @@ struct Finish {
   const double* r;
   template <class V>
   TV_INLINE void at(std::size_t j) {
-    vstore1(dst + j, finish_one<L, D>(head, c, a, vload1<V>(r + j), j));
+    vstore(dst + j, finish_one<L, D>(head, c, a, vload<V>(r + j), j));
   }
 };
 
@@ -288,8 +272,8 @@ TV_INLINE V fold_rows_at(const double* a, std::size_t step, std::size_t j) {
   V t[4];
   for (std::size_t l = 0; l < 4; ++l) {
     const double* q = a + l * step + j;
-    t[l] = acc_add<L>(acc_add<L>(vload1<V>(q), vload1<V>(q + 4 * step)),
-                      acc_add<L>(vload1<V>(q + 8 * step), vload1<V>(q + 12 * step)));
+    t[l] = acc_add<L>(acc_add<L>(vload<V>(q), vload<V>(q + 4 * step)),
+                      acc_add<L>(vload<V>(q + 8 * step), vload<V>(q + 12 * step)));
   }
   return acc_add<L>(acc_add<L>(t[0], t[1]), acc_add<L>(t[2], t[3]));
 }
@@ -301,7 +285,7 @@ struct FoldRows {
   double* out;
   template <class V>
   TV_INLINE void at(std::size_t j) {
-    vstore1(out + j, fold_rows_at<L, V>(a, step, j));
+    vstore(out + j, fold_rows_at<L, V>(a, step, j));
   }
 };
 
@@ -443,8 +427,8 @@ struct SqDevRow {
   const double* mean;
   template <class V>
   TV_INLINE void at(std::size_t j) {
-    const V d = vload1<V>(r + j) - vload1<V>(mean + j);
-    vstore1(w + j, acc_add<L>(vload1<V>(w + j), d * d));
+    const V d = vload<V>(r + j) - vload<V>(mean + j);
+    vstore(w + j, acc_add<L>(vload<V>(w + j), d * d));
   }
 };
 
