@@ -1,6 +1,7 @@
 """Helpers shared by the test files."""
 import math
 import os
+import select
 import signal
 import struct
 import subprocess
@@ -209,7 +210,9 @@ def interrupted(call, setup="", delay=0.5, timeout=8, after=None, **env):
     full.update(env)
     child = subprocess.Popen([sys.executable, "-c", code], stdout=subprocess.PIPE, text=True, env=full)
     try:
-        assert child.stdout.readline() == "ready\n"
+        # a child that hangs before the call must not hang the suite
+        started, _, _ = select.select([child.stdout], [], [], 120)
+        assert started and child.stdout.readline() == "ready\n"
         time.sleep(delay)
         child.send_signal(signal.SIGINT)
         out, _ = child.communicate(timeout=timeout)

@@ -7,20 +7,27 @@
 // matrix_power, polyval_zq, polymul, polyroots_zq, cov) and work over huge
 // data (sorts, selections, unique values, conversions to and from Python
 // objects, texts and text files, archives, draws and shuffles, the split
-// Fourier transforms). Entry points pass `check_signals` (py/boundary.hpp),
-// or `check_signals_unlocked` when the body runs with the interpreter lock
-// released: it runs the interpreter's pending signal handlers and throws
-// PyErrorSet when one raised (KeyboardInterrupt for Ctrl-C), so the body
-// unwinds, its partial results are released and the call raises that
-// exception. Bodies see only the function pointer and stay free of Python.
+// Fourier transforms). Entry points pass `signal_check()` (py/boundary.hpp):
+// on the interpreter's main thread, the only one where signal handlers run,
+// a check that runs the pending handlers (taking the interpreter lock back
+// for it when the body runs without it) and throws PyErrorSet when one
+// raised (KeyboardInterrupt for Ctrl-C), so the body unwinds, its partial
+// results are released and the call raises that exception; elsewhere none
+// (there is nothing to find). Bodies see only the function pointer and stay
+// free of Python.
 //
 // The check runs on the thread that made the Interrupt (the calling thread)
-// only. Work on the pool reports through a `Meter` of its own per piece: on
-// the calling thread a meter runs the check, elsewhere it throws PyErrorSet
-// once the calling thread's check has thrown (the Python exception is set
-// by then, on the calling thread, which is where the pool hands the first
-// exception on to). A piece of work the calling thread is not part of is
-// stopped only once the calling thread checks again.
+// only, and never inside the pool (pool::inside(): a thread there must not
+// wait for the interpreter lock). An Interrupt with a check watches the
+// calling thread's pool jobs (pool::Watch): the thread takes its share of
+// pieces outside the arena, where its meters check, and checks while it
+// waits for the last pieces of the pool's workers. Work on the pool reports
+// through a `Meter` of its own per piece: on the calling thread outside the
+// pool a meter runs the check, elsewhere it throws PyErrorSet once the
+// calling thread's check has thrown (the Python exception is set by then, on
+// the calling thread, which is where the pool hands the first exception on
+// to). A piece of work the calling thread is not part of is stopped only
+// once the calling thread checks again.
 //
 // A loop of cheap elements reports whole blocks (`in_blocks`), so that its
 // inner loop stays as it was; one whose elements each cost far more than a
@@ -32,22 +39,44 @@
 #include <thread>
 
 #include "core/errors.hpp"
+#include "core/pool.hpp"
 
 namespace trevask {
 
 class Interrupt {
  public:
-  using Check = void (*)();
+  // The check; `now` asks it to look at once, where it would otherwise
+  // look only after a pause since its last look.
+  using Check = void (*)(bool now);
   static constexpr std::size_t kEvery = std::size_t(1) << 20;
 
-  explicit Interrupt(Check check) noexcept : check_(check), owner_(std::this_thread::get_id()) {}
+  // `check` may be null: nothing to check on this thread. An Interrupt with
+  // a check is the calling thread's innermost one for its scope.
+  explicit Interrupt(Check check) noexcept
+      : check_(check), owner_(std::this_thread::get_id()), watch_(check ? &watch_poll : nullptr, this) {
+    if (check_) {
+      outer_ = t_innermost;
+      t_innermost = this;
+    }
+  }
+  ~Interrupt() {
+    if (check_) t_innermost = outer_;
+  }
   Interrupt(const Interrupt&) = delete;
   Interrupt& operator=(const Interrupt&) = delete;
 
-  // An Interrupt whose check never stops anything, for bodies run where no
-  // signal is to be handled.
+  // A blocking system call of the calling thread ended early because a
+  // signal arrived (EINTR, or a short transfer): runs the check of the
+  // thread's innermost Interrupt at once (poll), so that a Ctrl-C ends the
+  // call before it is retried, and the retry may block again.
+  static void signal_arrived() {
+    if (Interrupt* i = t_innermost) i->poll(true);
+  }
+
+  // An Interrupt that never stops anything, for bodies run where no signal
+  // is to be handled.
   static Interrupt& never() noexcept {
-    static Interrupt none([] {});
+    static Interrupt none(nullptr);
     return none;
   }
 
@@ -62,13 +91,13 @@ class Interrupt {
     poll();
   }
 
-  // Checks now: on the calling thread runs the check (what it throws passes
-  // on, the Interrupt marked stopped), on any other thread throws
+  // Checks now: on the calling thread outside the pool runs the check (what
+  // it throws passes on, the Interrupt marked stopped), elsewhere throws
   // PyErrorSet once it is stopped.
-  void poll() {
-    if (std::this_thread::get_id() == owner_) {
+  void poll(bool now = false) {
+    if (check_ && std::this_thread::get_id() == owner_ && !pool::inside()) {
       try {
-        check_();
+        check_(now);
       } catch (...) {
         stopped_.store(true, std::memory_order_relaxed);
         throw;
@@ -79,10 +108,15 @@ class Interrupt {
   }
 
  private:
+  static void watch_poll(void* self) { static_cast<Interrupt*>(self)->poll(); }
+
   Check check_;
   std::thread::id owner_;
   std::size_t left_ = kEvery;
   std::atomic<bool> stopped_{false};
+  pool::Watch watch_;  // where there is a check
+  Interrupt* outer_ = nullptr;
+  static inline thread_local Interrupt* t_innermost = nullptr;
 };
 
 // The work of one thread (a piece on the pool, or a loop of the calling

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <memory>
 #include <mutex>
 #include <string_view>
 #include <thread>
@@ -238,7 +239,127 @@ void run_in_child(std::size_t n, std::size_t grain, RangeFn body) {
   body(0, n);
 }
 
+thread_local int t_inside = 0;           // > 0 inside the pool
+thread_local Watch* t_watch = nullptr;  // the innermost watch of this thread
+
+// Marks the calling thread inside the pool for its scope.
+class Inside {
+ public:
+  Inside() noexcept { ++t_inside; }
+  ~Inside() { --t_inside; }
+  Inside(const Inside&) = delete;
+  Inside& operator=(const Inside&) = delete;
+};
+
+// A watched job: pieces of `piece` indices handed out by a counter, to the
+// calling thread (outside the arena) and to helper tasks in the arena. The
+// helpers hold it shared: one that starts after the job has ended finds no
+// piece left and never touches the body, which lives on the caller's stack.
+struct Watched {
+  const RangeFn* body = nullptr;
+  std::size_t n = 0, piece = 1, pieces = 0;
+  std::atomic<std::size_t> next{0};
+  std::atomic<long> helpers{0};  // helper tasks that may still take a piece
+  std::atomic<bool> failed{false};
+  std::mutex mu;
+  std::condition_variable idle;  // the last helper has left
+  std::exception_ptr error;      // a piece's, the first one
+
+  void fail() noexcept {
+    std::lock_guard<std::mutex> lock(mu);
+    if (!error) error = std::current_exception();
+    failed.store(true);
+  }
+
+  // Takes and runs one piece; false when none is left. After a failure the
+  // pieces left are taken and skipped.
+  bool take_one() {
+    const std::size_t i = next.fetch_add(1);
+    if (i >= pieces) return false;
+    if (failed.load(std::memory_order_relaxed)) return true;
+    const std::size_t b = i * piece, e = b + piece < n ? b + piece : n;
+    try {
+      (*body)(b, e);
+    } catch (...) {
+      fail();
+    }
+    return true;
+  }
+
+  // A helper task: counted before its first piece is taken, so that the
+  // caller, having seen the last piece taken, waits for every helper that
+  // may hold one (sequentially consistent counter and index).
+  void help() {
+    Inside in;
+    while (take_one()) {
+    }
+    std::lock_guard<std::mutex> lock(mu);
+    if (helpers.fetch_sub(1) == 1) idle.notify_all();
+  }
+};
+
+void run_watched(std::size_t n, std::size_t grain, RangeFn body, Watch& watch) {
+  auto job = std::make_shared<Watched>();
+  job->body = &body;
+  job->n = n;
+  job->piece = grain;
+  job->pieces = n / grain + (n % grain != 0);
+  const std::size_t helpers = std::min(thread_count() - 1, job->pieces - 1);
+  tbb::task_arena& a = arena();
+  for (std::size_t h = 0; h < helpers; ++h) {
+    job->helpers.fetch_add(1);
+    a.enqueue([job] { job->help(); });
+  }
+  // The caller's own pieces, and its watch between them.
+  std::exception_ptr stopped;  // what the watch threw
+  auto last = std::chrono::steady_clock::now();
+  const auto watch_now = [&] {
+    try {
+      watch.poll(watch.self);
+    } catch (...) {
+      if (!std::current_exception()) throw;  // a forced unwind (process.hpp)
+      stopped = std::current_exception();
+      job->failed.store(true);
+    }
+    last = std::chrono::steady_clock::now();
+  };
+  while (job->take_one())
+    if (!stopped && std::chrono::steady_clock::now() - last >= kWatchEvery) watch_now();
+  {
+    std::unique_lock<std::mutex> lock(job->mu);
+    while (job->helpers.load() != 0) {
+      if (job->idle.wait_for(lock, kWatchEvery) == std::cv_status::no_timeout || stopped) continue;
+      lock.unlock();
+      watch_now();
+      lock.lock();
+    }
+  }
+  if (stopped) std::rethrow_exception(stopped);
+  if (job->error) std::rethrow_exception(job->error);
+}
+
+// The job on the pool with the calling thread joining it in the arena, or
+// watched (run_watched) where the thread has a watch.
+template <class Job>
+void run_on_pool(std::size_t n, std::size_t grain, RangeFn body, Job&& job) {
+  if (t_watch && t_inside == 0) {
+    run_watched(n, grain, body, *t_watch);
+    return;
+  }
+  Inside in;
+  arena().execute([&] { tbb::this_task_arena::isolate(job); });
+}
+
 }  // namespace
+
+bool inside() noexcept { return t_inside > 0; }
+
+Watch::Watch(Poll p, void* s) noexcept : poll(p), self(s), outer_(t_watch) {
+  if (poll) t_watch = this;
+}
+Watch::~Watch() {
+  if (poll) t_watch = outer_;
+}
 
 std::size_t thread_count() {
   std::size_t n = g_threads.load(std::memory_order_relaxed);
@@ -255,13 +376,11 @@ void run(std::size_t n, std::size_t grain, RangeFn body) {
     run_in_child(n, grain, body);
     return;
   }
-  arena().execute([&] {
-    tbb::this_task_arena::isolate([&] {
-      tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, grain),
-                        [&](const tbb::blocked_range<std::size_t>& r) {
-                          TV_ASSERT(r.begin() < r.end() && r.end() <= n);
-                          body(r.begin(), r.end());
-                        });
+  run_on_pool(n, grain, body, [&] {
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, grain), [&](const tbb::blocked_range<std::size_t>& r) {
+      TV_ASSERT(r.begin() < r.end() && r.end() <= n);
+      Inside in;
+      body(r.begin(), r.end());
     });
   });
 }
@@ -273,17 +392,17 @@ void run_affine(std::size_t n, std::size_t grain, RangeFn body) {
     return;
   }
   // one per calling thread: a partitioner must not serve two jobs at once
+  // (a watched job does not use it)
   static thread_local tbb::affinity_partitioner affinity;
-  arena().execute([&] {
-    tbb::this_task_arena::isolate([&] {
-      tbb::parallel_for(
-          tbb::blocked_range<std::size_t>(0, n, grain),
-          [&](const tbb::blocked_range<std::size_t>& r) {
-            TV_ASSERT(r.begin() < r.end() && r.end() <= n);
-            body(r.begin(), r.end());
-          },
-          affinity);
-    });
+  run_on_pool(n, grain, body, [&] {
+    tbb::parallel_for(
+        tbb::blocked_range<std::size_t>(0, n, grain),
+        [&](const tbb::blocked_range<std::size_t>& r) {
+          TV_ASSERT(r.begin() < r.end() && r.end() <= n);
+          Inside in;
+          body(r.begin(), r.end());
+        },
+        affinity);
   });
 }
 

@@ -1,7 +1,16 @@
 // The worker pool: oneTBB, started on first use, shared by every subsystem.
 //
-// Workers never touch Python objects. The caller may hold the interpreter
-// lock while it waits or release it first (`NoGil`, py/boundary.hpp); both work.
+// No thread inside the pool (`inside()`: a worker, or a caller that has
+// joined a job in the pool's arena) ever takes the interpreter lock or runs
+// Python. So a caller may hold the lock while it waits for the pool, or
+// release it first (`NoGil`, py/boundary.hpp): both work, whatever other
+// threads call at once. A caller that must check for signals while its job
+// runs (a `Watch` on its thread: the interpreter's main thread inside a long
+// call) never joins the arena: it takes pieces of its job itself, outside
+// the arena, beside helper tasks that take the rest on the pool's workers,
+// and checks between its pieces and while it waits for the helpers' last
+// ones. Nothing in the pool ever waits for a piece such a caller holds, so
+// the caller may wait for the lock meanwhile.
 // Exceptions thrown by a piece propagate to the caller.
 //
 // A forked child never uses the oneTBB pool it inherited: its parallel work
@@ -11,6 +20,7 @@
 // Results do not change, as they never depend on how a range is split.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <type_traits>
@@ -52,12 +62,42 @@ class RangeFn {
   void (*call_)(void*, std::size_t, std::size_t);
 };
 
+// Whether the calling thread runs inside the pool: a worker running a
+// piece, or a caller that has joined a job in the arena. Such a thread must
+// not wait for the interpreter lock.
+bool inside() noexcept;
+
+// A watcher of the calling thread's jobs, for its scope (nested watches: the
+// innermost; one made with a null poll watches nothing). While one is set and the thread is not inside the pool, its
+// jobs run as the header says and `poll(self)` runs on the calling thread
+// at least every kWatchEvery while a job lasts (once a piece of the caller's
+// own ends, or while it waits); what poll throws stops the job (no piece
+// starts after it, pieces running end as they would) and passes on once no
+// piece runs.
+class Watch {
+ public:
+  using Poll = void (*)(void*);
+  Watch(Poll poll, void* self) noexcept;
+  ~Watch();
+  Watch(const Watch&) = delete;
+  Watch& operator=(const Watch&) = delete;
+
+  Poll poll;
+  void* self;
+
+ private:
+  Watch* outer_;
+};
+
+inline constexpr auto kWatchEvery = std::chrono::milliseconds(20);
+
 // Runs body over [0, n) in pieces on the pool, isolated from other jobs.
 // oneTBB halves a range while a part holds more than `grain` indices, so a
 // piece holds at least floor(grain / 2) indices (measured: grain 256 over 281
 // indices gives pieces of 140 and 141) and at most `grain` until there are
 // enough pieces to balance the load (grain 256 over 2.56e6 indices: about
-// 570 pieces, some of 5000). Blocks until every piece has run.
+// 570 pieces, some of 5000); a watched caller's job is cut into pieces of
+// `grain` indices. Blocks until every piece has run.
 void run(std::size_t n, std::size_t grain, RangeFn body);
 
 // `run` that hands each piece, where it can, to the thread that ran the same

@@ -8,6 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "core/interrupt.hpp"
+
 namespace trevask::io {
 
 std::string os_error_text(int err) {
@@ -20,6 +22,13 @@ std::string os_error_text(int err) {
 void os_error(int err, const char* prefix) { value_error(prefix + os_error_text(err)); }
 
 namespace {
+// A system call a signal cut short (EINTR, or a short write): the calling
+// thread's Ctrl-C check runs at once, then the call is retried (true).
+bool interrupted_call() {
+  Interrupt::signal_arrived();
+  return true;
+}
+
 void check_nul(const std::string& path, const char* prefix) {
   if (path.find('\0') != std::string::npos)
     value_error(std::string(prefix) + "file name contained an unexpected NUL byte");
@@ -30,7 +39,7 @@ File File::create(const std::string& path) {
   check_nul(path, kCreatePrefix);
   int fd;
   do fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  while (fd < 0 && errno == EINTR);
+  while (fd < 0 && errno == EINTR && interrupted_call());
   if (fd < 0) os_error(errno, kCreatePrefix);
   return File(fd);
 }
@@ -55,7 +64,7 @@ SaveFile::SaveFile(const std::string& path) : path_(path) {
       // The old file must be writable, as it must be to be truncated.
       int fd;
       do fd = ::open(path_.c_str(), O_WRONLY | O_CLOEXEC);
-      while (fd < 0 && errno == EINTR);
+      while (fd < 0 && errno == EINTR && interrupted_call());
       if (fd < 0) os_error(errno, kCreatePrefix);
       File(fd).close();
       if (make_temp(&st)) return;
@@ -87,7 +96,7 @@ bool SaveFile::make_temp(const struct stat* old) {
     name += ".tmp";
     int fd;
     do fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, old ? 0600 : 0666);
-    while (fd < 0 && errno == EINTR);
+    while (fd < 0 && errno == EINTR && interrupted_call());
     if (fd < 0) {
       if (errno == EEXIST) continue;
       // a directory that takes no new names: in place, as before
@@ -135,7 +144,7 @@ File File::open_read(const std::string& path) {
   check_nul(path, kOpenPrefix);
   int fd;
   do fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  while (fd < 0 && errno == EINTR);
+  while (fd < 0 && errno == EINTR && interrupted_call());
   if (fd < 0) os_error(errno, kOpenPrefix);
   return File(fd);
 }
@@ -166,6 +175,7 @@ std::size_t File::read_some(void* p, std::size_t n) {
     ssize_t r = ::read(fd_, p, n);
     if (r >= 0) return static_cast<std::size_t>(r);
     if (errno != EINTR) os_error(errno);
+    interrupted_call();
   }
 }
 
@@ -188,12 +198,15 @@ void File::write_all(const void* p, std::size_t n) {
     std::size_t want = n > (std::size_t(1) << 30) ? (std::size_t(1) << 30) : n;
     ssize_t r = ::write(fd_, c, want);
     if (r < 0) {
-      if (errno == EINTR) continue;
-      os_error(errno);
+      if (errno != EINTR) os_error(errno);
+      interrupted_call();
+      continue;
     }
     if (r == 0) value_error(kWriteBuffer);
     c += r;
     n -= static_cast<std::size_t>(r);
+    // a blocking write ends short when a signal arrives part-way
+    if (n && static_cast<std::size_t>(r) < want) interrupted_call();
   }
 }
 
@@ -210,8 +223,9 @@ void pread_exact(int fd, void* p, std::size_t n, std::uint64_t pos) {
   while (n) {
     ssize_t r = ::pread(fd, c, n, static_cast<off_t>(pos));
     if (r < 0) {
-      if (errno == EINTR) continue;
-      os_error(errno);
+      if (errno != EINTR) os_error(errno);
+      interrupted_call();
+      continue;
     }
     if (r == 0) value_error(kFillBuffer);
     c += r;

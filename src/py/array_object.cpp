@@ -75,7 +75,7 @@ Shape flatten_into(PyObject* obj, Buffer& out, Interrupt& interrupt) {
 FlatData python_to_flat_data(PyObject* o) {
   FlatData fd;
   if (PyList_CheckExact(o)) fd.data.reserve(static_cast<std::size_t>(PyList_Size(o)));
-  Interrupt interrupt(check_signals);
+  Interrupt interrupt(signal_check());
   fd.shape = flatten_into(o, fd.data, interrupt);
   return fd;
 }

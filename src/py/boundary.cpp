@@ -14,21 +14,51 @@ namespace trevask {
 // ---------------------------------------------------------------------------
 // Signals
 
-void check_signals_unlocked() {
-  PyThreadState* s = NoGil::released();
+void check_signals(bool now) {
+  PyThreadState* s = NoGil::t_released;
   if (!s) {
-    check_signals();
+    if (PyErr_CheckSignals() < 0) throw PyErrorSet{};
     return;
   }
   static thread_local std::chrono::steady_clock::time_point last{};
-  const auto now = std::chrono::steady_clock::now();
-  if (now - last < kUnlockedCheckEvery) return;
-  last = now;
+  const auto t = std::chrono::steady_clock::now();
+  if (!now && t - last < kUnlockedCheckEvery) return;
+  last = t;
   if (process::exiting_elsewhere()) return;
   PyEval_RestoreThread(s);
+  NoGil::t_released = nullptr;  // held again while the handlers run
   const int r = PyErr_CheckSignals();
-  PyEval_SaveThread();
+  NoGil::t_released = PyEval_SaveThread();
   if (r < 0) throw PyErrorSet{};
+}
+
+namespace {
+// The main thread's identifier (PyThread_get_thread_ident); 0 before the
+// module starts.
+std::atomic<unsigned long> g_main_thread{0};
+}  // namespace
+
+bool handles_signals() noexcept {
+  const unsigned long main = g_main_thread.load(std::memory_order_relaxed);
+  return main != 0 && PyThread_get_thread_ident() == main &&
+         PyInterpreterState_GetID(PyInterpreterState_Get()) == 0;
+}
+
+int note_main_thread() {
+  PyRef threading = PyRef(PyImport_ImportModule("threading"));
+  if (!threading) return -1;
+  PyRef main = PyRef(PyObject_CallMethod(threading.get(), "main_thread", nullptr));
+  if (!main) return -1;
+  PyRef ident = PyRef(PyObject_GetAttrString(main.get(), "ident"));
+  if (!ident) return -1;
+  const unsigned long id = PyLong_AsUnsignedLong(ident.get());
+  if (id == static_cast<unsigned long>(-1) && PyErr_Occurred()) return -1;
+  g_main_thread.store(id, std::memory_order_relaxed);
+  return 0;
+}
+
+void note_main_thread_after_fork() noexcept {
+  g_main_thread.store(PyThread_get_thread_ident(), std::memory_order_relaxed);
 }
 
 // ---------------------------------------------------------------------------

@@ -119,20 +119,22 @@ inline auto boundary(F&& f) -> decltype(f()) {
 // Once the interpreter is exiting, a thread that enters or leaves parks for
 // good instead (process.hpp). The destructor may end in a forced unwind, so
 // it is not noexcept, and no noexcept owner (std::optional, unique_ptr) may
-// hold a NoGil. The thread's released state is kept for
-// check_signals_unlocked.
+// hold a NoGil. The thread's released state is kept for check_signals
+// (NoGil sections nest: a signal handler run by a check may call a function
+// that releases the lock again).
 class NoGil {
  public:
   explicit NoGil(bool release = true) noexcept {
     if (!release) return;
     process::enter_unlocked();
+    outer_ = t_released;
     s_ = PyEval_SaveThread();
     t_released = s_;
     if (process::exiting_elsewhere()) process::park_unlocked();
   }
   ~NoGil() noexcept(false) {
     if (!s_) return;
-    t_released = nullptr;
+    t_released = outer_;
     if (process::exiting_elsewhere()) process::park_unlocked();
     PyEval_RestoreThread(s_);
     process::leave_unlocked();
@@ -140,12 +142,38 @@ class NoGil {
   NoGil(const NoGil&) = delete;
   NoGil& operator=(const NoGil&) = delete;
 
-  // The state the calling thread's NoGil released, if one is in force.
+  // The state the calling thread's innermost NoGil released, if one is in
+  // force and the lock has not been taken back for a check.
   static PyThreadState* released() noexcept { return t_released; }
 
  private:
+  friend void check_signals(bool);
+  friend class LockBack;
   PyThreadState* s_ = nullptr;
+  PyThreadState* outer_ = nullptr;
   static inline thread_local PyThreadState* t_released = nullptr;
+};
+
+// Takes the interpreter lock back for its scope inside a NoGil (a body that
+// calls into Python part-way, outside the pool), and lets go of it again;
+// nothing where the lock is held. Like NoGil's destructor, its constructor
+// parks the thread once the interpreter is exiting.
+class LockBack {
+ public:
+  LockBack() noexcept : s_(NoGil::t_released) {
+    if (!s_) return;
+    if (process::exiting_elsewhere()) process::park_unlocked();
+    PyEval_RestoreThread(s_);
+    NoGil::t_released = nullptr;
+  }
+  ~LockBack() noexcept(false) {
+    if (s_) NoGil::t_released = PyEval_SaveThread();
+  }
+  LockBack(const LockBack&) = delete;
+  LockBack& operator=(const LockBack&) = delete;
+
+ private:
+  PyThreadState* s_;
 };
 
 // The kinds of work an entry point may run with the interpreter lock
@@ -156,20 +184,24 @@ enum class Work {
   transform,  // the Fourier transforms
   draw,       // continuous random draws of a size
   sort,       // sorts, partitions, selections
+  file,       // the file functions (save_npy, load_npy, savez_npz, load_npz, save_text, load_text)
 };
 
 // The one rule for letting go of the lock around a body over `elements`
 // elements: reductions from 8192 elements (below, the work takes less time
 // than handing the lock over, and no other thread could run meanwhile);
 // linear algebra and the transforms always; draws when they fill an array
-// (one element or more; a single value or an empty result keeps it); sorts
-// never. Every other entry point holds the lock throughout.
+// (one element or more; a single value or an empty result keeps it); the
+// file functions always (their system calls may wait for a pipe's other end,
+// a device or a network file system, as the interpreter's own files let go
+// of it); sorts never. Every other entry point holds the lock throughout.
 constexpr bool release_lock_for(Work work, std::size_t elements) noexcept {
   switch (work) {
     case Work::reduction:
       return elements >= 8192;
     case Work::linalg:
     case Work::transform:
+    case Work::file:
       return true;
     case Work::draw:
       return elements > 0;
@@ -179,18 +211,28 @@ constexpr bool release_lock_for(Work work, std::size_t elements) noexcept {
   return false;
 }
 
-// Runs the interpreter's pending signal handlers (an `Interrupt`'s check);
-// throws PyErrorSet when one raised.
-inline void check_signals() {
-  if (PyErr_CheckSignals() < 0) throw PyErrorSet{};
-}
-
-// The same for a body that runs inside a NoGil: takes the lock back for the
-// check and lets go of it again, at most once every kUnlockedCheckEvery
-// (another thread may keep the lock for up to its switch interval before it
-// is handed over). Once the interpreter is exiting it checks nothing. With
-// the lock held (no NoGil in force), check_signals.
+// Runs the interpreter's pending signal handlers (an `Interrupt`'s check) on
+// the calling thread; throws PyErrorSet when one raised. Inside a NoGil it
+// takes the lock back for the check and lets go of it again, at most once
+// every kUnlockedCheckEvery unless `now` (another thread may keep the lock
+// for up to its switch interval before it is handed over); once the
+// interpreter is exiting it checks nothing there. Never called inside the
+// pool (core/pool.hpp).
 inline constexpr std::chrono::milliseconds kUnlockedCheckEvery{50};
-void check_signals_unlocked();
+void check_signals(bool now = false);
+
+// Whether the interpreter runs signal handlers on the calling thread: its
+// main thread, in the main interpreter. With the interpreter lock held.
+bool handles_signals() noexcept;
+
+// The check of an Interrupt made on the calling thread: check_signals where
+// the thread handles signals, else none (nothing to find there). With the
+// interpreter lock held.
+inline Interrupt::Check signal_check() noexcept { return handles_signals() ? check_signals : nullptr; }
+
+// Notes the interpreter's main thread (module start; the forking thread in a
+// forked child). -1 with a Python error set on failure.
+int note_main_thread();
+void note_main_thread_after_fork() noexcept;
 
 }  // namespace trevask

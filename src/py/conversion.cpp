@@ -24,7 +24,7 @@ PyObject* array_to_pylist(const double* first, std::span<const std::size_t> shap
   SmallVec<std::ptrdiff_t> base(nd, 0);
   PyRef root = PyRef::check(PyList_New(static_cast<Py_ssize_t>(shape[0])));
   lists[0] = root.get();
-  Interrupt interrupt(check_signals);
+  Interrupt interrupt(signal_check());
   Meter meter(interrupt);
   std::size_t level = 0;
   for (;;) {

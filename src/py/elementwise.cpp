@@ -236,7 +236,7 @@ std::vector<PyRef> sequence_items(PyObject* data) {
     items.reserve(std::min(static_cast<std::size_t>(hint), kReserveMax));
   // An iterator written in C (a range, an ndarray) runs no Python code that
   // would notice Ctrl-C, and the sequence may be as long as it likes.
-  Interrupt interrupt(check_signals);
+  Interrupt interrupt(signal_check());
   PyRef it = PyRef::check(PyObject_GetIter(data));
   for (;;) {
     PyObject* item = PyIter_Next(it.get());

@@ -22,7 +22,7 @@ PyObject* format_entry(const Params& P, PyObject* const* args, Py_ssize_t nargs,
                        format::ElementStyle style, bool repr) {
   return boundary([&] {
     Args a(P, args, nargs, kwnames);
-    Interrupt interrupt(check_signals);
+    Interrupt interrupt(signal_check());
     return text_to_str(format::format_elements(a.array(0), style, repr, interrupt));
   });
 }
@@ -45,7 +45,7 @@ PyObject* format_repr(const Params& P, PyObject*, PyObject* const* args, Py_ssiz
 PyObject* ndarray_repr(PyObject* self) {
   return boundary([&] {
     ReadBorrow b = read_self(self);
-    Interrupt interrupt(check_signals);
+    Interrupt interrupt(signal_check());
     return text_to_str(format::array_repr(array_object(self)->value, interrupt));
   });
 }
@@ -53,7 +53,7 @@ PyObject* ndarray_repr(PyObject* self) {
 PyObject* ndarray_str(PyObject* self) {
   return boundary([&] {
     ReadBorrow b = read_self(self);
-    Interrupt interrupt(check_signals);
+    Interrupt interrupt(signal_check());
     return text_to_str(format::array_str(array_object(self)->value, interrupt));
   });
 }

@@ -86,7 +86,7 @@ PyObject* generator_integers(PyObject* self, PyObject* const* args, Py_ssize_t n
     // checked before the size
     const random::IntegerBounds range = random::integer_bounds(low, high, endpoint);
     Shape size = parse_size(a[2]);
-    Interrupt interrupt(check_signals);
+    Interrupt interrupt(signal_check());
     return wrap(g.integers(range, std::move(size), interrupt));
   });
 }
@@ -96,7 +96,7 @@ PyObject* generator_binomial(PyObject* self, PyObject* const* args, Py_ssize_t n
     const std::uint64_t n = a.u64(0);
     const double p = a.f64(1);
     Shape size = parse_size(a[2]);
-    Interrupt interrupt(check_signals);
+    Interrupt interrupt(signal_check());
     return wrap(g.binomial(n, p, std::move(size), interrupt));
   });
 }
@@ -128,7 +128,7 @@ PyObject* generator_choice(PyObject* self, PyObject* const* args, Py_ssize_t nar
     } else {
       type_error("a must be array-like");
     }
-    Interrupt interrupt(check_signals);
+    Interrupt interrupt(signal_check());
     NdArray res = g.choice(pop, count, replace, interrupt);
     if (!count) return py_float(res.first()[0]);
     return wrap(std::move(res));
@@ -142,7 +142,7 @@ PyObject* generator_shuffle(PyObject* self, PyObject* const* args, Py_ssize_t na
     ArrayObject* ao = array_object(src);
     if (ao->value.ndim() != 1) value_error("shuffle only works for 1D arrays");
     WriteBorrow write(ao->access);
-    Interrupt interrupt(check_signals);
+    Interrupt interrupt(signal_check());
     g.shuffle(ao->value, interrupt);
     return py_none();
   });
@@ -152,7 +152,7 @@ PyObject* generator_permutation(PyObject* self, PyObject* const* args, Py_ssize_
   return method_call(params_of<generator_permutation>, self, args, nargs, kwnames, [](const Gen& g, Args& a) {
     PyObject* src = a[0];
     std::uint64_t n;
-    Interrupt interrupt(check_signals);
+    Interrupt interrupt(signal_check());
     if (try_index_u64(src, &n)) return wrap(g.permutation(n, interrupt));
     if (!is_ndarray(src)) type_error("Expected integer or ndarray");
     ArrayObject* ao = array_object(src);

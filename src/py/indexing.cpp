@@ -171,7 +171,7 @@ double assigned_value(PyObject* value) {
 // One Python list of ints per axis, checking for signals as it goes.
 PyObject* index_lists(const std::vector<std::vector<std::size_t>>& idx) {
   PyRef out = PyRef::check(PyList_New(static_cast<Py_ssize_t>(idx.size())));
-  Interrupt interrupt(check_signals);
+  Interrupt interrupt(signal_check());
   Meter meter(interrupt);
   for (std::size_t k = 0; k < idx.size(); ++k) {
     PyRef lst = PyRef::check(PyList_New(static_cast<Py_ssize_t>(idx[k].size())));

@@ -1,5 +1,7 @@
 // Entry points of the file functions: NPY files, NPZ archives, delimited
-// text and raw bytes (bodies in io/).
+// text and raw bytes (bodies in io/). The file functions run without the
+// interpreter lock (release_lock_for(Work::file, ...)), checking for signals;
+// their array arguments stay borrowed throughout.
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,12 +33,14 @@ std::string path_arg(Args& a, int i) {
 
 // savez_npz's members, read from the two lists one at a time: item i of
 // `arrays` must be an ndarray (borrowed for reading until the next item is
-// asked for), item i of `names` a str.
+// asked for), item i of `names` a str. The save runs without the interpreter
+// lock; each item is read with it taken back.
 class ListMembers final : public io::NpzMembers {
  public:
   ListMembers(PyObject* arrays, PyObject* names) : arrays_(arrays), names_(names) {}
 
   bool get(std::size_t i, std::string_view* name, const NdArray** array) override {
+    LockBack locked;
     hold_.reset();
     const auto k = static_cast<Py_ssize_t>(i);
     if (k >= PyList_Size(arrays_) || k >= PyList_Size(names_)) return false;
@@ -63,7 +67,11 @@ PyObject* fn_save_npy(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObje
   return boundary([&] {
     Args a(P, args, nargs, kwnames);
     const std::string path = path_arg(a, 0);
-    io::save_npy(path, a.array(1));
+    const NdArray& x = a.array(1);
+    {
+      NoGil released(release_lock_for(Work::file, 0));
+      io::save_npy(path, x);
+    }
     return py_none();
   });
 }
@@ -72,7 +80,13 @@ PyObject* fn_load_npy(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObje
   static constexpr const Params& P = params_of<fn_load_npy>;
   return boundary([&] {
     Args a(P, args, nargs, kwnames);
-    return wrap(io::load_npy(path_arg(a, 0)));
+    const std::string path = path_arg(a, 0);
+    NdArray res;
+    {
+      NoGil released(release_lock_for(Work::file, 0));
+      res = io::load_npy(path);
+    }
+    return wrap(std::move(res));
   });
 }
 
@@ -84,8 +98,11 @@ PyObject* fn_save_text(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObj
     const NdArray& x = a.array(1);
     const std::string_view fmt = a.str(2);
     const std::string_view delimiter = a.str(3);
-    Interrupt interrupt(check_signals);
-    io::save_text(path, x, fmt, delimiter, interrupt);
+    Interrupt interrupt(signal_check());
+    {
+      NoGil released(release_lock_for(Work::file, 0));
+      io::save_text(path, x, fmt, delimiter, interrupt);
+    }
     return py_none();
   });
 }
@@ -98,8 +115,13 @@ PyObject* fn_load_text(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObj
     std::optional<std::string_view> delimiter;
     if (!a.none_or_absent(1)) delimiter = a.str(1);
     const std::uint64_t skiprows = a.u64(2);
-    Interrupt interrupt(check_signals);
-    return wrap(io::load_text(path, delimiter, skiprows, interrupt));
+    Interrupt interrupt(signal_check());
+    NdArray res;
+    {
+      NoGil released(release_lock_for(Work::file, 0));
+      res = io::load_text(path, delimiter, skiprows, interrupt);
+    }
+    return wrap(std::move(res));
   });
 }
 
@@ -129,9 +151,13 @@ PyObject* fn_savez_npz(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObj
     PyObject* names = a[2];
     if (!PyList_Check(arrays)) type_mismatch(arrays, "list");
     if (!PyList_Check(names)) type_mismatch(names, "list");
+    const auto count = [](PyObject* list) { return static_cast<std::size_t>(PyList_Size(list)); };
+    const std::size_t n_arrays = count(arrays), n_names = count(names);
     ListMembers members(arrays, names);
-    io::save_npz(path, static_cast<std::size_t>(PyList_Size(arrays)), static_cast<std::size_t>(PyList_Size(names)),
-                 members);
+    {
+      NoGil released(release_lock_for(Work::file, 0));
+      io::save_npz(path, n_arrays, n_names, members);
+    }
     return py_none();
   });
 }
@@ -141,8 +167,12 @@ PyObject* fn_load_npz(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObje
   return boundary([&] {
     Args a(P, args, nargs, kwnames);
     const std::string path = path_arg(a, 0);
-    Interrupt interrupt(check_signals);
-    std::vector<io::NamedArray> items = io::load_npz(path, interrupt);
+    Interrupt interrupt(signal_check());
+    std::vector<io::NamedArray> items;
+    {
+      NoGil released(release_lock_for(Work::file, 0));
+      items = io::load_npz(path, interrupt);
+    }
     PyRef list = PyRef::check(PyList_New(static_cast<Py_ssize_t>(items.size())));
     for (std::size_t i = 0; i < items.size(); ++i) {
       PyRef name = PyRef::check(

@@ -48,7 +48,7 @@ struct TwoArrays {
         }
         return wrap(std::move(r));
       } else if constexpr (std::is_invocable_v<Body, const NdArray&, const NdArray&, Interrupt&>) {
-        Interrupt interrupt(check_signals);
+        Interrupt interrupt(signal_check());
         return wrap(body(x, y, interrupt));
       } else {
         return wrap(body(x, y));
@@ -121,7 +121,7 @@ PyObject* linalg_matrix_power(PyObject*, PyObject* const* args, Py_ssize_t nargs
     Args a(P, args, nargs, kwnames);
     const NdArray& x = a.array(0);
     const std::int32_t e = a.i32(1);
-    Interrupt interrupt(check_signals);
+    Interrupt interrupt(signal_check());
     return wrap(linalg::matrix_power(x, e, interrupt));
   });
 }

@@ -314,6 +314,7 @@ int exec_core_module(PyObject* module) {
     if (add_functions(module, g) < 0) return -1;
   if (add_submodule(module, "random", register_random_module) < 0) return -1;
   if (add_submodule(module, "linalg", register_linalg_module) < 0) return -1;
+  if (note_main_thread() < 0) return -1;
   return process::register_exit_hook();
 }
 

@@ -42,7 +42,7 @@ PyObject* sorted_fn(const Params& P, PyObject*, PyObject* const* args, Py_ssize_
     Args a(P, args, nargs, kwnames);
     const NdArray& x = a.array(0);
     const std::int64_t axis = sort_axis_arg(a, 1);
-    Interrupt interrupt(check_signals);
+    Interrupt interrupt(signal_check());
     return wrap(body(x, axis, interrupt));
   });
 }
@@ -54,7 +54,7 @@ PyObject* sorted_method(const Params& P, PyObject* self, PyObject* const* args, 
     Args a(P, args, nargs, kwnames);
     ReadBorrow hold = read_self(self);
     const std::int64_t axis = sort_axis_arg(a, 0);
-    Interrupt interrupt(check_signals);
+    Interrupt interrupt(signal_check());
     return wrap(body(array_object(self)->value, axis, interrupt));
   });
 }
@@ -67,7 +67,7 @@ PyObject* partitioned_fn(const Params& P, PyObject*, PyObject* const* args, Py_s
     const NdArray& x = a.array(0);
     const std::vector<std::int64_t> kth = a.i64_list(1);
     const std::int64_t axis = sort_axis_arg(a, 2);
-    Interrupt interrupt(check_signals);
+    Interrupt interrupt(signal_check());
     return wrap(body(x, kth, axis, interrupt));
   });
 }
@@ -90,7 +90,7 @@ PyObject* fn_sort_complex(PyObject*, PyObject* const* args, Py_ssize_t nargs, Py
   static constexpr const Params& P = params_of<fn_sort_complex>;
   return boundary([&] {
     Args a(P, args, nargs, kwnames);
-    Interrupt interrupt(check_signals);
+    Interrupt interrupt(signal_check());
     return wrap(ordering::sort_complex(a.array(0), interrupt));
   });
 }
@@ -100,7 +100,7 @@ PyObject* fn_lexsort(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObjec
   return boundary([&] {
     Args a(P, args, nargs, kwnames);
     const std::vector<NdArray> keys = a.convert(0, to_ndarray_copies);
-    Interrupt interrupt(check_signals);
+    Interrupt interrupt(signal_check());
     return wrap(ordering::lexsort(keys, interrupt));
   });
 }
@@ -125,7 +125,7 @@ PyObject* fn_digitize(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObje
     Args a(P, args, nargs, kwnames);
     const NdArray& x = a.array(0);
     const NdArray& bins = a.array(1);
-    Interrupt interrupt(check_signals);
+    Interrupt interrupt(signal_check());
     return wrap(ordering::digitize(x, bins, interrupt));
   });
 }
@@ -137,7 +137,7 @@ PyObject* fn_unique(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject
   static constexpr const Params& P = params_of<fn_unique>;
   return boundary([&] {
     Args a(P, args, nargs, kwnames);
-    Interrupt interrupt(check_signals);
+    Interrupt interrupt(signal_check());
     return wrap(ordering::unique(a.array(0), interrupt));
   });
 }
@@ -150,7 +150,7 @@ PyObject* fn_unique_full(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyO
     const bool want_index = a.boolean(1);
     const bool want_inverse = a.boolean(2);
     const bool want_counts = a.boolean(3);
-    Interrupt interrupt(check_signals);
+    Interrupt interrupt(signal_check());
     ordering::UniqueFull r = ordering::unique_full(x, want_inverse, interrupt);
     PyRef list = PyRef::check(PyList_New(0));
     append_wrapped(list.get(), NdArray::vector(std::move(r.values)));

@@ -18,7 +18,7 @@ PyObject* fn_polyder_zq(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyOb
     Args a(P, args, nargs, kwnames);
     const NdArray& coef = a.array(0);
     const std::uint64_t m = a.u64(1);
-    Interrupt interrupt(check_signals);
+    Interrupt interrupt(signal_check());
     return wrap(linalg::polyder(coef, m, interrupt));
   });
 }
@@ -30,7 +30,7 @@ PyObject* fn_polyint_zq(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyOb
     const NdArray& coef = a.array(0);
     const std::uint64_t m = a.u64(1);
     const double k = a.f64(2);
-    Interrupt interrupt(check_signals);
+    Interrupt interrupt(signal_check());
     return wrap(linalg::polyint(coef, m, k, interrupt));
   });
 }
@@ -39,7 +39,7 @@ PyObject* fn_polyroots_zq(PyObject*, PyObject* const* args, Py_ssize_t nargs, Py
   static constexpr const Params& P = params_of<fn_polyroots_zq>;
   return boundary([&] {
     Args a(P, args, nargs, kwnames);
-    Interrupt interrupt(check_signals);
+    Interrupt interrupt(signal_check());
     return wrap(linalg::polyroots(a.array(0), interrupt));
   });
 }
@@ -55,7 +55,7 @@ PyObject* fn_polyfit_zq(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyOb
       if (v > static_cast<std::uint64_t>(INT32_MAX)) overflow_error("out of range integral type conversion attempted");
       return v;
     });
-    Interrupt interrupt(check_signals);
+    Interrupt interrupt(signal_check());
     return wrap(linalg::polyfit(x, y, static_cast<std::uint32_t>(deg), interrupt));
   });
 }

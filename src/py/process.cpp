@@ -4,6 +4,7 @@
 
 #include <thread>
 
+#include "py/boundary.hpp"
 #include "py/ref.hpp"
 
 namespace trevask::process {
@@ -16,8 +17,10 @@ void before_fork() noexcept {
 
 void after_fork_parent() noexcept { g_forks.fetch_sub(1); }
 
-// The parent's other threads do not exist here.
+// The parent's other threads do not exist here; the forking thread is the
+// interpreter's main thread now.
 void after_fork_child() noexcept {
+  note_main_thread_after_fork();
   g_unlocked.store(0);
   g_blas.store(0);
   g_forks.store(0);

@@ -51,7 +51,7 @@ inline std::size_t filled_elements(const Shape& size) noexcept {
 template <class Body>
 PyObject* wrap_draw(const Shape& size, Body&& body) {
   NdArray res;
-  Interrupt interrupt(check_signals_unlocked);
+  Interrupt interrupt(signal_check());
   {
     NoGil released(release_lock_for(Work::draw, filled_elements(size)));
     res = body(interrupt);
@@ -98,7 +98,7 @@ PyObject* float_draw(Args& a, Draw draw, const On&... on) {
     if constexpr (How == Fill::parallel) {
       return wrap_draw(size, body);
     } else {
-      Interrupt interrupt(check_signals);
+      Interrupt interrupt(signal_check());
       return wrap(body(interrupt));
     }
   }(std::make_index_sequence<K>{});

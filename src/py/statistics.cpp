@@ -44,7 +44,7 @@ PyObject* fn_median(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject
     Args a(P, args, nargs, kwnames);
     const NdArray& x = a.array(0);
     const std::optional<std::int64_t> axis = a.optional_i64(1);
-    Interrupt interrupt(check_signals);
+    Interrupt interrupt(signal_check());
     return wrap(statistics::median(x, axis, interrupt));
   });
 }
@@ -57,7 +57,7 @@ PyObject* fn_percentile(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyOb
     const double q = a.f64(1);
     const std::optional<std::int64_t> axis = a.optional_i64(2);
     const bool keepdims = a.boolean(3);
-    Interrupt interrupt(check_signals);
+    Interrupt interrupt(signal_check());
     return wrap(statistics::percentile(x, q, axis, keepdims, interrupt));
   });
 }
@@ -115,7 +115,7 @@ PyObject* fn_cov(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* k
     Args a(P, args, nargs, kwnames);
     const NdArray& x = a.array(0);
     const bool rowvar = a.boolean(1);
-    Interrupt interrupt(check_signals);
+    Interrupt interrupt(signal_check());
     return wrap(statistics::cov(x, rowvar, interrupt));
   });
 }
@@ -124,7 +124,7 @@ PyObject* fn_corrcoef_zq(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyO
   static constexpr const Params& P = params_of<fn_corrcoef_zq>;
   return boundary([&] {
     Args a(P, args, nargs, kwnames);
-    Interrupt interrupt(check_signals);
+    Interrupt interrupt(signal_check());
     return wrap(statistics::corrcoef(a.array(0), interrupt));
   });
 }
@@ -139,7 +139,7 @@ PyObject* fn_diff(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* 
     const NdArray& x = a.array(0);
     const std::int64_t n = a.i64(1);
     const std::int64_t axis = a.given(2) ? a.i64(2) : -1;
-    Interrupt interrupt(check_signals);
+    Interrupt interrupt(signal_check());
     return wrap(statistics::diff(x, n, axis, interrupt));
   });
 }
