@@ -89,9 +89,12 @@ def child_env():
     return env
 
 
-def run_children(code, runs=RUNS, timeout=120):
+def run_children(code, runs=RUNS, timeout=120, threads=None):
+    env = child_env()
+    if threads is not None:
+        env["TREVASK_NUM_THREADS"] = str(threads)
     procs = [subprocess.Popen([sys.executable, "-c", code], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                              text=True, env=child_env()) for _ in range(runs)]
+                              text=True, env=env) for _ in range(runs)]
     results = []
     try:
         for p in procs:
@@ -119,6 +122,17 @@ def test_exit_with_threads_in_every_kind_of_call():
     lines = "".join(f"daemon_loop(lambda: {call}, 1)\n" for call in CASES.values())
     code = PRELUDE + lines + "time.sleep(0.3)\n"
     for rc, out, err in run_children(code):
+        assert (rc, err) == (0, "")
+
+
+@pytest.mark.parametrize("threads", [2, 3, 8])
+def test_exit_with_threads_waiting_for_the_pool_with_and_without_the_lock(threads):
+    # calls that keep the lock while the pool computes beside calls that let
+    # it go, on small pools
+    calls = ["C.unique(big)", "C.sort(sq, 1)", "C.max(sq, 0)", "R.Generator(5).standard_normal(200_000)",
+             "C.py_fft_ndarray(C.ones(2**17))", "C.sum(big)"]
+    code = PRELUDE + "".join(f"daemon_loop(lambda: {call})\n" for call in calls) + "time.sleep(0.3)\n"
+    for rc, out, err in run_children(code, threads=threads):
         assert (rc, err) == (0, "")
 
 

@@ -116,3 +116,44 @@ def big_files(tmp_path_factory):
 @pytest.mark.parametrize("read, name", [("load_text", "lines.txt"), ("load_npz", "zeros.npz")])
 def test_long_read_ends_at_ctrl_c(big_files, read, name):
     assert interrupted(f"c.{read}({str(big_files / name)!r})", delay=DELAY) == DONE
+
+
+@pytest.fixture(scope="module")
+def npy_file(tmp_path_factory):
+    """An NPY file of 3 * 10**8 zeros (2.4 GB, sparse): about a second to
+    read into fresh memory."""
+    path = tmp_path_factory.mktemp("npy") / "zeros.npy"
+    header = b"{'descr': '<f8', 'fortran_order': False, 'shape': (300000000,), }"
+    header += b" " * (64 - (10 + len(header) + 1) % 64) + b"\n"
+    with open(path, "wb") as f:
+        f.write(b"\x93NUMPY\x01\x00" + len(header).to_bytes(2, "little") + header)
+        f.truncate(f.tell() + 24 * 10**8)
+    return path
+
+
+def test_long_npy_read_ends_at_ctrl_c(npy_file):
+    assert interrupted(f"c.load_npy({str(npy_file)!r})", delay=DELAY) == DONE
+
+
+# Saves over an existing file: a Ctrl-C while they write leaves the old file
+# as it was and no temporary file beside it (each takes seconds: 800 MB of
+# an NPY image read column by column, a CRC and a copy of 960 MB of an
+# archive).
+@pytest.mark.parametrize("setup, call", [
+    pytest.param("a = c.zeros((2 * 10**4, 5 * 10**3)).T", "c.save_npy(t, a)", id="save_npy"),
+    pytest.param(BIG, "c.savez_npz(t, [a, a], ['x', 'y'])", id="savez_npz"),
+])
+def test_interrupted_save_leaves_the_target_as_it_was(tmp_path, setup, call):
+    target = tmp_path / "old"
+    target.write_text("old\n")
+    setup = f"{setup}; import os; t = {str(target)!r}"
+    out = interrupted(call, setup, delay=DELAY, after=f"(open(t).read(), os.listdir({str(tmp_path)!r}))")
+    assert out == ("interrupted\n[0.5, 1.0, 0.0]\n('old\\n', ['old'])\n", 0)
+
+
+def test_put_runs_to_its_end_once_begun():
+    # In-place calls other than sorts and shuffles do not stop part-way: a
+    # Ctrl-C during them is answered once they have returned.
+    setup = "a = c.zeros(6 * 10**7); i = c.arange(0.0, 6e7, 1.0); v = c.ones(1)"
+    out = interrupted("a.put(i, v)", setup, delay=DELAY, after="c.sum(a).item()")
+    assert out == ("finished\n[0.5, 1.0, 0.0]\n60000000.0\n", 0)

@@ -242,7 +242,7 @@ void read_at(int fd, const Cache& c, void* p, std::size_t n, std::uint64_t pos) 
   pread_exact(fd, p, n, pos);
 }
 
-void Reader::read_exact(void* p, std::size_t n) {
+void Reader::read_exact(void* p, std::size_t n, Meter* meter) {
   if (n == 0) return;
   char* c = static_cast<char*>(p);
   for (;;) {
@@ -253,7 +253,15 @@ void Reader::read_exact(void* p, std::size_t n) {
     n -= k;
     if (n == 0) return;
     if (n >= kCap) {  // the buffer is empty: straight to the destination
-      f_.read_exact(c, n);
+      if (!meter) {
+        f_.read_exact(c, n);
+        return;
+      }
+      for (; n >= kMeteredRead; c += kMeteredRead, n -= kMeteredRead) {
+        f_.read_exact(c, kMeteredRead);
+        meter->step(kMeteredRead / 8);
+      }
+      if (n) f_.read_exact(c, n);
       return;
     }
     pos_ = 0;
@@ -262,7 +270,7 @@ void Reader::read_exact(void* p, std::size_t n) {
   }
 }
 
-void Writer::put(const void* p, std::size_t n) {
+void Writer::put(const void* p, std::size_t n, Meter* meter) {
   const char* c = static_cast<const char*>(p);
   if (n_ && n > kCap - n_) {
     std::size_t k = kCap - n_;
@@ -276,6 +284,7 @@ void Writer::put(const void* p, std::size_t n) {
     f_.write_all(c, kCap);
     c += kCap;
     n -= kCap;
+    if (meter) meter->step(kCap / 8);
   }
   if (n) {
     std::memcpy(buf_.get() + n_, c, n);

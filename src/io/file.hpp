@@ -12,6 +12,7 @@
 
 #include "core/assertions.hpp"
 #include "core/errors.hpp"
+#include "core/interrupt.hpp"
 
 namespace trevask::io {
 
@@ -114,8 +115,11 @@ class Reader {
  public:
   static constexpr std::size_t kCap = std::size_t(1) << 16;
   explicit Reader(File& f) : f_(f), buf_(new char[kCap]) {}
-  // Exactly n bytes, else "failed to fill whole buffer".
-  void read_exact(void* p, std::size_t n);
+  // Exactly n bytes, else "failed to fill whole buffer". With a meter, a
+  // long read goes in pieces of kMeteredRead bytes, each reported as
+  // kMeteredRead / 8 operations (elements of 8 bytes).
+  static constexpr std::size_t kMeteredRead = std::size_t(1) << 20;
+  void read_exact(void* p, std::size_t n, Meter* meter = nullptr);
   // Bytes left for a regular file (buffered ones included), else -1.
   std::int64_t remaining() const {
     const std::int64_t r = f_.remaining();
@@ -134,7 +138,9 @@ class Writer {
  public:
   static constexpr std::size_t kCap = std::size_t(1) << 20;
   explicit Writer(File& f) : f_(f), buf_(new char[kCap]) {}
-  void put(const void* p, std::size_t n);
+  // With a meter, each kCap bytes written straight from `p` are reported as
+  // kCap / 8 operations (elements of 8 bytes).
+  void put(const void* p, std::size_t n, Meter* meter = nullptr);
   void put(char c) {
     if (n_ == kCap) flush();
     buf_[n_++] = c;

@@ -16,9 +16,11 @@
 
 namespace trevask::io {
 
-// NPY files (io/npy/npy.cpp).
-void save_npy(const std::string& path, const NdArray& a);
-NdArray load_npy(const std::string& path);
+// NPY files (io/npy/npy.cpp). The elements written or read are reported to
+// `interrupt`; an interrupted save leaves the target as it was (where the
+// file is replaced, see SaveFile).
+void save_npy(const std::string& path, const NdArray& a, Interrupt& interrupt);
+NdArray load_npy(const std::string& path, Interrupt& interrupt);
 
 // Delimited text (io/text.cpp). `fmt` holding "%d" or "%i" writes integers,
 // anything else the shortest positional float text. A `delimiter` of nullopt
@@ -50,9 +52,11 @@ class NpzMembers {
 
 // `arrays` and `names`: the lengths of the two lists given ("arrays and names
 // length mismatch" unless equal, before the file is touched). After a failure
-// part-way, a file written in place is still finished as a readable archive
-// of the members completed; a temporary file is dropped.
-void save_npz(const std::string& path, std::size_t arrays, std::size_t names, NpzMembers& members);
+// part-way (an interrupt included), a file written in place is still
+// finished as a readable archive of the members completed; a temporary file
+// is dropped. The elements written are reported to `interrupt`.
+void save_npz(const std::string& path, std::size_t arrays, std::size_t names, NpzMembers& members,
+              Interrupt& interrupt);
 
 struct NamedArray {
   std::string name;  // UTF-8, every trailing ".npy" removed

@@ -27,12 +27,14 @@ constexpr std::size_t kDecodedPerCheck = std::size_t(1) << 20;
 
 }  // namespace
 
-void save_npz(const std::string& path, std::size_t arrays, std::size_t names, NpzMembers& members) {
+void save_npz(const std::string& path, std::size_t arrays, std::size_t names, NpzMembers& members,
+              Interrupt& interrupt) {
   if (arrays != names) value_error("arrays and names length mismatch");
   SaveFile f(path);
   std::uint16_t time, date;
   dos_time_now(&time, &date);
-  ZipWriter zw(f.file(), time, date);
+  Meter meter(interrupt);
+  ZipWriter zw(f.file(), time, date, meter);
   try {
     std::string_view given;
     const NdArray* a = nullptr;
@@ -58,7 +60,7 @@ void save_npz(const std::string& path, std::size_t arrays, std::size_t names, Np
     std::rethrow_exception(first);
   }
   zw.finish();
-  f.commit();
+  f.commit();  // the target replaced: done, whatever arrives from here on
 }
 
 std::vector<NamedArray> load_npz(const std::string& path, Interrupt& interrupt) {

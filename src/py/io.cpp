@@ -68,9 +68,10 @@ PyObject* fn_save_npy(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObje
     Args a(P, args, nargs, kwnames);
     const std::string path = path_arg(a, 0);
     const NdArray& x = a.array(1);
+    Interrupt interrupt(signal_check());
     {
       NoGil released(release_lock_for(Work::file, 0));
-      io::save_npy(path, x);
+      io::save_npy(path, x, interrupt);
     }
     return py_none();
   });
@@ -81,10 +82,11 @@ PyObject* fn_load_npy(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObje
   return boundary([&] {
     Args a(P, args, nargs, kwnames);
     const std::string path = path_arg(a, 0);
+    Interrupt interrupt(signal_check());
     NdArray res;
     {
       NoGil released(release_lock_for(Work::file, 0));
-      res = io::load_npy(path);
+      res = io::load_npy(path, interrupt);
     }
     return wrap(std::move(res));
   });
@@ -154,9 +156,10 @@ PyObject* fn_savez_npz(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObj
     const auto count = [](PyObject* list) { return static_cast<std::size_t>(PyList_Size(list)); };
     const std::size_t n_arrays = count(arrays), n_names = count(names);
     ListMembers members(arrays, names);
+    Interrupt interrupt(signal_check());
     {
       NoGil released(release_lock_for(Work::file, 0));
-      io::save_npz(path, n_arrays, n_names, members);
+      io::save_npz(path, n_arrays, n_names, members, interrupt);
     }
     return py_none();
   });

@@ -9,28 +9,31 @@
 
 namespace trevask::io {
 
-void save_npy(const std::string& path, const NdArray& x) {
+void save_npy(const std::string& path, const NdArray& x, Interrupt& interrupt) {
   const std::string prefix = npy_prefix(x.shape);  // before the file is touched
   SaveFile f(path);
   Writer w(f.file());
+  Meter meter(interrupt);
   w.put(prefix.data(), prefix.size());
   const std::size_t n = x.size();
   if (n) {
     if (x.is_row_major()) {
-      w.put(x.first(), n * sizeof(double));
+      w.put(x.first(), n * sizeof(double), &meter);
     } else {
       const double* first = x.first();
       strided::for_each_offset(x.shape, x.strides, [&](std::ptrdiff_t off) {
         std::memcpy(w.reserve(8), first + off, 8);
         w.commit(8);
+        meter.step(1);
       });
     }
   }
   w.flush();
-  f.commit();
+  f.commit();  // the target replaced: done, whatever arrives from here on
 }
 
-NdArray load_npy(const std::string& path) {
+NdArray load_npy(const std::string& path, Interrupt& interrupt) {
+  Meter meter(interrupt);
   File file = File::open_read(path);
   Reader f(file);
   unsigned char head[12];
@@ -61,7 +64,7 @@ NdArray load_npy(const std::string& path) {
     const std::uint64_t rest = static_cast<std::uint64_t>(left) - hl;
     if (count > rest / 8) value_error(kFillBuffer);
     data = Buffer::uninit(count);
-    f.read_exact(data.data(), count * 8);
+    f.read_exact(data.data(), count * 8, &meter);
   } else {
     // A stream: grow as the data arrives.
     std::size_t cap = 0, got = 0;
@@ -72,7 +75,7 @@ NdArray load_npy(const std::string& path) {
         data.reserve(want);
         cap = want;
       }
-      f.read_exact(data.data() + got, (cap - got) * 8);
+      f.read_exact(data.data() + got, (cap - got) * 8, &meter);
       got = cap;
     }
     data.set_size(count);

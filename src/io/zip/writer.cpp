@@ -33,7 +33,7 @@ void ZipWriter::member(const std::string& name, const std::string& prefix, const
   const double* first = a.first();
   if (n) {
     if (dense) {
-      crc = crc32_update(crc, first, n * 8);
+      in_blocks(n, meter_, [&](std::size_t b, std::size_t e) { crc = crc32_update(crc, first + b, (e - b) * 8); });
     } else {
       double tmp[4096];
       std::size_t k = 0;
@@ -41,6 +41,7 @@ void ZipWriter::member(const std::string& name, const std::string& prefix, const
         tmp[k++] = first[off];
         if (k == 4096) {
           crc = crc32_update(crc, tmp, sizeof tmp);
+          meter_.step(4096);
           k = 0;
         }
       });
@@ -70,11 +71,13 @@ void ZipWriter::member(const std::string& name, const std::string& prefix, const
     put(prefix.data(), prefix.size());
     if (n) {
       if (dense) {
-        put(first, n * 8);
+        w_.put(first, n * 8, &meter_);
+        pos_ += std::uint64_t(n) * 8;
       } else {
         strided::for_each_offset(a.shape, a.strides, [&](std::ptrdiff_t off) {
           std::memcpy(w_.reserve(8), first + off, 8);
           w_.commit(8);
+          meter_.step(1);
         });
         pos_ += std::uint64_t(n) * 8;
       }

@@ -21,8 +21,10 @@ void dos_time_now(std::uint16_t* time, std::uint16_t* date);
 class ZipWriter {
  public:
   // Writes through a buffer to f from its current position, every member
-  // stamped with the given time.
-  ZipWriter(File& f, std::uint16_t time, std::uint16_t date) : f_(f), w_(f), time_(time), date_(date) {}
+  // stamped with the given time; the elements of the members (their CRC and
+  // their bytes) are reported to `meter`.
+  ZipWriter(File& f, std::uint16_t time, std::uint16_t date, Meter& meter)
+      : f_(f), w_(f), time_(time), date_(date), meter_(meter) {}
 
   // Whether a member of this name was written.
   bool has(const std::string& name) const { return names_.count(name) != 0; }
@@ -65,6 +67,7 @@ class ZipWriter {
   File& f_;
   Writer w_;
   std::uint16_t time_, date_;
+  Meter& meter_;
   std::uint64_t pos_ = 0;
   std::unordered_set<std::string> names_;
   std::vector<CentralEntry> entries_;
