@@ -766,3 +766,68 @@ def test_bytes_before_a_damaged_archive(tmp_path):
         with pytest.raises(ValueError) as e:
             load(tmp_path, raw)
         assert str(e.value) == msg
+
+
+# A damaged archive behind a stub archive laid out like it (other names, the
+# same sizes): the offsets that the shifted reading cannot use land on the
+# stub's records, which the stub's own end record follows. The archive fails
+# as the same damage fails behind bytes that are no archive; the stub's
+# members never come back. The damage: the first local header, and the disk
+# number in the Zip64 end record (another reader ignores that one).
+@pytest.mark.parametrize("kind", [pytest.param(k, marks=needs_tool(("7zz",)) if k == "7zz" else ()) for k in PREFIX_KINDS if "appended" not in k])
+def test_damaged_archive_behind_an_archive(tmp_path, kind):
+    if kind == "savez_npz, Zip64 records":
+        one = C.array(1.0)
+        arrays = {str(i): one for i in range(65_537)}
+        rename = str.maketrans("0123456789", "pqrstuvwxy")
+    else:
+        arrays = {"a": C.array([[1.5, -2.0], [3.0, -0.0]]), "b": C.ones(3000), "c": C.zeros(0)}
+        rename = str.maketrans("abc", "pqr")
+    stub = archive_after(tmp_path, kind, {n.translate(rename): a for n, a in arrays.items()}, b"")
+    raw = archive_after(tmp_path, kind, arrays, stub)
+    counted, zip64 = "counted" in kind, "Zip64 records" in kind
+    assert records_at(raw) == records_at(stub) + (len(stub) if counted else 0)
+    head = bytearray(raw)
+    head[len(stub)] ^= 0x20
+    with zipfile.ZipFile(io.BytesIO(head)) as z:
+        assert z.testzip() == next(iter(arrays)) + ".npy"
+    damaged = [(head, "invalid Zip archive: " + ("Invalid local file header" if counted else "Invalid Zip64 end of central directory record" if zip64 else "Invalid central directory file header"))]
+    if zip64:
+        disk = bytearray(raw)
+        assert disk[len(raw) - 98 : len(raw) - 94] == b"PK\x06\x06"
+        disk[len(raw) - 82] = 1  # the number of this disk
+        msg = "unsupported Zip archive: Support for multi-disk files is not implemented" if counted else "invalid Zip archive: Invalid Zip64 end of central directory record"
+        damaged.append((disk, msg))
+    for bad, msg in damaged:
+        for front in (stub, bytes(len(stub))):
+            with pytest.raises(ValueError) as e:
+                load(tmp_path, front + bad[len(stub) :])
+            assert str(e.value) == msg
+
+
+# An end record cut short leaves an earlier end record as the last complete
+# one: a stub archive's, or that of a stored member that is itself a zip.
+# The records after it are what is left of the archive, so the file has no
+# end record, whatever the cut, as long as a record's signature is left after
+# the earlier end record; with fewer bytes after it, the file is the earlier
+# archive with bytes after its end record.
+@pytest.mark.parametrize("zip64", [False, True], ids=["plain", "Zip64"])
+@pytest.mark.parametrize("inside", ["stub", "stored member"])
+def test_end_record_cut_short(tmp_path, inside, zip64):
+    img = npy_bytes(tmp_path, C.array([1.0, 2.0]))
+    inner = zip_members([(b"p.npy", 0, img, img, 0)], zip64=zip64)
+    if inside == "stub":
+        raw = inner + zip_members([(b"a.npy", 0, img, img, 0)], zip64=zip64)
+    else:
+        raw = zip_members([(b"a.npy", 0, img, img, 0), (b"inner.zip", 0, inner, inner, 0)], zip64=zip64)
+    inner_end = raw.index(inner) + len(inner)
+    assert [n for n, _ in load(tmp_path, raw)] == ["a"]
+    with pytest.raises(zipfile.BadZipFile):
+        zipfile.ZipFile(io.BytesIO(raw[:-1]))
+    p = tmp_path / "cut.npz"
+    for size in range(inner_end + 4, len(raw)):
+        p.write_bytes(raw[:size])
+        with pytest.raises(ValueError) as e:
+            C.load_npz(str(p))
+        assert str(e.value) == "invalid Zip archive: Could not find EOCD", size
+    assert [n for n, _ in load(tmp_path, raw[: inner_end + 3])] == ["p"]

@@ -14,6 +14,32 @@ namespace trevask::io {
 namespace {
 
 inline constexpr const char* kZip64Record = "Invalid Zip64 end of central directory record";
+inline constexpr const char* kCentralHeader = "Invalid central directory file header";
+
+// Whether [from, to) of the file holds an end record's signature. An end
+// record closes the directory before it, so records followed by one before
+// the archive's own end records belong to another archive.
+bool end_record_within(const ZipArchive& ar, std::uint64_t from, std::uint64_t to) {
+  if (from >= to || to - from < 4) return false;
+  std::vector<std::uint8_t> buf(to - from < 65536 ? to - from : 65536);
+  for (std::uint64_t at = from; to - at >= 4;) {
+    const std::size_t len = to - at < buf.size() ? to - at : buf.size();
+    archive_io([&] { read_at(ar.fd, ar.cache, buf.data(), len, at); });
+    for (std::size_t i = 0; i + 4 <= len; ++i)
+      if (le32(&buf[i]) == kEndSig) return true;
+    at += len - 3;  // a signature across two reads
+  }
+  return false;
+}
+
+// Whether the bytes hold the signature of any record an archive is made of.
+bool holds_record(const std::uint8_t* p, std::size_t n) {
+  for (std::size_t i = 0; i + 4 <= n; ++i) {
+    const std::uint32_t sig = le32(p + i);
+    if (sig == kLocalSig || sig == kCentralSig || sig == kZip64EndSig || sig == kZip64LocSig || sig == kEndSig) return true;
+  }
+  return false;
+}
 
 // Where the end records place the central directory.
 struct Directory {
@@ -26,7 +52,8 @@ Directory zip64_directory(const std::uint8_t* z, std::uint64_t at) {
 }
 
 // Reads the central directory [at, at + d.size) into ar.entries, offsets as
-// recorded; nullptr, else the text of the first fault.
+// recorded; nullptr, else the text of the first fault. Entries that an end
+// record follows before d.limit are another archive's directory.
 const char* read_directory(ZipArchive& ar, const Directory& d, std::uint64_t at) {
   ar.entries.clear();
   ar.cd_start = at;
@@ -37,7 +64,7 @@ const char* read_directory(ZipArchive& ar, const Directory& d, std::uint64_t at)
   ar.entries.reserve(n < cd_size / 46 ? n : cd_size / 46);
   std::size_t p = 0;
   for (std::uint64_t k = 0; k < n; ++k) {
-    if (cd_size - p < 46 || le32(&cd[p]) != kCentralSig) return "Invalid central directory file header";
+    if (cd_size - p < 46 || le32(&cd[p]) != kCentralSig) return kCentralHeader;
     const std::uint8_t* h = &cd[p];
     ZipEntry en;
     en.flags = le16(h + 8);
@@ -48,7 +75,7 @@ const char* read_directory(ZipArchive& ar, const Directory& d, std::uint64_t at)
     const std::size_t nl = le16(h + 28), xl = le16(h + 30), cl = le16(h + 32);
     const unsigned edisk = le16(h + 34);
     en.offset = le32(h + 42);
-    if (cd_size - p - 46 < nl + xl + cl) return "Invalid central directory file header";
+    if (cd_size - p - 46 < nl + xl + cl) return kCentralHeader;
     en.name.assign(reinterpret_cast<const char*>(h + 46), nl);
     // Zip64 extra field: only the fields whose 32-bit slots are saturated, in order
     const std::uint8_t* x = h + 46 + nl;
@@ -73,6 +100,7 @@ const char* read_directory(ZipArchive& ar, const Directory& d, std::uint64_t at)
     ar.entries.push_back(std::move(en));
     p += 46 + nl + xl + cl;
   }
+  if (end_record_within(ar, at + p, d.limit)) return kCentralHeader;
   return nullptr;
 }
 
@@ -118,6 +146,23 @@ ZipArchive open_archive(int fd) {
   const std::uint64_t tail_pos = ar.size - tail_len;
   if (tail_len) archive_io([&] { pread_exact(fd, tail.data(), tail_len, tail_pos); });
   ar.cache = Cache{tail.data(), tail_pos, tail_len};
+  // Which end record is the archive's. An end record closes the archive
+  // before it, so the archive's is the last one in the file: the last whose
+  // comment runs to the end of the file, else the last complete one, with
+  // bytes after it that are not the archive's. When those bytes hold a
+  // record of an archive (a local header, a directory entry, a Zip64 record,
+  // or an end record, which is then cut short), they are the remains of a
+  // later archive whose end record is cut off or damaged, and the one found
+  // belongs to something in front of it (a stub, a stored member that is
+  // itself a zip): the file has no end record.
+  //
+  // When the recorded offsets may be used: as they stand when the records
+  // they point at run on up to the end record; otherwise only once the
+  // shifted reading has failed, and only for records that no other end
+  // record follows before the archive's own (read_directory, and the Zip64
+  // end record below). Records that their own end record follows are a
+  // stub's, and the archive fails as the same damage fails behind bytes that
+  // are no archive.
   std::int64_t found = -1, exact = -1;
   for (std::int64_t i = static_cast<std::int64_t>(tail_len) - 22; i >= 0; --i) {
     if (le32(&tail[i]) != kEndSig) continue;
@@ -128,6 +173,7 @@ ZipArchive open_archive(int fd) {
     }
   }
   if (exact >= 0) found = exact;
+  else if (found >= 0 && holds_record(tail.data() + found + 22, tail_len - static_cast<std::uint64_t>(found) - 22)) found = -1;
   if (found < 0) zip_invalid("Could not find EOCD");
   const std::uint8_t* e = &tail[found];
   const std::uint64_t eocd_pos = tail_pos + static_cast<std::uint64_t>(found);
@@ -154,10 +200,12 @@ ZipArchive open_archive(int fd) {
       // The records at the recorded place count only when they run on up to
       // the locator: the directory ends where the record begins, the record
       // where the locator begins. A stub that is an archive of its own holds
-      // such records at the recorded place, followed by the real archive;
-      // the shifted reading finds the real one.
+      // such records at the recorded place, followed by its own locator and
+      // end record, then the real archive; the shifted reading finds the
+      // real one, and when that is damaged the stub's record is refused.
       const bool joined = d.off <= z_off && d.size == z_off - d.off && (at == z_off || le64(z + 4) == loc_pos - z_off - 12);
       if (!joined && at != z_off && read_shifted_zip64(ar, at, z_off)) return ar;
+      if (!joined && end_record_within(ar, z_off + 56, loc_pos)) zip_invalid(kZip64Record);
       zip64 = true;
     }
   }
@@ -167,7 +215,8 @@ ZipArchive open_archive(int fd) {
   // front that the offsets leave out, unless the archive does not read whole
   // that way (then the bytes lie between the directory and the end record).
   // The shifted reading comes first: at the recorded offsets a stub that is
-  // an archive of its own would give its members instead.
+  // an archive of its own would give its members instead, and read_directory
+  // refuses those, whose own end record follows them.
   const std::uint64_t gap = d.limit - d.off - d.size;
   if (!zip64 && gap != 0 && read_shifted(ar, d, gap)) return ar;
   if (const char* fault = read_directory(ar, d, d.off)) zip_invalid(fault);

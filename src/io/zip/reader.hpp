@@ -32,23 +32,26 @@ struct ZipArchive {
 };
 
 // Finds the end record in the last 22 + 65535 bytes (the last record whose
-// comment length reaches the end of the file, else the last one found), then
-// reads the central directory. The recorded offsets are taken as they stand
-// when the records they point at run on up to the end record: the directory
-// ends where the end record (or the Zip64 end record) begins, and a Zip64 end
-// record ends where its locator begins. Otherwise the archive may lie behind
-// bytes that its offsets leave out (a stub or a script in front, perhaps an
-// archive of its own): every offset is moved by the distance between where
-// the records after the directory lie and where the recorded offsets put them
-// (the end record against the directory's end, or the Zip64 end record just
-// before its locator against the locator's offset), provided the whole
-// archive reads that way (the directory and every local header's signature).
-// When it does not, the recorded offsets stand, with their error (so bytes
-// between a plain directory and its end record are allowed). Entry offsets
-// and cd_start are file positions. Errors: "invalid Zip
-// archive: ..." (no end record, a directory outside the file, a damaged
-// entry), "unsupported Zip archive: Support for multi-disk files is not
-// implemented", file errors as "i/o error: ...".
+// comment length reaches the end of the file, else the last complete one,
+// provided no record of an archive follows it: those are the remains of a
+// later archive whose end record is cut off), then reads the central
+// directory. The recorded offsets are taken as they stand when the records
+// they point at run on up to the end record: the directory ends where the
+// end record (or the Zip64 end record) begins, and a Zip64 end record ends
+// where its locator begins. Otherwise the archive may lie behind bytes that
+// its offsets leave out (a stub or a script in front, perhaps an archive of
+// its own): every offset is moved by the distance between where the records
+// after the directory lie and where the recorded offsets put them (the end
+// record against the directory's end, or the Zip64 end record just before
+// its locator against the locator's offset), provided the whole archive reads
+// that way (the directory and every local header's signature). When it does
+// not, the recorded offsets stand, with their error (so bytes between a plain
+// directory and its end record are allowed), except that records an end
+// record follows before the archive's own are another archive's and fail as
+// damaged ones. Entry offsets and cd_start are file positions. Errors:
+// "invalid Zip archive: ..." (no end record, a directory outside the file, a
+// damaged entry), "unsupported Zip archive: Support for multi-disk files is
+// not implemented", file errors as "i/o error: ...".
 ZipArchive open_archive(int fd);
 
 // A member whose local header has been checked.
