@@ -79,6 +79,154 @@ def test_index_protocol_fallback():
     assert c.ndarray(Indexable(2**40)).tolist() == float(2**40)  # the float conversion uses __index__ too
 
 
+class FloatRaises:
+    """An element whose float conversion raises `exc` (that very object)."""
+
+    def __init__(self, exc):
+        self.exc = exc
+
+    def __float__(self):
+        raise self.exc
+
+
+class FloatRaisesWithIndex(FloatRaises):
+    """The same, with an integer form that a refused float conversion falls back on."""
+
+    def __index__(self):
+        return 7
+
+
+class IndexRaises:
+    """Refused by the float conversion; the integer form, tried last, raises `exc`."""
+
+    def __init__(self, exc):
+        self.exc = exc
+
+    def __float__(self):
+        raise TypeError("no float")
+
+    def __index__(self):
+        raise self.exc
+
+
+class InterruptedOnce:
+    """An integer whose first conversion is interrupted by `exc`, as by a
+    Ctrl-C; converted again, it gives 0 as if nothing had happened."""
+
+    def __init__(self, exc):
+        self.exc = exc
+
+    def __index__(self):
+        exc, self.exc = self.exc, None
+        if exc is not None:
+            raise exc
+        return 0
+
+
+class OwnError(Exception):
+    pass
+
+
+# What a conversion raises when it refuses the value; any other exception
+# says nothing about the value and must reach the caller as it is.
+REFUSALS = [TypeError, ValueError, OverflowError]
+PASSING = [KeyboardInterrupt, MemoryError, SystemExit, RecursionError, RuntimeError, ZeroDivisionError, OwnError]
+
+
+def assign_item(v, a):
+    a[0] = v
+
+
+# Entry points that convert nested lists: (call on data and a 2x2 target,
+# text when an element is refused).
+LIST_ENTRIES = {
+    "array": (lambda d, a: c.array(d), "Unsupported data type"),
+    "ndarray": (lambda d, a: c.ndarray(d), "Unsupported data type"),
+    "ix_zq": (lambda d, a: c.ix_zq((d,)), "Unsupported data type"),
+    "getitem_multi key": (lambda d, a: c.getitem_multi(a, (d,), [2, 2]), "Unsupported data type"),
+    "setitem_multi key": (lambda d, a: c.setitem_multi(a, (d,), [2, 2], 1.0), "Unsupported data type"),
+    "item assignment": (assign_item, "Unsupported value type"),
+}
+
+# Entry points that convert one value to an element.
+VALUE_ENTRIES = {
+    "fill": lambda v, a: a.fill(v),
+    "full": lambda v, a: c.full((2,), v),
+    "item assignment": assign_item,
+    "slice assignment": lambda v, a: a.__setitem_slice__(slice(None), v),
+    "setitem_multi value": lambda v, a: c.setitem_multi(a, (0,), [2, 2], v),
+}
+VALUE_REFUSED = {
+    "item assignment": "Unsupported value type",
+    "slice assignment": "Unsupported value type",
+    "setitem_multi value": "Unsupported value type for assignment",
+}
+
+
+# The element first in a flat list, and last in a nested one.
+LAYOUTS = {"flat": lambda x: [x, 1.0], "nested": lambda x: [[1.0], [x]]}
+
+
+@pytest.mark.parametrize("entry", LIST_ENTRIES)
+@pytest.mark.parametrize("layout", LAYOUTS)
+@pytest.mark.parametrize("element", [FloatRaises, IndexRaises])
+@pytest.mark.parametrize("exc_class", REFUSALS)
+def test_refused_list_element(entry, layout, element, exc_class):
+    call, text = LIST_ENTRIES[entry]
+    a = c.zeros((2, 2))
+    with pytest.raises(TypeError) as e:
+        call(LAYOUTS[layout](element(exc_class("refused"))), a)
+    assert str(e.value) == text
+    assert a.tolist() == [[0.0, 0.0], [0.0, 0.0]]
+
+
+@pytest.mark.parametrize("entry", LIST_ENTRIES)
+@pytest.mark.parametrize("layout", LAYOUTS)
+@pytest.mark.parametrize("element", [FloatRaises, FloatRaisesWithIndex, IndexRaises, InterruptedOnce])
+@pytest.mark.parametrize("exc_class", PASSING)
+def test_list_element_exception_passes_unchanged(entry, layout, element, exc_class):
+    call, _ = LIST_ENTRIES[entry]
+    a = c.zeros((2, 2))
+    exc = exc_class("from the element")
+    with pytest.raises(BaseException) as e:
+        call(LAYOUTS[layout](element(exc)), a)
+    assert type(e.value) is exc_class
+    assert e.value is exc
+    assert getattr(e.value, "__notes__", []) == []
+    assert a.tolist() == [[0.0, 0.0], [0.0, 0.0]]  # unchanged, and no longer borrowed
+
+
+@pytest.mark.parametrize("entry", VALUE_REFUSED)
+@pytest.mark.parametrize("exc_class", REFUSALS)
+def test_refused_value(entry, exc_class):
+    a = c.zeros((2, 2))
+    with pytest.raises(TypeError) as e:
+        VALUE_ENTRIES[entry](FloatRaises(exc_class("refused")), a)
+    assert str(e.value) == VALUE_REFUSED[entry]
+    assert a.tolist() == [[0.0, 0.0], [0.0, 0.0]]
+
+
+@pytest.mark.parametrize("entry", VALUE_ENTRIES)
+@pytest.mark.parametrize("element", [FloatRaises, FloatRaisesWithIndex, InterruptedOnce])
+@pytest.mark.parametrize("exc_class", PASSING)
+def test_value_exception_passes_unchanged(entry, element, exc_class):
+    a = c.zeros((2, 2))
+    exc = exc_class("from the value")
+    with pytest.raises(BaseException) as e:
+        VALUE_ENTRIES[entry](element(exc), a)
+    assert type(e.value) is exc_class
+    assert e.value is exc
+    assert a.tolist() == [[0.0, 0.0], [0.0, 0.0]]
+
+
+@pytest.mark.parametrize("exc_class", REFUSALS)
+def test_refused_float_falls_back_on_the_integer_form(exc_class):
+    assert c.array([1.0, FloatRaisesWithIndex(exc_class("refused"))]).tolist() == [1.0, 7.0]
+    a = c.zeros(2)
+    a[0] = [FloatRaisesWithIndex(exc_class("refused"))]
+    assert a.tolist() == [7.0, 0.0]
+
+
 def test_self_referential_and_deep_lists_raise_recursion_error():
     a = []
     a.append(a)

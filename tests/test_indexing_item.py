@@ -122,6 +122,15 @@ def test_unsupported_values(z, value):
     assert z.tolist() == c.zeros((3, 4)).tolist()
 
 
+def test_self_referential_value_raises_recursion_error(z):
+    # the interpreter's guard against runaway nesting, not a refusal of the value
+    v = [1.0]
+    v.append(v)
+    with pytest.raises(RecursionError):
+        z[0] = v
+    assert z.tolist() == c.zeros((3, 4)).tolist()
+
+
 def test_write_order_and_refusals(r, z):
     with pytest.raises(TypeError) as e:
         r[10] = "x"

@@ -22,7 +22,9 @@ struct RecursionGuard {
 };
 
 // Appends obj's elements to out and gives its shape; each element is
-// reported to `interrupt`.
+// reported to `interrupt`. A conversion that refuses an object only moves on
+// to its next form; any other exception it raises (Ctrl-C in a __float__,
+// MemoryError) ends the walk unchanged (discard_refusal).
 Shape flatten_into(PyObject* obj, Buffer& out, Interrupt& interrupt) {
   if (!PyList_CheckExact(obj)) {
     double v = PyFloat_AsDouble(obj);
@@ -31,7 +33,7 @@ Shape flatten_into(PyObject* obj, Buffer& out, Interrupt& interrupt) {
       interrupt.step(1);
       return Shape{};
     }
-    PyErr_Clear();
+    discard_refusal();
   }
   if (PyList_Check(obj)) {
     RecursionGuard guard;
@@ -56,18 +58,18 @@ Shape flatten_into(PyObject* obj, Buffer& out, Interrupt& interrupt) {
     return shape;
   }
   // last resort: the integer-index protocol, 32-bit
-  if (PyObject* idx = PyNumber_Index(obj)) {
-    PyRef hold(idx);
-    int overflow = 0;
-    long long v = PyLong_AsLongLongAndOverflow(idx, &overflow);
-    if (!overflow && !(v == -1 && PyErr_Occurred()) && v >= INT32_MIN && v <= INT32_MAX) {
-      out.push_back(static_cast<double>(v));
-      interrupt.step(1);
-      return Shape{};
-    }
+  PyRef idx(PyNumber_Index(obj));
+  if (!idx) {
+    discard_refusal();
+    type_error("Unsupported data type");
   }
-  PyErr_Clear();
-  type_error("Unsupported data type");
+  // an int: read without running code, beyond the signed 64-bit range as overflow
+  int overflow = 0;
+  const long long v = PyLong_AsLongLongAndOverflow(idx.get(), &overflow);
+  if (overflow || v < INT32_MIN || v > INT32_MAX) type_error("Unsupported data type");
+  out.push_back(static_cast<double>(v));
+  interrupt.step(1);
+  return Shape{};
 }
 
 }  // namespace

@@ -87,7 +87,7 @@ Spec parse_list(PyObject* list, std::int64_t L) {
     PyRef item = PyRef::borrow(PyList_GetItem(list, i));
     const long long v = PyLong_AsLongLong(item.get());
     if (v == -1 && PyErr_Occurred()) {
-      PyErr_Clear();
+      discard_refusal();
       all_int = false;
       break;
     }
@@ -157,7 +157,7 @@ std::vector<Spec> parse_key(PyObject* key, const std::vector<std::size_t>& shape
 double assigned_value(PyObject* value) {
   double v = PyFloat_AsDouble(value);
   if (v == -1.0 && PyErr_Occurred()) {
-    PyErr_Clear();
+    discard_refusal();
     if (value == Py_True)
       v = 1.0;
     else if (value == Py_False)

@@ -80,7 +80,7 @@ void convert_write_value(PyObject* value, WriteValue& v) {
     v.size = 1;
     return;
   }
-  PyErr_Clear();
+  discard_refusal();
   if (value_from_array(value, v)) return;
   try {
     FlatData fd = python_to_flat_data(value);
@@ -90,9 +90,11 @@ void convert_write_value(PyObject* value, WriteValue& v) {
       v.data = v.owned.data();
       return;
     }
-  } catch (const PyErrorSet&) {
-    PyErr_Clear();
-  } catch (const Error&) {
+  } catch (const Error& e) {
+    // Data that is not nested lists of numbers gets the refusal below; what
+    // the walk passes on (Ctrl-C, MemoryError, RecursionError, an element's
+    // own error) goes on as it is.
+    if (e.kind != Exc::TypeError && e.kind != Exc::ValueError) throw;
   }
   type_error("Unsupported value type");
 }
@@ -178,7 +180,7 @@ PyObject* ndarray_setitem_slice(PyObject* self, PyObject* const* args, Py_ssize_
     ReadBorrow vb;
     const NdArray* varr = nullptr;
     if (scalar == -1.0 && PyErr_Occurred()) {
-      PyErr_Clear();
+      discard_refusal();
       if (is_ndarray(value)) {
         try {
           vb = ReadBorrow(array_object(value)->access);

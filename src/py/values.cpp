@@ -67,6 +67,13 @@ std::string_view to_str(PyObject* o) {
   return {s, static_cast<std::size_t>(n)};
 }
 
+void discard_refusal() {
+  if (!PyErr_ExceptionMatches(PyExc_TypeError) && !PyErr_ExceptionMatches(PyExc_ValueError) &&
+      !PyErr_ExceptionMatches(PyExc_OverflowError))
+    throw PyErrorSet{};
+  PyErr_Clear();
+}
+
 std::vector<std::int64_t> to_i64_list(PyObject* o) { return to_list<std::int64_t>(o, to_i64); }
 std::vector<std::uint64_t> to_u64_list(PyObject* o) { return to_list<std::uint64_t>(o, to_u64); }
 std::vector<double> to_f64_list(PyObject* o) { return to_list<double>(o, to_f64); }

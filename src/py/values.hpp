@@ -29,6 +29,15 @@ std::int32_t to_i32(PyObject* o);   // + "out of range integral type conversion 
 std::uint64_t to_u64(PyObject* o);  // negative -> the interpreter's OverflowError
 bool to_bool(PyObject* o);          // exactly True or False
 std::string_view to_str(PyObject* o);  // str or subclass; valid while o lives
+
+// After a conversion of a value to an element failed, where another form of
+// the value is tried next: a refusal of the value (TypeError, ValueError, or
+// OverflowError for a number beyond the target) is cleared; anything else
+// (KeyboardInterrupt, MemoryError, SystemExit, RecursionError, an error of
+// the object's own code) says nothing about the value and throws
+// PyErrorSet, still set, so it passes on unchanged.
+void discard_refusal();
+
 // Sequences (not a str) converted item by item, in iteration order: a str
 // raises "Can't extract `str` to `Vec`", a non-sequence the type mismatch
 // naming 'Sequence'.
