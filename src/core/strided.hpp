@@ -1,8 +1,10 @@
 // Walks over strided views: the one layout descriptor, its plan builder, the
 // walk from any row-major position, the offsets of a row-major position and
-// of an index, the tiled 2-D walk, the strided copy and the two ways to get
-// row-major data (read in place or gather; a row-major copy). Every subsystem that steps through views of arbitrary strides does it
-// with these; nothing here touches the interpreter.
+// of an index, the walk of an array's values reported to a Meter, the tiled
+// 2-D walk, the strided copy and the two ways to get row-major data (read in
+// place or gather; a row-major copy). Every subsystem that steps through
+// views of arbitrary strides does it with these; nothing here touches the
+// interpreter.
 //
 // Views are raw: `first` points at element (0, ..., 0), strides count
 // elements and may be negative or 0 (a repeated axis).
@@ -15,6 +17,7 @@
 
 #include "core/assertions.hpp"
 #include "core/buffer.hpp"
+#include "core/interrupt.hpp"
 #include "core/ndarray.hpp"
 #include "core/pool.hpp"
 #include "core/smallvec.hpp"
@@ -300,6 +303,25 @@ inline void for_each_offset(std::span<const std::size_t> shape, std::span<const 
     std::ptrdiff_t off = c.off[0];
     for (std::size_t j = 0; j < inner; ++j, off += is) f(off);
   } while (c.next());
+}
+
+// Calls f(x) for every element x of `a` in row-major order, reporting to
+// `meter`: row-major data in blocks (in_blocks), any other layout element by
+// element, which is for walks where f costs far more than a count (a text
+// written for each element).
+template <class F>
+inline void for_each_metered(const NdArray& a, Meter& meter, F&& f) {
+  const double* first = a.first();
+  if (a.is_row_major()) {
+    in_blocks(a.size(), meter, [&](std::size_t b, std::size_t e) {
+      for (std::size_t i = b; i < e; ++i) f(first[i]);
+    });
+  } else {
+    for_each_offset(a.shape, a.strides, [&](std::ptrdiff_t off) {
+      f(first[off]);
+      meter.step(1);
+    });
+  }
 }
 
 // ---------------------------------------------------------------------------

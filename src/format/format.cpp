@@ -280,17 +280,7 @@ TextBuf format_array(const NdArray& a, std::string_view prefix, std::string_view
       lens[i++] = static_cast<std::uint16_t>(n);
       if (n > width) width = n;
     };
-    if (a.is_row_major()) {
-      in_blocks(count, meter, [&](std::size_t b, std::size_t e) {
-        for (std::size_t k = b; k < e; ++k) one(first[k]);
-      });
-    } else {
-      // a text costs far more than a count: each element is reported
-      strided::for_each_offset(a.shape, a.strides, [&](std::ptrdiff_t off) {
-        one(first[off]);
-        meter.step(1);
-      });
-    }
+    strided::for_each_metered(a, meter, one);
   }
 
   // exact length

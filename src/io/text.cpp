@@ -164,7 +164,6 @@ void save_text(const std::string& path, const NdArray& x, std::string_view fmt, 
   } else if (n) {
     const std::size_t per_line = nd == 2 ? x.shape[1] : nd == 1 ? n : 1;
     std::size_t k = 0;
-    const double* first = x.first();
     auto emit = [&](double v) {
       char* o = w.reserve(format::kShortestPositionalMax + 1);
       std::size_t len;
@@ -181,17 +180,7 @@ void save_text(const std::string& path, const NdArray& x, std::string_view fmt, 
       }
     };
     Meter meter(interrupt);
-    if (x.is_row_major()) {
-      in_blocks(n, meter, [&](std::size_t b, std::size_t e) {
-        for (std::size_t i = b; i < e; ++i) emit(first[i]);
-      });
-    } else {
-      // a text costs far more than a count: each element is reported
-      strided::for_each_offset(x.shape, x.strides, [&](std::ptrdiff_t off) {
-        emit(first[off]);
-        meter.step(1);
-      });
-    }
+    strided::for_each_metered(x, meter, emit);
   }
   w.flush();
   f.commit();

@@ -6,6 +6,7 @@
 #include <lzma.h>
 #include <new>
 #include <unistd.h>
+#include <utility>
 #include <zlib.h>
 #define ZSTD_STATIC_LINKING_ONLY
 #include <zstd.h>
@@ -60,98 +61,131 @@ class Stored final : public Decoder {
   Source& s_;
 };
 
-class Inflate final : public Decoder {
+// What one call of a decoding library came to: on, the end of the stream, or
+// no way on (the library says so itself).
+enum class Step { kOn, kEnd, kStuck };
+
+// The decoders over a streaming library: one output pump, the library behind
+// a Codec, which says where its output goes (out, out_left), whether it still
+// holds input (in_empty), takes the member's bytes (give) and makes one call
+// (step(more); more is false once the member's bytes are used up). A codec
+// owns its library stream and lives only inside its Pump, which is never
+// copied. A read fills at most kMaxOut bytes (32-bit counts in zlib and
+// libbz2) and hands the library the member's bytes as it uses them up. With
+// the input used up, the library may still hold output from a call that
+// stopped at the end of its window, so calls go on until one makes no
+// progress: then the output so far is returned (the next read finds the
+// end), or, with none, the input ended before the stream did.
+template <class Codec>
+class Pump final : public Decoder {
  public:
-  explicit Inflate(Source& s) : s_(s) {
+  template <class... A>
+  explicit Pump(Source& s, A&&... a) : s_(s), c_(s, std::forward<A>(a)...) {}
+  Pump(const Pump&) = delete;
+  Pump& operator=(const Pump&) = delete;
+  std::size_t read(std::uint8_t* out, std::size_t cap) override {
+    if (done_) return 0;
+    const std::size_t want = cap < Codec::kMaxOut ? cap : Codec::kMaxOut;
+    c_.out(out, want);
+    while (c_.out_left()) {
+      bool more = true;
+      if (c_.in_empty()) {
+        more = s_.p != s_.e || s_.fill();
+        if (more) {
+          c_.give(s_.p, static_cast<std::size_t>(s_.e - s_.p));
+          s_.p = s_.e;
+        }
+      }
+      const std::size_t before = c_.out_left();
+      const Step r = c_.step(more);
+      if (r == Step::kEnd) {
+        done_ = true;
+        break;
+      }
+      if (r == Step::kStuck || (!more && c_.out_left() == before)) {
+        if (c_.out_left() != want) break;  // return what we have; the next read finds the end
+        corrupt();                         // input used up before the end of the stream
+      }
+    }
+    return want - c_.out_left();
+  }
+
+ private:
+  Source& s_;
+  Codec c_;
+  bool done_ = false;
+};
+
+class Inflate {
+ public:
+  static constexpr std::size_t kMaxOut = std::size_t(1) << 30;
+  explicit Inflate(Source&) {
     std::memset(&z_, 0, sizeof z_);
     const int r = inflateInit2(&z_, -15);
     if (r == Z_MEM_ERROR) throw std::bad_alloc();
     if (r != Z_OK) internal_failure("inflateInit2");
   }
-  ~Inflate() override { inflateEnd(&z_); }
-  std::size_t read(std::uint8_t* out, std::size_t cap) override {
-    if (done_) return 0;
-    z_.next_out = out;
-    z_.avail_out = static_cast<uInt>(cap > (1u << 30) ? (1u << 30) : cap);
-    const uInt want = z_.avail_out;
-    while (z_.avail_out) {
-      // With the input used up, zlib may still hold output from a call that
-      // stopped at the end of the window: one more call with no input drains it.
-      const bool more = s_.p != s_.e || s_.fill();
-      z_.next_in = const_cast<Bytef*>(s_.p);
-      z_.avail_in = static_cast<uInt>(s_.e - s_.p);
-      const uInt before = z_.avail_out;
-      const int r = inflate(&z_, Z_NO_FLUSH);
-      s_.p = s_.e - z_.avail_in;
-      if (r == Z_STREAM_END) {
-        done_ = true;
-        break;
-      }
-      if (r == Z_MEM_ERROR) throw std::bad_alloc();
-      if (r != Z_OK && r != Z_BUF_ERROR) corrupt();
-      if (!more && z_.avail_out == before) {
-        if (z_.avail_out != want) break;  // return what we have; the next call finds the end
-        corrupt();                        // input used up before the end of the stream
-      }
-    }
-    return want - z_.avail_out;
+  ~Inflate() { inflateEnd(&z_); }
+  void out(std::uint8_t* p, std::size_t n) {
+    z_.next_out = p;
+    z_.avail_out = static_cast<uInt>(n);
+  }
+  std::size_t out_left() const { return z_.avail_out; }
+  bool in_empty() const { return z_.avail_in == 0; }
+  void give(const std::uint8_t* p, std::size_t n) {
+    z_.next_in = const_cast<Bytef*>(p);
+    z_.avail_in = static_cast<uInt>(n);
+  }
+  Step step(bool) {
+    const int r = inflate(&z_, Z_NO_FLUSH);
+    if (r == Z_STREAM_END) return Step::kEnd;
+    if (r == Z_MEM_ERROR) throw std::bad_alloc();
+    if (r != Z_OK && r != Z_BUF_ERROR) corrupt();
+    return Step::kOn;
   }
 
  private:
-  Source& s_;
   z_stream z_;
-  bool done_ = false;
 };
 
-class Bunzip final : public Decoder {
+class Bunzip {
  public:
-  explicit Bunzip(Source& s) : s_(s) {
+  static constexpr std::size_t kMaxOut = std::size_t(1) << 30;
+  explicit Bunzip(Source&) {
     std::memset(&b_, 0, sizeof b_);
     const int r = BZ2_bzDecompressInit(&b_, 0, 0);
     if (r == BZ_MEM_ERROR) throw std::bad_alloc();
     if (r != BZ_OK) internal_failure("BZ2_bzDecompressInit");
   }
-  ~Bunzip() override { BZ2_bzDecompressEnd(&b_); }
-  std::size_t read(std::uint8_t* out, std::size_t cap) override {
-    if (done_) return 0;
-    b_.next_out = reinterpret_cast<char*>(out);
-    b_.avail_out = static_cast<unsigned>(cap > (1u << 30) ? (1u << 30) : cap);
-    const unsigned want = b_.avail_out;
-    while (b_.avail_out) {
-      bool more = true;
-      if (b_.avail_in == 0) {
-        more = s_.p != s_.e || s_.fill();  // used up: one more call drains held output
-        b_.next_in = reinterpret_cast<char*>(const_cast<std::uint8_t*>(s_.p));
-        b_.avail_in = static_cast<unsigned>(s_.e - s_.p);
-        s_.p = s_.e;
-      }
-      const unsigned before = b_.avail_out;
-      const int r = BZ2_bzDecompress(&b_);
-      if (r == BZ_STREAM_END) {
-        done_ = true;
-        break;
-      }
-      if (r == BZ_MEM_ERROR) throw std::bad_alloc();
-      if (r != BZ_OK) corrupt();
-      if (!more && b_.avail_out == before) {
-        if (b_.avail_out != want) break;
-        corrupt();
-      }
-    }
-    return want - b_.avail_out;
+  ~Bunzip() { BZ2_bzDecompressEnd(&b_); }
+  void out(std::uint8_t* p, std::size_t n) {
+    b_.next_out = reinterpret_cast<char*>(p);
+    b_.avail_out = static_cast<unsigned>(n);
+  }
+  std::size_t out_left() const { return b_.avail_out; }
+  bool in_empty() const { return b_.avail_in == 0; }
+  void give(const std::uint8_t* p, std::size_t n) {
+    b_.next_in = reinterpret_cast<char*>(const_cast<std::uint8_t*>(p));
+    b_.avail_in = static_cast<unsigned>(n);
+  }
+  Step step(bool) {
+    const int r = BZ2_bzDecompress(&b_);
+    if (r == BZ_STREAM_END) return Step::kEnd;
+    if (r == BZ_MEM_ERROR) throw std::bad_alloc();
+    if (r != BZ_OK) corrupt();
+    return Step::kOn;
   }
 
  private:
-  Source& s_;
   bz_stream b_;
-  bool done_ = false;
 };
 
 // liblzma: the .lzma-alone decoder (zip method 14, header rebuilt) or the
 // .xz stream decoder (method 95).
-class Unlzma final : public Decoder {
+class Unlzma {
  public:
-  Unlzma(Source& s, bool xz, std::uint64_t usize, bool end_marker) : s_(s) {
+  static constexpr std::size_t kMaxOut = ~std::size_t(0);
+  Unlzma(Source& s, bool xz, std::uint64_t usize, bool end_marker) {
     lzma_ret r;
     if (xz) {
       r = lzma_stream_decoder(&z_, kMemLimit, 0);
@@ -160,107 +194,81 @@ class Unlzma final : public Decoder {
       std::uint8_t zh[9];
       std::size_t got = 0;
       while (got < 9) {
-        if (s_.p == s_.e && !s_.fill()) corrupt();
-        std::size_t k = static_cast<std::size_t>(s_.e - s_.p);
+        if (s.p == s.e && !s.fill()) corrupt();
+        std::size_t k = static_cast<std::size_t>(s.e - s.p);
         if (k > 9 - got) k = 9 - got;
-        std::memcpy(zh + got, s_.p, k);
-        s_.p += k;
+        std::memcpy(zh + got, s.p, k);
+        s.p += k;
         got += k;
       }
       if (zh[2] != 5 || zh[3] != 0) corrupt();
       std::memcpy(head_, zh + 4, 5);
       const std::uint64_t size = end_marker ? ~std::uint64_t(0) : usize;
       for (int i = 0; i < 8; ++i) head_[5 + i] = static_cast<std::uint8_t>(size >> (8 * i));
-      head_left_ = 13;
       r = lzma_alone_decoder(&z_, kMemLimit);
     }
     if (r == LZMA_MEM_ERROR) throw std::bad_alloc();
     if (r != LZMA_OK) internal_failure("lzma decoder init");
+    if (!xz) give(head_, sizeof head_);  // the .lzma-alone header goes in first
   }
-  ~Unlzma() override { lzma_end(&z_); }
-  std::size_t read(std::uint8_t* out, std::size_t cap) override {
-    if (done_) return 0;
-    z_.next_out = out;
-    z_.avail_out = cap;
-    while (z_.avail_out) {
-      lzma_action act = LZMA_RUN;
-      if (z_.avail_in == 0) {
-        if (head_left_) {
-          z_.next_in = head_ + (13 - head_left_);
-          z_.avail_in = head_left_;
-          head_left_ = 0;
-        } else if (s_.p != s_.e || s_.fill()) {
-          z_.next_in = s_.p;
-          z_.avail_in = static_cast<std::size_t>(s_.e - s_.p);
-          s_.p = s_.e;
-        } else {
-          act = LZMA_FINISH;
-        }
-      }
-      const lzma_ret r = lzma_code(&z_, act);
-      if (r == LZMA_STREAM_END) {
-        done_ = true;
-        break;
-      }
-      if (r == LZMA_OK) continue;
-      if (r == LZMA_MEM_ERROR) throw std::bad_alloc();
-      if (r == LZMA_MEMLIMIT_ERROR) value_error(kTooMuchMemory);
-      if (r == LZMA_BUF_ERROR && z_.avail_out != cap) break;
-      corrupt();
-    }
-    return cap - z_.avail_out;
+  ~Unlzma() { lzma_end(&z_); }
+  void out(std::uint8_t* p, std::size_t n) {
+    z_.next_out = p;
+    z_.avail_out = n;
+  }
+  std::size_t out_left() const { return z_.avail_out; }
+  bool in_empty() const { return z_.avail_in == 0; }
+  void give(const std::uint8_t* p, std::size_t n) {
+    z_.next_in = p;
+    z_.avail_in = n;
+  }
+  Step step(bool more) {
+    const lzma_ret r = lzma_code(&z_, more ? LZMA_RUN : LZMA_FINISH);
+    if (r == LZMA_STREAM_END) return Step::kEnd;
+    if (r == LZMA_OK) return Step::kOn;
+    if (r == LZMA_MEM_ERROR) throw std::bad_alloc();
+    if (r == LZMA_MEMLIMIT_ERROR) value_error(kTooMuchMemory);
+    if (r == LZMA_BUF_ERROR) return Step::kStuck;
+    corrupt();
   }
 
  private:
-  Source& s_;
   lzma_stream z_ = LZMA_STREAM_INIT;
   std::uint8_t head_[13];
-  std::size_t head_left_ = 0;
-  bool done_ = false;
 };
 
-class Unzstd final : public Decoder {
+class Unzstd {
  public:
-  explicit Unzstd(Source& s) : s_(s), d_(ZSTD_createDCtx()) {
+  static constexpr std::size_t kMaxOut = ~std::size_t(0);
+  explicit Unzstd(Source&) : d_(ZSTD_createDCtx()) {
     if (!d_) throw std::bad_alloc();
     ZSTD_DCtx_setParameter(d_, ZSTD_d_windowLogMax, 27);
   }
-  ~Unzstd() override { ZSTD_freeDCtx(d_); }
-  std::size_t read(std::uint8_t* out, std::size_t cap) override {
-    ZSTD_outBuffer ob{out, cap, 0};
-    while (ob.pos < ob.size) {
-      bool more = true;
-      if (in_.pos == in_.size) {
-        if (s_.p == s_.e && !s_.fill()) {
-          if (pending_ == 0) break;  // every frame complete: the end
-          more = false;              // inside a frame: one more call drains held output
-        } else {
-          in_ = ZSTD_inBuffer{s_.p, static_cast<std::size_t>(s_.e - s_.p), 0};
-          s_.p = s_.e;
-        }
-      }
-      const std::size_t before = ob.pos;
-      const std::size_t r = ZSTD_decompressStream(d_, &ob, &in_);
-      if (ZSTD_isError(r)) {
-        const ZSTD_ErrorCode c = ZSTD_getErrorCode(r);
-        if (c == ZSTD_error_frameParameter_windowTooLarge) value_error(kTooMuchMemory);
-        if (c == ZSTD_error_memory_allocation) throw std::bad_alloc();
-        corrupt();
-      }
-      pending_ = r;
-      if (!more && ob.pos == before && pending_ != 0) {
-        if (ob.pos) break;
-        corrupt();
-      }
+  ~Unzstd() { ZSTD_freeDCtx(d_); }
+  void out(std::uint8_t* p, std::size_t n) { out_ = ZSTD_outBuffer{p, n, 0}; }
+  std::size_t out_left() const { return out_.size - out_.pos; }
+  bool in_empty() const { return in_.pos == in_.size; }
+  void give(const std::uint8_t* p, std::size_t n) { in_ = ZSTD_inBuffer{p, n, 0}; }
+  Step step(bool more) {
+    // the input used up with every frame complete: the end (frames may follow
+    // one another, so only then)
+    if (!more && pending_ == 0) return Step::kEnd;
+    const std::size_t r = ZSTD_decompressStream(d_, &out_, &in_);
+    if (ZSTD_isError(r)) {
+      const ZSTD_ErrorCode c = ZSTD_getErrorCode(r);
+      if (c == ZSTD_error_frameParameter_windowTooLarge) value_error(kTooMuchMemory);
+      if (c == ZSTD_error_memory_allocation) throw std::bad_alloc();
+      corrupt();
     }
-    return ob.pos;
+    pending_ = r;
+    return !more && r == 0 ? Step::kEnd : Step::kOn;
   }
 
  private:
-  Source& s_;
   ZSTD_DCtx* d_;
+  ZSTD_outBuffer out_{nullptr, 0, 0};
   ZSTD_inBuffer in_{nullptr, 0, 0};
-  std::size_t pending_ = 0;
+  std::size_t pending_ = 0;  // what the last call said is still to come; 0 at a frame's end
 };
 
 }  // namespace
@@ -277,16 +285,16 @@ std::unique_ptr<Decoder> plain(Source& src, std::uint64_t, std::uint16_t) {
 // supported: N"), whatever its name.
 constexpr Method kMethods[] = {
     {0, plain<Stored>},    // stored
-    {8, plain<Inflate>},   // Deflate
+    {8, plain<Pump<Inflate>>},   // Deflate
     {9, [](Source& src, std::uint64_t, std::uint16_t) { return make_inflate64(src); }},  // Deflate64
-    {12, plain<Bunzip>},  // BZIP2
+    {12, plain<Pump<Bunzip>>},  // BZIP2
     // LZMA; flag bit 1: the stream ends in an end marker rather than at the declared size
     {14, [](Source& src, std::uint64_t usize, std::uint16_t flags) -> std::unique_ptr<Decoder> {
-       return std::make_unique<Unlzma>(src, false, usize, (flags & 2) != 0);
+       return std::make_unique<Pump<Unlzma>>(src, false, usize, (flags & 2) != 0);
      }},
-    {93, plain<Unzstd>},  // Zstandard
+    {93, plain<Pump<Unzstd>>},  // Zstandard
     {95, [](Source& src, std::uint64_t usize, std::uint16_t) -> std::unique_ptr<Decoder> {  // XZ
-       return std::make_unique<Unlzma>(src, true, usize, false);
+       return std::make_unique<Pump<Unlzma>>(src, true, usize, false);
      }},
     {98, [](Source& src, std::uint64_t usize, std::uint16_t) { return make_ppmd(src, usize); }},  // PPMd
 };
