@@ -6,7 +6,9 @@ PIP_INSTALL := $(PY) -m pip install -q --disable-pip-version-check --no-build-is
 setup:
 	@bash scripts/setup.sh
 
+# pip stays quiet while the C++ compiles, so the line says what the wait is.
 build: setup
+	@echo "building the extension (about a minute from a clean checkout, seconds after small changes) ..."
 	@$(PIP_INSTALL) .
 
 # The C++ unit checks (built with the module, registered with CTest), then the suite.

@@ -12,16 +12,20 @@ bench/threads.py).
     python bench/run.py                  # the main rows (a few minutes)
     python bench/run.py --all            # every row (about four times as long)
     python bench/run.py substring ...    # every row whose operation contains one
+    python bench/run.py --help           # the options
 
 The main rows cover each subsystem's main paths at a few elements, at
 10^3-10^4 and at 10^6-10^7. Before the run the number of rows and an estimate
 of its length go to stderr, and while it runs the row in progress and the
-time left; the table goes to stdout. The "x no-op" column compares a call with
+time left; the table goes to stdout, times in ns, µs, ms or s with three
+significant digits, lines within TABLE_WIDTH columns (a long operation wraps
+onto a line of its own). The "x no-op" column compares a call with
 a call of a no-op builtin measured in the same run; it is shown for the calls
 of small work only, whose time is mostly the cost of a call: rows of at most
 SMALL_WORK elements whose call takes less than SMALL_CALL no-op calls (not a
 file written, nor an iterative solver on a few values).
 """
+import argparse
 import contextlib
 import importlib.util
 import pathlib
@@ -29,6 +33,7 @@ import shutil
 import statistics
 import sys
 import tempfile
+import textwrap
 import time
 import timeit
 
@@ -59,11 +64,33 @@ def load_cases():
     return cases
 
 
-def parse_args(args):
-    """(every row?, substrings) from the command line's words after the options
-    the caller took."""
-    every = "--all" in args
-    return every, [a for a in args if a != "--all"]
+def add_row_arguments(parser):
+    """The options that choose the rows, shared with bench/threads.py."""
+    parser.add_argument("--all", action="store_true", dest="every",
+                        help="run every row, not only the main ones (about four times as long)")
+    parser.add_argument("wanted", nargs="*", metavar="substring",
+                        help="run only the rows whose operation contains one of these, out of every row")
+    parser.epilog = f"Substrings that begin with '-' go after '--', as in: {parser.prog} -- -a"
+
+
+def parse_words(parser, argv):
+    """The options of the command line's words `argv`, substrings and options
+    in any order, every word after '--' a substring; exits with the usage and
+    status 2 on a bad one (and with the help on --help)."""
+    cut = argv.index("--") if "--" in argv else len(argv)
+    options = parser.parse_intermixed_args(argv[:cut])
+    options.wanted += argv[cut + 1:]
+    return options
+
+
+def command_line(argv):
+    """(the parser, the options) of the command line's words `argv`."""
+    p = argparse.ArgumentParser(
+        prog="bench/run.py",
+        description="Times the calls of trevask._core: one row per case with the median "
+                    "time of a call. Progress goes to stderr, the table to stdout.")
+    add_row_arguments(p)
+    return p, parse_words(p, argv)
 
 
 def select(cases, every, wanted):
@@ -72,6 +99,63 @@ def select(cases, every, wanted):
     if wanted:
         return [i for i, k in enumerate(cases) if any(w in k[0] for w in wanted)]
     return [i for i, k in enumerate(cases) if every or "main" in k[4]]
+
+
+def chosen_rows(parser, options, cases):
+    """select() for the parsed options; an error when the substrings match no
+    operation."""
+    rows = select(cases, options.every, options.wanted)
+    if not rows:
+        parser.error("no operation contains " + " or ".join(repr(w) for w in options.wanted))
+    return rows
+
+
+# The table: lines of at most TABLE_WIDTH columns; an operation longer than its
+# column wraps, its last line carrying the numbers.
+TABLE_WIDTH = 100
+NAME_WIDTH = 48
+
+
+def _micro():
+    """The unit of microseconds, 'µs' where stdout can print it."""
+    try:
+        "µ".encode(getattr(sys.stdout, "encoding", None) or "ascii")
+        return "µs"
+    except (UnicodeEncodeError, LookupError):
+        return "us"
+
+
+MICRO = _micro()
+
+
+def time_text(ns):
+    """A time in nanoseconds in the unit that suits it, to three significant
+    digits: '41.7 ns', '1.25 µs', '318 ms', '2.06 s'."""
+    v = ns
+    for unit in ("ns", MICRO, "ms"):
+        if v < 999.5:
+            break
+        v /= 1000
+    else:
+        unit = "s"
+    digits = 2 if v < 9.995 else 1 if v < 99.95 else 0
+    return f"{v:.{digits}f} {unit}"
+
+
+def print_row(op, rest):
+    """One row of the table: the operation in its column (wrapped when longer)
+    and the rest of the line after it."""
+    lines = textwrap.wrap(op, NAME_WIDTH, subsequent_indent="  ") or [""]
+    for line in lines[:-1]:
+        print(line)
+    print(f"{lines[-1]:{NAME_WIDTH}} {rest}".rstrip(), flush=True)
+
+
+def print_wrapped(text, indent=""):
+    """A note under the table, wrapped to TABLE_WIDTH."""
+    for line in textwrap.wrap(text, TABLE_WIDTH, initial_indent=indent, subsequent_indent=indent + "  "):
+        print(line)
+    sys.stdout.flush()
 
 
 def estimate(case):
@@ -164,21 +248,21 @@ def timed_ns(stmt, env, target):
 
 
 def main(argv):
-    every, wanted = parse_args(argv[1:])
+    p, options = command_line(argv[1:])
     cases = load_cases()
-    rows = select(cases, every, wanted)
-    note = "" if every or wanted else f" of {len(cases)} (--all for every row)"
+    rows = chosen_rows(p, options, cases)
+    note = "" if options.every or options.wanted else f" of {len(cases)} (--all for every row)"
     progress = Progress("bench/run.py", [estimate(cases[i]) for i in rows], note)
     base = median_ns("f()", "f = object().__hash__")
-    print(f"{'operation':44} {'size':>10} {'ns/call':>12} {'x no-op':>9}")
-    print(f"{'no-op builtin call':44} {'-':>10} {base:12.1f} {1.0:9.2f}", flush=True)
+    print_row("operation", f"{'size':>10} {'time/call':>10} {'x no-op':>9}")
+    print_row("no-op builtin call", f"{'-':>10} {time_text(base):>10} {1.0:9.2f}")
     for j, i in enumerate(rows):
         op, size, setup, stmt, _ = cases[i]
         progress.row(j, f"{op} {size}")
         ns = median_ns(stmt, setup)
         ratio = f"{ns / base:9.2f}" if size <= SMALL_WORK and ns < SMALL_CALL * base else ""
         progress.clear()
-        print(f"{op:44} {size!s:>10} {ns:12.1f} {ratio}".rstrip(), flush=True)
+        print_row(op, f"{size!s:>10} {time_text(ns):>10} {ratio}")
         progress.row_done(j)
     progress.finish()
 

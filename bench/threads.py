@@ -14,10 +14,12 @@ afresh from the operating system) show "by design" where they differ.
     python bench/threads.py [--threads N]                  # the main rows (a few minutes)
     python bench/threads.py [--threads N] --all            # every row (about four times as long)
     python bench/threads.py [--threads N] substring ...    # every row whose operation matches
+    python bench/threads.py --help                         # the options
 
 As bench/run.py, it tells the number of rows and an estimate of the time first, and the
-row in progress on stderr.
+row in progress on stderr, and prints its table in the same units and width.
 """
+import argparse
 import hashlib
 import importlib.util
 import json
@@ -30,13 +32,13 @@ import sys
 HERE = pathlib.Path(__file__).parent
 
 
-def default_threads():
-    """The pool's thread count for the environment as given, by the package's
+def thread_count(environ):
+    """The pool's thread count for the environment `environ`, by the package's
     own reading of the setting (python/trevask/_threads.py, loaded without the core)."""
     spec = importlib.util.spec_from_file_location("trevask_threads", HERE.parent / "python" / "trevask" / "_threads.py")
     rule = importlib.util.module_from_spec(spec)
     spec.loader.exec_module(rule)
-    return rule.setting(os.environ) or len(os.sched_getaffinity(0))
+    return rule.setting(environ) or len(os.sched_getaffinity(0))
 
 
 # ---- child side -----------------------------------------------------------------------
@@ -110,36 +112,50 @@ def ask(proc, index):
     return json.loads(line)
 
 
-def fmt_ns(r):
-    return f"{r['ns']:12.1f}" if "ns" in r else f"{'error':>12}"
+def positive_count(text):
+    if not (text.isascii() and text.isdigit()) or int(text) == 0:
+        raise argparse.ArgumentTypeError(f"expected a whole number of threads from 1, not {text!r}")
+    return int(text)
+
+
+def command_line(run, argv):
+    """(the parser, the options) of the command line's words `argv`, as
+    bench/run.py's command_line with --threads besides."""
+    p = argparse.ArgumentParser(
+        prog="bench/threads.py",
+        description="Times the benchmark rows at one thread and at the default thread count "
+                    "(or N), with the speed-up and whether both gave the same bits.")
+    p.add_argument("--threads", type=positive_count, metavar="N",
+                   help="the second run's thread count (TREVASK_NUM_THREADS=N) instead of the default")
+    run.add_row_arguments(p)
+    return p, run.parse_words(p, argv)
 
 
 def main(argv):
-    args = argv[1:]
-    threads = None
-    if args[:1] == ["--threads"]:
-        threads = int(args[1])
-        args = args[2:]
     run = load_run()
-    every, wanted = run.parse_args(args)
-    many = threads if threads is not None else default_threads()
+    p, options = command_line(run, argv[1:])
+    threads = options.threads
+    many = thread_count({"TREVASK_NUM_THREADS": str(threads)} if threads is not None else os.environ)
     cases = run.load_cases()
-    rows = run.select(cases, every, wanted)
-    note = "" if every or wanted else f" of {len(cases)} (--all for every row)"
+    rows = run.chosen_rows(p, options, cases)
+    note = "" if options.every or options.wanted else f" of {len(cases)} (--all for every row)"
     # both children time each row and evaluate its statement once more
     progress = run.Progress("bench/threads.py", [2.2 * run.estimate(cases[i]) for i in rows], note)
     one, dflt = start_child(1), start_child(threads)
+
+    def time_cell(r):
+        return f"{run.time_text(r['ns']) if 'ns' in r else 'error':>10}"
+
     by_design = False
     try:
-        head_many = f"ns, {many} thr"
-        print(f"{'operation':44} {'size':>10} {'ns, 1 thr':>12} {head_many:>12} {'speed-up':>9} {'same bits':>9}",
-              flush=True)
+        run.print_row("operation", f"{'size':>10} {'1 thr':>10} {f'{many} thr':>10} {'speed-up':>8} "
+                                   f"{'same bits':>9}")
         for j, i in enumerate(rows):
             op, size, _, _, tags = cases[i]
             progress.row(j, f"{op} {size}")
             r1, rn = ask(one, i), ask(dflt, i)
             if "ns" in r1 and "ns" in rn:
-                speed = f"{r1['ns'] / rn['ns']:9.2f}"
+                speed = f"{r1['ns'] / rn['ns']:8.2f}"
                 d1, dn = r1["digest"], rn["digest"]
                 if d1 == "-" and dn == "-":
                     same = "-"
@@ -150,20 +166,20 @@ def main(argv):
                 else:
                     same = "NO"
             else:
-                speed, same = f"{'-':>9}", "-"
+                speed, same = f"{'-':>8}", "-"
             progress.clear()
-            print(f"{op:44} {size!s:>10} {fmt_ns(r1)} {fmt_ns(rn)} {speed} {same:>9}", flush=True)
+            run.print_row(op, f"{size!s:>10} {time_cell(r1)} {time_cell(rn)} {speed} {same:>9}")
             for r in (r1, rn):
                 if "error" in r:
-                    print(f"    {r['error']}", flush=True)
+                    run.print_wrapped(r["error"], indent="    ")
             progress.row_done(j)
         if by_design:
-            print("by design: sized random draws, whose values follow the thread count (one chunk a thread, "
-                  "each from a generator of its own) or come from fresh seeds", flush=True)
+            run.print_wrapped("by design: sized random draws, whose values follow the thread count (one chunk "
+                              "a thread, each from a generator of its own) or come from fresh seeds")
     finally:
-        for p in (one, dflt):
-            p.stdin.close()
-            p.wait()
+        for proc in (one, dflt):
+            proc.stdin.close()
+            proc.wait()
     progress.finish()
 
 

@@ -1,4 +1,5 @@
 """Helpers shared by the test files."""
+import gc
 import math
 import os
 import select
@@ -129,29 +130,47 @@ def during_write(a, fn, value=0.0):
     return caught[0] if caught else None
 
 
-def runs_without_the_lock(call):
-    """Whether `call` lets go of the interpreter lock while it computes: with a
-    very long switch interval the lock only changes hands when a thread
-    releases it, so the main thread runs while the worker is inside `call`
-    only if `call` released it."""
-    started, state = threading.Event(), {"done": False}
+def runs_without_the_lock(call, most=200):
+    """Whether `call` lets go of the interpreter lock while it computes.
+
+    With a very long switch interval the lock changes hands only where a
+    thread lets go of it. A worker makes the call again and again, up to
+    `most` times, while this thread waits for the lock, which it gets back
+    either inside a call (only if the call let go of it) or once the worker
+    has ended. Every call gives this thread another chance to be scheduled,
+    and no clock decides: on a loaded machine the answer only takes more
+    calls. A call that keeps the lock is told after `most` calls."""
+    state = {"inside": False, "stop": False, "error": None}
 
     def work():
-        started.set()
-        call()
-        state["done"] = True
+        try:
+            for _ in range(most):
+                state["inside"] = True
+                call()
+                state["inside"] = False
+                if state["stop"]:
+                    return
+        except BaseException as e:  # noqa: BLE001 - raised again on the caller's thread
+            state["inside"], state["error"] = False, e
 
-    old = sys.getswitchinterval()
+    # no collection meanwhile: a finalizer that does I/O would let go of the lock
+    collecting, old = gc.isenabled(), sys.getswitchinterval()
+    gc.disable()
     sys.setswitchinterval(1000.0)
     try:
         t = threading.Thread(target=work)
+        # start() waits for the worker to begin, then for the lock
         t.start()
-        started.wait()
-        ran_meanwhile = not state["done"]
+        released = state["inside"]
+        state["stop"] = True
         t.join()
     finally:
         sys.setswitchinterval(old)
-    return ran_meanwhile and state["done"]
+        if collecting:
+            gc.enable()
+    if state["error"] is not None:
+        raise state["error"]
+    return released
 
 
 def interrupted(call, setup="", delay=0.5, timeout=8, after=None, **env):

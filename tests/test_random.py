@@ -365,6 +365,18 @@ def test_sized_draws_run_without_the_interpreter_lock(draw):
     assert runs_without_the_lock(draw)
 
 
+@pytest.mark.parametrize(
+    "draw",
+    [lambda: R.randint(0, 10, size=100000), lambda: R.Generator(1).integers(0, 10, size=100000),
+     lambda: R.Generator(1).laplace(size=100000), lambda: R.rand()],
+    ids=["randint", "integers", "laplace", "single"],
+)
+def test_other_draws_keep_the_interpreter_lock(draw):
+    # integer draws, the distributions outside the released set and single
+    # values hold the lock throughout
+    assert not runs_without_the_lock(draw)
+
+
 def test_concurrent_sized_fills():
     results = []
 
