@@ -1,7 +1,7 @@
 # The main rows (bench/run.py runs them by default) carry the tag MAIN; DRAWS
-# marks the sized draws whose values follow the thread count by design (one
-# chunk a thread, each from a generator of its own; the legacy functions'
-# continuous draws also take fresh seeds), which bench/threads.py reports so.
+# marks the sized draws of the continuous distributions, which take fresh seeds
+# on every call by design (one chunk a thread, each from a generator of its
+# own), so their values differ from run to run; bench/threads.py reports so.
 MAIN, DRAWS = "main", "draws"
 
 CASES = [

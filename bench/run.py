@@ -6,7 +6,7 @@ Python source with `c` bound to trevask._core and `tmpdir` to a temporary
 directory of the row's own (removed after it): the setup runs once per row,
 the statement is timed by timeit with the setup's names as its local names.
 `tags` is a text of words: "main" puts the row in the default run, "draws"
-marks a result whose bits follow the thread count by design (see
+marks a result whose bits differ on every call by design (fresh seeds; see
 bench/threads.py).
 
     python bench/run.py                  # the main rows (a few minutes)

@@ -7,9 +7,9 @@ time per call of both, the speed-up, and whether the two results have the same b
 statement's value is evaluated once after its setup and hashed from its bytes (an ndarray's
 shape and elements, the items of a tuple or list, a float's 8 bytes, the repr of anything
 else); rows whose statement gives None (statements such as loops) show "-". Rows whose
-bits differ by design (the cases tagged "draws": sized random draws, filled in one chunk a
-thread from generators of their own, and the legacy functions' continuous draws, seeded
-afresh from the operating system) show "by design" where they differ.
+bits differ by design (the cases tagged "draws": sized draws of the continuous
+distributions, filled in one chunk a thread from generators of their own, seeded afresh
+from the operating system on every call) show "by design" where they differ.
 
     python bench/threads.py [--threads N]                  # the main rows (a few minutes)
     python bench/threads.py [--threads N] --all            # every row (about four times as long)
@@ -174,8 +174,8 @@ def main(argv):
                     run.print_wrapped(r["error"], indent="    ")
             progress.row_done(j)
         if by_design:
-            run.print_wrapped("by design: sized random draws, whose values follow the thread count (one chunk "
-                              "a thread, each from a generator of its own) or come from fresh seeds")
+            run.print_wrapped("by design: sized random draws, which take fresh seeds on every call (one chunk "
+                              "a thread, each from a generator of its own)")
     finally:
         for proc in (one, dflt):
             proc.stdin.close()

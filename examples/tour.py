@@ -34,7 +34,8 @@ print("   ", str(a).replace("\n", "\n    "))
 
 section("Element-wise functions and operators")
 show("a + 1", a + 1.0)
-show("2 ** a  -> power(2, a)", c.power(c.full(a.shape, 2.0), a))
+show("a ** 2", a ** 2.0)
+show("power(full(a.shape, 2), a)", c.power(c.full(a.shape, 2.0), a))
 show("a * [10, 20, 30] (broadcast)", a * c.array([10.0, 20.0, 30.0]))
 show("a > 2.5", a > 2.5)
 show("sqrt([1, 4, 9])", c.sqrt(c.array([1.0, 4.0, 9.0])))
@@ -78,9 +79,10 @@ show("py_rfft_ndarray([1, 2, 3, 4])", c.py_rfft_ndarray(c.array([1.0, 2.0, 3.0, 
 
 section("Random numbers")
 g = random.Generator(42)
-show("Generator(42).random(3)", g.random(3))
 show("Generator(42).integers(0, 10, 5)", g.integers(0, 10, 5))
-show("Generator(42).normal(size=(2, 2))", g.normal(size=(2, 2)))
+show("Generator(42).normal() (one value)", g.normal())
+show("random(3): fresh seeds, new each call", g.random(3))
+show("normal(size=(2, 2)): new each call", g.normal(size=(2, 2)))
 
 section("Files")
 with tempfile.TemporaryDirectory() as d:

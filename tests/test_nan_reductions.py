@@ -297,6 +297,70 @@ def test_vector_norms_trace_and_dot(n):
     same(A(transposed(sq)).T.trace(), diagonal, bits=True)
 
 
+def diagonal_of(flat, shape, offset, axis1, axis2):
+    """The diagonal ndarray.trace adds, in its order: element u at index
+    u + max(0, -offset) on axis1 and u + max(0, offset) on axis2 (only the
+    first when the axes are one), 0 on every other axis."""
+    out = []
+    for u in range(max(0, min(shape[axis1], shape[axis2]) - abs(offset))):
+        index = [0] * len(shape)
+        index[axis1] = u + max(0, -offset)
+        if axis2 != axis1:
+            index[axis2] = u + max(0, offset)
+        out.append(flat[sum(i * math.prod(shape[k + 1:]) for k, i in enumerate(index))])
+    return out
+
+
+def with_nans(shape, nans):
+    v = [k + 0.5 for k in range(math.prod(shape))]
+    for at, nan in nans.items():
+        v[at] = nan
+    return v
+
+
+S = NANS[4]  # signaling: made quiet, sign and payload kept
+# (shape, values in row-major order, offset, axis1, axis2, stored column-major)
+TRACES = [
+    ((2, 2), with_nans((2, 2), {0: P, 3: Q}), 0, 0, 1, False),
+    ((2, 2), with_nans((2, 2), {0: Q, 3: P}), 0, 0, 1, False),
+    ((2, 2), with_nans((2, 2), {0: Q, 3: P}), 0, 0, 1, True),
+    ((3, 3), with_nans((3, 3), {4: S, 8: P}), 0, 0, 1, True),
+    ((3, 4), with_nans((3, 4), {0: P, 1: Q, 6: P}), 1, 0, 1, False),  # (0, 1), (1, 2)
+    ((3, 4), with_nans((3, 4), {4: NANS[2], 9: Q, 0: P}), 1, 1, 0, False),  # axes swapped: (1, 0), (2, 1)
+    ((4, 4), with_nans((4, 4), {9: NANS[3], 14: P, 0: Q}), -1, 0, 1, True),  # (1, 0), (2, 1), (3, 2)
+    ((2, 2), with_nans((2, 2), {0: NANS[1], 2: P, 3: Q}), 0, 0, 0, False),  # one axis: (0, 0), (1, 0)
+    ((2, 3, 3), with_nans((2, 3, 3), {4: NANS[1], 8: P, 9: Q}), 0, 1, 2, False),
+    ((40, 40), values(random.Random(40), 1600, 0.1), 0, 0, 1, False),
+    ((40, 40), values(random.Random(41), 1600, 0.1), -3, 0, 1, True),
+    ((2, 2), [-0.0] * 4, 0, 0, 1, False),
+]
+
+TRACE_CHILD = """
+import struct
+import trevask._core as c
+f = lambda w: struct.unpack("<d", struct.pack("<Q", w))[0]
+for shape, words, offset, axis1, axis2, column_major in CASES:
+    v = [f(w) for w in words]
+    x = c.reshape(c.array(v), shape[::-1]).T if column_major else c.reshape(c.array(v), shape)
+    print(struct.unpack("<Q", struct.pack("<d", x.trace(offset, axis1, axis2)))[0])
+"""
+
+
+@pytest.mark.parametrize("level", [None, "baseline", "avx2", "avx512"])
+def test_trace_passes_on_the_earlier_nan(level):
+    # ndarray.trace: the diagonal in its order from -0.0 on one accumulator,
+    # whatever the layout and the vector level (None: the machine's best)
+    cases = []
+    for shape, v, offset, axis1, axis2, column_major in TRACES:
+        # the words as stored: a column-major 2-D array is the row-major transpose
+        stored = [e for row in transposed(nested(v, shape)) for e in row] if column_major else v
+        cases.append((shape, bits(stored), offset, axis1, axis2, column_major))
+    got = run_python(f"CASES = {cases!r}" + TRACE_CHILD, TREVASK_SIMD=level).split()
+    want = [bits(ascending(diagonal_of(v, shape, offset, a1, a2), -0.0)) for shape, v, offset, a1, a2, _ in TRACES]
+    assert [int(w) for w in got] == want
+    assert want[:4] == [bits(quiet(P)), bits(quiet(Q)), bits(quiet(Q)), bits(quiet(S))]
+
+
 @pytest.mark.parametrize("shape", [(1, 7), (7, 1), (5, 9), (9, 16), (33, 40), (300, 250)])
 def test_matrix_norms(shape):
     rng = random.Random(math.prod(shape) + 1)

@@ -33,7 +33,8 @@
 //   below, core/lanes.cpp), used by: average (from -0.0; its weights' sum
 //   too; statistics/average.cpp); the vector and Frobenius norms and the
 //   line sums of the matrix norms (from -0.0), the line sums of the norms
-//   along an axis and trace (from +0.0; linalg/norms.cpp); dot, vdot and
+//   along an axis and linalg.trace (from +0.0; linalg/norms.cpp);
+//   ndarray.trace (from -0.0, shape/reshape_copies.cpp); dot, vdot and
 //   inner of vectors (dot_seq, from -0.0, linalg/kernels.cpp) and the
 //   matrix-vector products in every form (from +0.0, linalg/matvec.cpp);
 //   the covariance's means and, below eight variables, its sums of products

@@ -225,8 +225,9 @@ inline bool too_few_to_share(std::size_t units, std::size_t per_thread) {
 }
 
 // The sized random draws: one chunk a thread, each filled from a generator
-// of its own, so their values follow the thread count by design (the one
-// cut that does). The count of chunks for n >= 1 elements.
+// of its own (the one cut that follows the thread count; the chunks' seeds
+// are fresh, so the values differ on every call anyway). The count of chunks
+// for n >= 1 elements.
 inline std::size_t chunks_one_per_thread() { return thread_count(); }
 
 // parallel_for(n, policy, f): f(begin, end) over pieces covering [0, n), cut

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "core/lanes.hpp"
 #include "core/pool.hpp"
 #include "core/strided.hpp"
 #include "shape/layout.hpp"
@@ -290,11 +291,11 @@ NdArray diagonal(const NdArray& a, std::int64_t offset, std::uint64_t axis1, std
   return NdArray::vector(extract_diagonal(a, offset, axis1, axis2));
 }
 
+// The diagonal in its order from -0.0, on one accumulator (ascending_sum):
+// of two NaNs, the earlier one passes on.
 double trace(const NdArray& a, std::int64_t offset, std::uint64_t axis1, std::uint64_t axis2) {
   const Buffer d = extract_diagonal(a, offset, axis1, axis2);
-  double sum = -0.0;
-  for (double v : d) sum += v;
-  return sum;
+  return ascending_sum(d.data(), d.size(), 1, -0.0);
 }
 
 }  // namespace trevask::shape
