@@ -20,11 +20,9 @@ void save_npy(const std::string& path, const NdArray& x, Interrupt& interrupt) {
     if (x.is_row_major()) {
       w.put(x.first(), n * sizeof(double), &meter);
     } else {
-      const double* first = x.first();
-      strided::for_each_offset(x.shape, x.strides, [&](std::ptrdiff_t off) {
-        std::memcpy(w.reserve(8), first + off, 8);
+      strided::for_each_metered(x, meter, [&](double v) {
+        std::memcpy(w.reserve(8), &v, 8);
         w.commit(8);
-        meter.step(1);
       });
     }
   }

@@ -74,10 +74,9 @@ void ZipWriter::member(const std::string& name, const std::string& prefix, const
         w_.put(first, n * 8, &meter_);
         pos_ += std::uint64_t(n) * 8;
       } else {
-        strided::for_each_offset(a.shape, a.strides, [&](std::ptrdiff_t off) {
-          std::memcpy(w_.reserve(8), first + off, 8);
+        strided::for_each_metered(a, meter_, [&](double v) {
+          std::memcpy(w_.reserve(8), &v, 8);
           w_.commit(8);
-          meter_.step(1);
         });
         pos_ += std::uint64_t(n) * 8;
       }
