@@ -36,8 +36,8 @@
 
 #include <atomic>
 #include <cstddef>
-#include <thread>
 
+#include "core/assertions.hpp"
 #include "core/errors.hpp"
 #include "core/pool.hpp"
 
@@ -53,15 +53,7 @@ class Interrupt {
   // `check` may be null: nothing to check on this thread. An Interrupt with
   // a check is the calling thread's innermost one for its scope.
   explicit Interrupt(Check check) noexcept
-      : check_(check), owner_(std::this_thread::get_id()), watch_(check ? &watch_poll : nullptr, this) {
-    if (check_) {
-      outer_ = t_innermost;
-      t_innermost = this;
-    }
-  }
-  ~Interrupt() {
-    if (check_) t_innermost = outer_;
-  }
+      : check_(check), owner_(pthread_self()), watch_(check ? &watch_poll : nullptr, this, owner_) {}
   Interrupt(const Interrupt&) = delete;
   Interrupt& operator=(const Interrupt&) = delete;
 
@@ -70,7 +62,7 @@ class Interrupt {
   // thread's innermost Interrupt at once (poll), so that a Ctrl-C ends the
   // call before it is retried, and the retry may block again.
   static void signal_arrived() {
-    if (Interrupt* i = t_innermost) i->poll(true);
+    if (pool::Watch* w = pool::Watch::innermost()) w->poll(w->self, true);
   }
 
   // An Interrupt that never stops anything, for bodies run where no signal
@@ -95,7 +87,9 @@ class Interrupt {
   // it throws passes on, the Interrupt marked stopped), elsewhere throws
   // PyErrorSet once it is stopped.
   void poll(bool now = false) {
-    if (check_ && std::this_thread::get_id() == owner_ && !pool::inside()) {
+    if (check_ && pthread_equal(pthread_self(), owner_)) {
+      // its jobs never take it into the pool (pool::Watch)
+      TV_ASSERT(!pool::inside());
       try {
         check_(now);
       } catch (...) {
@@ -108,15 +102,13 @@ class Interrupt {
   }
 
  private:
-  static void watch_poll(void* self) { static_cast<Interrupt*>(self)->poll(); }
+  static void watch_poll(void* self, bool now) { static_cast<Interrupt*>(self)->poll(now); }
 
   Check check_;
-  std::thread::id owner_;
+  pthread_t owner_;
   std::size_t left_ = kEvery;
   std::atomic<bool> stopped_{false};
-  pool::Watch watch_;  // where there is a check
-  Interrupt* outer_ = nullptr;
-  static inline thread_local Interrupt* t_innermost = nullptr;
+  pool::Watch watch_;  // where there is a check: the thread's innermost one
 };
 
 // The work of one thread (a piece on the pool, or a loop of the calling

@@ -4,6 +4,7 @@
 #include <sched.h>
 
 #include <algorithm>
+#include <bit>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -204,6 +205,7 @@ std::atomic<int> g_child_state{0};
 ChildPool* g_child_pool = nullptr;
 
 void after_fork_child() noexcept {
+  Watch::forget_others();
   g_forked.store(true, std::memory_order_relaxed);
   g_child_state.store(0, std::memory_order_relaxed);
   g_child_pool = nullptr;  // a pool of the parent's, if any: its threads are gone
@@ -240,7 +242,6 @@ void run_in_child(std::size_t n, std::size_t grain, RangeFn body) {
 }
 
 thread_local int t_inside = 0;           // > 0 inside the pool
-thread_local Watch* t_watch = nullptr;  // the innermost watch of this thread
 
 // Marks the calling thread inside the pool for its scope.
 class Inside {
@@ -259,7 +260,7 @@ struct Watched {
   const RangeFn* body = nullptr;
   std::size_t n = 0, piece = 1, pieces = 0;
   std::atomic<std::size_t> next{0};
-  std::atomic<long> helpers{0};  // helper tasks that may still take a piece
+  std::atomic<long> helpers{0};  // helper tasks started that may still take a piece
   std::atomic<bool> failed{false};
   std::mutex mu;
   std::condition_variable idle;  // the last helper has left
@@ -286,10 +287,12 @@ struct Watched {
     return true;
   }
 
-  // A helper task: counted before its first piece is taken, so that the
-  // caller, having seen the last piece taken, waits for every helper that
-  // may hold one (sequentially consistent counter and index).
+  // A helper task: counted once it starts, before it takes a piece, so that
+  // the caller, having seen the last piece taken, waits for every helper
+  // that may hold one (sequentially consistent counter and index), and not
+  // for those that start later (they find no piece left).
   void help() {
+    helpers.fetch_add(1);
     Inside in;
     while (take_one()) {
     }
@@ -298,24 +301,37 @@ struct Watched {
   }
 };
 
+// Looks a watched caller spends waiting for its helpers before it sleeps
+// (each a pause of the processor, some tens of nanoseconds).
+constexpr int kWatchSpins = 1 << 13;
+
+inline void cpu_relax() noexcept {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#elif defined(__aarch64__)
+  asm volatile("yield");
+#endif
+}
+
 void run_watched(std::size_t n, std::size_t grain, RangeFn body, Watch& watch) {
   auto job = std::make_shared<Watched>();
   job->body = &body;
   job->n = n;
-  job->piece = grain;
-  job->pieces = n / grain + (n % grain != 0);
+  // pieces as oneTBB would cut them, halving while a part holds more than
+  // `grain` indices: between grain / 2 and grain each
+  const std::size_t parts = std::bit_ceil(n / grain + (n % grain != 0));
+  job->piece = n / parts + (n % parts != 0);
+  job->pieces = n / job->piece + (n % job->piece != 0);
   const std::size_t helpers = std::min(thread_count() - 1, job->pieces - 1);
   tbb::task_arena& a = arena();
-  for (std::size_t h = 0; h < helpers; ++h) {
-    job->helpers.fetch_add(1);
-    a.enqueue([job] { job->help(); });
-  }
+  // a task a helper, each taken by a worker as one comes free
+  for (std::size_t h = 0; h < helpers; ++h) a.enqueue([job] { job->help(); });
   // The caller's own pieces, and its watch between them.
   std::exception_ptr stopped;  // what the watch threw
   auto last = std::chrono::steady_clock::now();
   const auto watch_now = [&] {
     try {
-      watch.poll(watch.self);
+      watch.poll(watch.self, false);
     } catch (...) {
       if (!std::current_exception()) throw;  // a forced unwind (process.hpp)
       stopped = std::current_exception();
@@ -325,7 +341,10 @@ void run_watched(std::size_t n, std::size_t grain, RangeFn body, Watch& watch) {
   };
   while (job->take_one())
     if (!stopped && std::chrono::steady_clock::now() - last >= kWatchEvery) watch_now();
-  {
+  // The helpers' last pieces: most end within microseconds, sooner than a
+  // sleeping thread wakes, so look for a while before sleeping.
+  for (int spin = 0; spin < kWatchSpins && job->helpers.load() != 0; ++spin) cpu_relax();
+  if (job->helpers.load() != 0) {
     std::unique_lock<std::mutex> lock(job->mu);
     while (job->helpers.load() != 0) {
       if (job->idle.wait_for(lock, kWatchEvery) == std::cv_status::no_timeout || stopped) continue;
@@ -342,8 +361,9 @@ void run_watched(std::size_t n, std::size_t grain, RangeFn body, Watch& watch) {
 // watched (run_watched) where the thread has a watch.
 template <class Job>
 void run_on_pool(std::size_t n, std::size_t grain, RangeFn body, Job&& job) {
-  if (t_watch && t_inside == 0) {
-    run_watched(n, grain, body, *t_watch);
+  Watch* watch = Watch::innermost();
+  if (watch && t_inside == 0) {
+    run_watched(n, grain, body, *watch);
     return;
   }
   Inside in;
@@ -354,12 +374,6 @@ void run_on_pool(std::size_t n, std::size_t grain, RangeFn body, Job&& job) {
 
 bool inside() noexcept { return t_inside > 0; }
 
-Watch::Watch(Poll p, void* s) noexcept : poll(p), self(s), outer_(t_watch) {
-  if (poll) t_watch = this;
-}
-Watch::~Watch() {
-  if (poll) t_watch = outer_;
-}
 
 std::size_t thread_count() {
   std::size_t n = g_threads.load(std::memory_order_relaxed);
@@ -393,7 +407,10 @@ void run_affine(std::size_t n, std::size_t grain, RangeFn body) {
   }
   // one per calling thread: a partitioner must not serve two jobs at once
   // (a watched job does not use it)
-  static thread_local tbb::affinity_partitioner affinity;
+  static thread_local tbb::affinity_partitioner mine;
+  // named here, on the calling thread: the job may run on a worker (a
+  // delegate, when the arena has no slot free), whose own would be another
+  tbb::affinity_partitioner& affinity = mine;
   run_on_pool(n, grain, body, [&] {
     tbb::parallel_for(
         tbb::blocked_range<std::size_t>(0, n, grain),

@@ -20,6 +20,9 @@
 // Results do not change, as they never depend on how a range is split.
 #pragma once
 
+#include <pthread.h>
+
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -68,25 +71,53 @@ class RangeFn {
 bool inside() noexcept;
 
 // A watcher of the calling thread's jobs, for its scope (nested watches: the
-// innermost; one made with a null poll watches nothing). While one is set and the thread is not inside the pool, its
-// jobs run as the header says and `poll(self)` runs on the calling thread
-// at least every kWatchEvery while a job lasts (once a piece of the caller's
-// own ends, or while it waits); what poll throws stops the job (no piece
-// starts after it, pieces running end as they would) and passes on once no
-// piece runs.
+// innermost; one made with a null poll watches nothing). While one is set
+// and the thread is not inside the pool, its jobs run as the header says and
+// `poll(self, false)` runs on the calling thread at least every kWatchEvery
+// while a job lasts (once a piece of the caller's own ends, or while it
+// waits); what poll throws stops the job (no piece starts after it, pieces
+// running end as they would) and passes on once no piece runs.
+// Watches are made on one thread only, the one that handles signals (the
+// interpreter's main thread, py/boundary.hpp's signal_check): they are kept
+// in plain variables with that thread's identity, which every other thread
+// tells apart without a thread-local lookup on each call.
 class Watch {
  public:
-  using Poll = void (*)(void*);
-  Watch(Poll poll, void* self) noexcept;
-  ~Watch();
+  // `now`: look at once (see Interrupt::Check)
+  using Poll = void (*)(void* self, bool now);
+  // `me`: the calling thread
+  Watch(Poll p, void* s, pthread_t me = pthread_self()) noexcept : poll(p), self(s) {
+    if (!poll) return;
+    outer_ = g_innermost.load(std::memory_order_relaxed);
+    g_thread.store(me, std::memory_order_relaxed);
+    g_innermost.store(this, std::memory_order_relaxed);
+  }
+  ~Watch() {
+    if (poll) g_innermost.store(outer_, std::memory_order_relaxed);
+  }
   Watch(const Watch&) = delete;
   Watch& operator=(const Watch&) = delete;
+
+  // In a forked child (the forking thread only): the watches of another
+  // thread are gone with it.
+  static void forget_others() noexcept {
+    if (!pthread_equal(g_thread.load(std::memory_order_relaxed), pthread_self()))
+      g_innermost.store(nullptr, std::memory_order_relaxed);
+  }
+
+  // The calling thread's innermost watch, if any.
+  static Watch* innermost() noexcept {
+    Watch* w = g_innermost.load(std::memory_order_relaxed);
+    return w && pthread_equal(g_thread.load(std::memory_order_relaxed), pthread_self()) ? w : nullptr;
+  }
 
   Poll poll;
   void* self;
 
  private:
-  Watch* outer_;
+  Watch* outer_ = nullptr;
+  static inline std::atomic<Watch*> g_innermost{nullptr};
+  static inline std::atomic<pthread_t> g_thread{};
 };
 
 inline constexpr auto kWatchEvery = std::chrono::milliseconds(20);

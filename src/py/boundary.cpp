@@ -14,10 +14,10 @@ namespace trevask {
 // ---------------------------------------------------------------------------
 // Signals
 
-void check_signals(bool now) {
+void check_signals_unlocked(bool now) {
   PyThreadState* s = NoGil::t_released;
   if (!s) {
-    if (PyErr_CheckSignals() < 0) throw PyErrorSet{};
+    check_signals();
     return;
   }
   static thread_local std::chrono::steady_clock::time_point last{};
@@ -30,18 +30,6 @@ void check_signals(bool now) {
   const int r = PyErr_CheckSignals();
   NoGil::t_released = PyEval_SaveThread();
   if (r < 0) throw PyErrorSet{};
-}
-
-namespace {
-// The main thread's identifier (PyThread_get_thread_ident); 0 before the
-// module starts.
-std::atomic<unsigned long> g_main_thread{0};
-}  // namespace
-
-bool handles_signals() noexcept {
-  const unsigned long main = g_main_thread.load(std::memory_order_relaxed);
-  return main != 0 && PyThread_get_thread_ident() == main &&
-         PyInterpreterState_GetID(PyInterpreterState_Get()) == 0;
 }
 
 int note_main_thread() {

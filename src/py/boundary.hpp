@@ -4,6 +4,9 @@
 // check of pending signals.
 #pragma once
 
+#include <pthread.h>
+
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <exception>
@@ -147,7 +150,7 @@ class NoGil {
   static PyThreadState* released() noexcept { return t_released; }
 
  private:
-  friend void check_signals(bool);
+  friend void check_signals_unlocked(bool);
   friend class LockBack;
   PyThreadState* s_ = nullptr;
   PyThreadState* outer_ = nullptr;
@@ -212,23 +215,35 @@ constexpr bool release_lock_for(Work work, std::size_t elements) noexcept {
 }
 
 // Runs the interpreter's pending signal handlers (an `Interrupt`'s check) on
-// the calling thread; throws PyErrorSet when one raised. Inside a NoGil it
-// takes the lock back for the check and lets go of it again, at most once
-// every kUnlockedCheckEvery unless `now` (another thread may keep the lock
-// for up to its switch interval before it is handed over); once the
-// interpreter is exiting it checks nothing there. Never called inside the
-// pool (core/pool.hpp).
+// the calling thread, which holds the interpreter lock; throws PyErrorSet
+// when one raised. Never called inside the pool (core/pool.hpp).
+inline void check_signals(bool = false) {
+  if (PyErr_CheckSignals() < 0) throw PyErrorSet{};
+}
+
+// The same for a body that may run inside a NoGil: there it takes the lock
+// back for the check and lets go of it again, at most once every
+// kUnlockedCheckEvery unless `now` (another thread may keep the lock for up
+// to its switch interval before it is handed over); once the interpreter is
+// exiting it checks nothing there.
 inline constexpr std::chrono::milliseconds kUnlockedCheckEvery{50};
-void check_signals(bool now = false);
+void check_signals_unlocked(bool now);
 
 // Whether the interpreter runs signal handlers on the calling thread: its
-// main thread, in the main interpreter. With the interpreter lock held.
-bool handles_signals() noexcept;
+// main thread (in a sub-interpreter there, the check finds nothing).
+inline std::atomic<unsigned long> g_main_thread{0};  // 0 before the module starts
+inline bool handles_signals() noexcept {
+  // the interpreter's thread identifier is the thread's pthread_t
+  return static_cast<unsigned long>(pthread_self()) == g_main_thread.load(std::memory_order_relaxed);
+}
 
 // The check of an Interrupt made on the calling thread: check_signals where
-// the thread handles signals, else none (nothing to find there). With the
-// interpreter lock held.
-inline Interrupt::Check signal_check() noexcept { return handles_signals() ? check_signals : nullptr; }
+// the thread handles signals, else none (nothing to find there); with
+// `unlocked`, check_signals_unlocked, for a body run inside a NoGil.
+inline Interrupt::Check signal_check(bool unlocked = false) noexcept {
+  if (!handles_signals()) return nullptr;
+  return unlocked ? check_signals_unlocked : check_signals;
+}
 
 // Notes the interpreter's main thread (module start; the forking thread in a
 // forked child). -1 with a Python error set on failure.

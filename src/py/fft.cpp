@@ -1,6 +1,6 @@
 // Entry points of the Fourier transforms (bodies in fft/transforms.hpp). The
 // transforms run with the interpreter lock released, checking for signals
-// (signal_check); the argument stays borrowed throughout.
+// (signal_check(true)); the argument stays borrowed throughout.
 #include "fft/transforms.hpp"
 #include "py/args.hpp"
 #include "py/boundary.hpp"
@@ -15,7 +15,7 @@ namespace {
 template <class Body>
 PyObject* wrap_transform(const NdArray& arr, Body&& body) {
   NdArray res;
-  Interrupt interrupt(signal_check());
+  Interrupt interrupt(signal_check(true));
   {
     NoGil released(release_lock_for(Work::transform, arr.size()));
     res = body(interrupt);

@@ -68,7 +68,7 @@ PyObject* fn_save_npy(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObje
     Args a(P, args, nargs, kwnames);
     const std::string path = path_arg(a, 0);
     const NdArray& x = a.array(1);
-    Interrupt interrupt(signal_check());
+    Interrupt interrupt(signal_check(true));
     {
       NoGil released(release_lock_for(Work::file, 0));
       io::save_npy(path, x, interrupt);
@@ -82,7 +82,7 @@ PyObject* fn_load_npy(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObje
   return boundary([&] {
     Args a(P, args, nargs, kwnames);
     const std::string path = path_arg(a, 0);
-    Interrupt interrupt(signal_check());
+    Interrupt interrupt(signal_check(true));
     NdArray res;
     {
       NoGil released(release_lock_for(Work::file, 0));
@@ -100,7 +100,7 @@ PyObject* fn_save_text(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObj
     const NdArray& x = a.array(1);
     const std::string_view fmt = a.str(2);
     const std::string_view delimiter = a.str(3);
-    Interrupt interrupt(signal_check());
+    Interrupt interrupt(signal_check(true));
     {
       NoGil released(release_lock_for(Work::file, 0));
       io::save_text(path, x, fmt, delimiter, interrupt);
@@ -117,7 +117,7 @@ PyObject* fn_load_text(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObj
     std::optional<std::string_view> delimiter;
     if (!a.none_or_absent(1)) delimiter = a.str(1);
     const std::uint64_t skiprows = a.u64(2);
-    Interrupt interrupt(signal_check());
+    Interrupt interrupt(signal_check(true));
     NdArray res;
     {
       NoGil released(release_lock_for(Work::file, 0));
@@ -156,7 +156,7 @@ PyObject* fn_savez_npz(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObj
     const auto count = [](PyObject* list) { return static_cast<std::size_t>(PyList_Size(list)); };
     const std::size_t n_arrays = count(arrays), n_names = count(names);
     ListMembers members(arrays, names);
-    Interrupt interrupt(signal_check());
+    Interrupt interrupt(signal_check(true));
     {
       NoGil released(release_lock_for(Work::file, 0));
       io::save_npz(path, n_arrays, n_names, members, interrupt);
@@ -170,7 +170,7 @@ PyObject* fn_load_npz(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObje
   return boundary([&] {
     Args a(P, args, nargs, kwnames);
     const std::string path = path_arg(a, 0);
-    Interrupt interrupt(signal_check());
+    Interrupt interrupt(signal_check(true));
     std::vector<io::NamedArray> items;
     {
       NoGil released(release_lock_for(Work::file, 0));

@@ -51,7 +51,7 @@ inline std::size_t filled_elements(const Shape& size) noexcept {
 template <class Body>
 PyObject* wrap_draw(const Shape& size, Body&& body) {
   NdArray res;
-  Interrupt interrupt(signal_check());
+  Interrupt interrupt(signal_check(true));
   {
     NoGil released(release_lock_for(Work::draw, filled_elements(size)));
     res = body(interrupt);
