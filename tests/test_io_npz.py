@@ -672,12 +672,9 @@ def records_at(raw, comment=b""):
     return struct.unpack_from("<I", raw, end + 16)[0]
 
 
-# A stub that is an archive of its own, laid out like the archive after it
-# (other names, the same sizes): the records that the archive's offsets point
-# at are the stub's, whole. The archive's members come back, not the stub's;
-# an archive whose offsets count the stub is read at those offsets.
-@pytest.mark.parametrize("kind", [pytest.param(k, marks=needs_tool(("7zz",)) if k == "7zz" else ()) for k in PREFIX_KINDS if "appended" not in k])
-def test_archive_before_the_archive(tmp_path, kind):
+def archive_behind_a_like_one(tmp_path, kind):
+    """The arrays, a stub archive of them under other names (the same
+    sizes, so the same layout), and the archive of them behind it."""
     if kind == "savez_npz, Zip64 records":
         one = C.array(1.0)
         arrays = {str(i): one for i in range(65_537)}
@@ -686,7 +683,16 @@ def test_archive_before_the_archive(tmp_path, kind):
         arrays = {"a": C.array([[1.5, -2.0], [3.0, -0.0]]), "b": C.ones(3000), "c": C.zeros(0)}
         rename = str.maketrans("abc", "pqr")
     stub = archive_after(tmp_path, kind, {n.translate(rename): a for n, a in arrays.items()}, b"")
-    raw = archive_after(tmp_path, kind, arrays, stub)
+    return arrays, stub, archive_after(tmp_path, kind, arrays, stub)
+
+
+# A stub that is an archive of its own, laid out like the archive after it
+# (other names, the same sizes): the records that the archive's offsets point
+# at are the stub's, whole. The archive's members come back, not the stub's;
+# an archive whose offsets count the stub is read at those offsets.
+@pytest.mark.parametrize("kind", [pytest.param(k, marks=needs_tool(("7zz",)) if k == "7zz" else ()) for k in PREFIX_KINDS if "appended" not in k])
+def test_archive_before_the_archive(tmp_path, kind):
+    arrays, stub, raw = archive_behind_a_like_one(tmp_path, kind)
     assert records_at(raw) == records_at(stub) + (len(stub) if "counted" in kind else 0)
     with zipfile.ZipFile(io.BytesIO(raw)) as z:
         assert z.namelist() == [n + ".npy" for n in arrays]
@@ -776,15 +782,7 @@ def test_bytes_before_a_damaged_archive(tmp_path):
 # number in the Zip64 end record (another reader ignores that one).
 @pytest.mark.parametrize("kind", [pytest.param(k, marks=needs_tool(("7zz",)) if k == "7zz" else ()) for k in PREFIX_KINDS if "appended" not in k])
 def test_damaged_archive_behind_an_archive(tmp_path, kind):
-    if kind == "savez_npz, Zip64 records":
-        one = C.array(1.0)
-        arrays = {str(i): one for i in range(65_537)}
-        rename = str.maketrans("0123456789", "pqrstuvwxy")
-    else:
-        arrays = {"a": C.array([[1.5, -2.0], [3.0, -0.0]]), "b": C.ones(3000), "c": C.zeros(0)}
-        rename = str.maketrans("abc", "pqr")
-    stub = archive_after(tmp_path, kind, {n.translate(rename): a for n, a in arrays.items()}, b"")
-    raw = archive_after(tmp_path, kind, arrays, stub)
+    arrays, stub, raw = archive_behind_a_like_one(tmp_path, kind)
     counted, zip64 = "counted" in kind, "Zip64 records" in kind
     assert records_at(raw) == records_at(stub) + (len(stub) if counted else 0)
     head = bytearray(raw)
