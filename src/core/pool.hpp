@@ -129,8 +129,7 @@ inline constexpr auto kWatchEvery = std::chrono::milliseconds(20);
 // enough pieces to balance the load (grain 256 over 2.56e6 indices: about
 // 570 pieces, some of 5000); a watched caller's job is cut as the halving
 // would end, into equal pieces of grain / 2 to grain indices (the last one
-// shorter). Blocks until
-// every piece has run.
+// shorter). Blocks until every piece has run.
 void run(std::size_t n, std::size_t grain, RangeFn body);
 
 // `run` that hands each piece, where it can, to the thread that ran the same
