@@ -15,8 +15,7 @@ namespace trevask {
 // Signals
 
 void check_signals_unlocked(bool now) {
-  PyThreadState* s = NoGil::t_released;
-  if (!s) {
+  if (!NoGil::released()) {
     check_signals();
     return;
   }
@@ -25,10 +24,11 @@ void check_signals_unlocked(bool now) {
   if (!now && t - last < kUnlockedCheckEvery) return;
   last = t;
   if (process::exiting_elsewhere()) return;
-  PyEval_RestoreThread(s);
-  NoGil::t_released = nullptr;  // held again while the handlers run
-  const int r = PyErr_CheckSignals();
-  NoGil::t_released = PyEval_SaveThread();
+  int r;
+  {
+    LockBack locked;  // held again while the handlers run
+    r = PyErr_CheckSignals();
+  }
   if (r < 0) throw PyErrorSet{};
 }
 

@@ -150,7 +150,6 @@ class NoGil {
   static PyThreadState* released() noexcept { return t_released; }
 
  private:
-  friend void check_signals_unlocked(bool);
   friend class LockBack;
   PyThreadState* s_ = nullptr;
   PyThreadState* outer_ = nullptr;
@@ -243,6 +242,16 @@ inline bool handles_signals() noexcept {
 inline Interrupt::Check signal_check(bool unlocked = false) noexcept {
   if (!handles_signals()) return nullptr;
   return unlocked ? check_signals_unlocked : check_signals;
+}
+
+// body(interrupt) with the interpreter lock let go where `release` (taken
+// back before the result reaches the caller), its Interrupt checking for
+// signals either way.
+template <class Body>
+auto unlocked(bool release, Body&& body) {
+  Interrupt interrupt(signal_check(true));
+  NoGil released(release);
+  return body(interrupt);
 }
 
 // Notes the interpreter's main thread (module start; the forking thread in a

@@ -14,13 +14,7 @@ namespace {
 // without the lock.
 template <class Body>
 PyObject* wrap_transform(const NdArray& arr, Body&& body) {
-  NdArray res;
-  Interrupt interrupt(signal_check(true));
-  {
-    NoGil released(release_lock_for(Work::transform, arr.size()));
-    res = body(interrupt);
-  }
-  return wrap(std::move(res));
+  return wrap(unlocked(release_lock_for(Work::transform, arr.size()), body));
 }
 
 // py_fft_ndarray, py_rfft_ndarray, py_ifft_ndarray: the transform `body` of

@@ -17,6 +17,9 @@ namespace trevask {
 
 namespace {
 
+// The file functions let go of the interpreter lock (release_lock_for).
+constexpr bool kFile = release_lock_for(Work::file, 0);
+
 // Parameter i as a path: a str (note on failure), encoded like Python's own
 // open() (file-system encoding, surrogateescape). NUL bytes are kept here and
 // refused when the file is opened.
@@ -68,11 +71,7 @@ PyObject* fn_save_npy(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObje
     Args a(P, args, nargs, kwnames);
     const std::string path = path_arg(a, 0);
     const NdArray& x = a.array(1);
-    Interrupt interrupt(signal_check(true));
-    {
-      NoGil released(release_lock_for(Work::file, 0));
-      io::save_npy(path, x, interrupt);
-    }
+    unlocked(kFile, [&](Interrupt& interrupt) { return io::save_npy(path, x, interrupt); });
     return py_none();
   });
 }
@@ -82,13 +81,7 @@ PyObject* fn_load_npy(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObje
   return boundary([&] {
     Args a(P, args, nargs, kwnames);
     const std::string path = path_arg(a, 0);
-    Interrupt interrupt(signal_check(true));
-    NdArray res;
-    {
-      NoGil released(release_lock_for(Work::file, 0));
-      res = io::load_npy(path, interrupt);
-    }
-    return wrap(std::move(res));
+    return wrap(unlocked(kFile, [&](Interrupt& interrupt) { return io::load_npy(path, interrupt); }));
   });
 }
 
@@ -100,11 +93,7 @@ PyObject* fn_save_text(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObj
     const NdArray& x = a.array(1);
     const std::string_view fmt = a.str(2);
     const std::string_view delimiter = a.str(3);
-    Interrupt interrupt(signal_check(true));
-    {
-      NoGil released(release_lock_for(Work::file, 0));
-      io::save_text(path, x, fmt, delimiter, interrupt);
-    }
+    unlocked(kFile, [&](Interrupt& interrupt) { return io::save_text(path, x, fmt, delimiter, interrupt); });
     return py_none();
   });
 }
@@ -117,13 +106,8 @@ PyObject* fn_load_text(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObj
     std::optional<std::string_view> delimiter;
     if (!a.none_or_absent(1)) delimiter = a.str(1);
     const std::uint64_t skiprows = a.u64(2);
-    Interrupt interrupt(signal_check(true));
-    NdArray res;
-    {
-      NoGil released(release_lock_for(Work::file, 0));
-      res = io::load_text(path, delimiter, skiprows, interrupt);
-    }
-    return wrap(std::move(res));
+    return wrap(
+        unlocked(kFile, [&](Interrupt& interrupt) { return io::load_text(path, delimiter, skiprows, interrupt); }));
   });
 }
 
@@ -156,11 +140,7 @@ PyObject* fn_savez_npz(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObj
     const auto count = [](PyObject* list) { return static_cast<std::size_t>(PyList_Size(list)); };
     const std::size_t n_arrays = count(arrays), n_names = count(names);
     ListMembers members(arrays, names);
-    Interrupt interrupt(signal_check(true));
-    {
-      NoGil released(release_lock_for(Work::file, 0));
-      io::save_npz(path, n_arrays, n_names, members, interrupt);
-    }
+    unlocked(kFile, [&](Interrupt& interrupt) { return io::save_npz(path, n_arrays, n_names, members, interrupt); });
     return py_none();
   });
 }
@@ -170,12 +150,8 @@ PyObject* fn_load_npz(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObje
   return boundary([&] {
     Args a(P, args, nargs, kwnames);
     const std::string path = path_arg(a, 0);
-    Interrupt interrupt(signal_check(true));
-    std::vector<io::NamedArray> items;
-    {
-      NoGil released(release_lock_for(Work::file, 0));
-      items = io::load_npz(path, interrupt);
-    }
+    std::vector<io::NamedArray> items =
+        unlocked(kFile, [&](Interrupt& interrupt) { return io::load_npz(path, interrupt); });
     PyRef list = PyRef::check(PyList_New(static_cast<Py_ssize_t>(items.size())));
     for (std::size_t i = 0; i < items.size(); ++i) {
       PyRef name = PyRef::check(

@@ -50,13 +50,7 @@ inline std::size_t filled_elements(const Shape& size) noexcept {
 // the Interrupt checks for signals either way.
 template <class Body>
 PyObject* wrap_draw(const Shape& size, Body&& body) {
-  NdArray res;
-  Interrupt interrupt(signal_check(true));
-  {
-    NoGil released(release_lock_for(Work::draw, filled_elements(size)));
-    res = body(interrupt);
-  }
-  return wrap(std::move(res));
+  return wrap(unlocked(release_lock_for(Work::draw, filled_elements(size)), body));
 }
 
 // A draw of float parameters and a size, `NdArray(double..., Shape,
