@@ -88,21 +88,13 @@ def test_interrupted_shuffle_leaves_the_array_as_it_was():
     assert out == ("interrupted\n[0.5, 1.0, 0.0]\nTrue\n", 0)
 
 
-def test_interrupted_save_text_leaves_the_target_as_it_was(tmp_path):
-    target = tmp_path / "old.txt"
-    target.write_text("old\n")
-    setup = f"{BIG}; import os"
-    out = interrupted(f"c.save_text({str(target)!r}, a)", setup, delay=DELAY,
-                      after=f"(open({str(target)!r}).read(), os.listdir({str(tmp_path)!r}))")
-    assert out == ("interrupted\n[0.5, 1.0, 0.0]\n('old\\n', ['old.txt'])\n", 0)
-
-
 @pytest.fixture(scope="module")
 def big_files(tmp_path_factory):
-    """A text file of 10**8 lines, and an archive whose one member, named as
-    an NPY image but none, is 512 MiB of zeros compressed by bzip2 into a few
+    """A text file of 10**8 lines; an archive whose one member, named as an
+    NPY image but none, is 512 MiB of zeros compressed by bzip2 into a few
     kilobytes (read and dropped; bzip2 is the slowest of the library
-    decoders): each takes seconds to read."""
+    decoders); an NPY file of 3 * 10**8 zeros (2.4 GB, sparse, read into
+    fresh memory): each takes a second or more to read."""
     d = tmp_path_factory.mktemp("big")
     (d / "lines.txt").write_text("0\n" * 10**8)
     zeros = bytes(8 << 20)
@@ -110,36 +102,27 @@ def big_files(tmp_path_factory):
         with z.open("zeros.npy", "w") as f:
             for _ in range(64):
                 f.write(zeros)
+    header = b"{'descr': '<f8', 'fortran_order': False, 'shape': (300000000,), }"
+    header += b" " * (64 - (10 + len(header) + 1) % 64) + b"\n"
+    with open(d / "zeros.npy", "wb") as f:
+        f.write(b"\x93NUMPY\x01\x00" + len(header).to_bytes(2, "little") + header)
+        f.truncate(f.tell() + 24 * 10**8)
     return d
 
 
-@pytest.mark.parametrize("read, name", [("load_text", "lines.txt"), ("load_npz", "zeros.npz")])
+@pytest.mark.parametrize("read, name", [
+    ("load_text", "lines.txt"), ("load_npz", "zeros.npz"), ("load_npy", "zeros.npy"),
+])
 def test_long_read_ends_at_ctrl_c(big_files, read, name):
     assert interrupted(f"c.{read}({str(big_files / name)!r})", delay=DELAY) == DONE
 
 
-@pytest.fixture(scope="module")
-def npy_file(tmp_path_factory):
-    """An NPY file of 3 * 10**8 zeros (2.4 GB, sparse): about a second to
-    read into fresh memory."""
-    path = tmp_path_factory.mktemp("npy") / "zeros.npy"
-    header = b"{'descr': '<f8', 'fortran_order': False, 'shape': (300000000,), }"
-    header += b" " * (64 - (10 + len(header) + 1) % 64) + b"\n"
-    with open(path, "wb") as f:
-        f.write(b"\x93NUMPY\x01\x00" + len(header).to_bytes(2, "little") + header)
-        f.truncate(f.tell() + 24 * 10**8)
-    return path
-
-
-def test_long_npy_read_ends_at_ctrl_c(npy_file):
-    assert interrupted(f"c.load_npy({str(npy_file)!r})", delay=DELAY) == DONE
-
-
 # Saves over an existing file: a Ctrl-C while they write leaves the old file
-# as it was and no temporary file beside it (each takes seconds: 800 MB of
-# an NPY image read column by column, a CRC and a copy of 960 MB of an
-# archive).
+# as it was and no temporary file beside it (each takes seconds: the texts of
+# 6 * 10**7 values, 800 MB of an NPY image read column by column, a CRC and
+# a copy of 960 MB of an archive).
 @pytest.mark.parametrize("setup, call", [
+    pytest.param(BIG, "c.save_text(t, a)", id="save_text"),
     pytest.param("a = c.zeros((2 * 10**4, 5 * 10**3)).T", "c.save_npy(t, a)", id="save_npy"),
     pytest.param(BIG, "c.savez_npz(t, [a, a], ['x', 'y'])", id="savez_npz"),
 ])
