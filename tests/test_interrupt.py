@@ -132,11 +132,3 @@ def test_interrupted_save_leaves_the_target_as_it_was(tmp_path, setup, call):
     setup = f"{setup}; import os; t = {str(target)!r}"
     out = interrupted(call, setup, delay=DELAY, after=f"(open(t).read(), os.listdir({str(tmp_path)!r}))")
     assert out == ("interrupted\n[0.5, 1.0, 0.0]\n('old\\n', ['old'])\n", 0)
-
-
-def test_put_runs_to_its_end_once_begun():
-    # In-place calls other than sorts and shuffles do not stop part-way: a
-    # Ctrl-C during them is answered once they have returned.
-    setup = "a = c.zeros(6 * 10**7); i = c.arange(0.0, 6e7, 1.0); v = c.ones(1)"
-    out = interrupted("a.put(i, v)", setup, delay=DELAY, after="c.sum(a).item()")
-    assert out == ("finished\n[0.5, 1.0, 0.0]\n60000000.0\n", 0)

@@ -98,6 +98,29 @@ class Watch {
   Watch(const Watch&) = delete;
   Watch& operator=(const Watch&) = delete;
 
+  // Hides the calling thread's watches for its scope: a call made from
+  // Python code that runs inside another call (a signal handler run by its
+  // check, an element's conversion) starts with none, and makes its own
+  // where it has a check that suits its own hold on the interpreter lock.
+  class Hide {
+   public:
+    Hide() noexcept {
+      Watch* w = g_innermost.load(std::memory_order_relaxed);
+      if (w && pthread_equal(g_thread.load(std::memory_order_relaxed), pthread_self())) {
+        hidden_ = w;
+        g_innermost.store(nullptr, std::memory_order_relaxed);
+      }
+    }
+    ~Hide() {
+      if (hidden_) g_innermost.store(hidden_, std::memory_order_relaxed);
+    }
+    Hide(const Hide&) = delete;
+    Hide& operator=(const Hide&) = delete;
+
+   private:
+    Watch* hidden_ = nullptr;
+  };
+
   // In a forked child (the forking thread only): the watches of another
   // thread are gone with it.
   static void forget_others() noexcept {

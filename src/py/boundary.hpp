@@ -16,6 +16,7 @@
 
 #include "core/errors.hpp"
 #include "core/interrupt.hpp"
+#include "core/pool.hpp"
 #include "core/ndarray.hpp"
 #include "core/process.hpp"
 #include "py/objects.hpp"
@@ -105,9 +106,13 @@ inline R failure_value() noexcept {
 // Runs an entry point's body and turns any exception into a raised Python
 // exception plus the slot's failure value (nullptr or -1). The forced unwind
 // that ends a daemon thread at interpreter exit passes through (process.hpp):
-// it is the foreign exception, of which no exception_ptr can be had.
+// it is the foreign exception, of which no exception_ptr can be had. The
+// watches of a call this one runs inside (from a signal handler, an
+// element's conversion) are hidden meanwhile (pool::Watch::Hide): their
+// checks suit that call's hold on the lock, not this one's.
 template <class F>
 inline auto boundary(F&& f) -> decltype(f()) {
+  const pool::Watch::Hide outer_watches;
   try {
     return f();
   } catch (...) {
