@@ -135,3 +135,58 @@ def test_forks_of_a_forked_child():
     out = subprocess.run([sys.executable, "-W", "ignore::DeprecationWarning", "-c", code], capture_output=True,
                          text=True, timeout=120)
     assert (out.returncode, out.stdout, out.stderr) == (0, "True\n", "")
+
+
+# A signal handler run by a long call's check forks: the child returns into
+# the middle of the call, whose pieces other threads of the parent held. Both
+# processes finish the call with the right result (the one a call without a
+# fork gives), and so does a child of the child, where the call runs on the
+# child's own pool.
+FORK_IN_CALL = """
+import os, signal
+import trevask._core as c
+CALLS = {
+    "sort": (lambda: c.random.rand(200, 50_000), lambda a: c.sort(a, 1)),
+    "argsort": (lambda: c.random.rand(200, 50_000), lambda a: c.argsort(a, 1)),
+    "fft": (lambda: c.random.rand(2**21, 2), c.py_fft_ndarray),
+}
+make, call = CALLS[NAME]
+arg = make()
+expected = call(arg)
+state = {"inside": False, "pid": None, "forked_inside": False}
+
+def on_alarm(signum, frame):
+    # (once: the handler may run again before fork's result is stored)
+    if state["pid"] is None:
+        state["pid"] = -1
+        state["forked_inside"] = state["inside"]
+        state["pid"] = os.fork()
+
+signal.signal(signal.SIGALRM, on_alarm)
+
+def forked_call(depth):
+    state["pid"] = None
+    state["inside"] = True
+    signal.setitimer(signal.ITIMER_REAL, 0.002, 0.002)
+    r = call(arg)
+    signal.setitimer(signal.ITIMER_REAL, 0, 0)
+    state["inside"] = False
+    ok = c.array_equal(r, expected) and state["forked_inside"]
+    pid = state["pid"]
+    if pid == 0:
+        if ok and depth > 1:
+            ok = forked_call(depth - 1)
+        os._exit(0 if ok else 1)
+    return ok and pid not in (None, -1) and os.waitpid(pid, 0)[1] == 0
+
+print(forked_call(2))
+"""
+
+
+@pytest.mark.parametrize("threads", [1, 2, 3, 8])
+@pytest.mark.parametrize("name", ["sort", "argsort", "fft"])
+def test_fork_inside_a_call(name, threads):
+    env = dict(os.environ, TREVASK_NUM_THREADS=str(threads))
+    out = subprocess.run([sys.executable, "-W", "ignore::DeprecationWarning", "-c", f"NAME = {name!r}\n" + FORK_IN_CALL],
+                         capture_output=True, text=True, timeout=180, env=env)
+    assert (out.returncode, out.stdout, out.stderr) == (0, "True\n", "")

@@ -160,3 +160,39 @@ BUSY = PRELUDE + textwrap.dedent("""
 def test_ctrl_c_while_other_threads_use_the_pool(call):
     out = interrupted(call, BUSY, delay=0.5, timeout=30, TREVASK_NUM_THREADS="2")
     assert out == ("interrupted\n[0.5, 1.0, 0.0]\n", 0)
+
+
+# Once Ctrl-C has stopped a call, the call runs no more Python code: no
+# further signal handler meets its pending KeyboardInterrupt (this handler
+# would swallow it), and the call raises it. The alarm handler itself sends
+# the SIGINT from inside the call, at its third run there.
+@pytest.mark.parametrize("threads", [2, 8])
+@pytest.mark.parametrize("call", ["c.sort(m, 1)", "c.argsort(m, 1)", "c.partition(m, [5], 1)"])
+def test_a_stopped_call_runs_no_more_handlers(call, threads):
+    code = textwrap.dedent(f"""
+        import os, signal
+        import trevask._core as c
+        m = c.random.rand(16, 2 * 10**6)
+        state = {{"inside": False, "runs": 0, "met": 0}}
+        def on_alarm(signum, frame):
+            try:
+                [0, 1][-1]
+            except KeyboardInterrupt:
+                state["met"] += 1
+            if state["inside"]:
+                state["runs"] += 1
+                if state["runs"] == 3:
+                    os.kill(os.getpid(), signal.SIGINT)
+        signal.signal(signal.SIGALRM, on_alarm)
+        signal.setitimer(signal.ITIMER_REAL, 0.0001, 0.0001)
+        try:
+            state["inside"] = True
+            {call}
+            out = "finished"
+        except KeyboardInterrupt:
+            out = "KeyboardInterrupt"
+        state["inside"] = False
+        signal.setitimer(signal.ITIMER_REAL, 0, 0)
+        print(out, state["met"])
+    """)
+    assert run_python(code, threads=threads, timeout=WATCHDOG, with_stderr=True) == ("KeyboardInterrupt 0\n", "")

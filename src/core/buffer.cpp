@@ -1,6 +1,5 @@
 #include "core/buffer.hpp"
 
-#include <pthread.h>
 #include <sys/mman.h>
 
 #include <algorithm>
@@ -79,11 +78,6 @@ BlockCache& block_cache() {
   return *cache;
 }
 
-// A fork waits until no thread is inside the cache, so that a child gets it
-// whole and unlocked.
-[[maybe_unused]] const int g_fork_handlers = pthread_atfork([] { block_cache().lock(); },
-                                                            [] { block_cache().unlock(); },
-                                                            [] { block_cache().unlock(); });
 
 // Released small heap blocks kept for reuse, in stacks that threads own: a
 // thread takes a free stack, found from its thread pointer (which no other
@@ -241,5 +235,10 @@ Buffer Buffer::filled(std::size_t n, double v) {
   fill_elements(b.p_, n, v);
   return b;
 }
+
+// A fork waits until no thread is inside the cache, so that a child gets it
+// whole and unlocked.
+void lock_block_cache_for_fork() noexcept { block_cache().lock(); }
+void unlock_block_cache_after_fork() noexcept { block_cache().unlock(); }
 
 }  // namespace trevask

@@ -159,4 +159,8 @@ inline void copy_run(double* dst, const double* src, std::size_t n) noexcept {
 void copy_elements(double* dst, const double* src, std::size_t n);
 void fill_elements(double* dst, std::size_t n, double v);
 
+// The block cache's part of the process's fork handlers (core/process.hpp).
+void lock_block_cache_for_fork() noexcept;
+void unlock_block_cache_after_fork() noexcept;
+
 }  // namespace trevask

@@ -43,12 +43,32 @@
 
 namespace trevask {
 
+// Element operations left before the next look: a countdown of kEvery
+// operations, started at `left`.
+class Countdown {
+ public:
+  static constexpr std::size_t kEvery = std::size_t(1) << 20;
+  explicit constexpr Countdown(std::size_t left) noexcept : left_(left) {}
+  // Counts `ops` operations done; true when a look is due (the count starts again).
+  bool due(std::size_t ops) noexcept {
+    if (ops < left_) {
+      left_ -= ops;
+      return false;
+    }
+    left_ = kEvery;
+    return true;
+  }
+
+ private:
+  std::size_t left_;
+};
+
 class Interrupt {
  public:
   // The check; `now` asks it to look at once, where it would otherwise
   // look only after a pause since its last look.
   using Check = void (*)(bool now);
-  static constexpr std::size_t kEvery = std::size_t(1) << 20;
+  static constexpr std::size_t kEvery = Countdown::kEvery;
 
   // `check` may be null: nothing to check on this thread. An Interrupt with
   // a check is the calling thread's innermost one for its scope.
@@ -75,18 +95,16 @@ class Interrupt {
   // Reports `ops` element operations just done on the calling thread; may
   // throw (from the check).
   void step(std::size_t ops) {
-    if (ops < left_) {
-      left_ -= ops;
-      return;
-    }
-    left_ = kEvery;
-    poll();
+    if (left_.due(ops)) poll();
   }
 
   // Checks now: on the calling thread outside the pool runs the check (what
-  // it throws passes on, the Interrupt marked stopped), elsewhere throws
-  // PyErrorSet once it is stopped.
+  // it throws passes on, the Interrupt marked stopped), elsewhere does
+  // nothing. Once stopped, it throws PyErrorSet everywhere and never runs
+  // the check again: the check's exception is set, and a stopped call runs
+  // no more Python code (signal handlers included).
   void poll(bool now = false) {
+    if (stopped_.load(std::memory_order_relaxed)) throw PyErrorSet{};
     if (check_ && pthread_equal(pthread_self(), owner_)) {
       // its jobs never take it into the pool (pool::Watch)
       TV_ASSERT(!pool::inside());
@@ -96,8 +114,6 @@ class Interrupt {
         stopped_.store(true, std::memory_order_relaxed);
         throw;
       }
-    } else if (stopped_.load(std::memory_order_relaxed)) {
-      throw PyErrorSet{};
     }
   }
 
@@ -106,7 +122,7 @@ class Interrupt {
 
   Check check_;
   pthread_t owner_;
-  std::size_t left_ = kEvery;
+  Countdown left_{kEvery};
   std::atomic<bool> stopped_{false};
   pool::Watch watch_;  // where there is a check: the thread's innermost one
 };
@@ -120,17 +136,12 @@ class Meter {
 
   // Reports `ops` element operations just done; may throw (Interrupt::poll).
   void step(std::size_t ops) {
-    if (ops < left_) {
-      left_ -= ops;
-      return;
-    }
-    left_ = Interrupt::kEvery;
-    in_->poll();
+    if (left_.due(ops)) in_->poll();
   }
 
  private:
   Interrupt* in_;
-  std::size_t left_ = 0;
+  Countdown left_{0};
 };
 
 // Elements in a block of `in_blocks`: a few hundred microseconds of the

@@ -90,6 +90,169 @@ tbb::task_arena& arena() {
   return *g_arena;
 }
 
+thread_local int t_inside = 0;  // > 0 inside the pool
+
+// Marks the calling thread inside the pool for its scope.
+class Inside {
+ public:
+  Inside() noexcept { ++t_inside; }
+  ~Inside() { --t_inside; }
+  Inside(const Inside&) = delete;
+  Inside& operator=(const Inside&) = delete;
+};
+
+// ---------------------------------------------------------------------------
+// Dealt jobs: pieces of equal length handed out by a counter, to the calling
+// thread and to helpers beside it (tasks on the oneTBB workers for a watched
+// caller; the workers of a forked child's pool). The caller runs pieces until
+// none is left and then waits for the helpers that may hold one; it never
+// waits for a piece it could take itself, and checks its watch meanwhile.
+// Helpers hold the job shared: one that starts after the job has ended finds
+// no piece left and never touches the body, which lives on the caller's stack.
+//
+// A fork from the dealing thread (Python code run by its check, or by an
+// element's conversion, may call it) first pauses the thread's jobs and waits
+// until no helper holds a piece (fork_prepare). In the child the caller then
+// takes every piece left itself (no helper exists there, and none held a
+// piece), so the call finishes with its result; in the parent the job's
+// helpers are started again.
+
+struct Dealt;
+thread_local Dealt* t_dealing = nullptr;  // the jobs the calling thread deals, innermost first
+
+struct Dealt {
+  const RangeFn* body;
+  std::size_t n, piece, pieces;
+  std::atomic<std::size_t> next{0};
+  std::atomic<long> helpers{0};     // helpers that may take a piece
+  std::atomic<bool> failed{false};  // a piece or the caller's watch threw: no piece starts after it
+  std::atomic<bool> paused{false};  // a fork waits: helpers take no piece
+  std::atomic<bool> kept{false};    // the first error is being kept
+  std::exception_ptr error;
+  std::mutex mu;
+  std::condition_variable idle;  // the last helper has left
+  // Written by the fork handlers, on the dealing thread.
+  bool alone = false;    // in a forked child: no helper exists, none holds a piece
+  bool restart = false;  // in the parent: the helpers have left for the fork
+  Dealt* outer = nullptr;
+
+  // Pieces as oneTBB cuts a range, halving while a part holds more than
+  // `grain` indices: between grain / 2 and grain each.
+  Dealt(const RangeFn& f, std::size_t count, std::size_t grain) : body(&f), n(count) {
+    const std::size_t parts = std::bit_ceil(n / grain + (n % grain != 0));
+    piece = n / parts + (n % parts != 0);
+    pieces = n / piece + (n % piece != 0);
+  }
+
+  void fail() noexcept {
+    if (!kept.exchange(true)) error = std::current_exception();
+    failed.store(true);
+  }
+
+  // Takes and runs one piece; false when none is left, once the job has
+  // failed, and for a helper while a fork waits. What a piece throws is the
+  // job's (the first one kept), except the forced unwind of an exiting
+  // thread (process.hpp), which only the caller can meet and which passes on.
+  bool take_one(bool helper) {
+    if (helper && paused.load()) return false;
+    if (failed.load(std::memory_order_relaxed)) return false;
+    const std::size_t i = next.fetch_add(1);
+    if (i >= pieces) return false;
+    const std::size_t b = i * piece, e = b + piece < n ? b + piece : n;
+    try {
+      (*body)(b, e);
+    } catch (...) {
+      if (!std::current_exception()) throw;
+      fail();
+    }
+    return true;
+  }
+
+  // A helper: counted before it looks for a piece, so that a caller which
+  // has seen the last piece taken, or a fork which has paused the job, waits
+  // for every helper that may hold one (sequentially consistent counter,
+  // index and pause), and not for those that start later (they take none).
+  void help() {
+    helpers.fetch_add(1);
+    {
+      Inside in;
+      while (take_one(true)) {
+      }
+    }
+    std::lock_guard<std::mutex> lock(mu);
+    if (helpers.fetch_sub(1) == 1) idle.notify_all();
+  }
+};
+
+// Looks a caller spends waiting for its helpers before it sleeps (each a
+// pause of the processor, some tens of nanoseconds).
+constexpr int kWaitSpins = 1 << 13;
+
+inline void cpu_relax() noexcept {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#elif defined(__aarch64__)
+  asm volatile("yield");
+#endif
+}
+
+// Runs `job` on the calling thread beside the helpers `start(job)` starts
+// (again after a fork, in the parent), then waits for those that may hold a
+// piece. `watch`, if any, is polled between the caller's pieces and while it
+// waits, at least every kWatchEvery, until the job fails: a stopped call
+// runs no more checks. The job's first error passes on.
+template <class Start>
+void deal(const std::shared_ptr<Dealt>& shared, Watch* watch, Start&& start) {
+  Dealt& job = *shared;
+  job.outer = t_dealing;
+  t_dealing = &job;
+  struct Leave {
+    Dealt& job;
+    ~Leave() { t_dealing = job.outer; }
+  } leave{job};
+  start(shared);
+  auto last = std::chrono::steady_clock::now();
+  const auto look = [&] {
+    if (!watch || job.failed.load(std::memory_order_relaxed)) return;
+    if (std::chrono::steady_clock::now() - last < kWatchEvery) return;
+    try {
+      watch->poll(watch->self, false);
+    } catch (...) {
+      if (!std::current_exception()) throw;
+      job.fail();
+    }
+    last = std::chrono::steady_clock::now();
+  };
+  const auto helpers_left = [&] { return !job.alone && job.helpers.load() != 0; };
+  try {
+    while (job.take_one(false)) {
+      if (job.restart) {
+        job.restart = false;
+        start(shared);
+      }
+      look();
+    }
+    // The helpers' last pieces: most end within microseconds, sooner than a
+    // sleeping thread wakes, so look for a while before sleeping.
+    for (int spin = 0; spin < kWaitSpins && helpers_left(); ++spin) cpu_relax();
+    while (helpers_left()) {
+      {
+        std::unique_lock<std::mutex> lock(job.mu);
+        if (job.helpers.load() != 0) job.idle.wait_for(lock, kWatchEvery);
+      }
+      look();  // may fork: the loop's test then finds the child alone
+    }
+  } catch (...) {
+    // The forced unwind of an exiting thread: the helpers must leave the
+    // body, which lives on this stack, before it unwinds.
+    job.failed.store(true);
+    while (helpers_left()) std::this_thread::sleep_for(std::chrono::microseconds(100));
+    throw;
+  }
+  if (job.error) std::rethrow_exception(job.error);
+}
+
+// ---------------------------------------------------------------------------
 // A pool of plain threads for a forked child, which must not use the oneTBB
 // pool it inherited (its workers are gone, and its state may show jobs that
 // were running in the parent). One job at a time: a caller that finds the
@@ -110,40 +273,21 @@ class ChildPool {
     return workers_ > 0;
   }
 
-  // Runs the job on the pool and the calling thread; false when busy.
-  bool run(std::size_t n, std::size_t grain, RangeFn body) {
-    // pieces of at least `grain`, a few per thread
-    std::size_t pieces = n / grain;
-    if (pieces > 4 * (workers_ + 1)) pieces = 4 * (workers_ + 1);
-    if (pieces <= 1) {
-      body(0, n);
-      return true;
-    }
+  // Hands `job` to the workers, unless another job has them.
+  void offer(const std::shared_ptr<Dealt>& job) {
     {
       std::lock_guard<std::mutex> lock(mu_);
-      if (busy_) return false;
-      busy_ = true;
-      body_ = &body;
-      n_ = n;
-      piece_ = n / pieces + (n % pieces != 0);
-      pieces_ = n / piece_ + (n % piece_ != 0);
-      next_.store(0, std::memory_order_relaxed);
-      failed_.store(false, std::memory_order_relaxed);
-      error_ = nullptr;
-      ++job_;
+      if (job_ && job_ != job) return;
+      job_ = job;
+      ++round_;
     }
     wake_.notify_all();
-    take_pieces();
-    std::exception_ptr error;
-    {
-      std::unique_lock<std::mutex> lock(mu_);
-      done_.wait(lock, [&] { return inside_ == 0; });
-      busy_ = false;
-      body_ = nullptr;
-      error = std::move(error_);
-    }
-    if (error) std::rethrow_exception(error);
-    return true;
+  }
+
+  // Takes `job` back from the workers, if they have it.
+  void withdraw(const std::shared_ptr<Dealt>& job) noexcept {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (job_ == job) job_.reset();
   }
 
   static bool on_worker() noexcept { return t_worker; }
@@ -154,48 +298,24 @@ class ChildPool {
     std::uint64_t seen = 0;
     std::unique_lock<std::mutex> lock(mu_);
     for (;;) {
-      wake_.wait(lock, [&] { return job_ != seen; });
-      seen = job_;
-      if (!busy_) continue;  // over before this worker woke
-      ++inside_;
+      wake_.wait(lock, [&] { return round_ != seen; });
+      seen = round_;
+      std::shared_ptr<Dealt> job = job_;
+      if (!job) continue;  // over before this worker woke
       lock.unlock();
-      take_pieces();
+      job->help();
+      job.reset();
       lock.lock();
-      if (--inside_ == 0) done_.notify_all();
-    }
-  }
-
-  // Runs pieces until none is left; after a failure the rest are skipped.
-  void take_pieces() {
-    for (;;) {
-      const std::size_t i = next_.fetch_add(1, std::memory_order_relaxed);
-      if (i >= pieces_) return;
-      if (failed_.load(std::memory_order_relaxed)) continue;
-      const std::size_t b = i * piece_, e = b + piece_ < n_ ? b + piece_ : n_;
-      try {
-        (*body_)(b, e);
-      } catch (...) {
-        std::lock_guard<std::mutex> lock(mu_);
-        if (!error_) error_ = std::current_exception();
-        failed_.store(true, std::memory_order_relaxed);
-      }
     }
   }
 
   static inline thread_local bool t_worker = false;
 
   std::mutex mu_;
-  std::condition_variable wake_, done_;
+  std::condition_variable wake_;
   std::size_t workers_ = 0;
-  // the job; set under mu_ before job_ changes
-  bool busy_ = false;
-  std::uint64_t job_ = 0;
-  std::size_t inside_ = 0;  // workers on the job
-  const RangeFn* body_ = nullptr;
-  std::size_t n_ = 0, piece_ = 1, pieces_ = 0;
-  std::atomic<std::size_t> next_{0};
-  std::atomic<bool> failed_{false};
-  std::exception_ptr error_;
+  std::shared_ptr<Dealt> job_;  // the job the workers help with
+  std::uint64_t round_ = 0;     // changes when a job is handed out
 };
 
 // Set in a forked child; the pool state is 0 none yet, 1 being started,
@@ -203,15 +323,6 @@ class ChildPool {
 std::atomic<bool> g_forked{false};
 std::atomic<int> g_child_state{0};
 ChildPool* g_child_pool = nullptr;
-
-void after_fork_child() noexcept {
-  Watch::forget_others();
-  g_forked.store(true, std::memory_order_relaxed);
-  g_child_state.store(0, std::memory_order_relaxed);
-  g_child_pool = nullptr;  // a pool of the parent's, if any: its threads are gone
-}
-
-[[maybe_unused]] const int g_fork_handler = pthread_atfork(nullptr, nullptr, after_fork_child);
 
 ChildPool* child_pool() {
   int st = g_child_state.load(std::memory_order_acquire);
@@ -234,131 +345,37 @@ ChildPool* child_pool() {
 
 // The job in a forked child: on its own pool, else on the calling thread.
 void run_in_child(std::size_t n, std::size_t grain, RangeFn body) {
-  if (!ChildPool::on_worker()) {
-    ChildPool* p = child_pool();
-    if (p && p->run(n, grain, body)) return;
+  ChildPool* p = ChildPool::on_worker() ? nullptr : child_pool();
+  if (!p) {
+    body(0, n);
+    return;
   }
-  body(0, n);
+  const auto job = std::make_shared<Dealt>(body, n, grain);
+  struct Withdraw {
+    ChildPool* p;
+    const std::shared_ptr<Dealt>& job;
+    ~Withdraw() {
+      if (!job->alone) p->withdraw(job);  // in a child of this child, the pool is not ours
+    }
+  } withdraw{p, job};
+  deal(job, Watch::innermost(), [p](const std::shared_ptr<Dealt>& j) { p->offer(j); });
 }
 
-thread_local int t_inside = 0;           // > 0 inside the pool
-
-// Marks the calling thread inside the pool for its scope.
-class Inside {
- public:
-  Inside() noexcept { ++t_inside; }
-  ~Inside() { --t_inside; }
-  Inside(const Inside&) = delete;
-  Inside& operator=(const Inside&) = delete;
-};
-
-// A watched job: pieces of `piece` indices handed out by a counter, to the
-// calling thread (outside the arena) and to helper tasks in the arena. The
-// helpers hold it shared: one that starts after the job has ended finds no
-// piece left and never touches the body, which lives on the caller's stack.
-struct Watched {
-  const RangeFn* body = nullptr;
-  std::size_t n = 0, piece = 1, pieces = 0;
-  std::atomic<std::size_t> next{0};
-  std::atomic<long> helpers{0};  // helper tasks started that may still take a piece
-  std::atomic<bool> failed{false};
-  std::mutex mu;
-  std::condition_variable idle;  // the last helper has left
-  std::exception_ptr error;      // a piece's, the first one
-
-  void fail() noexcept {
-    std::lock_guard<std::mutex> lock(mu);
-    if (!error) error = std::current_exception();
-    failed.store(true);
-  }
-
-  // Takes and runs one piece; false when none is left. After a failure the
-  // pieces left are taken and skipped.
-  bool take_one() {
-    const std::size_t i = next.fetch_add(1);
-    if (i >= pieces) return false;
-    if (failed.load(std::memory_order_relaxed)) return true;
-    const std::size_t b = i * piece, e = b + piece < n ? b + piece : n;
-    try {
-      (*body)(b, e);
-    } catch (...) {
-      fail();
-    }
-    return true;
-  }
-
-  // A helper task: counted once it starts, before it takes a piece, so that
-  // the caller, having seen the last piece taken, waits for every helper
-  // that may hold one (sequentially consistent counter and index), and not
-  // for those that start later (they find no piece left).
-  void help() {
-    helpers.fetch_add(1);
-    Inside in;
-    while (take_one()) {
-    }
-    std::lock_guard<std::mutex> lock(mu);
-    if (helpers.fetch_sub(1) == 1) idle.notify_all();
-  }
-};
-
-// Looks a watched caller spends waiting for its helpers before it sleeps
-// (each a pause of the processor, some tens of nanoseconds).
-constexpr int kWatchSpins = 1 << 13;
-
-inline void cpu_relax() noexcept {
-#if defined(__x86_64__) || defined(__i386__)
-  __builtin_ia32_pause();
-#elif defined(__aarch64__)
-  asm volatile("yield");
-#endif
-}
-
+// A watched caller's job: its helpers are tasks on the oneTBB workers, one a
+// worker, each taken as a worker comes free.
 void run_watched(std::size_t n, std::size_t grain, RangeFn body, Watch& watch) {
-  auto job = std::make_shared<Watched>();
-  job->body = &body;
-  job->n = n;
-  // pieces as oneTBB would cut them, halving while a part holds more than
-  // `grain` indices: between grain / 2 and grain each
-  const std::size_t parts = std::bit_ceil(n / grain + (n % grain != 0));
-  job->piece = n / parts + (n % parts != 0);
-  job->pieces = n / job->piece + (n % job->piece != 0);
-  const std::size_t helpers = std::min(thread_count() - 1, job->pieces - 1);
-  tbb::task_arena& a = arena();
-  // a task a helper, each taken by a worker as one comes free
-  for (std::size_t h = 0; h < helpers; ++h) a.enqueue([job] { job->help(); });
-  // The caller's own pieces, and its watch between them.
-  std::exception_ptr stopped;  // what the watch threw
-  auto last = std::chrono::steady_clock::now();
-  const auto watch_now = [&] {
-    try {
-      watch.poll(watch.self, false);
-    } catch (...) {
-      if (!std::current_exception()) throw;  // a forced unwind (process.hpp)
-      stopped = std::current_exception();
-      job->failed.store(true);
-    }
-    last = std::chrono::steady_clock::now();
-  };
-  while (job->take_one())
-    if (!stopped && std::chrono::steady_clock::now() - last >= kWatchEvery) watch_now();
-  // The helpers' last pieces: most end within microseconds, sooner than a
-  // sleeping thread wakes, so look for a while before sleeping.
-  for (int spin = 0; spin < kWatchSpins && job->helpers.load() != 0; ++spin) cpu_relax();
-  if (job->helpers.load() != 0) {
-    std::unique_lock<std::mutex> lock(job->mu);
-    while (job->helpers.load() != 0) {
-      if (job->idle.wait_for(lock, kWatchEvery) == std::cv_status::no_timeout || stopped) continue;
-      lock.unlock();
-      watch_now();
-      lock.lock();
-    }
-  }
-  if (stopped) std::rethrow_exception(stopped);
-  if (job->error) std::rethrow_exception(job->error);
+  deal(std::make_shared<Dealt>(body, n, grain), &watch, [](const std::shared_ptr<Dealt>& job) {
+    // the pieces left but one, which the caller takes
+    const std::size_t taken = std::min(job->pieces, job->next.load() + 1);
+    const std::size_t helpers = std::min(thread_count() - 1, job->pieces - taken);
+    tbb::task_arena& a = arena();
+    for (std::size_t h = 0; h < helpers; ++h) a.enqueue([job] { job->help(); });
+  });
 }
 
 // The job on the pool with the calling thread joining it in the arena, or
-// watched (run_watched) where the thread has a watch.
+// dealt (run_watched) where the thread has a watch and is not inside the
+// pool already (a piece's own parallel work joins the arena).
 template <class Job>
 void run_on_pool(std::size_t n, std::size_t grain, RangeFn body, Job&& job) {
   Watch* watch = Watch::innermost();
@@ -373,6 +390,27 @@ void run_on_pool(std::size_t n, std::size_t grain, RangeFn body, Job&& job) {
 }  // namespace
 
 bool inside() noexcept { return t_inside > 0; }
+
+void fork_prepare() noexcept {
+  for (Dealt* j = t_dealing; j; j = j->outer) j->paused.store(true);
+  for (Dealt* j = t_dealing; j; j = j->outer)
+    while (j->helpers.load() != 0) std::this_thread::sleep_for(std::chrono::microseconds(50));
+}
+
+void fork_parent() noexcept {
+  for (Dealt* j = t_dealing; j; j = j->outer) {
+    j->paused.store(false);
+    j->restart = true;
+  }
+}
+
+void fork_child() noexcept {
+  for (Dealt* j = t_dealing; j; j = j->outer) j->alone = true;
+  Watch::forget_others();
+  g_forked.store(true, std::memory_order_relaxed);
+  g_child_state.store(0, std::memory_order_relaxed);
+  g_child_pool = nullptr;  // a pool of the parent's, if any: its threads are gone
+}
 
 
 std::size_t thread_count() {

@@ -17,7 +17,11 @@
 // runs on a pool of plain threads of its own, started on first use (one job
 // at a time; a second job meanwhile, or one started from a piece, runs on its
 // calling thread), or on the calling thread when no thread can be started.
-// Results do not change, as they never depend on how a range is split.
+// Its caller takes pieces beside the workers and checks its watch as a watched
+// caller does. Results do not change, as they never depend on how a range is
+// split. A fork made inside a job of the forking thread (from Python code its
+// check runs) waits until no other thread holds a piece of it: the child then
+// finishes the job alone, and the parent's goes on (fork_prepare below).
 #pragma once
 
 #include <pthread.h>
@@ -73,10 +77,12 @@ bool inside() noexcept;
 // A watcher of the calling thread's jobs, for its scope (nested watches: the
 // innermost; one made with a null poll watches nothing). While one is set
 // and the thread is not inside the pool, its jobs run as the header says and
-// `poll(self, false)` runs on the calling thread at least every kWatchEvery
-// while a job lasts (once a piece of the caller's own ends, or while it
-// waits); what poll throws stops the job (no piece starts after it, pieces
-// running end as they would) and passes on once no piece runs.
+// `poll(self, false)` runs on the calling thread once a piece of its own has
+// ended and while it waits for the other threads' last pieces, if kWatchEvery
+// has passed since it last ran (a long piece of the caller's own is checked
+// only by what it reports to its Interrupt). What poll or a piece throws
+// stops the job: no piece starts after it, pieces running end as they would,
+// poll is not run again, and the first error passes on once no piece runs.
 // Watches are made on one thread only, the one that handles signals (the
 // interpreter's main thread, py/boundary.hpp's signal_check): they are kept
 // in plain variables with that thread's identity, which every other thread
@@ -144,6 +150,16 @@ class Watch {
 };
 
 inline constexpr auto kWatchEvery = std::chrono::milliseconds(20);
+
+// The pool's part of the process's fork handlers (core/process.hpp), on
+// the forking thread: before the fork, its jobs in progress stop handing
+// pieces to other threads, and the call waits until none of those holds one
+// (pieces end as they would; nothing they run waits for the forking thread);
+// after it, the parent's helpers start again, and the child runs the pieces
+// left on the forking thread and its later jobs on a pool of its own.
+void fork_prepare() noexcept;
+void fork_parent() noexcept;
+void fork_child() noexcept;
 
 // Runs body over [0, n) in pieces on the pool, isolated from other jobs.
 // oneTBB halves a range while a part holds more than `grain` indices, so a

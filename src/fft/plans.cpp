@@ -1,6 +1,5 @@
 #include "fft/plans.hpp"
 
-#include <pthread.h>
 
 #include <array>
 #include <mutex>
@@ -19,11 +18,6 @@ std::mutex& planner_lock() {
   return m;
 }
 
-// A fork waits until no plan is being made, so that a child gets the
-// planner whole and the lock free.
-[[maybe_unused]] const int g_fork_handlers = pthread_atfork([] { planner_lock().lock(); },
-                                                            [] { planner_lock().unlock(); },
-                                                            [] { planner_lock().unlock(); });
 
 fftw_plan make_plan(std::size_t n, Kind kind, double* in, double* out) {
   fftw_iodim64 dim{static_cast<std::ptrdiff_t>(n), 1, 1};
@@ -194,5 +188,10 @@ WorkBuffer& WorkBuffer::operator=(WorkBuffer&& o) noexcept {
   }
   return *this;
 }
+
+// A fork waits until no plan is being made, so that a child gets the
+// planner whole and the lock free.
+void lock_planner_for_fork() noexcept { planner_lock().lock(); }
+void unlock_planner_after_fork() noexcept { planner_lock().unlock(); }
 
 }  // namespace trevask::fft

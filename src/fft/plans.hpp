@@ -96,4 +96,8 @@ class WorkBuffer {
   double* p_ = nullptr;
 };
 
+// The planner's part of the process's fork handlers (core/process.hpp).
+void lock_planner_for_fork() noexcept;
+void unlock_planner_after_fork() noexcept;
+
 }  // namespace trevask::fft

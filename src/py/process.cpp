@@ -4,26 +4,44 @@
 
 #include <thread>
 
+#include "core/buffer.hpp"
+#include "core/pool.hpp"
+#include "fft/plans.hpp"
 #include "py/boundary.hpp"
 #include "py/ref.hpp"
 
 namespace trevask::process {
 namespace {
 
+// The process's fork handlers, one set, whose steps run in this order: the
+// forking thread's pool jobs first (their pieces may still need what the
+// later steps hold: a BLAS call, a plan, the block cache), then BLAS calls,
+// the FFT planner and the block cache; after the fork, in reverse.
 void before_fork() noexcept {
+  pool::fork_prepare();
   g_forks.fetch_add(1);
   while (g_blas.load() != 0) std::this_thread::sleep_for(kPoll);
+  fft::lock_planner_for_fork();
+  lock_block_cache_for_fork();
 }
 
-void after_fork_parent() noexcept { g_forks.fetch_sub(1); }
+void after_fork_parent() noexcept {
+  unlock_block_cache_after_fork();
+  fft::unlock_planner_after_fork();
+  g_forks.fetch_sub(1);
+  pool::fork_parent();
+}
 
 // The parent's other threads do not exist here; the forking thread is the
 // interpreter's main thread now.
 void after_fork_child() noexcept {
+  unlock_block_cache_after_fork();
+  fft::unlock_planner_after_fork();
   note_main_thread_after_fork();
   g_unlocked.store(0);
   g_blas.store(0);
   g_forks.store(0);
+  pool::fork_child();
 }
 
 // Registered when the library is loaded, after the BLAS library's own
