@@ -11,6 +11,10 @@ import textwrap
 import threading
 import time
 
+import pytest
+
+import trevask._core as c
+
 
 # Thread settings a child may inherit from the runner (CI machines often set
 # them): a child that compares thread counts names its own.
@@ -109,6 +113,31 @@ def same(x, y, *, bits=False):
     d = first_difference(x, y, bits=bits)
     assert d is None, d
     return True
+
+
+def raises(exc, f, *args, **kw):
+    """The exception of type `exc` that f(*args, **kw) raises (the test fails
+    if it raises none)."""
+    with pytest.raises(exc) as e:
+        f(*args, **kw)
+    return e.value
+
+
+def notes(e):
+    """The notes added to an exception, or to the one a `pytest.raises`
+    caught (given its ExceptionInfo); [] where there are none."""
+    if isinstance(e, pytest.ExceptionInfo):
+        e = e.value
+    return getattr(e, "__notes__", [])
+
+
+def grid(*shape, start=0.0, step=1.0):
+    """An array of the shape holding start, start + step, ... in row-major
+    order (by default 0, 1, 2, ...)."""
+    n = math.prod(shape)
+    if n == 0:
+        return c.zeros(list(shape))
+    return c.reshape(c.array([start + step * i for i in range(n)]), list(shape))
 
 
 def during_write(a, fn, value=0.0):

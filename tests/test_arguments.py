@@ -2,10 +2,7 @@
 import pytest
 
 import trevask._core as c
-
-
-def notes(e):
-    return getattr(e.value, "__notes__", [])
+from conftest import notes
 
 
 @pytest.mark.parametrize(

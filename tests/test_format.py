@@ -6,21 +6,11 @@ from decimal import Decimal
 import pytest
 
 import trevask._core as c
-from conftest import bits
+from conftest import bits, notes, raises
 
 A = c.ndarray
 NAN = float("nan")
 INF = float("inf")
-
-
-def raises(exc, f, *args, **kw):
-    with pytest.raises(exc) as e:
-        f(*args, **kw)
-    return e.value
-
-
-def notes(e):
-    return getattr(e, "__notes__", [])
 
 
 # --- repr and str of ndarray (integral style) --------------------------------

@@ -1,15 +1,9 @@
 import pytest
 
 import trevask._core as c
+from conftest import grid
 
 INCOMPATIBLE = "ShapeError/IncompatibleShape: incompatible shapes"
-
-
-def grid(*shape):
-    n = 1
-    for d in shape:
-        n *= d
-    return c.reshape(c.array([float(i) for i in range(n)]), shape)
 
 
 @pytest.mark.parametrize(

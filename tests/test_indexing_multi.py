@@ -1,13 +1,7 @@
 import pytest
 
 import trevask._core as c
-
-
-def grid(*shape):
-    n = 1
-    for d in shape:
-        n *= d
-    return c.reshape(c.array([float(i) for i in range(n)]), shape)
+from conftest import grid
 
 
 A34 = grid(3, 4)

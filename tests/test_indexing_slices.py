@@ -1,17 +1,11 @@
 import pytest
 
 import trevask._core as c
+from conftest import grid
 
 
 def r5():
     return c.array([0.0, 1.0, 2.0, 3.0, 4.0])
-
-
-def grid(*shape):
-    n = 1
-    for d in shape:
-        n *= d
-    return c.reshape(c.array([float(i) for i in range(n)]), shape)
 
 
 @pytest.mark.parametrize(

@@ -1,15 +1,10 @@
 """concatenate, stack, hstack, vstack, column_stack, split_zq, tile, repeat."""
-import math
-
 import pytest
 
 import trevask._core as c
+from conftest import grid, notes
 
 A = c.array
-
-
-def notes(e):
-    return getattr(e.value, "__notes__", [])
 
 
 @pytest.fixture
@@ -300,14 +295,6 @@ def test_large_joins_splits_and_repeats():
     assert c.tile(t, [20, 30]).tolist() == [r * 30 for r in rows] * 20
 
 
-def grid(shape, start=0.0, step=1.0):
-    """An array of the shape holding start, start + step, ... in row-major order."""
-    n = math.prod(shape)
-    if n == 0:
-        return c.zeros(shape)
-    return c.reshape(A([start + step * i for i in range(n)]), list(shape))
-
-
 def joined_list(lists, axis):
     """Nested lists joined along an axis, by logical index."""
     if axis == 0:
@@ -328,7 +315,7 @@ def joined_list(lists, axis):
     ([(300, 1000), (600, 1000)], 0),
 ])
 def test_large_joins_by_logical_index(shapes, axis):
-    arrays = [grid(s, 1000.0 * i, 0.5) for i, s in enumerate(shapes)]
+    arrays = [grid(*s, start=1000.0 * i, step=0.5) for i, s in enumerate(shapes)]
     want = joined_list([a.tolist() for a in arrays], axis)
     assert c.concatenate(arrays, axis).tolist() == want
     if axis == 1 and len(shapes[0]) == 2:
@@ -336,7 +323,7 @@ def test_large_joins_by_logical_index(shapes, axis):
 
 
 def test_large_joins_of_other_layouts():
-    m = grid((500, 600), 0.0, 0.25)
+    m = grid(500, 600, step=0.25)
     t = m.T  # (600, 500), columns of unit stride
     r = m.__getitem_slice__(slice(None, None, -1)).T  # rows reversed, then transposed
     want = joined_list([t.tolist(), r.tolist(), t.tolist()], 1)
@@ -346,7 +333,7 @@ def test_large_joins_of_other_layouts():
 
 @pytest.mark.parametrize("shape, count", [((600, 500), 2), ((300, 1000), 3), ((1000,), 300)])
 def test_large_stacks_along_the_last_axis(shape, count):
-    arrays = [grid(shape, -7.0 * i, 1.5) for i in range(count)]
+    arrays = [grid(*shape, start=-7.0 * i, step=1.5) for i in range(count)]
     lists = [a.tolist() for a in arrays]
     got = c.stack(arrays, len(shape))
     if len(shape) == 1:

@@ -8,15 +8,11 @@ import sys
 import pytest
 
 import trevask._core as c
-from conftest import bits, during_write, same
+from conftest import bits, during_write, notes, same
 
 A = c.array
 nan = float("nan")
 inf = float("inf")
-
-
-def notes(e):
-    return getattr(e, "__notes__", [])
 
 
 def nan_last(v):

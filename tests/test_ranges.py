@@ -3,21 +3,11 @@ import math
 import pytest
 
 import trevask._core as c
-from conftest import same
+from conftest import notes, raises, same
 
 A = c.ndarray
 NAN = float("nan")
 INF = float("inf")
-
-
-def raises(exc, f, *args, **kw):
-    with pytest.raises(exc) as e:
-        f(*args, **kw)
-    return e.value
-
-
-def notes(e):
-    return getattr(e, "__notes__", [])
 
 
 # --- arange -----------------------------------------------------------------------

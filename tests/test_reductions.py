@@ -7,7 +7,7 @@ import sys
 import pytest
 
 import trevask._core as c
-from conftest import during_write, same
+from conftest import during_write, notes, same
 
 A = c.array
 nan = float("nan")
@@ -20,10 +20,6 @@ def a23():
 
 def is_0d(r):
     return type(r) is c.ndarray and r.shape == ()
-
-
-def notes(e):
-    return getattr(e, "__notes__", [])
 
 
 def rows_of(shape, seed, lo=-9, hi=9, extra=()):

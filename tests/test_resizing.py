@@ -6,13 +6,10 @@ import sys
 import pytest
 
 import trevask._core as c
+from conftest import notes
 
 A = c.array
 R5 = [0.0, 1, 2, 3, 4]
-
-
-def notes(e):
-    return getattr(e.value, "__notes__", [])
 
 
 @pytest.mark.parametrize(

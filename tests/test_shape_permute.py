@@ -1,6 +1,7 @@
 import pytest
 
 import trevask._core as c
+from conftest import grid
 
 LAYOUT = "ShapeError/IncompatibleLayout: incompatible memory layout"
 
@@ -11,13 +12,6 @@ def m():
 
 def m23():
     return c.array([[1.0, 2.0, 3.0], [4.0, 5.0, 6.0]])
-
-
-def grid(*shape):
-    n = 1
-    for d in shape:
-        n *= d
-    return c.reshape(c.array([float(i) for i in range(n)]), shape)
 
 
 def refuses_reshape(a):

@@ -29,6 +29,36 @@ bool interrupted_call() {
   return true;
 }
 
+// The most bytes one read or write is asked to move.
+constexpr std::size_t kMostPerCall = std::size_t(1) << 30;
+
+// One transfer by `call` (a read or write returning the count, or -1 with
+// errno), repeated while a signal cuts it short before any byte moves.
+template <class Call>
+std::size_t transfer_once(Call call) {
+  for (;;) {
+    const ssize_t r = call();
+    if (r >= 0) return static_cast<std::size_t>(r);
+    if (errno != EINTR) os_error(errno);
+    interrupted_call();
+  }
+}
+
+// All n bytes by `call(done, want)`, which moves at most `want` bytes from
+// offset `done`, in transfers of at most 1 GiB. A transfer that moves nothing
+// is the error `none`; one that ends short (a signal arrived part-way) runs
+// the check before the rest.
+template <class Call>
+void transfer_all(std::size_t n, const char* none, Call call) {
+  for (std::size_t done = 0; done < n;) {
+    const std::size_t want = n - done < kMostPerCall ? n - done : kMostPerCall;
+    const std::size_t r = transfer_once([&] { return call(done, want); });
+    if (r == 0) value_error(none);
+    done += r;
+    if (done < n && r < want) interrupted_call();
+  }
+}
+
 void check_nul(const std::string& path, const char* prefix) {
   if (path.find('\0') != std::string::npos)
     value_error(std::string(prefix) + "file name contained an unexpected NUL byte");
@@ -171,20 +201,14 @@ void File::close_checked() {
 }
 
 std::size_t File::read_some(void* p, std::size_t n) {
-  for (;;) {
-    ssize_t r = ::read(fd_, p, n);
-    if (r >= 0) return static_cast<std::size_t>(r);
-    if (errno != EINTR) os_error(errno);
-    interrupted_call();
-  }
+  return transfer_once([&] { return ::read(fd_, p, n); });
 }
 
 std::size_t File::read_full(void* p, std::size_t n) {
   char* c = static_cast<char*>(p);
   std::size_t got = 0;
   while (got < n) {
-    std::size_t want = n - got;
-    if (want > (std::size_t(1) << 30)) want = std::size_t(1) << 30;
+    const std::size_t want = n - got < kMostPerCall ? n - got : kMostPerCall;
     std::size_t r = read_some(c + got, want);
     if (r == 0) break;
     got += r;
@@ -194,20 +218,9 @@ std::size_t File::read_full(void* p, std::size_t n) {
 
 void File::write_all(const void* p, std::size_t n) {
   const char* c = static_cast<const char*>(p);
-  while (n) {
-    std::size_t want = n > (std::size_t(1) << 30) ? (std::size_t(1) << 30) : n;
-    ssize_t r = ::write(fd_, c, want);
-    if (r < 0) {
-      if (errno != EINTR) os_error(errno);
-      interrupted_call();
-      continue;
-    }
-    if (r == 0) value_error(kWriteBuffer);
-    c += r;
-    n -= static_cast<std::size_t>(r);
-    // a blocking write ends short when a signal arrives part-way
-    if (n && static_cast<std::size_t>(r) < want) interrupted_call();
-  }
+  transfer_all(n, kWriteBuffer, [&](std::size_t done, std::size_t want) {
+    return ::write(fd_, c + done, want);
+  });
 }
 
 std::int64_t File::remaining() const {
@@ -220,18 +233,9 @@ std::int64_t File::remaining() const {
 
 void pread_exact(int fd, void* p, std::size_t n, std::uint64_t pos) {
   auto* c = static_cast<char*>(p);
-  while (n) {
-    ssize_t r = ::pread(fd, c, n, static_cast<off_t>(pos));
-    if (r < 0) {
-      if (errno != EINTR) os_error(errno);
-      interrupted_call();
-      continue;
-    }
-    if (r == 0) value_error(kFillBuffer);
-    c += r;
-    n -= static_cast<std::size_t>(r);
-    pos += static_cast<std::uint64_t>(r);
-  }
+  transfer_all(n, kFillBuffer, [&](std::size_t done, std::size_t want) {
+    return ::pread(fd, c + done, want, static_cast<off_t>(pos + done));
+  });
 }
 
 void read_at(int fd, const Cache& c, void* p, std::size_t n, std::uint64_t pos) {

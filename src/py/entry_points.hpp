@@ -72,7 +72,8 @@
   F(fn_reshape, "reshape(a, shape)")
 
 #define TV_CORE_SELECTION_ORDERING_STATISTICS(F, T)                                                             \
-  F(fn_where, "where(condition, x=None, y=None)") F(fn_clip, "clip(a, a_min, a_max)") F(fn_unique, "unique(a)") \
+  F(fn_where, "where(condition, x=None, y=None)") F(fn_clip, "clip(a, a_min, a_max)")                           \
+  T(fn_unique, "unique(a)", one_array, ordering::unique)                                                        \
   F(fn_unique_full, "unique_full(a, return_index=False, return_inverse=False, return_counts=False)")            \
   F(fn_resize_zq, "resize_zq(a, new_shape)") F(fn_delete_zq, "delete_zq(a, indices, axis=None)")                \
   F(fn_insert_zq, "insert_zq(a, indices, values, axis=None)")                                                   \
@@ -81,7 +82,8 @@
   T(fn_partition, "partition(a, kth, axis=...)", partitioned_fn, ordering::partition)                           \
   T(fn_argpartition, "argpartition(a, kth, axis=...)", partitioned_fn, ordering::argpartition)                  \
   F(fn_lexsort, "lexsort(keys)")                                                                                \
-  F(fn_sort_complex, "sort_complex(a)") F(fn_extract, "extract(condition, a)")                                  \
+  T(fn_sort_complex, "sort_complex(a)", one_array, ordering::sort_complex)                                      \
+  F(fn_extract, "extract(condition, a)")                                                                        \
   F(fn_median, "median(x, axis=None)") F(fn_average, "average(a, axis=None, weights=None, returned=False)")     \
   F(fn_percentile, "percentile(x, q, axis=None, keepdims=False)")                                               \
   F(fn_meshgrid, "meshgrid(*args, indexing=\"xy\")") F(fn_histogram, "histogram(a, bins=10, range=None)")       \
@@ -101,7 +103,7 @@
   F(fn_broadcast_to, "broadcast_to(a, shape)") F(fn_searchsorted, "searchsorted(a, v, side=\"left\")")          \
   F(fn_flip, "flip(a, axis=None)") F(fn_split_zq, "split_zq(a, indices_or_sections, axis=0)")                   \
   F(fn_cov, "cov(a, rowvar=True)") F(fn_histogram2d_zq, "histogram2d_zq(x, y, bins=10)")                        \
-  F(fn_corrcoef_zq, "corrcoef_zq(a)")
+  T(fn_corrcoef_zq, "corrcoef_zq(a)", one_array, statistics::corrcoef)
 
 #define TV_CORE_TESTS_BITWISE_EXTREMES(F, T)                                                                                \
   T(fn_isnan, "isnan(x)", map_entry, elementwise::isnan) T(fn_isinf, "isinf(x)", map_entry, elementwise::isinf)             \
@@ -138,7 +140,7 @@
   F(fn_bytes_to_floats, "bytes_to_floats(bytes, count=...)") F(fn_savez_npz, "savez_npz(filename, arrays, names)") \
   F(fn_load_npz, "load_npz(filename)") T(fn_polyval_zq, "polyval_zq(coef, x)", two_arrays, linalg::polyval)        \
   F(fn_polyder_zq, "polyder_zq(coef, m=1)") F(fn_polyint_zq, "polyint_zq(coef, m=1, k=0.0)")                       \
-  F(fn_polyroots_zq, "polyroots_zq(coef)") F(fn_polyfit_zq, "polyfit_zq(x, y, deg)")                               \
+  T(fn_polyroots_zq, "polyroots_zq(coef)", one_array, linalg::polyroots) F(fn_polyfit_zq, "polyfit_zq(x, y, deg)") \
   T(fn_polyadd, "polyadd(a, b)", two_arrays, linalg::polyadd)                                                      \
   T(fn_polysub, "polysub(a, b)", two_arrays, linalg::polysub)                                                      \
   T(fn_polymul, "polymul(a, b)", two_arrays, linalg::polymul)

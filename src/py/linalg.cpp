@@ -1,7 +1,8 @@
 // Entry points of the linalg submodule and of the module function cross, and
-// those of the polynomial functions of the two-array form (polyval_zq,
-// polyadd, polysub, polymul). The bodies are in src/linalg/ (linalg.hpp,
-// polynomials.hpp).
+// those of the module functions of the two-array and one-array forms
+// (polyval_zq, polyadd, polysub, polymul; polyroots_zq, sort_complex, unique,
+// corrcoef_zq). The bodies are in src/linalg/ (linalg.hpp, polynomials.hpp),
+// the last three in src/ordering/ and src/statistics/.
 //
 // The products (dot, vdot, inner, matmul) and norm release the interpreter
 // lock around their bodies, shape tests included; their errors are raised
@@ -12,9 +13,11 @@
 
 #include "linalg/linalg.hpp"
 #include "linalg/polynomials.hpp"
+#include "ordering/ordering.hpp"
 #include "py/args.hpp"
 #include "py/boundary.hpp"
 #include "py/entry_points.hpp"
+#include "statistics/statistics.hpp"
 
 namespace trevask {
 
@@ -60,13 +63,21 @@ constexpr TwoArrays<true> lock_free_product{};
 constexpr TwoArrays<false> two_arrays{};
 
 // One array in, the lock held (the decompositions, inv, det, trace,
-// diagonal, pinv, svd, svdvals).
+// diagonal, pinv, svd, svdvals; polyroots_zq, sort_complex, unique,
+// corrcoef_zq); a body that takes an Interrupt (the last four) gets one that
+// checks for signals.
 template <class Body>
 PyObject* one_array(const Params& P, PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
                     Body body) {
   return boundary([&] {
     Args a(P, args, nargs, kwnames);
-    return wrap(body(a.array(0)));
+    const NdArray& x = a.array(0);
+    if constexpr (std::is_invocable_v<Body, const NdArray&, Interrupt&>) {
+      Interrupt interrupt(signal_check());
+      return wrap(body(x, interrupt));
+    } else {
+      return wrap(body(x));
+    }
   });
 }
 

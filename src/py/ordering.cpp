@@ -1,9 +1,10 @@
-// Entry points of the ordering functions: sorts along an axis (and the
-// ndarray methods), lexsort, partitions, sorted search, binning and unique
-// values. The bodies are in src/ordering/. Every one keeps the interpreter
-// lock, also while the pool sorts lanes (release_lock_for, py/boundary.hpp:
-// sorts never let go of it), and hands the body an Interrupt that checks for
-// signals (core/interrupt.hpp).
+// Entry points of the ordering functions: sorts along an axis (and the ndarray
+// methods), lexsort, partitions, sorted search, binning and unique values
+// (sort_complex and unique: rows of the one-array form, py/linalg.cpp). The
+// bodies are in src/ordering/. Every one keeps the interpreter lock, also while
+// the pool sorts lanes (release_lock_for, py/boundary.hpp: sorts never let go
+// of it), and hands the body an Interrupt that checks for signals
+// (core/interrupt.hpp).
 #include <cstdint>
 #include <string_view>
 #include <vector>
@@ -86,15 +87,6 @@ TV_DEFINE_FORM_ENTRIES()
 // ---------------------------------------------------------------------------
 // Sorting
 
-PyObject* fn_sort_complex(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr const Params& P = params_of<fn_sort_complex>;
-  return boundary([&] {
-    Args a(P, args, nargs, kwnames);
-    Interrupt interrupt(signal_check());
-    return wrap(ordering::sort_complex(a.array(0), interrupt));
-  });
-}
-
 PyObject* fn_lexsort(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   static constexpr const Params& P = params_of<fn_lexsort>;
   return boundary([&] {
@@ -132,15 +124,6 @@ PyObject* fn_digitize(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObje
 
 // ---------------------------------------------------------------------------
 // Unique values
-
-PyObject* fn_unique(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr const Params& P = params_of<fn_unique>;
-  return boundary([&] {
-    Args a(P, args, nargs, kwnames);
-    Interrupt interrupt(signal_check());
-    return wrap(ordering::unique(a.array(0), interrupt));
-  });
-}
 
 PyObject* fn_unique_full(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   static constexpr const Params& P = params_of<fn_unique_full>;

@@ -1,7 +1,8 @@
 // Entry points of the polynomial functions (polyval_zq, polyadd, polysub and
-// polymul: rows of the two-array form, py/linalg.cpp). The bodies are in
-// src/linalg/polynomials.cpp; all of them hold the interpreter lock, and the
-// ones whose work grows with an argument poll for signals.
+// polymul: rows of the two-array form, polyroots_zq of the one-array form,
+// py/linalg.cpp). The bodies are in src/linalg/polynomials.cpp; all of them
+// hold the interpreter lock, and the ones whose work grows with an argument
+// poll for signals.
 #include <cstdint>
 
 #include "linalg/polynomials.hpp"
@@ -32,15 +33,6 @@ PyObject* fn_polyint_zq(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyOb
     const double k = a.f64(2);
     Interrupt interrupt(signal_check());
     return wrap(linalg::polyint(coef, m, k, interrupt));
-  });
-}
-
-PyObject* fn_polyroots_zq(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr const Params& P = params_of<fn_polyroots_zq>;
-  return boundary([&] {
-    Args a(P, args, nargs, kwnames);
-    Interrupt interrupt(signal_check());
-    return wrap(linalg::polyroots(a.array(0), interrupt));
   });
 }
 

@@ -1,7 +1,7 @@
 // Entry points of the statistics: median, percentile, average, histograms,
 // covariance and correlation, differences, gradient and trapezoidal
-// integration. The bodies are in src/statistics/. Every one keeps the
-// interpreter lock.
+// integration (corrcoef_zq: a row of the one-array form, py/linalg.cpp). The
+// bodies are in src/statistics/. Every one keeps the interpreter lock.
 #include <cstdint>
 #include <optional>
 
@@ -117,15 +117,6 @@ PyObject* fn_cov(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* k
     const bool rowvar = a.boolean(1);
     Interrupt interrupt(signal_check());
     return wrap(statistics::cov(x, rowvar, interrupt));
-  });
-}
-
-PyObject* fn_corrcoef_zq(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr const Params& P = params_of<fn_corrcoef_zq>;
-  return boundary([&] {
-    Args a(P, args, nargs, kwnames);
-    Interrupt interrupt(signal_check());
-    return wrap(statistics::corrcoef(a.array(0), interrupt));
   });
 }
 
