@@ -30,7 +30,7 @@ test-simd:
 demo: build
 	@$(PY) examples/tour.py
 
-# The main rows (a few minutes), or every row (bench-all); progress on stderr.
+# The main rows (a couple of minutes), or every row (bench-all); progress on stderr.
 bench: build
 	@$(PY) bench/run.py
 

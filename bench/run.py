@@ -9,7 +9,7 @@ the statement is timed by timeit with the setup's names as its local names.
 marks a result whose bits differ on every call by design (fresh seeds; see
 bench/threads.py).
 
-    python bench/run.py                  # the main rows (a few minutes)
+    python bench/run.py                  # the main rows (a couple of minutes)
     python bench/run.py --all            # every row (about four times as long)
     python bench/run.py substring ...    # every row whose operation contains one
     python bench/run.py --help           # the options

@@ -190,7 +190,7 @@ def test_short_and_long_data(tmp_path):
 
 
 def test_reads_from_a_stream(tmp_path):
-    # The call holds the interpreter lock while it blocks, so the writer is another process.
+    # A shell in another process feeds the FIFO while the call reads it.
     fifo = tmp_path / "pipe"
     os.mkfifo(fifo)
     vals = [float(i) for i in range(50_000)]

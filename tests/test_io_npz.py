@@ -425,7 +425,8 @@ def test_reader_skips_and_errors(tmp_path):
         (zip_members([(b"x.txt", 0, b"abc", b"abc", 1), ok]), "unsupported Zip archive: Password required to decrypt file"),
         (zip_members([(b"x.txt", 6, b"abc", b"abc", 0)]), "compression method not supported: 6"),
         (zip_members([(b"x.txt", 99, b"abc", b"abc", 0)]), "compression method not supported: 99"),
-        (zip_members([(b"x.npy", 98, b"abc", b"abc", 0)]), "compression method not supported: 98"),
+        # PPMd with the parameter word "ab": restoration method 6, damaged data
+        (zip_members([(b"x.npy", 98, b"abc", b"abc", 0)]), "invalid Zip archive: corrupt compressed data"),
         (zip_members([(b"m.npy", 0, img[:-1] + b"\x01", img, 0)]), "Invalid checksum"),
         (zip_members([(b"m.npy", 0, img[:-8], img[:-8], 0)]), "failed to fill whole buffer"),
         (zip_members([(b"m.npy", 8, zlib.compress(img)[2:-4] + b"", img[:100], 0)]), "Invalid checksum"),

@@ -21,7 +21,7 @@ from conftest import first_difference, same
 
 FIXTURE = pathlib.Path(__file__).parent / "fixtures" / "ppmd_small.npz"
 CORRUPT = "invalid Zip archive: corrupt compressed data"
-UNSUPPORTED = "compression method not supported: 98"
+FREEZE = "unsupported Zip archive: PPMd restoration method 2 (freeze)"
 needs_7zz = pytest.mark.skipif(shutil.which("7zz") is None, reason="needs 7zz (Debian package 7zip)")
 
 
@@ -130,10 +130,13 @@ def outcome(tmp_path, raw):
 @pytest.mark.parametrize(
     "word, want",
     [
-        (0x0000, UNSUPPORTED),  # order 1
-        (0x0FF0, UNSUPPORTED),  # order 1, 256 MiB
-        (0x2005, UNSUPPORTED),  # restoration method 2 ("freeze")
-        (0xF005, UNSUPPORTED),  # restoration method 15
+        # orders below 2 and restoration methods above 2 are never written:
+        # damaged data; method 2 ("freeze") is one this decoder lacks
+        (0x0000, CORRUPT),  # order 1
+        (0x0FF0, CORRUPT),  # order 1, 256 MiB
+        (0x2005, FREEZE),  # restoration method 2 ("freeze")
+        (0x3005, CORRUPT),  # restoration method 3
+        (0xF005, CORRUPT),  # restoration method 15
         # the model never runs out of memory here: neither the heap size (256
         # MiB, its pages left untouched) nor the restoration method matters
         (0x0FF5, "ok"),

@@ -307,8 +307,8 @@ inline void for_each_offset(std::span<const std::size_t> shape, std::span<const 
 
 // Calls f(x) for every element x of `a` in row-major order, reporting to
 // `meter`: row-major data in blocks (in_blocks), any other layout element by
-// element, which is for walks where f costs far more than a count (a text
-// written for each element).
+// element, one count each (the strided walks of the writers: a text, or 8
+// bytes into a file's buffer, for each element).
 template <class F>
 inline void for_each_metered(const NdArray& a, Meter& meter, F&& f) {
   const double* first = a.first();

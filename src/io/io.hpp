@@ -25,7 +25,8 @@ NdArray load_npy(const std::string& path, Interrupt& interrupt);
 // Delimited text (io/text.cpp). `fmt` holding "%d" or "%i" writes integers,
 // anything else the shortest positional float text. A `delimiter` of nullopt
 // splits at runs of white space. The elements written and the bytes read are
-// reported to `interrupt`; an interrupted save leaves the target as it was.
+// reported to `interrupt`; an interrupted save leaves the target as it was
+// (where the file is replaced, see SaveFile).
 void save_text(const std::string& path, const NdArray& a, std::string_view fmt, std::string_view delimiter,
                Interrupt& interrupt);
 NdArray load_text(const std::string& path, std::optional<std::string_view> delimiter, std::uint64_t skiprows,

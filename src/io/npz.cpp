@@ -60,7 +60,7 @@ void save_npz(const std::string& path, std::size_t arrays, std::size_t names, Np
     std::rethrow_exception(first);
   }
   zw.finish();
-  f.commit();  // the target replaced: done, whatever arrives from here on
+  f.commit();  // the target replaced (or written in place): done, whatever arrives from here on
 }
 
 std::vector<NamedArray> load_npz(const std::string& path, Interrupt& interrupt) {

@@ -91,9 +91,11 @@ void convert_write_value(PyObject* value, WriteValue& v) {
       return;
     }
   } catch (const Error& e) {
-    // Data that is not nested lists of numbers gets the refusal below; what
-    // the walk passes on (Ctrl-C, MemoryError, RecursionError, an element's
-    // own error) goes on as it is.
+    // Data that is not nested lists of numbers gets the refusal below, an
+    // element whose conversion raises TypeError, ValueError or OverflowError
+    // included (the walk takes those as a refusal of the element); what else
+    // it passes on (Ctrl-C, MemoryError, RecursionError, an element's error
+    // of another kind) goes on as it is.
     if (e.kind != Exc::TypeError && e.kind != Exc::ValueError) throw;
   }
   type_error("Unsupported value type");

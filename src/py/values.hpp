@@ -100,8 +100,9 @@ extern template SmallVec<std::int64_t> parse_lengths(PyObject*, const LengthsFor
 inline Shape parse_shape_arg(PyObject* o) { return parse_lengths<std::size_t>(o, kShapeForm); }
 
 // Python data -> elements: a number (0-d) or nested lists of equal shape.
-// The conversions both ways check for signals as they go (check_signals):
-// Ctrl-C ends one of a huge list.
+// The conversions both ways report to an Interrupt as they go, which checks
+// for signals on the main thread (signal_check()): there Ctrl-C ends one of
+// a huge list.
 struct FlatData {
   Buffer data;  // row-major
   Shape shape;

@@ -27,7 +27,7 @@ void save_npy(const std::string& path, const NdArray& x, Interrupt& interrupt) {
     }
   }
   w.flush();
-  f.commit();  // the target replaced: done, whatever arrives from here on
+  f.commit();  // the target replaced (or written in place): done, whatever arrives from here on
 }
 
 NdArray load_npy(const std::string& path, Interrupt& interrupt) {

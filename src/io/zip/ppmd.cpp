@@ -229,7 +229,11 @@ class PpmdDecoder final : public Decoder {
     const u32 w = nextByte() | (u32(nextByte()) << 8);  // fewer than 2 bytes: corrupt
     maxOrder = (w & 0xF) + 1;
     restoreMethod = w >> 12;
-    if (maxOrder < 2 || restoreMethod > 1) value_error("compression method not supported: 98");
+    // Orders 2..16 and restoration methods 0 (restart) and 1 (cut-off) are
+    // what encoders write; 2 ("freeze") is a method this decoder lacks, and
+    // anything else is damaged data.
+    if (maxOrder < 2 || restoreMethod > 2) corrupt();
+    if (restoreMethod == 2) value_error(kPpmdFreeze);
     Size = (((w >> 4) & 0xFF) + 1) << 20;
     if (csize < 6 || usize > max_output(csize)) corrupt();
     // range decoder
