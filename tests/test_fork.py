@@ -190,3 +190,52 @@ def test_fork_inside_a_call(name, threads):
     out = subprocess.run([sys.executable, "-W", "ignore::DeprecationWarning", "-c", f"NAME = {name!r}\n" + FORK_IN_CALL],
                          capture_output=True, text=True, timeout=180, env=env)
     assert (out.returncode, out.stdout, out.stderr) == (0, "True\n", "")
+
+
+# The main thread forks while other threads keep the pool busy; each child
+# makes pooled calls from three threads of its own and ends with sys.exit.
+# Every child ends, with its status and its output.
+CHILDREN_EXIT = """
+import os, sys, threading, time
+import trevask._core as c
+stop = threading.Event()
+def busy(i):
+    a, m = c.ones(300_000), c.random.rand(64, 5000)
+    while not stop.is_set():
+        (lambda: c.add(a, a), lambda: c.sort(m, 1), lambda: c.sum(a), lambda: c.random.normal(size=10**5))[i % 4]()
+for i in range(6):
+    threading.Thread(target=busy, args=(i,), daemon=True).start()
+time.sleep(0.1)
+statuses = set()
+for k in range(FORKS):
+    r, w = os.pipe()
+    pid = os.fork()
+    if pid == 0:
+        os.close(r)
+        sys.stdout = os.fdopen(w, "w")
+        def work():
+            a = c.random.rand(20, 20_000)
+            for _ in range(3):
+                c.sort(a, 1), c.sin(a), c.sum(a)
+        ws = [threading.Thread(target=work) for _ in range(3)]
+        for t in ws:
+            t.start()
+        for t in ws:
+            t.join()
+        print("child", k)
+        sys.exit(7)
+    os.close(w)
+    with os.fdopen(r) as f:
+        said = f.read()
+    statuses.add((os.waitstatus_to_exitcode(os.waitpid(pid, 0)[1]), said == f"child {k}\\n"))
+stop.set()
+print(statuses)
+"""
+
+
+@pytest.mark.parametrize("threads", [2, 8])
+def test_children_forked_while_the_pool_works_end_with_their_status(threads):
+    env = dict(os.environ, TREVASK_NUM_THREADS=str(threads))
+    out = subprocess.run([sys.executable, "-W", "ignore::DeprecationWarning", "-c", "FORKS = 40\n" + CHILDREN_EXIT],
+                         capture_output=True, text=True, timeout=300, env=env)
+    assert (out.returncode, out.stdout, out.stderr) == (0, "{(7, True)}\n", "")

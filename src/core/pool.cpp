@@ -2,12 +2,14 @@
 
 #include <pthread.h>
 #include <sched.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <bit>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
@@ -66,9 +68,26 @@ std::size_t detect_threads() {
 }
 
 std::atomic<std::size_t> g_threads{0};
+std::atomic<bool> g_forked{false};  // set in a forked child
 std::once_flag g_arena_once;
+pid_t g_arena_pid = 0;                     // the process that made the arena
 tbb::task_arena* g_arena = nullptr;        // lives until the process ends
 tbb::global_control* g_raised = nullptr;  // likewise, where made (arena())
+
+// The exit of a process forked from one whose arena had started. oneTBB's
+// own exit handlers (its library's static destructors) would tidy up the
+// state copied from the parent, which may show workers that do not exist
+// here in the middle of their jobs, and wait for them for ever or crash. So
+// a forked child's exit ends here, after C's streams are flushed (the
+// interpreter has finished by then), with the status it was given: the
+// handlers registered before the arena was made, and the libraries'
+// destructors, do not run in the child. Registered when the arena is made,
+// so that it runs before oneTBB's.
+void exit_in_child(int status, void*) {
+  if (getpid() == g_arena_pid) return;
+  std::fflush(nullptr);
+  _exit(status);
+}
 
 // The arena of thread_count() threads, made at the first job. oneTBB keeps
 // to the processors this process may run on unless told otherwise: an arena
@@ -86,6 +105,8 @@ tbb::task_arena& arena() {
     if (global_control::active_value(kLimit) < n) g_raised = new global_control(kLimit, n);
     const std::size_t allowed = global_control::active_value(kLimit);
     g_arena = new tbb::task_arena(static_cast<int>(std::min(n, std::max<std::size_t>(allowed, 1))));
+    g_arena_pid = getpid();
+    on_exit(exit_in_child, nullptr);
   });
   return *g_arena;
 }
@@ -318,9 +339,8 @@ class ChildPool {
   std::uint64_t round_ = 0;     // changes when a job is handed out
 };
 
-// Set in a forked child; the pool state is 0 none yet, 1 being started,
-// 2 running (g_child_pool), 3 none to be had.
-std::atomic<bool> g_forked{false};
+// A forked child's pool: 0 none yet, 1 being started, 2 running
+// (g_child_pool), 3 none to be had.
 std::atomic<int> g_child_state{0};
 ChildPool* g_child_pool = nullptr;
 
@@ -387,6 +407,21 @@ void run_on_pool(std::size_t n, std::size_t grain, RangeFn body, Job&& job) {
   arena().execute([&] { tbb::this_task_arena::isolate(job); });
 }
 
+// The calling thread's affinity partitioner: one per thread, as a
+// partitioner must not serve two jobs at once (a dealt job does not use it).
+// Freed by oneTBB when the thread ends, except in a forked child, which
+// leaves oneTBB's state alone (see exit_in_child).
+tbb::affinity_partitioner& own_partitioner() {
+  struct Own {
+    tbb::affinity_partitioner* p = new tbb::affinity_partitioner;
+    ~Own() {
+      if (!g_forked.load(std::memory_order_relaxed)) delete p;
+    }
+  };
+  static thread_local Own mine;
+  return *mine.p;
+}
+
 }  // namespace
 
 bool inside() noexcept { return t_inside > 0; }
@@ -443,12 +478,9 @@ void run_affine(std::size_t n, std::size_t grain, RangeFn body) {
     run_in_child(n, grain, body);
     return;
   }
-  // one per calling thread: a partitioner must not serve two jobs at once
-  // (a watched job does not use it)
-  static thread_local tbb::affinity_partitioner mine;
   // named here, on the calling thread: the job may run on a worker (a
   // delegate, when the arena has no slot free), whose own would be another
-  tbb::affinity_partitioner& affinity = mine;
+  tbb::affinity_partitioner& affinity = own_partitioner();
   run_on_pool(n, grain, body, [&] {
     tbb::parallel_for(
         tbb::blocked_range<std::size_t>(0, n, grain),
