@@ -22,7 +22,7 @@ import sys, threading, time
 import trevask._core as c
 x = c.ones(4_000_000)
 m = c.random.rand(1000, 2000)
-big = c.random.rand(2**21)
+big = c.random.rand(2**22)
 g = c.random.Generator(5)
 CALLS = {
     # keep the lock while the pool computes

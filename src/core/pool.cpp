@@ -142,14 +142,25 @@ struct Dealt;
 thread_local Dealt* t_dealing = nullptr;  // the jobs the calling thread deals, innermost first
 
 struct Dealt {
+  // A run of pieces [b, e) that one thread has taken.
+  struct Span {
+    std::size_t b = 0, e = 0;
+  };
+  // Spans given back by helpers that left for a fork (fork_prepare), for the
+  // caller; a helper that finds no room left ends its span first.
+  static constexpr std::size_t kReturned = 64;
+
   const RangeFn* body;
-  std::size_t n, piece, pieces;
-  std::atomic<std::size_t> next{0};
-  std::atomic<long> helpers{0};     // helpers that may take a piece
-  std::atomic<bool> failed{false};  // a piece or the caller's watch threw: no piece starts after it
-  std::atomic<bool> paused{false};  // a fork waits: helpers take no piece
-  std::atomic<bool> kept{false};    // the first error is being kept
+  std::size_t n, piece, pieces, share;
+  std::atomic<std::size_t> next{0};  // the first piece no thread has taken
+  std::atomic<long> helpers{0};      // helpers that may hold a piece
+  std::atomic<bool> failed{false};   // a piece or the caller's watch threw: no piece starts after it
+  std::atomic<bool> paused{false};   // a fork waits: helpers give back their spans and leave
+  std::atomic<bool> kept{false};     // the first error is being kept
   std::exception_ptr error;
+  std::atomic<std::size_t> returned_count{0};
+  Span returned[kReturned];
+  std::size_t returned_taken = 0;  // by the caller
   std::mutex mu;
   std::condition_variable idle;  // the last helper has left
   // Written by the fork handlers, on the dealing thread.
@@ -158,11 +169,15 @@ struct Dealt {
   Dealt* outer = nullptr;
 
   // Pieces as oneTBB cuts a range, halving while a part holds more than
-  // `grain` indices: between grain / 2 and grain each.
+  // `grain` indices: between grain / 2 and grain each. A thread takes a
+  // span of about 1 / (2 * threads) of the pieces left at a time (at least
+  // one): neighbouring pieces stay on one thread, as oneTBB's halving keeps
+  // them, while the last spans, of single pieces, balance the load.
   Dealt(const RangeFn& f, std::size_t count, std::size_t grain) : body(&f), n(count) {
     const std::size_t parts = std::bit_ceil(n / grain + (n % grain != 0));
     piece = n / parts + (n % parts != 0);
     pieces = n / piece + (n % piece != 0);
+    share = 2 * thread_count();
   }
 
   void fail() noexcept {
@@ -170,16 +185,46 @@ struct Dealt {
     failed.store(true);
   }
 
-  // Takes and runs one piece; false when none is left, once the job has
-  // failed, and for a helper while a fork waits. What a piece throws is the
-  // job's (the first one kept), except the forced unwind of an exiting
-  // thread (process.hpp), which only the caller can meet and which passes on.
-  bool take_one(bool helper) {
-    if (helper && paused.load()) return false;
+  // A new span from the pieces no thread has taken, else (the caller only)
+  // one that a helper gave back; false when there is none.
+  bool take_span(Span& own, bool helper) {
+    std::size_t i = next.load(std::memory_order_relaxed), k;
+    do {
+      if (i >= pieces) {
+        if (helper) return false;
+        const std::size_t given = std::min(returned_count.load(), kReturned);
+        while (returned_taken < given) {
+          own = returned[returned_taken++];
+          if (own.b < own.e) return true;
+        }
+        return false;
+      }
+      k = std::max<std::size_t>((pieces - i) / share, 1);
+    } while (!next.compare_exchange_weak(i, i + k));
+    own = {i, i + k};
+    return true;
+  }
+
+  // A helper's span, given back for the caller; false when there is no room.
+  bool give_back(Span& own) noexcept {
+    if (own.b == own.e) return true;
+    const std::size_t slot = returned_count.fetch_add(1);
+    if (slot >= kReturned) return false;
+    returned[slot] = own;
+    own = {};
+    return true;
+  }
+
+  // Runs the next piece of `own`, taking a new span when it is spent; false
+  // when none is left, once the job has failed, and for a helper while a
+  // fork waits. What a piece throws is the job's (the first one kept),
+  // except the forced unwind of an exiting thread (process.hpp), which only
+  // the caller can meet and which passes on.
+  bool take_one(bool helper, Span& own) {
     if (failed.load(std::memory_order_relaxed)) return false;
-    const std::size_t i = next.fetch_add(1);
-    if (i >= pieces) return false;
-    const std::size_t b = i * piece, e = b + piece < n ? b + piece : n;
+    if (helper && paused.load() && give_back(own)) return false;
+    if (own.b == own.e && !take_span(own, helper)) return false;
+    const std::size_t b = own.b++ * piece, e = b + piece < n ? b + piece : n;
     try {
       (*body)(b, e);
     } catch (...) {
@@ -197,7 +242,8 @@ struct Dealt {
     helpers.fetch_add(1);
     {
       Inside in;
-      while (take_one(true)) {
+      Span own;
+      while (take_one(true, own)) {
       }
     }
     std::lock_guard<std::mutex> lock(mu);
@@ -246,7 +292,8 @@ void deal(const std::shared_ptr<Dealt>& shared, Watch* watch, Start&& start) {
   };
   const auto helpers_left = [&] { return !job.alone && job.helpers.load() != 0; };
   try {
-    while (job.take_one(false)) {
+    Dealt::Span own;
+    while (job.take_one(false, own)) {
       if (job.restart) {
         job.restart = false;
         start(shared);

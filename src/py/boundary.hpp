@@ -195,13 +195,19 @@ enum class Work {
 };
 
 // The one rule for letting go of the lock around a body over `elements`
-// elements: reductions from 8192 elements (below, the work takes less time
-// than handing the lock over, and no other thread could run meanwhile);
-// linear algebra and the transforms always; draws when they fill an array
-// (one element or more; a single value or an empty result keeps it); the
+// elements: the module functions sum, mean, var, std, max, min, argmin and
+// argmax (not the methods) from 8192 elements (below, the work takes less
+// time than handing the lock over, and no other thread could run
+// meanwhile); the products (dot, vdot, inner, matmul), norm and the
+// transforms always; the sized draws of the continuous distributions filled
+// on the pool (random's rand, randn, uniform, normal, beta, gamma,
+// exponential; Generator's random, standard_normal, uniform, normal, beta,
+// gamma, exponential, weibull, cauchy) when they fill one element or more; the
 // file functions always (their system calls may wait for a pipe's other end,
 // a device or a network file system, as the interpreter's own files let go
-// of it); sorts never. Every other entry point holds the lock throughout.
+// of it); sorts never. Every other entry point holds the lock throughout: the
+// ndarray methods, cross, the rest of linalg, and the laplace, logistic,
+// poisson, binomial and integer draws among them.
 constexpr bool release_lock_for(Work work, std::size_t elements) noexcept {
   switch (work) {
     case Work::reduction:
@@ -249,14 +255,29 @@ inline Interrupt::Check signal_check(bool unlocked = false) noexcept {
   return unlocked ? check_signals_unlocked : check_signals;
 }
 
+// A transform or draw over at most this many values (a draw's elements, a
+// transform's input floats) ends within about a tenth of a second on one
+// thread (the slowest, a beta draw of 2^21 values, about 0.1 s; a transform
+// of 2^20 complex values about 40 ms) and far sooner on the pool: its Interrupt has no check, so that its pool jobs run
+// in the arena, unwatched (dealing pieces outside the arena costs a job of
+// a few milliseconds a tenth of its time), and a Ctrl-C meanwhile is
+// answered as it returns.
+inline constexpr std::size_t kQuickValues = std::size_t(1) << 21;
+
 // body(interrupt) with the interpreter lock let go where `release` (taken
 // back before the result reaches the caller), its Interrupt checking for
-// signals either way.
+// signals either way, unless the body's work is over at most kQuickValues
+// `values`.
 template <class Body>
-auto unlocked(bool release, Body&& body) {
-  Interrupt interrupt(signal_check(true));
+auto unlocked(bool release, std::size_t values, Body&& body) {
+  Interrupt interrupt(values > kQuickValues ? signal_check(true) : nullptr);
   NoGil released(release);
   return body(interrupt);
+}
+
+template <class Body>
+auto unlocked(bool release, Body&& body) {
+  return unlocked(release, SIZE_MAX, std::forward<Body>(body));
 }
 
 // Notes the interpreter's main thread (module start; the forking thread in a

@@ -1,6 +1,9 @@
 // Entry points of the Fourier transforms (bodies in fft/transforms.hpp). The
 // transforms run with the interpreter lock released, checking for signals
 // (signal_check(true)); the argument stays borrowed throughout.
+#include <algorithm>
+#include <cstdint>
+
 #include "fft/transforms.hpp"
 #include "py/args.hpp"
 #include "py/boundary.hpp"
@@ -11,10 +14,12 @@ namespace trevask {
 namespace {
 
 // The transform made by `body(interrupt)` of the array `arr`, computed
-// without the lock.
+// without the lock, checking for signals unless its `values` (the floats of
+// its input, or an inverse real transform's longer output) are few enough to
+// be quick (kQuickValues).
 template <class Body>
-PyObject* wrap_transform(const NdArray& arr, Body&& body) {
-  return wrap(unlocked(release_lock_for(Work::transform, arr.size()), body));
+PyObject* wrap_transform(const NdArray& arr, std::size_t values, Body&& body) {
+  return wrap(unlocked(release_lock_for(Work::transform, arr.size()), values, body));
 }
 
 // py_fft_ndarray, py_rfft_ndarray, py_ifft_ndarray: the transform `body` of
@@ -25,7 +30,7 @@ PyObject* transform_entry(const Params& P, PyObject*, PyObject* const* args, Py_
   return boundary([&] {
     Args a(P, args, nargs, kwnames);
     const NdArray& arr = a.array(0);
-    return wrap_transform(arr, [&](Interrupt& interrupt) { return body(arr, interrupt); });
+    return wrap_transform(arr, arr.size(), [&](Interrupt& interrupt) { return body(arr, interrupt); });
   });
 }
 
@@ -42,7 +47,10 @@ PyObject* fn_py_irfft_ndarray(PyObject*, PyObject* const* args, Py_ssize_t nargs
     const NdArray& arr = a.array(0);
     std::optional<std::uint64_t> n;
     if (a[1] != Py_None) n = a.u64(1);
-    return wrap_transform(arr, [&](Interrupt& interrupt) { return fft::inverse_real(arr, n, interrupt); });
+    const std::size_t out = n ? static_cast<std::size_t>(std::min<std::uint64_t>(*n, SIZE_MAX)) : 0;
+    return wrap_transform(arr, std::max(arr.size(), out), [&](Interrupt& interrupt) {
+      return fft::inverse_real(arr, n, interrupt);
+    });
   });
 }
 

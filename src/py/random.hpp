@@ -47,10 +47,12 @@ inline std::size_t filled_elements(const Shape& size) noexcept {
 
 // The result of a continuous draw of `size`, made by `body(interrupt)`, with
 // the interpreter lock released as release_lock_for(Work::draw, ...) says;
-// the Interrupt checks for signals either way.
+// the Interrupt checks for signals either way, unless the draw is quick
+// (kQuickValues).
 template <class Body>
 PyObject* wrap_draw(const Shape& size, Body&& body) {
-  return wrap(unlocked(release_lock_for(Work::draw, filled_elements(size)), body));
+  const std::size_t n = filled_elements(size);
+  return wrap(unlocked(release_lock_for(Work::draw, n), n, body));
 }
 
 // A draw of float parameters and a size, `NdArray(double..., Shape,
