@@ -45,6 +45,9 @@ GEN = f"a = c.random.rand({N}); g = c.random.Generator(1)"
         pytest.param("p = c.random.rand(10**4); x = c.random.rand(10**6)", "c.polyval_zq(p, x)", id="polyval_zq"),
         pytest.param("p = c.random.rand(2 * 10**5)", "c.polymul(p, p)", id="polymul"),
         pytest.param("p = c.random.rand(300)", "c.polyroots_zq(p)", id="polyroots_zq"),
+        # our own product of matrices (not BLAS): 6.4 * 10**10 multiply-adds
+        pytest.param("m = c.random.rand(16 * 10**6).reshape((4000, 4000))", "c.linalg.inner(m, m)",
+                     id="linalg.inner"),
         pytest.param(BIG, "a.tolist()", id="tolist"),
         pytest.param(BIG, "c.nonzero(a)", id="nonzero"),
         # list.extend drives the iterator in C, as list(a) does
@@ -76,6 +79,9 @@ def test_long_call_ends_at_ctrl_c(setup, call):
         pytest.param("a = c.random.rand(2**26)", "c.py_ifft_ndarray(a)", id="py_ifft_ndarray"),
         pytest.param("a = c.random.rand(2**26)", "c.py_irfft_ndarray(a, None)", id="py_irfft_ndarray"),
         pytest.param("g = c.random.Generator(1)", f"g.gamma(0.5, 1.0, {N})", id="Generator.gamma"),
+        # a stack: one matrix product of 8 * 10**9 multiply-adds a piece
+        pytest.param("s = c.random.rand(32 * 10**6).reshape((8, 2000, 2000)); b = s[0]",
+                     "c.linalg.matmul(s, b)", id="linalg.matmul of a stack"),
         pytest.param("", f"c.random.beta(0.5, 0.5, {N})", id="random.beta"),
     ],
 )
