@@ -1,16 +1,19 @@
 """Ctrl-C ends long calls.
 
-Every call below runs for a second or more when nothing stops it. A SIGINT
-from another process a moment after it began must end it from inside with
-KeyboardInterrupt, with no result, its arguments as they were, and the
-module still working (`interrupted`, conftest.py: a call that notices the
-signal only once it has ended counts as finished). The sizes keep each
-child's input to a few hundred megabytes."""
+Every call of the tables below runs for a second or more when nothing stops
+it. A SIGINT from another process a moment after it began must end it from
+inside with KeyboardInterrupt, with no result, its arguments as they were,
+and the module still working (`interrupted`, conftest.py: a call that
+notices the signal only once it has ended counts as finished). The sizes
+keep each child's input to a few hundred megabytes. A SIGINT that comes
+after a call's last look for signals, while it makes its result, is sent at
+a set point instead (`LAST_LOOK`)."""
+import textwrap
 import zipfile
 
 import pytest
 
-from conftest import interrupted
+from conftest import interrupted, run_python
 
 DONE = ("interrupted\n[0.5, 1.0, 0.0]\n", 0)
 DELAY = 0.25
@@ -45,6 +48,9 @@ GEN = f"a = c.random.rand({N}); g = c.random.Generator(1)"
         pytest.param("p = c.random.rand(10**4); x = c.random.rand(10**6)", "c.polyval_zq(p, x)", id="polyval_zq"),
         pytest.param("p = c.random.rand(2 * 10**5)", "c.polymul(p, p)", id="polymul"),
         pytest.param("p = c.random.rand(300)", "c.polyroots_zq(p)", id="polyroots_zq"),
+        # our own product of matrices (not BLAS): 6.4 * 10**10 multiply-adds
+        pytest.param("m = c.random.rand(16 * 10**6).reshape((4000, 4000))", "c.linalg.inner(m, m)",
+                     id="linalg.inner"),
         pytest.param(BIG, "a.tolist()", id="tolist"),
         pytest.param(BIG, "c.nonzero(a)", id="nonzero"),
         # list.extend drives the iterator in C, as list(a) does
@@ -76,11 +82,61 @@ def test_long_call_ends_at_ctrl_c(setup, call):
         pytest.param("a = c.random.rand(2**26)", "c.py_ifft_ndarray(a)", id="py_ifft_ndarray"),
         pytest.param("a = c.random.rand(2**26)", "c.py_irfft_ndarray(a, None)", id="py_irfft_ndarray"),
         pytest.param("g = c.random.Generator(1)", f"g.gamma(0.5, 1.0, {N})", id="Generator.gamma"),
+        # a stack: one matrix product of 8 * 10**9 multiply-adds a piece
+        pytest.param("s = c.random.rand(32 * 10**6).reshape((8, 2000, 2000)); b = s[0]",
+                     "c.linalg.matmul(s, b)", id="linalg.matmul of a stack"),
         pytest.param("", f"c.random.beta(0.5, 0.5, {N})", id="random.beta"),
     ],
 )
 def test_pooled_call_ends_at_ctrl_c(setup, call):
     assert interrupted(call, setup, delay=DELAY, TREVASK_NUM_THREADS="2") == DONE
+
+
+# A Ctrl-C that comes after a call's loops last looked for signals, while it
+# makes its Python result, is answered by the call itself. Made exact: the
+# array is small, so the loops look once; a SIGURG is made pending just before
+# the call, from C (between two calls of a C map no handler runs), and its
+# handler, run by that one look, sends the SIGINT. The handler is
+# pthread_kill itself (called with the handler's two arguments after its own,
+# which it never reads): a handler written in Python would meet the SIGINT at
+# its own next look. "in the call": the exception came before the result was
+# kept; a copy, which never looks, shows that the SIGURG was still pending
+# when the call began.
+LAST_LOOK = """
+import ctypes, functools, operator, signal, threading
+import trevask._core as c
+a = c.array([[0.0, 1.5], [2.0, 3.0], [0.0, 4.0]])
+me = threading.get_ident()
+libc = ctypes.PyDLL(None)
+send = libc["pthread_kill"]
+send.argtypes = [ctypes.c_ulong, ctypes.c_int]
+send_from_handler = libc["pthread_kill"]
+send_from_handler.argtypes = [ctypes.c_ulong, ctypes.c_int, ctypes.c_int, ctypes.py_object]
+signal.signal(signal.SIGINT, signal.default_int_handler)
+signal.signal(signal.SIGURG, functools.partial(send_from_handler, me, signal.SIGINT))
+kept = []
+try:
+    kept.extend(map(operator.call, [functools.partial(send, me, signal.SIGURG), {call}]))
+    len(kept)  # where a handler run after the call has sent the SIGINT, the next look
+except KeyboardInterrupt:
+    print("in the call" if len(kept) == 1 else "after the call")
+print(c.polyint_zq(c.ones(2)).tolist())
+"""
+
+
+@pytest.mark.parametrize("call, where", [
+    ("a.tolist", "in the call"),
+    ("a.__repr__", "in the call"),
+    ("a.__str__", "in the call"),
+    ("functools.partial(c._format_float_repr, a)", "in the call"),
+    ("functools.partial(c._format_complex_str, a)", "in the call"),
+    ("functools.partial(c.nonzero, a)", "in the call"),
+    ("a.nonzero", "in the call"),
+    ("a.copy", "after the call"),
+])
+def test_ctrl_c_after_the_last_look_ends_the_call(call, where):
+    out = run_python(textwrap.dedent(LAST_LOOK).format(call=call), timeout=60)
+    assert out == f"{where}\n[0.5, 1.0, 0.0]\n"
 
 
 def test_interrupted_shuffle_leaves_the_array_as_it_was():

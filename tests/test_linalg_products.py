@@ -222,7 +222,10 @@ def test_matrix_vector_layouts(m, k, special):
 
 
 @pytest.mark.parametrize(
-    "m, k, n", [(2, 3, 4), (1, 7, 1), (5, 1, 9), (13, 37, 11), (40, 300, 9), (9, 5, 16), (12, 3, 30), (3, 20, 13), (21, 2, 7)]
+    "m, k, n",
+    [(2, 3, 4), (1, 7, 1), (5, 1, 9), (13, 37, 11), (40, 300, 9), (9, 5, 16), (12, 3, 30), (3, 20, 13), (21, 2, 7),
+     # bands of 80 rows between reports, the last one short, and a partial panel
+     (90, 200, 17)],
 )
 def test_inner_fixed_order(m, k, n):
     rng = random.Random(m + 7 * k + 31 * n)
@@ -298,6 +301,10 @@ def test_matmul_stack():
     assert st.shape == (2, 3, 4)
     want_t = [ref_matmul([[base[p][i][t] for p in range(4)] for i in range(3)], b) for t in range(2)]
     same(L.matmul(st, C.array(b)).tolist(), want_t, bits=True)
+    # matrices of several bands of rows each (reported band by band)
+    tall = [rand_matrix(rng, 90, 200) for _ in range(2)]
+    b2 = rand_matrix(rng, 200, 17)
+    same(L.matmul(C.array(tall), C.array(b2)).tolist(), [ref_matmul(t, b2) for t in tall], bits=True)
 
 
 @pytest.mark.parametrize(

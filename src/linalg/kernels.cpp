@@ -112,6 +112,38 @@ TV_INLINE void panel_rows(const MatView& a, const double* panel, std::size_t k, 
     micro<L, V, 1, NV, false>(a.p + at(i) * ars, ars, acs, panel, kPanel, k, cq + at(i) * ldc, ldc, cols);
 }
 
+// One panel of B against the rows of A, in tiles as wide as the panel needs.
+template <cpu::Level L>
+TV_INLINE void panel_all_rows(const MatView& a, const double* panel, std::size_t k, double* cq, std::ptrdiff_t ldc,
+                              std::size_t cols) noexcept {
+  if constexpr (L == cpu::Level::avx512) {
+    if (cols > 8)
+      panel_rows<L, v8d, 2>(a, panel, k, cq, ldc, cols);
+    else if (cols > 4)
+      panel_rows<L, v8d, 1>(a, panel, k, cq, ldc, cols);
+    else
+      panel_rows<L, v4d, 1>(a, panel, k, cq, ldc, cols);
+  } else if constexpr (L == cpu::Level::baseline) {  // vectors of the baseline's registers
+    if (cols > 12)
+      panel_rows<L, v2d, 8>(a, panel, k, cq, ldc, cols);
+    else if (cols > 8)
+      panel_rows<L, v2d, 6>(a, panel, k, cq, ldc, cols);
+    else if (cols > 4)
+      panel_rows<L, v2d, 4>(a, panel, k, cq, ldc, cols);
+    else
+      panel_rows<L, v2d, 2>(a, panel, k, cq, ldc, cols);
+  } else {
+    if (cols > 12)
+      panel_rows<L, v4d, 4>(a, panel, k, cq, ldc, cols);
+    else if (cols > 8)
+      panel_rows<L, v4d, 3>(a, panel, k, cq, ldc, cols);
+    else if (cols > 4)
+      panel_rows<L, v4d, 2>(a, panel, k, cq, ldc, cols);
+    else
+      panel_rows<L, v4d, 1>(a, panel, k, cq, ldc, cols);
+  }
+}
+
 // Panel by panel of B (kept in cache), every row of A against it.
 template <cpu::Level L>
 TV_INLINE void gemm_fixed_body(const MatView& a, const PackedB& b, double* c, std::ptrdiff_t ldc) noexcept {
@@ -125,33 +157,7 @@ TV_INLINE void gemm_fixed_body(const MatView& a, const PackedB& b, double* c, st
   for (std::size_t q = 0; q < panels; ++q) {
     const double* panel = b.data.data() + q * k * kPanel;
     const std::size_t cols = std::min(kPanel, n - q * kPanel);
-    double* cq = c + q * kPanel;
-    if constexpr (L == cpu::Level::avx512) {
-      if (cols > 8)
-        panel_rows<L, v8d, 2>(a, panel, k, cq, ldc, cols);
-      else if (cols > 4)
-        panel_rows<L, v8d, 1>(a, panel, k, cq, ldc, cols);
-      else
-        panel_rows<L, v4d, 1>(a, panel, k, cq, ldc, cols);
-    } else if constexpr (L == cpu::Level::baseline) {  // vectors of the baseline's registers
-      if (cols > 12)
-        panel_rows<L, v2d, 8>(a, panel, k, cq, ldc, cols);
-      else if (cols > 8)
-        panel_rows<L, v2d, 6>(a, panel, k, cq, ldc, cols);
-      else if (cols > 4)
-        panel_rows<L, v2d, 4>(a, panel, k, cq, ldc, cols);
-      else
-        panel_rows<L, v2d, 2>(a, panel, k, cq, ldc, cols);
-    } else {
-      if (cols > 12)
-        panel_rows<L, v4d, 4>(a, panel, k, cq, ldc, cols);
-      else if (cols > 8)
-        panel_rows<L, v4d, 3>(a, panel, k, cq, ldc, cols);
-      else if (cols > 4)
-        panel_rows<L, v4d, 2>(a, panel, k, cq, ldc, cols);
-      else
-        panel_rows<L, v4d, 1>(a, panel, k, cq, ldc, cols);
-    }
+    panel_all_rows<L>(a, panel, k, c + q * kPanel, ldc, cols);
   }
 }
 
@@ -165,10 +171,50 @@ void gemm_fixed_base(const MatView& a, const PackedB& b, double* c, std::ptrdiff
   gemm_fixed_body<cpu::Level::baseline>(a, b, c, ldc);
 }
 
+// One panel against a band of rows (a larger product, between two reports).
+TV_TARGET_AVX512 void panel_avx512(const MatView& a, const double* panel, std::size_t k, double* cq,
+                                   std::ptrdiff_t ldc, std::size_t cols) noexcept {
+  panel_all_rows<cpu::Level::avx512>(a, panel, k, cq, ldc, cols);
+}
+TV_TARGET_AVX2 void panel_avx2(const MatView& a, const double* panel, std::size_t k, double* cq, std::ptrdiff_t ldc,
+                               std::size_t cols) noexcept {
+  panel_all_rows<cpu::Level::avx2>(a, panel, k, cq, ldc, cols);
+}
+void panel_base(const MatView& a, const double* panel, std::size_t k, double* cq, std::ptrdiff_t ldc,
+                std::size_t cols) noexcept {
+  panel_all_rows<cpu::Level::baseline>(a, panel, k, cq, ldc, cols);
+}
+
 }  // namespace
 
 void gemm_fixed(const MatView& a, const PackedB& b, double* c, std::ptrdiff_t ldc) noexcept {
   cpu::pick(gemm_fixed_base, gemm_fixed_avx2, gemm_fixed_avx512)(a, b, c, ldc);
+}
+
+// Panel by panel, a band of rows between two reports (each output is its own
+// sum: bands change no bit).
+void gemm_fixed(const MatView& a, const PackedB& b, double* c, std::ptrdiff_t ldc, Meter& meter) {
+  const std::size_t m = a.rows, k = a.cols, n = b.n;
+  if (one_band(m, k)) {
+    gemm_fixed(a, b, c, ldc);
+    meter.step(m * k * n);
+    return;
+  }
+  const auto rows_by_panel = cpu::pick(panel_base, panel_avx2, panel_avx512);
+  const std::size_t panels = (n + kPanel - 1) / kPanel;
+  const std::size_t band = std::max<std::size_t>(kBandWork / (k * kPanel) / 8 * 8, 8);  // whole tiles
+  for (std::size_t q = 0; q < panels; ++q) {
+    const double* panel = b.data.data() + q * k * kPanel;
+    const std::size_t cols = std::min(kPanel, n - q * kPanel);
+    double* cq = c + q * kPanel;
+    for (std::size_t i = 0; i < m;) {
+      const std::size_t rows = std::min(band, m - i);
+      const auto at = static_cast<std::ptrdiff_t>(i);
+      rows_by_panel(MatView{a.p + at * a.rs, rows, k, a.rs, a.cs}, panel, k, cq + at * ldc, ldc, cols);
+      meter.step(rows * k * cols);
+      i += rows;
+    }
+  }
 }
 
 namespace {
@@ -176,33 +222,35 @@ namespace {
 // Tiles of MR rows by NV vectors (C columns, the width gram_width() gives)
 // from the diagonal's tile rightwards, row block by row block; the rows of x
 // are the kb terms of every sum, and entry (r, c) takes x_r * x_c (A's
-// element, of the row, first).
+// element, of the row, first). Each band of MR rows is reported once done.
 template <cpu::Level L, class V, int MR, int NV>
-TV_INLINE void gram_body(const double* x, std::size_t kp, std::size_t tn, double* acc) noexcept {
+TV_INLINE void gram_body(const double* x, std::size_t kp, std::size_t tn, double* acc, Meter& meter) {
   constexpr std::size_t C = NV * kLanes<V>;
   const std::ptrdiff_t ld = static_cast<std::ptrdiff_t>(kp);
-  for (std::size_t r0 = 0; r0 < kp; r0 += MR)
+  for (std::size_t r0 = 0; r0 < kp; r0 += MR) {
     for (std::size_t c0 = r0 / C * C; c0 < kp; c0 += C)
       micro<L, V, MR, NV, true>(x + r0, 1, ld, x + c0, ld, tn, acc + r0 * kp + c0, ld, C);
+    meter.step(MR * (kp - r0 / C * C) * tn);
+  }
 }
 
-void gram_base(const double* x, std::size_t kp, std::size_t tn, double* acc) noexcept {
-  gram_body<cpu::Level::baseline, v2d, 2, 4>(x, kp, tn, acc);
+void gram_base(const double* x, std::size_t kp, std::size_t tn, double* acc, Meter& meter) {
+  gram_body<cpu::Level::baseline, v2d, 2, 4>(x, kp, tn, acc, meter);
 }
-TV_TARGET_AVX2 void gram_avx2(const double* x, std::size_t kp, std::size_t tn, double* acc) noexcept {
-  gram_body<cpu::Level::avx2, v4d, 4, 2>(x, kp, tn, acc);
+TV_TARGET_AVX2 void gram_avx2(const double* x, std::size_t kp, std::size_t tn, double* acc, Meter& meter) {
+  gram_body<cpu::Level::avx2, v4d, 4, 2>(x, kp, tn, acc, meter);
 }
-TV_TARGET_AVX512 void gram_avx512(const double* x, std::size_t kp, std::size_t tn, double* acc) noexcept {
-  gram_body<cpu::Level::avx512, v8d, 4, 2>(x, kp, tn, acc);
+TV_TARGET_AVX512 void gram_avx512(const double* x, std::size_t kp, std::size_t tn, double* acc, Meter& meter) {
+  gram_body<cpu::Level::avx512, v8d, 4, 2>(x, kp, tn, acc, meter);
 }
 
 }  // namespace
 
 std::size_t gram_width() noexcept { return cpu::pick<std::size_t>(8, 8, 16); }
 
-void gram_update(const double* x, std::size_t kp, std::size_t tn, double* acc) noexcept {
+void gram_update(const double* x, std::size_t kp, std::size_t tn, double* acc, Meter& meter) {
   TV_ASSERT(kp % gram_width() == 0);
-  cpu::pick(gram_base, gram_avx2, gram_avx512)(x, kp, tn, acc);
+  cpu::pick(gram_base, gram_avx2, gram_avx512)(x, kp, tn, acc, meter);
 }
 
 PackedB pack_panels(const MatView& b) {
@@ -330,7 +378,8 @@ void small_gemm(const MatView& a, const MatView& b, double* c, std::ptrdiff_t cr
 
 }  // namespace
 
-void gemm_any(const MatView& a, const MatView& b, double* c, std::ptrdiff_t crs, std::ptrdiff_t ccs) {
+void gemm_any(const MatView& a, const MatView& b, double* c, std::ptrdiff_t crs, std::ptrdiff_t ccs,
+              Interrupt& interrupt) {
   const std::size_t m = a.rows, k = a.cols, n = b.cols;
   if (m == 0 || n == 0) return;
   if (k == 0) {
@@ -354,7 +403,8 @@ void gemm_any(const MatView& a, const MatView& b, double* c, std::ptrdiff_t crs,
                     k < static_cast<std::size_t>(kBlasLimit) && ldc < kBlasLimit;
   if (!fits) {
     // Beyond BLAS's index range: our own product.
-    gemm_fixed(x, pack_panels(y), c, ldc);
+    Meter meter(interrupt);
+    gemm_fixed(x, pack_panels(y), c, ldc, meter);
     return;
   }
   Buffer px, py;

@@ -10,6 +10,7 @@
 
 #include <cstddef>
 
+#include "core/interrupt.hpp"
 #include "core/ndarray.hpp"
 
 namespace trevask::linalg {
@@ -47,8 +48,16 @@ struct PackedB {
 PackedB pack_panels(const MatView& b);
 
 // C_ij = +0.0 + sum_p A_ip * B_pj (p ascending): C has A.rows rows of B's n
-// contiguous elements, `ldc` apart. A is read through its strides.
+// contiguous elements, `ldc` apart. A is read through its strides. With a
+// meter, the multiply-adds are reported to it: a product whose panels
+// (kPanel columns of B against every row of A) are one band each, whole
+// (`one_band`: a few microseconds at most), a larger one a band of rows of a
+// panel at a time, about kBandWork multiply-adds. The caller of the form
+// without one reports a product in one band itself.
+inline constexpr std::size_t kBandWork = std::size_t(1) << 18;
+constexpr bool one_band(std::size_t rows, std::size_t k) noexcept { return rows * k <= kBandWork / kPanel; }
 void gemm_fixed(const MatView& a, const PackedB& b, double* c, std::ptrdiff_t ldc) noexcept;
+void gemm_fixed(const MatView& a, const PackedB& b, double* c, std::ptrdiff_t ldc, Meter& meter);
 
 // The sums of products of columns that covariance matrices are made of, one
 // block of rows at a time: x holds tn rows of kp elements (kp a multiple of
@@ -56,14 +65,17 @@ void gemm_fixed(const MatView& a, const PackedB& b, double* c, std::ptrdiff_t ld
 // or after the diagonal's tile becomes acc_rc + x_0r * x_0c + x_1r * x_1c
 // + ... in row order, each product and sum rounded on its own (entries below
 // the diagonal inside a tile of 4 rows are computed too). The same
-// micro-kernel as gemm_fixed.
+// micro-kernel as gemm_fixed; the multiply-adds are reported to `meter` a
+// band of rows at a time.
 std::size_t gram_width() noexcept;
-void gram_update(const double* x, std::size_t kp, std::size_t tn, double* acc) noexcept;
+void gram_update(const double* x, std::size_t kp, std::size_t tn, double* acc, Meter& meter);
 
 // The matrix product into C, summation order free: CBLAS when a dimension
 // exceeds 7 (operands that are not BLAS matrices are packed first), else our
-// own product. C is row-major (ccs == 1) or column-major (crs == 1) with
-// BLAS-sized steps. k = 0 gives zeros.
-void gemm_any(const MatView& a, const MatView& b, double* c, std::ptrdiff_t crs, std::ptrdiff_t ccs);
+// own product (reported to `interrupt`; a BLAS product runs to its end). C is
+// row-major (ccs == 1) or column-major (crs == 1) with BLAS-sized steps.
+// k = 0 gives zeros.
+void gemm_any(const MatView& a, const MatView& b, double* c, std::ptrdiff_t crs, std::ptrdiff_t ccs,
+              Interrupt& interrupt);
 
 }  // namespace trevask::linalg

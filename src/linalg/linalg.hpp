@@ -20,11 +20,13 @@ namespace trevask::linalg {
 // Products (products.cpp)
 
 // dot: vectors and matrices (ranks 1 and 2), errors naming "dot product".
-NdArray dot(const NdArray& a, const NdArray& b);
+// The products of a matrix that are not BLAS's report to `interrupt`, as do
+// matmul's and inner's.
+NdArray dot(const NdArray& a, const NdArray& b, Interrupt& interrupt);
 // matmul: dot's cases, plus a stack (s..., m, k) by a matrix (k, n).
-NdArray matmul(const NdArray& a, const NdArray& b);
+NdArray matmul(const NdArray& a, const NdArray& b, Interrupt& interrupt);
 // inner: two vectors, or rows of a against rows of b.
-NdArray inner(const NdArray& a, const NdArray& b);
+NdArray inner(const NdArray& a, const NdArray& b, Interrupt& interrupt);
 // vdot: -0.0 + the products of the elements paired in row-major order.
 double vdot(const NdArray& a, const NdArray& b);
 

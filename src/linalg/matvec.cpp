@@ -27,14 +27,33 @@ pool::Split split_for(std::size_t rows, std::size_t k) noexcept {
   return {std::max(pool::kMatVecSerial / per, piece), piece};
 }
 
+// Rows between two reports to a piece's meter: about 2^20 multiply-adds
+// (a fraction of a millisecond of streaming), a multiple of 64 rows, so that
+// a band starts where a piece of the pool could.
+std::size_t band_rows(std::size_t k) noexcept {
+  constexpr std::size_t kBandWork = std::size_t(1) << 20;
+  const std::size_t per = std::max<std::size_t>(k, 1);
+  const std::size_t rows = (kBandWork / per + pool::kPieceAlign - 1) / pool::kPieceAlign * pool::kPieceAlign;
+  return std::max(rows, pool::kPieceAlign);
+}
+
 }  // namespace
 
 void matvec_rows(const MatView& m, const double* v, std::ptrdiff_t vs, double* out, double start,
-                 bool vector_first) {
+                 bool vector_first, Interrupt& interrupt) {
   const std::size_t rows = m.rows, k = m.cols;
   if (rows == 0) return;
   const SumLines s{m.p, k, m.rs, m.cs, vector_first ? Term::WeightTimes : Term::TimesWeight, v, vs};
-  pool::parallel_for(rows, split_for(rows, k), [&](std::size_t b, std::size_t e) { ascending_sums(s, b, e, start, out); });
+  const std::size_t band = band_rows(k);
+  pool::parallel_for(rows, split_for(rows, k), [&](std::size_t b, std::size_t e) {
+    Meter meter(interrupt);
+    for (std::size_t i = b; i < e;) {
+      const std::size_t j = e - i > band ? i + band : e;
+      ascending_sums(s, i, j, start, out);
+      meter.step((j - i) * std::max<std::size_t>(k, 1));
+      i = j;
+    }
+  });
 }
 
 }  // namespace trevask::linalg

@@ -14,8 +14,9 @@ namespace trevask::linalg {
 // and sum rounded on its own; v_j * M_ij with vector_first, the factor
 // written first passing on its NaN of two) for every row i of M; `out` is
 // contiguous. Above a grain the rows are cut into pieces run on the pool:
-// every output is computed alike whatever the thread count.
+// every output is computed alike whatever the thread count. Each piece
+// reports its multiply-adds to `interrupt` a band of rows at a time.
 void matvec_rows(const MatView& m, const double* v, std::ptrdiff_t vs, double* out, double start,
-                 bool vector_first);
+                 bool vector_first, Interrupt& interrupt);
 
 }  // namespace trevask::linalg

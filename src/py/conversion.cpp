@@ -7,6 +7,7 @@
 #include "py/args.hpp"
 #include "py/boundary.hpp"
 #include "py/entry_points.hpp"
+#include "py/last_check.hpp"
 #include "py/objects.hpp"
 #include "py/values.hpp"
 #include "shape/layout.hpp"
@@ -65,7 +66,7 @@ PyObject* ndarray_tolist(PyObject* self, PyObject*) {
   return boundary([&] {
     ReadBorrow b = read_self(self);
     const NdArray& a = array_object(self)->value;
-    return array_to_pylist(a.first(), a.shape, a.strides);
+    return after_last_check(array_to_pylist(a.first(), a.shape, a.strides));
   });
 }
 

@@ -4,6 +4,7 @@
 #include "py/args.hpp"
 #include "py/boundary.hpp"
 #include "py/entry_points.hpp"
+#include "py/last_check.hpp"
 #include "py/objects.hpp"
 
 namespace trevask {
@@ -23,7 +24,7 @@ PyObject* format_entry(const Params& P, PyObject* const* args, Py_ssize_t nargs,
   return boundary([&] {
     Args a(P, args, nargs, kwnames);
     Interrupt interrupt(signal_check());
-    return text_to_str(format::format_elements(a.array(0), style, repr, interrupt));
+    return after_last_check(text_to_str(format::format_elements(a.array(0), style, repr, interrupt)));
   });
 }
 
@@ -46,7 +47,7 @@ PyObject* ndarray_repr(PyObject* self) {
   return boundary([&] {
     ReadBorrow b = read_self(self);
     Interrupt interrupt(signal_check());
-    return text_to_str(format::array_repr(array_object(self)->value, interrupt));
+    return after_last_check(text_to_str(format::array_repr(array_object(self)->value, interrupt)));
   });
 }
 
@@ -54,7 +55,7 @@ PyObject* ndarray_str(PyObject* self) {
   return boundary([&] {
     ReadBorrow b = read_self(self);
     Interrupt interrupt(signal_check());
-    return text_to_str(format::array_str(array_object(self)->value, interrupt));
+    return after_last_check(text_to_str(format::array_str(array_object(self)->value, interrupt)));
   });
 }
 

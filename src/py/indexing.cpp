@@ -16,6 +16,7 @@
 #include "py/array_list.hpp"
 #include "py/boundary.hpp"
 #include "py/entry_points.hpp"
+#include "py/last_check.hpp"
 #include "py/objects.hpp"
 #include "py/values.hpp"
 
@@ -168,7 +169,8 @@ double assigned_value(PyObject* value) {
   return v;
 }
 
-// One Python list of ints per axis, checking for signals as it goes.
+// One Python list of ints per axis, checking for signals as it goes and
+// once more when they are made.
 PyObject* index_lists(const std::vector<std::vector<std::size_t>>& idx) {
   PyRef out = PyRef::check(PyList_New(static_cast<Py_ssize_t>(idx.size())));
   Interrupt interrupt(signal_check());
@@ -184,7 +186,7 @@ PyObject* index_lists(const std::vector<std::vector<std::size_t>>& idx) {
     });
     PyList_SetItem(out.get(), static_cast<Py_ssize_t>(k), lst.release());
   }
-  return out.release();
+  return after_last_check(out.release());
 }
 
 PyObject* check_list(PyObject* o) {

@@ -31,9 +31,10 @@ PyObject* wrap(double v) { return py_float(v); }
 
 // Two arrays in (borrowed in order): lock_free_product runs the body with
 // the lock released (dot, vdot, inner, matmul), two_arrays with the lock held
-// (cross, solve, and the polynomials polyval_zq, polyadd, polysub, polymul);
-// a body of the latter that takes an Interrupt (polyval_zq, polymul) gets one
-// that checks for signals.
+// (cross, solve, and the polynomials polyval_zq, polyadd, polysub, polymul).
+// A body that takes an Interrupt (the products of a matrix, polyval_zq,
+// polymul) gets one that checks for signals, taking the lock back for the
+// check where it was let go of.
 template <bool ReleaseLock>
 struct TwoArrays {
   template <class Body>
@@ -43,14 +44,18 @@ struct TwoArrays {
       Args a(P, args, nargs, kwnames);
       const NdArray& x = a.array(0);
       const NdArray& y = a.array(1);
-      if constexpr (ReleaseLock) {
+      constexpr bool checks = std::is_invocable_v<Body, const NdArray&, const NdArray&, Interrupt&>;
+      if constexpr (ReleaseLock && checks) {
+        return wrap(unlocked(release_lock_for(Work::linalg, x.size() + y.size()),
+                             [&](Interrupt& interrupt) { return body(x, y, interrupt); }));
+      } else if constexpr (ReleaseLock) {
         decltype(body(x, y)) r;
         {
           NoGil released(release_lock_for(Work::linalg, x.size() + y.size()));
           r = body(x, y);
         }
         return wrap(std::move(r));
-      } else if constexpr (std::is_invocable_v<Body, const NdArray&, const NdArray&, Interrupt&>) {
+      } else if constexpr (checks) {
         Interrupt interrupt(signal_check());
         return wrap(body(x, y, interrupt));
       } else {

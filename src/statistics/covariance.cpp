@@ -132,11 +132,11 @@ NdArray covariance_matrix(const NdArray& a, bool rowvar, Interrupt& interrupt) {
     Buffer wide = result_storage(alloc_mul(kp, kp), true);
     const std::size_t tb = std::max<std::size_t>(16, 32768 / kp);
     Buffer blk = Buffer::uninit(std::min(tb, nobs) * kp);
+    Meter meter(interrupt);  // a block of many variables is long: the tiles report by bands of rows
     for (std::size_t t0 = 0; t0 < nobs; t0 += tb) {
       const std::size_t tn = std::min(tb, nobs - t0);
       centre(blk.data(), kp, t0, tn);
-      linalg::gram_update(blk.data(), kp, tn, wide.data());
-      interrupt.step(tn * kp * (kp + 1) / 2);
+      linalg::gram_update(blk.data(), kp, tn, wide.data(), meter);
     }
     for (std::size_t r = 0; r < k; ++r)
       for (std::size_t c = r; c < k; ++c) {
