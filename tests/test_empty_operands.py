@@ -3,17 +3,27 @@ that take an axis, reduce, walk lanes, join, repeat or transform: each call
 answers at once with its empty or trivial result, or with the error of a
 result too large to hold (MemoryError), never by visiting the empty lanes one
 by one. The whole table runs in one child process under a time limit, so a
-call that hangs or fills the memory fails its row instead of blocking."""
+call that hangs or fills the memory fails its row instead of blocking.
+
+Then arrays without elements made by negative steps, flips, transposes,
+axis swaps, items and element maps (their buffers are null), through the
+calls that visit the positions of their non-empty axes: lists, texts, items,
+reductions along either kind of axis, products over an empty inner axis,
+copies, files. These run in the test process, so the sanitizer build sees
+every address the walks compute."""
 import json
 import math
+import os
 import subprocess
 import sys
 
 import pytest
 
+import trevask._core as c
+
 N = 2**50
 M = "MemoryError: "  # a result of N or more elements: no storage for it
-SKIP = object()  # a value of the axis that the function does not take
+SKIP = object()  # a case that does not apply (an axis the function does not take, ...)
 
 A = "c.zeros((2**50, 0, 4))"
 B = "c.zeros((0, 2**50))"
@@ -267,3 +277,168 @@ def test_answers_at_once(answers, i):
     call, want = CASES[i]
     assert i < len(lines), f"no answer (the calls stopped before this one): {err[-2000:]}"
     assert lines[i] == repr(want)
+
+
+# ---------------------------------------------------------------------------
+# Arrays without elements from negative steps, flips and transposes
+
+
+def rev(x):
+    return x.__getitem_slice__(slice(None, None, -1))
+
+
+# (name, maker): each makes an array with no elements and at least two axes,
+# most with negative strides or a layout other than row-major
+EMPTY_VIEWS = [
+    ("(3,0)[::-1]", lambda: rev(c.zeros((3, 0)))),
+    ("(3,0,2)[::-1]", lambda: rev(c.zeros((3, 0, 2)))),
+    ("(3,2,0)[::-1]", lambda: rev(c.zeros((3, 2, 0)))),
+    ("(0,3).T[::-1]", lambda: rev(c.zeros((0, 3)).T)),
+    ("(3,0)[::-1].T", lambda: rev(c.zeros((3, 0))).T),
+    ("(2,0,3).T[::-1]", lambda: rev(c.zeros((2, 0, 3)).T)),
+    ("swapaxes((3,0,2)[::-1],1,2)", lambda: c.swapaxes(rev(c.zeros((3, 0, 2))), 1, 2)),
+    ("(4,0,3)[::-2,:,::-1]",
+     lambda: c.getitem_multi(c.zeros((4, 0, 3)), (slice(None, None, -2), slice(None), slice(None, None, -1)), [4, 0, 3])),
+    ("-(3,2,0)[::-1]", lambda: -rev(c.zeros((3, 2, 0)))),
+    ("item 0 of (2,3,0,2)[::-1]", lambda: next(iter(rev(c.zeros((2, 3, 0, 2)))))),
+    ("(5,2,0,1,3)[::-1]", lambda: rev(c.zeros((5, 2, 0, 1, 3)))),
+    ("ones(3,4)[::-1,0:0]", lambda: c.getitem_multi(c.ones((3, 4)), (slice(None, None, -1), slice(0, 0)), [3, 4])),
+    ("flip((3,0,2))", lambda: c.flip(c.zeros((3, 0, 2)))),
+    ("rot90((3,0),2)", lambda: c.rot90(c.zeros((3, 0)), 2)),
+]
+
+
+def nested(shape, v=None):
+    """The list of an array of `shape` whose elements are all v."""
+    return [nested(shape[1:], v) for _ in range(shape[0])] if shape else v
+
+
+def arr(shape, v=None):
+    """An array of `shape` whose elements are all v, as `outcome` gives it."""
+    return (tuple(shape), nested(tuple(shape), v))
+
+
+def outcome(r):
+    if isinstance(r, c.ndarray):
+        return r.item() if r.ndim == 0 else (tuple(r.shape), r.tolist())
+    if isinstance(r, list):
+        return [outcome(v) for v in r]
+    if isinstance(r, tuple):
+        return tuple(outcome(v) for v in r)
+    return r
+
+
+def empty_text(shape):
+    """The text of an array of `shape` without elements: the rows of each
+    axis joined by a newline and a space, an axis of length 0 as []."""
+    if len(shape) == 1 or shape[0] == 0:
+        return "[]"
+    return "[" + "\n ".join(empty_text(shape[1:]) for _ in range(shape[0])) + "]"
+
+
+def text_lines(shape):
+    """The file save_text writes for an array of `shape` without elements:
+    one empty line per row of a 2-D array, nothing for more axes."""
+    return "\n" * shape[0] if len(shape) == 2 else ""
+
+
+def saved(x, path, save, load):
+    save(path, x)
+    return load(path)
+
+
+def file_text(path):
+    with open(path) as f:
+        return f.read()
+
+
+def with_axis(shape, k, n):
+    return shape[:k] + (n,) + shape[k + 1:]
+
+
+def reduced(shape, k):
+    return shape[:k] + shape[k + 1:]
+
+
+def take_along(x, k):
+    n = x.shape[k]
+    return x.take(c.ndarray([n - 1.0, 0.0]) if n else c.zeros((0,)), k)
+
+
+# (name, call(x, directory), expected(shape)), SKIP where the call does not fit
+WHOLE_VIEW_CALLS = [
+    ("tolist", lambda x, _: x.tolist(), nested),
+    ("repr", lambda x, _: repr(x), lambda s: f"trevask.ndarray({empty_text(s)}) dtype=float64"),
+    ("str", lambda x, _: str(x), empty_text),
+    ("format float", lambda x, _: c._format_float_str(x), empty_text),
+    ("iteration", lambda x, _: [i.tolist() for i in x], nested),
+    ("last row", lambda x, _: x[-1], lambda s: arr(s[1:]) if s[0] else SKIP),
+    ("copy", lambda x, _: x.copy(), arr),
+    ("flatten", lambda x, _: x.flatten(), lambda s: arr((0,))),
+    ("ravel", lambda x, _: x.ravel(), lambda s: arr((0,))),
+    ("transpose", lambda x, _: c.transpose(x), lambda s: arr(s[::-1])),
+    ("[::-1] of it", lambda x, _: rev(x), arr),
+    ("sum", lambda x, _: x.sum(), lambda s: 0.0),
+    ("mean", lambda x, _: x.mean(), lambda s: 0.0),
+    ("max", lambda x, _: x.max(), lambda s: -math.inf),
+    ("prod", lambda x, _: x.prod(), lambda s: 1.0),
+    ("argmax", lambda x, _: x.argmax(), lambda s: invalid("Empty array")),
+    ("sin", lambda x, _: c.sin(x), arr),
+    ("x + x", lambda x, _: x + x, arr),
+    ("x * 2.0", lambda x, _: x * 2.0, arr),
+    ("add(x, x.copy())", lambda x, _: c.add(x, x.copy()), arr),
+    ("isnan", lambda x, _: c.isnan(x), arr),
+    ("unique", lambda x, _: c.unique(x), lambda s: arr((0,))),
+    ("fft", lambda x, _: c.py_fft_ndarray(x), lambda s: arr((0, 2))),
+    ("save_npy", lambda x, d: saved(x, os.path.join(d, "a.npy"), c.save_npy, c.load_npy), arr),
+    ("save_text", lambda x, d: saved(x, os.path.join(d, "a.txt"), c.save_text, file_text), text_lines),
+    ("savez_npz", lambda x, d: saved(x, os.path.join(d, "a.npz"), lambda p, a: c.savez_npz(p, [a], ["a"]), c.load_npz),
+     lambda s: [("a", arr(s))]),
+    # products over an empty inner axis: +0.0 sums
+    ("matmul by (L, 2)", lambda x, _: c.linalg.matmul(x, c.zeros((x.shape[-1], 2))),
+     lambda s: arr(s[:-1] + (2,), 0.0)),
+    ("matmul by (L,)", lambda x, _: c.linalg.matmul(x, c.zeros((x.shape[-1],))),
+     lambda s: arr(s[:1], 0.0) if len(s) == 2 else SKIP),
+    ("inner with (1, L)", lambda x, _: c.linalg.inner(x, c.zeros((1, x.shape[-1]))),
+     lambda s: arr((s[0], 1), 0.0) if len(s) == 2 else SKIP),
+]
+
+# (name, call(x, k), expected(shape, k)) for every axis k: a reduction gives
+# its start value in each lane of an empty axis
+AXIS_VIEW_CALLS = [
+    ("sum", lambda x, k: x.sum(k), lambda s, k: arr(reduced(s, k), 0.0)),
+    ("mean", lambda x, k: x.mean(k), lambda s, k: invalid("Invalid axis") if s[k] == 0 else arr(reduced(s, k))),
+    ("max", lambda x, k: x.max(k), lambda s, k: arr(reduced(s, k), -math.inf)),
+    ("min", lambda x, k: x.min(k), lambda s, k: arr(reduced(s, k), math.inf)),
+    ("prod", lambda x, k: x.prod(k), lambda s, k: arr(reduced(s, k), 1.0)),
+    ("argmax_axis", lambda x, k: c.argmax_axis(x, k), lambda s, k: arr(reduced(s, k), 0.0)),
+    ("average", lambda x, k: c.average(x, k), lambda s, k: arr(reduced(s, k), math.nan)),
+    ("cumsum", lambda x, k: x.cumsum(k), lambda s, k: arr(s)),
+    ("sort", lambda x, k: x.sort(k), lambda s, k: arr(s)),
+    ("concatenate", lambda x, k: c.concatenate([x, x], k), lambda s, k: arr(with_axis(s, k, 2 * s[k]))),
+    ("take", take_along, lambda s, k: arr(with_axis(s, k, 2 if s[k] else 0))),
+]
+
+
+def empty_view_cases():
+    cases = []
+    for view, make in EMPTY_VIEWS:
+        shape = tuple(make().shape)
+        calls = [(name, call, want(shape)) for name, call, want in WHOLE_VIEW_CALLS]
+        for k in range(len(shape)):
+            calls += [(f"{name} axis {k}", (lambda call, k: lambda x, _: call(x, k))(call, k), want(shape, k))
+                      for name, call, want in AXIS_VIEW_CALLS]
+        cases += [pytest.param(make, call, want, id=f"{view}-{name}") for name, call, want in calls if want is not SKIP]
+    return cases
+
+
+@pytest.mark.parametrize("make, call, want", empty_view_cases())
+def test_empty_views(make, call, want, tmp_path):
+    x = make()
+    assert x.size == 0
+    try:
+        got = outcome(call(x, str(tmp_path)))
+    except Exception as e:
+        got = f"{type(e).__name__}: {e}"
+    assert repr(got) == repr(want)
+    assert x.tolist() == nested(tuple(x.shape))  # the operand is unchanged

@@ -14,8 +14,10 @@ Strides row_major_strides(std::span<const std::size_t> shape) {
   std::ptrdiff_t s = 1;
   for (std::size_t i = shape.size(); i-- > 0;) {
     st[i] = s;
-    s *= static_cast<std::ptrdiff_t>(std::max<std::size_t>(shape[i], 1));
+    s *= static_cast<std::ptrdiff_t>(shape[i]);
   }
+  if (s == 0)
+    for (std::ptrdiff_t& x : st) x = 0;
   return st;
 }
 
@@ -31,9 +33,9 @@ std::string shape_text(std::span<const std::size_t> shape) {
 
 namespace {
 
-// The row-major strides of `shape` written to `st`, and its element count,
-// checked as checked_count checks it (the product of the lengths other than
-// 0 must fit the signed size range; the strides take them in the same way).
+// The row-major strides of `shape` written to `st` (all 0 for an empty
+// shape), and its element count, checked as checked_count checks it (the
+// product of the lengths other than 0 must fit the signed size range).
 std::size_t row_major_layout(std::span<const std::size_t> shape, Strides& st) {
   st.resize_for_overwrite(shape.size());
   std::size_t run = 1;
@@ -48,7 +50,11 @@ std::size_t row_major_layout(std::span<const std::size_t> shape, Strides& st) {
     if (__builtin_mul_overflow(run, d, &run) || run > static_cast<std::size_t>(PTRDIFF_MAX))
       shape_error(ShapeErr::Overflow);
   }
-  return empty ? 0 : run;
+  if (empty) {
+    for (std::ptrdiff_t& s : st) s = 0;
+    return 0;
+  }
+  return run;
 }
 
 // The row-major array of `shape` (a Shape taken over, or one copied from)
@@ -119,9 +125,13 @@ NdArray NdArray::clone() const { return NdArray(shape, strides, offset, buf.copy
 
 bool NdArray::within_buffer() const noexcept {
   if (strides.size() != shape.size()) return false;
+  if (std::find(shape.begin(), shape.end(), std::size_t(0)) != shape.end()) {
+    for (std::ptrdiff_t s : strides)
+      if (s != 0) return false;
+    return offset == 0 && buf.empty();
+  }
   std::ptrdiff_t lo = offset, hi = offset;
   for (std::size_t i = 0; i < shape.size(); ++i) {
-    if (shape[i] == 0) return true;
     const std::ptrdiff_t reach = strides[i] * static_cast<std::ptrdiff_t>(shape[i] - 1);
     (reach < 0 ? lo : hi) += reach;
   }

@@ -26,12 +26,21 @@ namespace trevask {
 using Shape = SmallVec<std::size_t>;
 using Strides = SmallVec<std::ptrdiff_t>;
 
-// Row-major strides of a shape, in elements.
+// Row-major strides of a shape, in elements: the last axis steps by 1 and
+// every earlier one by the product of the lengths after it; all 0 when some
+// axis has length 0.
 Strides row_major_strides(std::span<const std::size_t> shape);
 
 // "[2, 3]" (a 0-d shape prints as "[]").
 std::string shape_text(std::span<const std::size_t> shape);
 
+// An array without elements has an empty buffer (data() may be null), offset
+// 0 and every stride 0, the row-major strides of its shape, whatever layout
+// it was made in: every position a walk visits in it (the rows of a list,
+// the lanes of an axis, the items of an iteration, the matrices of a stack)
+// is then first() itself, and no walk moves a pointer off a buffer that has
+// no element. The constructors and row_major_strides see to it, and a copy
+// of an array's layout keeps it.
 struct NdArray {
   Shape shape;
   Strides strides;
@@ -40,7 +49,10 @@ struct NdArray {
 
   NdArray() = default;
   NdArray(Shape sh, Strides st, std::ptrdiff_t off, Buffer b)
-      : shape(std::move(sh)), strides(std::move(st)), offset(off), buf(std::move(b)) { TV_ASSERT(within_buffer()); }
+      : shape(std::move(sh)), strides(std::move(st)), offset(off), buf(std::move(b)) {
+    if (buf.empty()) settle_empty();  // (an array has elements exactly when its buffer has)
+    TV_ASSERT(within_buffer());
+  }
   NdArray(NdArray&&) noexcept = default;
   NdArray& operator=(NdArray&&) noexcept = default;
   NdArray(const NdArray&) = delete;
@@ -90,8 +102,16 @@ struct NdArray {
     return strides_match;
   }
   // Every index within the shape, mapped through the strides from `offset`,
-  // lands inside the buffer (one stride per axis).
+  // lands inside the buffer (one stride per axis); an array without
+  // elements has an empty buffer, offset 0 and every stride 0.
   bool within_buffer() const noexcept;
+
+ private:
+  // The layout of an array without elements: offset 0, every stride 0.
+  void settle_empty() noexcept {
+    offset = 0;
+    for (std::ptrdiff_t& s : strides) s = 0;
+  }
 };
 
 // The transpose: axis lengths and strides reversed. A source filling one
