@@ -80,20 +80,26 @@ NdArray stack_mat(const NdArray& a, const NdArray& b, Interrupt& interrupt) {
 
   const std::span<const std::size_t> lead_len(a.shape.data(), lead);
   const std::span<const std::ptrdiff_t> lead_strides[1] = {std::span<const std::ptrdiff_t>(a.strides.data(), lead)};
-  const bool small = one_band(m, k);  // each matrix reported once done
+  // Small matrices are reported in runs of about Interrupt::kEvery
+  // multiply-adds, so that the loop over them stays as tight as it was;
+  // larger ones report their bands.
+  const bool small = one_band(m, k);
+  const std::size_t run = small ? std::max<std::size_t>(Interrupt::kEvery / work, 1) : 1;
   auto body = [&](std::size_t t0, std::size_t t1) {
     Meter meter(interrupt);
     MatView av{abase, m, k, ars, acs};
     // Matrix t starts at offset c.off[0] of the leading axes' walk.
     strided::Cursor<1> c(lead_len, lead_strides, t0);
-    for (std::size_t t = t0; t < t1; ++t, c.next()) {
-      av.p = abase + c.off[0];
-      if (small) {
-        gemm_fixed(av, bp, obase + t * per, static_cast<std::ptrdiff_t>(n));
-        meter.step(work);
-      } else {
-        gemm_fixed(av, bp, obase + t * per, static_cast<std::ptrdiff_t>(n), meter);
+    for (std::size_t t = t0; t < t1;) {
+      const std::size_t end = t1 - t > run ? t + run : t1, done = end - t;
+      for (; t < end; ++t, c.next()) {
+        av.p = abase + c.off[0];
+        if (small)
+          gemm_fixed(av, bp, obase + t * per, static_cast<std::ptrdiff_t>(n));
+        else
+          gemm_fixed(av, bp, obase + t * per, static_cast<std::ptrdiff_t>(n), meter);
       }
+      if (small) meter.step(work * done);
     }
   };
   pool::parallel_for(t_count, pool::whole_units_of_work(work, pool::kStackProductWork), body);

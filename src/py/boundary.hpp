@@ -255,10 +255,11 @@ inline Interrupt::Check signal_check(bool unlocked = false) noexcept {
   return unlocked ? check_signals_unlocked : check_signals;
 }
 
-// A transform or draw over at most this many values (a draw's elements, a
-// transform's input floats) ends within about a tenth of a second on one
-// thread (the slowest, a beta draw of 2^21 values, about 0.1 s; a transform
-// of 2^20 complex values about 40 ms) and far sooner on the pool: its Interrupt has no check, so that its pool jobs run
+// A transform, draw or product over at most this many values (a draw's
+// elements, a transform's or product's input floats) ends within about a
+// tenth of a second on one thread (the slowest, a beta draw of 2^21 values,
+// about 0.1 s; a transform of 2^20 complex values about 40 ms; inner of two
+// 1000x1000 matrices about 50 ms) and far sooner on the pool: its Interrupt has no check, so that its pool jobs run
 // in the arena, unwatched (dealing pieces outside the arena costs a job of
 // a few milliseconds a tenth of its time), and a Ctrl-C meanwhile is
 // answered as it returns.

@@ -34,7 +34,8 @@ PyObject* wrap(double v) { return py_float(v); }
 // (cross, solve, and the polynomials polyval_zq, polyadd, polysub, polymul).
 // A body that takes an Interrupt (the products of a matrix, polyval_zq,
 // polymul) gets one that checks for signals, taking the lock back for the
-// check where it was let go of.
+// check where it was let go of (a product of quick operands none:
+// kQuickValues).
 template <bool ReleaseLock>
 struct TwoArrays {
   template <class Body>
@@ -46,7 +47,8 @@ struct TwoArrays {
       const NdArray& y = a.array(1);
       constexpr bool checks = std::is_invocable_v<Body, const NdArray&, const NdArray&, Interrupt&>;
       if constexpr (ReleaseLock && checks) {
-        return wrap(unlocked(release_lock_for(Work::linalg, x.size() + y.size()),
+        const std::size_t values = x.size() + y.size();
+        return wrap(unlocked(release_lock_for(Work::linalg, values), values,
                              [&](Interrupt& interrupt) { return body(x, y, interrupt); }));
       } else if constexpr (ReleaseLock) {
         decltype(body(x, y)) r;
