@@ -4,10 +4,12 @@
 // done to an `Interrupt`, which calls its check after every 2^20 of them:
 // work that grows with an argument (the m passes of polyint_zq and
 // polyder_zq, the rounds of diff, the degree of polyfit_zq, the products of
-// matrix_power, polyval_zq, polymul, polyroots_zq, cov) and work over huge
-// data (sorts, selections, unique values, conversions to and from Python
-// objects, texts and text files, archives, draws and shuffles, the split
-// Fourier transforms). Entry points pass `signal_check()` (py/boundary.hpp):
+// matrix_power, polyval_zq, polymul, polyroots_zq, cov, our own matrix
+// products) and work over huge data (sorts, selections, unique values,
+// conversions to and from Python objects, texts and text files, archives,
+// draws and shuffles, the split Fourier transforms). Calls that make one
+// pass over their values do not report; a quick transform, draw or product
+// (py/boundary.hpp, kQuickValues) reports to an Interrupt without a check. Entry points pass `signal_check()` (py/boundary.hpp):
 // on the interpreter's main thread, the only one where signal handlers run,
 // a check that runs the pending handlers (taking the interpreter lock back
 // for it when the body runs without it) and throws PyErrorSet when one
