@@ -112,7 +112,23 @@ TV_INLINE void panel_rows(const MatView& a, const double* panel, std::size_t k, 
     micro<L, V, 1, NV, false>(a.p + at(i) * ars, ars, acs, panel, kPanel, k, cq + at(i) * ldc, ldc, cols);
 }
 
-// One panel of B against the rows of A, in tiles as wide as the panel needs.
+// One panel of B against the rows of A, in tiles as wide as the panel needs:
+// 16, 12, 8 or 4 columns in vectors of V (the baseline's registers hold two
+// lanes, AVX2's four).
+template <cpu::Level L, class V>
+TV_INLINE void panel_rows_by_width(const MatView& a, const double* panel, std::size_t k, double* cq,
+                                   std::ptrdiff_t ldc, std::size_t cols) noexcept {
+  constexpr int W = static_cast<int>(kLanes<V>);
+  if (cols > 12)
+    panel_rows<L, V, 16 / W>(a, panel, k, cq, ldc, cols);
+  else if (cols > 8)
+    panel_rows<L, V, 12 / W>(a, panel, k, cq, ldc, cols);
+  else if (cols > 4)
+    panel_rows<L, V, 8 / W>(a, panel, k, cq, ldc, cols);
+  else
+    panel_rows<L, V, 4 / W>(a, panel, k, cq, ldc, cols);
+}
+
 template <cpu::Level L>
 TV_INLINE void panel_all_rows(const MatView& a, const double* panel, std::size_t k, double* cq, std::ptrdiff_t ldc,
                               std::size_t cols) noexcept {
@@ -123,24 +139,10 @@ TV_INLINE void panel_all_rows(const MatView& a, const double* panel, std::size_t
       panel_rows<L, v8d, 1>(a, panel, k, cq, ldc, cols);
     else
       panel_rows<L, v4d, 1>(a, panel, k, cq, ldc, cols);
-  } else if constexpr (L == cpu::Level::baseline) {  // vectors of the baseline's registers
-    if (cols > 12)
-      panel_rows<L, v2d, 8>(a, panel, k, cq, ldc, cols);
-    else if (cols > 8)
-      panel_rows<L, v2d, 6>(a, panel, k, cq, ldc, cols);
-    else if (cols > 4)
-      panel_rows<L, v2d, 4>(a, panel, k, cq, ldc, cols);
-    else
-      panel_rows<L, v2d, 2>(a, panel, k, cq, ldc, cols);
+  } else if constexpr (L == cpu::Level::baseline) {
+    panel_rows_by_width<L, v2d>(a, panel, k, cq, ldc, cols);
   } else {
-    if (cols > 12)
-      panel_rows<L, v4d, 4>(a, panel, k, cq, ldc, cols);
-    else if (cols > 8)
-      panel_rows<L, v4d, 3>(a, panel, k, cq, ldc, cols);
-    else if (cols > 4)
-      panel_rows<L, v4d, 2>(a, panel, k, cq, ldc, cols);
-    else
-      panel_rows<L, v4d, 1>(a, panel, k, cq, ldc, cols);
+    panel_rows_by_width<L, v4d>(a, panel, k, cq, ldc, cols);
   }
 }
 
