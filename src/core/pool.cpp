@@ -277,7 +277,6 @@ void deal(const std::shared_ptr<Dealt>& shared, Watch* watch, Start&& start) {
     Dealt& job;
     ~Leave() { t_dealing = job.outer; }
   } leave{job};
-  start(shared);
   auto last = std::chrono::steady_clock::now();
   const auto look = [&] {
     if (!watch || job.failed.load(std::memory_order_relaxed)) return;
@@ -292,6 +291,7 @@ void deal(const std::shared_ptr<Dealt>& shared, Watch* watch, Start&& start) {
   };
   const auto helpers_left = [&] { return !job.alone && job.helpers.load() != 0; };
   try {
+    start(shared);
     Dealt::Span own;
     while (job.take_one(false, own)) {
       if (job.restart) {
@@ -311,8 +311,9 @@ void deal(const std::shared_ptr<Dealt>& shared, Watch* watch, Start&& start) {
       look();  // may fork: the loop's test then finds the child alone
     }
   } catch (...) {
-    // The forced unwind of an exiting thread: the helpers must leave the
-    // body, which lives on this stack, before it unwinds.
+    // What passes on here (the forced unwind of an exiting thread, a helper
+    // that could not be started) leaves this stack, where the body lives,
+    // only once the helpers have left it.
     job.failed.store(true);
     while (helpers_left()) std::this_thread::sleep_for(std::chrono::microseconds(100));
     throw;
