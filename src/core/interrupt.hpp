@@ -9,8 +9,9 @@
 // conversions to and from Python objects, texts and text files, archives,
 // draws and shuffles, the split Fourier transforms). Calls that make one
 // pass over their values do not report; a quick transform, draw or product
-// (py/boundary.hpp, kQuickValues) reports to an Interrupt without a check. Entry points pass `signal_check()` (py/boundary.hpp):
-// on the interpreter's main thread, the only one where signal handlers run,
+// (py/boundary.hpp, kQuickValues) reports to an Interrupt without a check.
+// Entry points pass `signal_check()` (py/boundary.hpp): on the
+// interpreter's main thread, the only one where signal handlers run,
 // a check that runs the pending handlers (taking the interpreter lock back
 // for it when the body runs without it) and throws PyErrorSet when one
 // raised (KeyboardInterrupt for Ctrl-C), so the body unwinds, its partial

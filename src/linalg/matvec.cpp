@@ -27,13 +27,12 @@ pool::Split split_for(std::size_t rows, std::size_t k) noexcept {
   return {std::max(pool::kMatVecSerial / per, piece), piece};
 }
 
-// Rows between two reports to a piece's meter: about 2^20 multiply-adds
-// (a fraction of a millisecond of streaming), a multiple of 64 rows, so that
-// a band starts where a piece of the pool could.
+// Rows between two reports to a piece's meter: about Interrupt::kEvery
+// multiply-adds (a fraction of a millisecond of streaming), a multiple of 64
+// rows, so that a band starts where a piece of the pool could.
 std::size_t band_rows(std::size_t k) noexcept {
-  constexpr std::size_t kBandWork = std::size_t(1) << 20;
   const std::size_t per = std::max<std::size_t>(k, 1);
-  const std::size_t rows = (kBandWork / per + pool::kPieceAlign - 1) / pool::kPieceAlign * pool::kPieceAlign;
+  const std::size_t rows = (Interrupt::kEvery / per + pool::kPieceAlign - 1) / pool::kPieceAlign * pool::kPieceAlign;
   return std::max(rows, pool::kPieceAlign);
 }
 

@@ -259,10 +259,10 @@ inline Interrupt::Check signal_check(bool unlocked = false) noexcept {
 // elements, a transform's or product's input floats) ends within about a
 // tenth of a second on one thread (the slowest, a beta draw of 2^21 values,
 // about 0.1 s; a transform of 2^20 complex values about 40 ms; inner of two
-// 1000x1000 matrices about 50 ms) and far sooner on the pool: its Interrupt has no check, so that its pool jobs run
-// in the arena, unwatched (dealing pieces outside the arena costs a job of
-// a few milliseconds a tenth of its time), and a Ctrl-C meanwhile is
-// answered as it returns.
+// 1000x1000 matrices about 50 ms) and far sooner on the pool: its Interrupt
+// has no check, so that its pool jobs run in the arena, unwatched (dealing
+// pieces outside the arena costs a job of a few milliseconds a tenth of its
+// time), and a Ctrl-C meanwhile is answered as it returns.
 inline constexpr std::size_t kQuickValues = std::size_t(1) << 21;
 
 // body(interrupt) with the interpreter lock let go where `release` (taken
